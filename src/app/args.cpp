@@ -1,0 +1,133 @@
+#include "app/args.hpp"
+
+#include <limits>
+
+namespace qlm {
+
+std::string describe_json_value(const nlohmann::json& v) {
+  using T = nlohmann::json::value_t;
+  switch (v.type()) {
+    case T::null: return "null";
+    case T::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case T::string: return "string " + v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    case T::number_integer:
+    case T::number_unsigned: return "integer `" + v.dump() + "`";
+    case T::number_float: return "floating point `" + v.dump() + "`";
+    case T::array: return "sequence";
+    case T::object: return "map";
+    default: return "value";
+  }
+}
+
+namespace {
+std::string invalid_type(const nlohmann::json& v, const char* wanted) {
+  return std::string("invalid type: ") + describe_json_value(v) + ", expected " + wanted;
+}
+}  // namespace
+
+AppError Args::error(const char* key, const std::string& inner) const {
+  return AppError::message(std::string("invalid args `") + key + "` for command `" + command_ + "`: " + inner);
+}
+
+const nlohmann::json* Args::member(const char* key) const {
+  if (!payload_.is_object()) return nullptr;
+  auto it = payload_.find(key);
+  if (it == payload_.end()) return nullptr;
+  return &*it;
+}
+
+AppError Args::missing(const char* key) const {
+  return error(key, "command " + command_ + " missing required key " + key);
+}
+
+Result<std::string> Args::text(const char* key) const {
+  const auto* v = member(key);
+  if (!v) return fail(missing(key));
+  if (!v->is_string()) return fail(error(key, invalid_type(*v, "a string")));
+  return v->get<std::string>();
+}
+
+Result<std::optional<std::string>> Args::opt_text(const char* key) const {
+  const auto* v = member(key);
+  if (!v || v->is_null()) return std::optional<std::string>{};
+  if (!v->is_string()) return fail(error(key, invalid_type(*v, "a string")));
+  return std::optional<std::string>(v->get<std::string>());
+}
+
+Result<bool> Args::boolean(const char* key) const {
+  const auto* v = member(key);
+  if (!v) return fail(missing(key));
+  if (!v->is_boolean()) return fail(error(key, invalid_type(*v, "a boolean")));
+  return v->get<bool>();
+}
+
+Result<std::optional<bool>> Args::opt_bool(const char* key) const {
+  const auto* v = member(key);
+  if (!v || v->is_null()) return std::optional<bool>{};
+  if (!v->is_boolean()) return fail(error(key, invalid_type(*v, "a boolean")));
+  return std::optional<bool>(v->get<bool>());
+}
+
+Result<uint64_t> Args::u64(const char* key) const {
+  const auto* v = member(key);
+  if (!v) return fail(missing(key));
+  if (v->is_number_unsigned()) return v->get<uint64_t>();
+  if (v->is_number_integer()) return fail(error(key, "invalid value: integer `" + v->dump() + "`, expected u64"));
+  return fail(error(key, invalid_type(*v, "u64")));
+}
+
+Result<uint32_t> Args::u32(const char* key) const {
+  const auto* v = member(key);
+  if (!v) return fail(missing(key));
+  if (v->is_number_unsigned() && v->get<uint64_t>() <= std::numeric_limits<uint32_t>::max())
+    return static_cast<uint32_t>(v->get<uint64_t>());
+  if (v->is_number_integer() || v->is_number_unsigned())
+    return fail(error(key, "invalid value: integer `" + v->dump() + "`, expected u32"));
+  return fail(error(key, invalid_type(*v, "u32")));
+}
+
+Result<std::optional<uint32_t>> Args::opt_u32(const char* key) const {
+  const auto* v = member(key);
+  if (!v || v->is_null()) return std::optional<uint32_t>{};
+  auto r = u32(key);
+  if (!r) return fail(std::move(r.error()));
+  return std::optional<uint32_t>(*r);
+}
+
+Result<std::optional<int32_t>> Args::opt_i32(const char* key) const {
+  const auto* v = member(key);
+  if (!v || v->is_null()) return std::optional<int32_t>{};
+  if (v->is_number_integer() && !v->is_number_unsigned()) {
+    auto n = v->get<int64_t>();
+    if (n >= std::numeric_limits<int32_t>::min() && n <= std::numeric_limits<int32_t>::max())
+      return std::optional<int32_t>(static_cast<int32_t>(n));
+    return fail(error(key, "invalid value: integer `" + v->dump() + "`, expected i32"));
+  }
+  if (v->is_number_unsigned()) {
+    auto n = v->get<uint64_t>();
+    if (n <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return std::optional<int32_t>(static_cast<int32_t>(n));
+    return fail(error(key, "invalid value: integer `" + v->dump() + "`, expected i32"));
+  }
+  return fail(error(key, invalid_type(*v, "i32")));
+}
+
+Result<std::vector<std::string>> Args::text_list(const char* key) const {
+  const auto* v = member(key);
+  if (!v) return fail(missing(key));
+  if (!v->is_array()) return fail(error(key, invalid_type(*v, "a sequence")));
+  std::vector<std::string> out;
+  for (const auto& e : *v) {
+    if (!e.is_string()) return fail(error(key, invalid_type(e, "a string")));
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+Result<const nlohmann::json*> Args::record(const char* key, const char* record_name) const {
+  const auto* v = member(key);
+  if (!v) return fail(missing(key));
+  if (!v->is_object() && !v->is_array()) return fail(error(key, invalid_type(*v, (std::string("struct ") + record_name).c_str())));
+  return v;
+}
+
+}  // namespace qlm

@@ -1,0 +1,181 @@
+#include "app/dispatcher.hpp"
+
+#include <future>
+#include <map>
+#include <mutex>
+
+#include "app/executor.hpp"
+
+namespace qlm {
+namespace {
+
+constexpr Mode S = Mode::Sync;
+constexpr Mode A = Mode::Async;
+
+const std::vector<CommandInfo> kTable = {
+    {"create_project", S, true},
+    {"delete_project", S, true},
+    {"get_project", S, true},
+    {"get_settings", S, true},
+    {"list_chapters", S, true},
+    {"list_projects", S, true},
+    {"merge_chapters", S, true},
+    {"split_chapter_at", S, true},
+    {"update_chapter", S, true},
+    {"update_settings", S, true},
+    {"check_for_updates", S, false},
+    {"open_export_folder", S, false},
+    {"download_model", A, true},
+    {"download_model_placeholder", A, true},
+    {"fix_audio_issues", S, true},
+    {"install_neural_engine", A, true},
+    {"llm_status", S, true},
+    {"machine_check", S, true},
+    {"master_chapter", A, true},
+    {"master_project", A, true},
+    {"model_status", S, true},
+    {"run_audio_lab", A, true},
+    {"wake_voice_engine", A, true},
+    {"import_manuscript", S, true},
+    {"import_web_article", A, true},
+    {"split_chapters", A, true},
+    {"check_voice_sample", S, true},
+    {"clone_from_take", A, true},
+    {"create_voice", S, true},
+    {"delete_voice", S, true},
+    {"enrolment_script", S, false},
+    {"generate_chapter", A, true},
+    {"list_audio_inputs", S, false},
+    {"list_cast", S, true},
+    {"list_spans", S, true},
+    {"list_voices", S, true},
+    {"listen_sections", S, true},
+    {"preview_voice", A, true},
+    {"record_voice_sample", A, true},
+    {"regenerate_failing_spans", A, true},
+    {"regenerate_span", S, true},
+    {"save_audio_copy", A, true},
+    {"set_cast_assignment", S, true},
+    {"speak_paragraph", A, true},
+    {"use_previous_version", A, true},
+    {"accept_evolution_hypothesis", S, true},
+    {"accept_name_decision", S, true},
+    {"delete_studio_cast", S, true},
+    {"delete_studio_lexicon", S, true},
+    {"get_evolution_report", S, true},
+    {"get_faithfulness_report", S, true},
+    {"get_studio_library", S, true},
+    {"import_studio_into_project", S, true},
+    {"list_pronunciations", S, true},
+    {"preview_name_sample", S, true},
+    {"scan_chapter_names", S, true},
+    {"upsert_pronunciation", S, true},
+    {"upsert_studio_cast", S, true},
+    {"upsert_studio_lexicon", S, true},
+    {"verify_chapter", A, true},
+    {"verify_flagged_words", S, true},
+    {"compute_royalties", S, true},
+    {"create_retail_sample", S, true},
+    {"delete_royalty_party", S, true},
+    {"export_diagnostics", S, true},
+    {"export_packs", A, true},
+    {"export_royalty_statement", S, true},
+    {"get_compliance_checklist", A, true},
+    {"last_pack_export", S, true},
+    {"list_royalty_parties", S, true},
+    {"upsert_royalty_party", S, true},
+    {"create_episode", S, true},
+    {"create_podcast_episode_from_chapter", A, true},
+    {"draft_conversation_ai", A, true},
+    {"draft_episode_ai", A, true},
+    {"export_podcast_feed", S, true},
+    {"generate_episode_audio", A, true},
+    {"get_conversation_script", S, true},
+    {"list_episodes", S, true},
+    {"save_conversation_script", S, true},
+    {"update_episode", S, true},
+};
+
+struct Registered {
+  Handler handler;
+  StatelessHandler stateless;
+};
+
+std::mutex& registry_lock() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, Registered, std::less<>>& registry() {
+  static std::map<std::string, Registered, std::less<>> r;
+  return r;
+}
+
+Answer run_handler(AppState* state, const CommandInfo& info, const Registered& h, const nlohmann::json& payload) {
+  Args args(std::string(info.name), payload);
+  Result<Json> result = fail("unreachable");
+  if (info.needs_state) {
+    if (!state) {
+      return {false, json_dump(Json("state not managed for field `state` on command `" + std::string(info.name) +
+                                    "`. You must call `.manage()` before using this command"))};
+    }
+    result = h.handler(*state, args);
+  } else {
+    result = h.stateless(args);
+  }
+  if (result) return {true, json_dump(*result)};
+  return {false, app_error_to_json(std::move(result.error()))};
+}
+
+}  // namespace
+
+const std::vector<CommandInfo>& command_table() { return kTable; }
+
+const CommandInfo* find_command(std::string_view name) {
+  for (const auto& c : kTable) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+void register_handler(std::string_view name, Handler h) {
+  std::lock_guard lk(registry_lock());
+  registry()[std::string(name)].handler = std::move(h);
+}
+
+void register_stateless_handler(std::string_view name, StatelessHandler h) {
+  std::lock_guard lk(registry_lock());
+  registry()[std::string(name)].stateless = std::move(h);
+}
+
+std::string not_found_text(const std::string& name) { return "Command " + name + " not found"; }
+
+bool invoke_handler(AppState* state, const std::string& name, const nlohmann::json& payload, Responder respond) {
+  const CommandInfo* info = find_command(name);
+  if (!info) return false;
+  Registered h;
+  {
+    std::lock_guard lk(registry_lock());
+    auto it = registry().find(name);
+    if (it == registry().end()) return false;
+    h = it->second;
+  }
+  if ((info->needs_state && !h.handler) || (!info->needs_state && !h.stateless)) return false;
+  if (info->mode == Mode::Sync) {
+    respond(run_handler(state, *info, h, payload));
+    return true;
+  }
+  executor::spawn_async([state, info, h = std::move(h), payload, respond = std::move(respond)] {
+    respond(run_handler(state, *info, h, payload));
+  });
+  return true;
+}
+
+Answer invoke_and_wait(AppState* state, const std::string& name, const nlohmann::json& payload) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto future = promise->get_future();
+  bool known = invoke_handler(state, name, payload, [promise](Answer a) { promise->set_value(std::move(a)); });
+  if (!known) return {false, json_dump(Json(not_found_text(name)))};
+  return future.get();
+}
+
+}  // namespace qlm

@@ -1,0 +1,67 @@
+#include "app/executor.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qlm::executor {
+namespace {
+
+// A fixed set of detached threads draining one queue; created on first use and kept for
+// the life of the process.
+class Pool {
+ public:
+  explicit Pool(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) std::thread([this] { loop(); }).detach();
+  }
+  void post(Task t) {
+    {
+      std::lock_guard lk(m_);
+      q_.push_back(std::move(t));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      Task t;
+      {
+        std::unique_lock lk(m_);
+        cv_.wait(lk, [this] { return !q_.empty(); });
+        t = std::move(q_.front());
+        q_.pop_front();
+      }
+      t();
+    }
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<Task> q_;
+};
+
+unsigned worker_count() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n < 4 ? 4 : n;
+}
+
+}  // namespace
+
+void run_on_command_thread(Task t) {
+  static Pool* pool = new Pool(1);
+  pool->post(std::move(t));
+}
+
+void spawn_async(Task t) {
+  static Pool* pool = new Pool(worker_count());
+  pool->post(std::move(t));
+}
+
+void spawn_blocking(Task t) {
+  // Blocking work gets a thread of its own so it never starves the workers.
+  std::thread(std::move(t)).detach();
+}
+
+}  // namespace qlm::executor

@@ -1,0 +1,14 @@
+#include "commands/registry.hpp"
+
+#include <mutex>
+
+namespace qlm::commands {
+
+void register_all_commands() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    register_settings_commands();
+  });
+}
+
+}  // namespace qlm::commands

@@ -1,0 +1,10 @@
+#pragma once
+// Each area registers its command handlers with the dispatcher; the program calls
+// register_all_commands() once before serving.
+namespace qlm::commands {
+
+void register_all_commands();
+
+void register_settings_commands();
+
+}  // namespace qlm::commands

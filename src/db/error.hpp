@@ -1,0 +1,61 @@
+#pragma once
+// The one error type of the back end. Functions answer std::expected<T, AppError>;
+// the display text (what()) is the only text a user ever sees.
+#include <expected>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace qlm {
+
+class AppError {
+ public:
+  enum class Kind { Message, Io, Db, Json, Zip, Other };
+
+  // A composed user-facing or internal text, shown exactly as given.
+  static AppError message(std::string text) { return AppError(Kind::Message, std::move(text), {}); }
+  // An operating-system failure; the text is the system's own (strerror).
+  static AppError io(int err);
+  static AppError io(std::string system_text) { return AppError(Kind::Io, std::move(system_text), {}); }
+  // A failure of the SQLite layer, with its own text ("no such table: x", "Query returned no rows").
+  static AppError db(std::string text) { return AppError(Kind::Db, std::move(text), {}); }
+  static AppError json(std::string text) { return AppError(Kind::Json, std::move(text), {}); }
+  static AppError zip(std::string text) { return AppError(Kind::Zip, std::move(text), {}); }
+  // A generic error; `cause` is kept for the diagnostic form only.
+  static AppError other(std::string text, std::string cause = {}) {
+    return AppError(Kind::Other, std::move(text), std::move(cause));
+  }
+
+  AppError(AppError&&) noexcept = default;
+  AppError& operator=(AppError&&) noexcept = default;
+  AppError(const AppError&) = default;  // std::expected needs it; callers move.
+  AppError& operator=(const AppError&) = default;
+
+  Kind kind() const { return kind_; }
+  // Display text: the wrapped error's own text or the message, nothing added.
+  const std::string& what() const { return text_; }
+  // Diagnostic form: Variant(value), e.g. Message("x") or Io(No such file or directory).
+  std::string debug() const;
+  const std::string& cause() const { return cause_; }
+
+ private:
+  AppError(Kind k, std::string text, std::string cause)
+      : kind_(k), text_(std::move(text)), cause_(std::move(cause)) {}
+  Kind kind_;
+  std::string text_;
+  std::string cause_;
+};
+
+template <typename T>
+using Result = std::expected<T, AppError>;
+using Status = std::expected<void, AppError>;
+
+inline std::unexpected<AppError> fail(std::string message) {
+  return std::unexpected(AppError::message(std::move(message)));
+}
+inline std::unexpected<AppError> fail(AppError e) { return std::unexpected(std::move(e)); }
+
+// The front end's answer for a failed command: the display text as a JSON string value.
+std::string app_error_to_json(AppError e);
+
+}  // namespace qlm

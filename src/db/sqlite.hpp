@@ -1,0 +1,145 @@
+#pragma once
+// A thin layer over SQLite: prepared statements with numbered parameters only, every
+// failure an AppError::Db carrying SQLite's own text.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "db/error.hpp"
+
+namespace qlm::db {
+
+inline constexpr const char* kNoRows = "Query returned no rows";
+
+class Connection;
+
+// A bound value: null, integer, real or text.
+using Value = std::variant<std::nullptr_t, int64_t, double, std::string>;
+
+inline Value opt_text(const std::optional<std::string>& v) { return v ? Value(*v) : Value(nullptr); }
+inline Value opt_real(const std::optional<double>& v) { return v ? Value(*v) : Value(nullptr); }
+inline Value opt_int(const std::optional<int64_t>& v) { return v ? Value(*v) : Value(nullptr); }
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(sqlite3* db, sqlite3_stmt* st) : db_(db), st_(st) {}
+  Statement(Statement&& o) noexcept : db_(o.db_), st_(std::exchange(o.st_, nullptr)) {}
+  Statement& operator=(Statement&& o) noexcept {
+    if (this != &o) { finalize(); db_ = o.db_; st_ = std::exchange(o.st_, nullptr); }
+    return *this;
+  }
+  ~Statement() { finalize(); }
+
+  // Binds ?1..?n in order.
+  Status bind_all(const std::vector<Value>& values);
+  Status bind(int index, const Value& v);
+  // Steps once: true when a row is ready, false when done.
+  Result<bool> step();
+  Status reset();
+
+  bool is_null(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+  int64_t int64(int col) const { return sqlite3_column_int64(st_, col); }
+  double real(int col) const { return sqlite3_column_double(st_, col); }
+  std::string text(int col) const;
+  std::optional<std::string> opt_text(int col) const;
+  std::optional<double> opt_real(int col) const;
+  std::optional<int64_t> opt_int64(int col) const;
+  int column_type(int col) const { return sqlite3_column_type(st_, col); }
+
+ private:
+  void finalize() {
+    if (st_) sqlite3_finalize(st_);
+    st_ = nullptr;
+  }
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* st_ = nullptr;
+};
+
+class Connection {
+ public:
+  Connection() = default;
+  explicit Connection(sqlite3* db) : db_(db) {}
+  Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  Connection& operator=(Connection&& o) noexcept {
+    if (this != &o) { close(); db_ = std::exchange(o.db_, nullptr); }
+    return *this;
+  }
+  ~Connection() { close(); }
+
+  // Opens read-write, creating the file, URI names accepted, no per-connection mutex,
+  // extended result codes on, busy time-out 5 s.
+  static Result<Connection> open(const std::string& path);
+
+  sqlite3* raw() const { return db_; }
+  // Runs a batch of statements without parameters.
+  Status exec_batch(const std::string& sql);
+  Result<Statement> prepare(std::string_view sql);
+  // Runs one statement with parameters; answers the number of changed rows.
+  Result<int64_t> execute(std::string_view sql, const std::vector<Value>& params = {});
+  // Runs a query and calls `row` for each result row.
+  template <typename F>
+  Status query(std::string_view sql, const std::vector<Value>& params, F&& row) {
+    auto st = prepare(sql);
+    if (!st) return fail(std::move(st.error()));
+    if (auto b = st->bind_all(params); !b) return b;
+    while (true) {
+      auto more = st->step();
+      if (!more) return fail(std::move(more.error()));
+      if (!*more) break;
+      if constexpr (std::is_same_v<std::invoke_result_t<F, Statement&>, Status>) {
+        if (auto r = row(*st); !r) return r;
+      } else {
+        row(*st);
+      }
+    }
+    return {};
+  }
+  // Runs a query that must answer a row and maps it; no row is the Db error "Query returned no rows".
+  template <typename F>
+  auto query_row(std::string_view sql, const std::vector<Value>& params, F&& map)
+      -> Result<std::invoke_result_t<F, Statement&>> {
+    auto st = prepare(sql);
+    if (!st) return fail(std::move(st.error()));
+    if (auto b = st->bind_all(params); !b) return fail(std::move(b.error()));
+    auto more = st->step();
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) return fail(AppError::db(kNoRows));
+    return map(*st);
+  }
+  Status begin() { return exec_batch("BEGIN IMMEDIATE"); }
+  Status commit() { return exec_batch("COMMIT"); }
+  void rollback() { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
+  std::string last_error() const { return db_ ? sqlite3_errmsg(db_) : "database is closed"; }
+
+ private:
+  void close() {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+  sqlite3* db_ = nullptr;
+};
+
+// Runs `body` inside one transaction: committed when it succeeds, rolled back otherwise.
+template <typename F>
+auto transaction(Connection& c, F&& body) -> decltype(body()) {
+  if (auto b = c.begin(); !b) return fail(std::move(b.error()));
+  auto r = body();
+  if (!r) {
+    c.rollback();
+    return r;
+  }
+  if (auto cm = c.commit(); !cm) {
+    c.rollback();
+    return fail(std::move(cm.error()));
+  }
+  return r;
+}
+
+}  // namespace qlm::db

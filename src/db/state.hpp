@@ -1,0 +1,65 @@
+#pragma once
+// The one application state every command works through, and the voice-engine handle.
+// Lock order: the settings lock before the database lock, never the other way round.
+// The engine handle has its own lock; every request to the engine holds it throughout.
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "db/settings.hpp"
+#include "db/sqlite.hpp"
+
+namespace qlm {
+
+// The running voice-engine server process.
+struct EngineChild {
+  pid_t pid = -1;
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+  bool reaped = false;
+};
+
+struct VoiceEngineHandle {
+  // REQUIRES for every field below: `lock` held.
+  std::mutex lock;
+  std::filesystem::path models_dir;
+  std::optional<EngineChild> child;
+  uint16_t port = 18765;
+  // The child's pid mirrored outside the lock, so a quit can kill the engine while a
+  // long request still holds the lock (-1 when none).
+  std::atomic<pid_t> live_pid{-1};
+
+  VoiceEngineHandle(std::filesystem::path models, uint16_t p) : models_dir(std::move(models)), port(p) {}
+  VoiceEngineHandle(const VoiceEngineHandle&) = delete;
+  VoiceEngineHandle& operator=(const VoiceEngineHandle&) = delete;
+  // The last reference gone: a child still in the slot is killed, not waited for.
+  ~VoiceEngineHandle();
+};
+
+// Kills the engine's child (SIGKILL), reaps it and closes its pipes; with no child it does
+// nothing. REQUIRES: handle.lock held. Never fails.
+void stop_voice_engine(VoiceEngineHandle& handle);
+
+// Kills and reaps the engine without waiting for the handle's lock (used at exit while a
+// narration may still hold it). Safe to call more than once.
+void kill_voice_engine_now(VoiceEngineHandle& handle);
+
+struct AppState {
+  std::filesystem::path data_dir;
+  std::shared_ptr<VoiceEngineHandle> engine;
+  std::mutex db_lock;
+  db::Connection db;  // REQUIRES: db_lock held
+  std::mutex settings_lock;
+  AppSettings settings;  // REQUIRES: settings_lock held
+
+  // A copy of the current settings (takes and releases the settings lock).
+  AppSettings settings_copy();
+};
+
+}  // namespace qlm

@@ -1,0 +1,165 @@
+#include "db/store.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "db/schema.hpp"
+#include "platform/credentials.hpp"
+#include "util/paths.hpp"
+#include "util/time.hpp"
+#include "util/uuid.hpp"
+
+namespace qlm {
+namespace {
+
+using db::Connection;
+
+// An ALTER ... ADD COLUMN whose failure is ignored only when the column is already there;
+// any other failure (a locked or read-only file) stops the open instead of leaving a
+// column missing that later statements need.
+Status add_column(Connection& c, const std::string& table, const std::string& column, const std::string& def) {
+  auto r = c.exec_batch("ALTER TABLE " + table + " ADD COLUMN " + column + " " + def);
+  if (r) return {};
+  if (r.error().what().find("duplicate column name") != std::string::npos) return {};
+  return r;
+}
+
+Status migrate(Connection& c) {
+  if (auto r = c.exec_batch(db::kSchemaGroup1); !r) return r;
+  for (auto [t, col, def] : {std::tuple{"projects", "project_type", "TEXT NOT NULL DEFAULT 'book'"},
+                             std::tuple{"projects", "source_book_id", "TEXT"},
+                             std::tuple{"voices", "consent_confirmed_at", "TEXT"}}) {
+    if (auto r = add_column(c, t, col, def); !r) return r;
+  }
+  if (auto r = c.exec_batch(db::kSchemaGroup2); !r) return r;
+  if (auto r = add_column(c, "span_qc", "missing_at_json", "TEXT NOT NULL DEFAULT '[]'"); !r) return r;
+  for (auto [col, def] : {std::pair{"audio_voice_id", "TEXT"}, std::pair{"previous_audio_raw_path", "TEXT"},
+                          std::pair{"previous_audio_master_path", "TEXT"}, std::pair{"previous_duration_seconds", "REAL"},
+                          std::pair{"previous_voice_id", "TEXT"}}) {
+    if (auto r = add_column(c, "chapters", col, def); !r) return r;
+  }
+  // Backfills and the history seed may fail without stopping the open.
+  (void)c.execute(
+      "UPDATE chapters SET audio_voice_id = (SELECT q.voice_id FROM chapter_qc q WHERE q.chapter_id = chapters.id) "
+      "WHERE audio_voice_id IS NULL AND audio_raw_path IS NOT NULL");
+  (void)c.execute(
+      "UPDATE chapters SET audio_voice_id = COALESCE(voice_id, (SELECT a.voice_id FROM cast_assignments a "
+      "WHERE a.project_id = chapters.project_id AND a.speaker = 'Narrator' COLLATE NOCASE)) "
+      "WHERE audio_voice_id IS NULL AND audio_raw_path IS NOT NULL");
+  (void)c.execute(
+      "INSERT OR IGNORE INTO studio_qc (chapter_id, project_id, project_title, chapter_number, chapter_title, "
+      "mean_wer, failing_span_count, names_wrong, flags_json, failed_names_json, summary, created_at) "
+      "SELECT q.chapter_id, q.project_id, p.title, c.chapter_number, c.title, q.mean_wer, q.failing_span_count, "
+      "q.names_wrong, '[]', '[]', q.summary, q.created_at FROM chapter_qc q "
+      "JOIN projects p ON p.id = q.project_id JOIN chapters c ON c.id = q.chapter_id");
+  return {};
+}
+
+// The four stock voices, seeded together: a failure part-way leaves none, so the next
+// start seeds the full set again.
+Status seed_stock_voices(Connection& c) {
+  auto count = c.query_row("SELECT COUNT(*) FROM voices WHERE is_stock = 1", {}, [](db::Statement& s) { return s.int64(0); });
+  if (!count) return fail(std::move(count.error()));
+  if (*count > 0) return {};
+  std::string now = now_rfc3339();
+  return db::transaction(c, [&]() -> Status {
+    for (const char* name : {"Narrator Neutral", "Narrator Warm", "Character Bright", "Character Deep"}) {
+      auto r = c.execute(
+          "INSERT INTO voices (id, name, source, engine, sample_path, is_stock, created_at) "
+          "VALUES (?1, ?2, ?3, 'chatterbox', NULL, 1, ?4)",
+          {new_uuid(), std::string(name), std::string("stock"), now});
+      if (!r) return fail(std::move(r.error()));
+    }
+    return {};
+  });
+}
+
+struct LoadedSettings {
+  AppSettings settings;
+  bool from_row = false;
+  bool row_had_key = false;
+};
+
+LoadedSettings load_settings_row(Connection& c, const std::filesystem::path& data_dir) {
+  LoadedSettings out;
+  auto text = c.query_row("SELECT value FROM settings WHERE key = 'app'", {}, [](db::Statement& s) -> std::optional<std::string> {
+    if (s.column_type(0) != SQLITE_TEXT) return std::nullopt;
+    return s.text(0);
+  });
+  if (text && *text) {
+    if (auto parsed = settings_from_text(**text)) {
+      out.settings = std::move(*parsed);
+      out.from_row = true;
+      out.row_had_key = out.settings.helvaner_api_key.has_value();
+      return out;
+    }
+  }
+  out.settings = default_settings(data_dir);
+  return out;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<AppState>> open_database(const std::filesystem::path& data_dir) {
+  // The data folder holds the user's voice recordings: private to the user.
+  if (auto r = create_dir_all(data_dir, 0700); !r) return fail(std::move(r.error()));
+  auto conn = Connection::open((data_dir / "studio.db").string());
+  if (!conn) return fail(std::move(conn.error()));
+  if (auto r = conn->exec_batch("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"); !r) return fail(std::move(r.error()));
+
+  auto state = std::make_unique<AppState>();
+  state->data_dir = data_dir;
+  state->db = std::move(*conn);
+  {
+    std::lock_guard lk(state->db_lock);
+    if (auto r = migrate(state->db); !r) return fail(std::move(r.error()));
+  }
+  {
+    std::lock_guard lk(state->db_lock);
+    if (auto r = seed_stock_voices(state->db); !r) return fail(std::move(r.error()));
+  }
+  LoadedSettings loaded;
+  {
+    std::lock_guard lk(state->db_lock);
+    loaded = load_settings_row(state->db, data_dir);
+  }
+  if (!loaded.from_row) {
+    if (auto r = save_settings(*state, loaded.settings); !r) spdlog::warn("saving default settings failed: {}", r.error().what());
+  } else if (loaded.row_had_key) {
+    // A key left in the row by an older version moves to the credential store now.
+    if (auto r = save_settings(*state, loaded.settings); !r) spdlog::warn("moving the gateway key failed: {}", r.error().what());
+  }
+  if (!loaded.settings.helvaner_api_key) {
+    if (auto key = platform::credential_get(); key && *key) loaded.settings.helvaner_api_key = **key;
+  }
+  state->settings = std::move(loaded.settings);
+
+  for (const char* sub : {"models", "projects", "voices", "exports"}) {
+    if (auto r = create_dir_all(data_dir / sub); !r) return fail(std::move(r.error()));
+  }
+  state->engine = std::make_shared<VoiceEngineHandle>(data_dir / "models", state->settings.sidecar_port);
+  return state;
+}
+
+Status save_settings(AppState& state, const AppSettings& settings) {
+  if (settings.helvaner_api_key) {
+    if (auto r = platform::credential_set(*settings.helvaner_api_key); !r) return r;
+  } else {
+    if (auto r = platform::credential_remove(); !r) return r;
+  }
+  Json stored = settings_to_json(settings);
+  stored["helvaner_api_key"] = nullptr;
+  std::string text = json_dump(stored);
+  std::lock_guard lk(state.db_lock);
+  auto r = state.db.execute(
+      "INSERT INTO settings (key, value) VALUES ('app', ?1) ON CONFLICT(key) DO UPDATE SET value = excluded.value", {text});
+  if (!r) return fail(std::move(r.error()));
+  return {};
+}
+
+void change_setting(AppState& state, const std::function<bool(AppSettings&)>& change) {
+  std::lock_guard lk(state.settings_lock);
+  if (!change(state.settings)) return;
+  if (auto r = save_settings(state, state.settings); !r) spdlog::warn("saving settings failed: {}", r.error().what());
+}
+
+}  // namespace qlm

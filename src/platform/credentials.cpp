@@ -1,0 +1,110 @@
+#include "platform/credentials.hpp"
+
+#include <libsecret/secret.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace qlm::platform {
+namespace {
+
+constexpr const char* kService = "com.tarnholt.quillmere";
+constexpr const char* kAccount = "helvaner_api_key";
+constexpr guint kDeadlineMs = 5000;
+
+bool use_memory_store() {
+  const char* v = std::getenv("QLM_CREDENTIAL_STORE");
+  return v && std::strcmp(v, "memory") == 0;
+}
+
+std::mutex g_memory_lock;
+std::optional<std::string> g_memory_value;
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {
+      "com.tarnholt.quillmere.Credential",
+      SECRET_SCHEMA_NONE,
+      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &s;
+}
+
+// A Secret Service that hangs would block a call for two D-Bus time-outs; a timer
+// cancels the call after a short deadline instead.
+struct Deadline {
+  GCancellable* cancel = g_cancellable_new();
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread timer;
+  Deadline() {
+    timer = std::thread([this] {
+      std::unique_lock lk(m);
+      if (!cv.wait_for(lk, std::chrono::milliseconds(kDeadlineMs), [this] { return done; })) g_cancellable_cancel(cancel);
+    });
+  }
+  ~Deadline() {
+    {
+      std::lock_guard lk(m);
+      done = true;
+    }
+    cv.notify_all();
+    timer.join();
+    g_object_unref(cancel);
+  }
+};
+
+AppError from_gerror(GError* err) {
+  std::string text = err && err->message ? err->message : "credential store failure";
+  if (err) g_error_free(err);
+  return AppError::message(text);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> credential_get() {
+  if (use_memory_store()) {
+    std::lock_guard lk(g_memory_lock);
+    return g_memory_value;
+  }
+  Deadline d;
+  GError* err = nullptr;
+  gchar* pw = secret_password_lookup_sync(schema(), d.cancel, &err, "service", kService, "account", kAccount, nullptr);
+  if (err) return fail(from_gerror(err));
+  if (!pw) return std::optional<std::string>{};
+  std::string value = pw;
+  secret_password_free(pw);
+  return std::optional<std::string>(value);
+}
+
+Status credential_set(const std::string& secret) {
+  if (use_memory_store()) {
+    std::lock_guard lk(g_memory_lock);
+    g_memory_value = secret;
+    return {};
+  }
+  Deadline d;
+  GError* err = nullptr;
+  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Quillmere gateway key", secret.c_str(),
+                                           d.cancel, &err, "service", kService, "account", kAccount, nullptr);
+  if (err || !ok) return fail(from_gerror(err));
+  return {};
+}
+
+Status credential_remove() {
+  if (use_memory_store()) {
+    std::lock_guard lk(g_memory_lock);
+    g_memory_value.reset();
+    return {};
+  }
+  Deadline d;
+  GError* err = nullptr;
+  secret_password_clear_sync(schema(), d.cancel, &err, "service", kService, "account", kAccount, nullptr);
+  if (err) return fail(from_gerror(err));
+  return {};
+}
+
+}  // namespace qlm::platform

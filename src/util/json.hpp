@@ -1,0 +1,45 @@
+#pragma once
+// JSON as the studio writes it: snake_case keys in declaration order (ordered_json),
+// maps with sorted keys, floats in their shortest round-trip form keeping ".0",
+// and null for an absent or non-finite value.
+#include <cmath>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace qlm {
+
+using Json = nlohmann::ordered_json;
+
+// null when absent or not finite, else the number (written shortest, 90.0 keeps ".0").
+inline Json json_float(std::optional<double> v) {
+  if (!v || !std::isfinite(*v)) return nullptr;
+  return *v;
+}
+inline Json json_float(double v) { return json_float(std::optional<double>(v)); }
+
+template <typename T>
+Json json_opt(const std::optional<T>& v) {
+  if (!v) return nullptr;
+  return Json(*v);
+}
+
+// A map written as an object with its keys in sorted order.
+template <typename V>
+Json json_sorted_map(const std::map<std::string, V>& m) {
+  Json out = Json::object();
+  for (const auto& [k, v] : m) out[k] = v;
+  return out;
+}
+
+// Compact text, invalid UTF-8 replaced rather than thrown on.
+inline std::string json_dump(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+inline std::string json_pretty(const Json& j) {
+  return j.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace qlm

@@ -1,0 +1,33 @@
+#include "test_support.hpp"
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace qlm::test {
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "qlm-test-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path data_dir_for(const std::filesystem::path& home) {
+  return home / "data" / "com.tarnholt.quillmere";
+}
+
+ProcessOutput run_invoke(const std::filesystem::path& home, const std::string& name, const std::string& json) {
+  ProcessSpec spec;
+  spec.argv = {QLM_BINARY, "invoke", name, json};
+  spec.env_set = {{"HOME", home.string()}, {"XDG_DATA_HOME", (home / "data").string()}, {"QLM_CREDENTIAL_STORE", "memory"}};
+  spec.timeout = std::chrono::seconds(60);
+  auto r = run_process(spec);
+  if (!r) throw std::runtime_error("cannot start quillmere: " + r.error().what());
+  return *r;
+}
+
+}  // namespace qlm::test
