@@ -1,0 +1,64 @@
+import type { PillKind } from "./presentation";
+import { percent } from "./presentation";
+import type { StudioLibrary, StudioQcRow, Voice } from "../types";
+
+export const QC_HISTORY_SHOWN = 8;
+
+export interface LibraryFigures {
+  names: number;
+  voices: number;
+  qcHistory: number;
+  consent: number;
+}
+
+export function libraryFigures(library: StudioLibrary | null): LibraryFigures {
+  if (!library) return { names: 0, voices: 0, qcHistory: 0, consent: 0 };
+  return {
+    names: library.lexicon.length,
+    voices: library.cast.length,
+    qcHistory: library.qc_history.length,
+    consent: library.consent.filter((c) => c.consent_confirmed_at).length,
+  };
+}
+
+export const LIBRARY_FALLBACK_HINT =
+  "Names, default voices, consent timestamps, and manuscript-check history live on this computer. The second book reuses those names. Leaving this app means starting that library over. Nothing is synced to the cloud.";
+
+export function libraryHint(library: StudioLibrary | null): string {
+  return library?.lock_in_note || LIBRARY_FALLBACK_HINT;
+}
+
+export interface QcRowView {
+  title: string;
+  details: string[];
+  pill: { kind: PillKind; text: string };
+}
+
+/** One QC-history line: what was checked, what failed, and the keep-best result. */
+export function qcRowView(row: StudioQcRow): QcRowView {
+  const details = [row.summary || "Checked"];
+  if (row.failed_names?.length) details.push(`Failed names: ${row.failed_names.join(", ")}`);
+  if (row.flags?.length) details.push(row.flags.join(" · "));
+  if (row.keep_best_wer !== null && row.keep_best_wer !== undefined) {
+    const take = row.keep_best_take !== null && row.keep_best_take !== undefined ? ` take ${row.keep_best_take}` : "";
+    details.push(`Keep-best${take} ${percent(row.keep_best_wer)}%`);
+  }
+  return {
+    title: `${row.project_title} · ${row.chapter_title}`,
+    details,
+    pill: {
+      kind: row.failing_span_count > 0 ? "fail" : "pass",
+      text: row.mean_wer === null || row.mean_wer === undefined ? "qc" : `WER ${percent(row.mean_wer)}%`,
+    },
+  };
+}
+
+export function voiceOptionLabel(v: Pick<Voice, "name" | "is_stock">): string {
+  return v.is_stock ? v.name : `${v.name} (yours)`;
+}
+
+export function consentLine(c: { voice_name: string; consent_confirmed_at: string | null }): string {
+  return `${c.voice_name} — ${
+    c.consent_confirmed_at ? "permission recorded; reuse on the next book" : "no permission on file"
+  }`;
+}

@@ -1,0 +1,163 @@
+import type { Chapter, ModelStatus, Project, ProjectType, StudioLibrary } from "../types";
+
+export type PillKind = "pass" | "fail" | "warn" | "info" | "neutral";
+
+export function isWebSource(project: Pick<Project, "source_format"> | null | undefined): boolean {
+  return project?.source_format === "web";
+}
+
+export function looksLikeLink(text: string): boolean {
+  const t = text.trim();
+  return t.length > 3 && !/\s/.test(t) && t.includes(".");
+}
+
+const PILL_RULES: [PillKind, string[]][] = [
+  ["pass", ["pass", "qc_pass", "generated", "mastered", "published", "ready"]],
+  ["fail", ["fail", "qc_fail", "blocked"]],
+  ["warn", ["locked", "required", "warn", "review", "draft", "pending"]],
+  ["info", ["generating", "working", "info"]],
+];
+
+/** Status text to pill kind; the first rule with a matching substring wins. */
+export function pillKind(status: string): PillKind {
+  const s = status.toLowerCase();
+  for (const [kind, words] of PILL_RULES) {
+    if (words.some((w) => s.includes(w))) return kind;
+  }
+  return "neutral";
+}
+
+const plural = (n: number, noun: string) => `${n} ${noun}${n === 1 ? "" : "s"}`;
+
+export function chapterWord(n: number): string {
+  return plural(n, "chapter");
+}
+
+type NarrationChapter = Pick<Chapter, "voice_id" | "audio_raw_path" | "audio_voice_id">;
+
+export function narrationVoiceOf(chapter: NarrationChapter, narratorVoiceId: string): string | null {
+  return chapter.voice_id || narratorVoiceId || null;
+}
+
+export function isRevoice(chapter: NarrationChapter, narratorVoiceId: string): boolean {
+  const voice = narrationVoiceOf(chapter, narratorVoiceId);
+  return (
+    !!chapter.audio_raw_path && !!chapter.audio_voice_id && !!voice && chapter.audio_voice_id !== voice
+  );
+}
+
+export function chaptersToNarrate<T extends NarrationChapter>(chapters: T[], narratorVoiceId: string): T[] {
+  return chapters.filter((c) => !c.audio_raw_path || isRevoice(c, narratorVoiceId));
+}
+
+export function chaptersToMaster<T extends Pick<Chapter, "audio_master_path">>(chapters: T[]): T[] {
+  return chapters.filter((c) => !c.audio_master_path);
+}
+
+export function generateAllLabel(
+  total: number,
+  toNarrate: number,
+  revoiced: number,
+  voiceName?: string | null,
+): string {
+  if (total === 0 || (toNarrate === total && revoiced === 0)) return "Generate all chapters";
+  if (toNarrate === 0) return "All chapters generated";
+  if (revoiced === 0) return `Generate ${toNarrate} remaining chapter${toNarrate === 1 ? "" : "s"}`;
+  const suffix = voiceName ? ` in ${voiceName}` : "";
+  const verb = revoiced === toNarrate ? "Re-narrate " : "Narrate ";
+  return `${verb}${chapterWord(toNarrate)}${suffix}`;
+}
+
+/** The sentence telling what the studio library carries into this or the next book. */
+export function librarySentence(library: StudioLibrary | null, which: "this" | "next"): string | null {
+  if (!library) return null;
+  const names = library.lexicon?.length ?? 0;
+  const voices = library.cast?.length ?? 0;
+  const consented = (library.consent ?? []).filter((c) => c.consent_confirmed_at).length;
+  const checks = library.qc_history?.length ?? 0;
+  const failed = Array.isArray(library.failed_names)
+    ? library.failed_names.length
+    : (library.qc_history ?? []).reduce((n, row) => n + (row.failed_names?.length ?? 0), 0);
+  if (names === 0 && voices === 0 && consented === 0 && checks === 0) return null;
+  const parts: string[] = [];
+  if (names) parts.push(plural(names, "name"));
+  if (voices) parts.push(plural(voices, "default voice"));
+  if (consented) parts.push(plural(consented, "consented voice"));
+  if (failed) parts.push(`${plural(failed, "name")} that failed last time`);
+  else if (checks) parts.push(plural(checks, "manuscript check"));
+  const book = which === "next" ? "the next book" : "this book";
+  return (
+    `${parts.join(", ")} from this computer apply to ${book}. ` +
+    "You do not re-teach names, which names failed, or re-record permission."
+  );
+}
+
+/** Changes whenever a chapter's state or audio changes, so dependent reads refresh. */
+export function chapterSignature(
+  chapters: Pick<Chapter, "id" | "state" | "audio_raw_path" | "audio_master_path">[],
+): string {
+  return chapters
+    .map((c) => `${c.id}:${c.state}:${c.audio_raw_path ?? ""}:${c.audio_master_path ?? ""}`)
+    .join("|");
+}
+
+/** Second line of the rail's project chip. */
+export function projectChipLine(
+  project: Pick<Project, "author"> | null,
+  type: ProjectType,
+  chapterCount: number,
+): string {
+  if (!project) return "Select or create a project";
+  const author = project.author || "Unknown";
+  const kind =
+    type === "show"
+      ? "podcast show"
+      : type === "conversation"
+        ? "conversation"
+        : `${chapterCount === 0 ? "—" : chapterCount} chapters`;
+  return `${author} · ${kind}`;
+}
+
+export function transportLabel(
+  project: Pick<Project, "title"> | null,
+  chapters: Pick<Chapter, "title">[],
+): string {
+  if (!project) return "Ready to audition";
+  return chapters.length > 0 ? `${project.title} · ${chapters[0].title}` : project.title;
+}
+
+export interface SetupCue {
+  kind: "fail" | "warn";
+  title: string;
+  detail: string;
+}
+
+/** The rail's hint about what still needs setting up, or null when nothing does. */
+export function setupCue(models: ModelStatus | null): SetupCue | null {
+  if (!models) return null;
+  if (!models.ffmpeg_available) {
+    return { kind: "fail", title: "Audio engine unavailable", detail: "Open Settings" };
+  }
+  if (models.supports_cloning) return null;
+  const detail = models.neural_engine_installed
+    ? models.engine_starting
+      ? "Starting…"
+      : "Restarting…"
+    : "Set it up";
+  return { kind: "warn", title: "Your own voice is off", detail };
+}
+
+/** Bar i of the transport's decorative level display, in px. */
+export function levelBarHeight(i: number): number {
+  return 8 + ((i * 17) % 20);
+}
+
+/** Rounds a fraction to a whole percent, halves up. */
+export function percent(fraction: number): number {
+  return Math.floor(fraction * 100 + 0.5);
+}
+
+/** The first dropped path a manuscript import can read, or null. */
+export function firstManuscriptPath(paths: string[]): string | null {
+  return paths.find((p) => /\.(txt|md|epub|docx|pdf)$/i.test(p)) ?? null;
+}

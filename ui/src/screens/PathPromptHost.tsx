@@ -1,0 +1,52 @@
+import { useEffect, useState } from "react";
+import { Button, Field, Hint } from "../components/ui";
+import { pathPromptStore } from "../pathPrompt";
+
+/** The in-page stand-in for the native open dialog: the user types the path. */
+export function PathPromptHost() {
+  const request = pathPromptStore((s) => s.request);
+  const [path, setPath] = useState("");
+  useEffect(() => setPath(""), [request]);
+  if (!request) return null;
+  const { options } = request;
+  const what = options.directory ? "folder" : "file";
+  const extensions = (options.filters ?? []).flatMap((f) => f.extensions.map((e) => `.${e}`));
+  const submit = () => request.resolve(path.trim() === "" ? null : path.trim());
+
+  return (
+    <div className="qlm-backdrop" role="dialog" aria-modal="true" aria-label="Choose a path">
+      <form
+        className="qlm-dialog is-narrow"
+        onSubmit={(e) => {
+          e.preventDefault();
+          submit();
+        }}
+      >
+        <div className="qlm-dialog-head">
+          <h2>{options.title || `Choose a ${what}`}</h2>
+          <p>Type the full path of the {what} on this computer.</p>
+        </div>
+        <div className="qlm-dialog-body">
+          <Field
+            autoFocus
+            value={path}
+            placeholder={options.directory ? "/home/you/Audiobooks" : "/home/you/Documents/book.epub"}
+            onChange={(e) => setPath(e.target.value)}
+          />
+          {extensions.length > 0 && <Hint>{extensions.join(", ")}</Hint>}
+        </div>
+        <div className="qlm-dialog-foot">
+          <span />
+          <div className="qlm-row-actions">
+            <Button variant="quiet" onClick={() => request.resolve(null)}>
+              Cancel
+            </Button>
+            <Button variant="primary" type="submit">
+              Choose
+            </Button>
+          </div>
+        </div>
+      </form>
+    </div>
+  );
+}

@@ -1,0 +1,269 @@
+import { api, showAlert } from "../api";
+import { Icon } from "../components/Icon";
+import { Button, Field, Hint, Labeled, Panel, Pill, Select } from "../components/ui";
+import {
+  detailRows,
+  downloadView,
+  machineLine,
+  machinePill,
+  optionalText,
+  setupRows,
+  updateAlertText,
+  type SetupRow,
+} from "../logic/settingsView";
+import { appStore, runAction } from "../store";
+import type { AppSettings } from "../types";
+import { useView } from "../view";
+
+function SetupRowView({ row, onRun }: { row: SetupRow; onRun: () => void }) {
+  return (
+    <div className="qlm-setup-row">
+      <div className="qlm-setup-text">
+        <strong>{row.title}</strong>
+        <span>{row.line}</span>
+      </div>
+      {row.done ? (
+        <Pill kind="pass">
+          <Icon name="check" size={12} stroke={2} /> On
+        </Pill>
+      ) : (
+        <Button variant="primary" icon="download" disabled={row.buttonDisabled} onClick={onRun}>
+          {row.button}
+        </Button>
+      )}
+    </div>
+  );
+}
+
+export function SettingsScreen() {
+  const view = useView();
+  const models = appStore((s) => s.models);
+  const project = appStore((s) => s.project);
+  const busy = appStore((s) => s.busy);
+  const { settings, machine, download } = view;
+
+  const edit = (patch: Partial<AppSettings>) =>
+    view.setSettings((s) => (s ? { ...s, ...patch } : s));
+
+  // Install and download answer with a sentence about the outcome; it stays in the banner.
+  const runSetup = (label: string, work: () => Promise<string>) =>
+    runAction(label, async () => {
+      const sentence = await work();
+      await appStore.getState().refreshProjects();
+      appStore.getState().setError(sentence);
+    });
+
+  const rows = setupRows(models, machine, !!busy, download !== null);
+  const actions: Record<SetupRow["key"], () => void> = {
+    voice: () =>
+      void runSetup("Setting up your voice engine (a few minutes)", () => api.installNeuralEngine(true)),
+    asr: () => void runSetup("Downloading Whisper tiny", () => api.downloadModel("whisper")),
+    llm: () => void runSetup("Downloading the writing model", () => api.downloadModel("llm")),
+  };
+
+  const save = () =>
+    runAction("Saving settings", async () => {
+      if (!settings) return;
+      const stored = await api.updateSettings(settings);
+      view.setSettings(stored);
+      view.setFeedMediaUrl(stored.feed_media_base_url ?? "");
+      try {
+        view.setLlm(await api.llmStatus());
+      } catch {
+        /* the old status stays */
+      }
+      await appStore.getState().refreshProjects();
+    });
+
+  const checkUpdates = () =>
+    runAction("Checking for updates", async () => {
+      showAlert(updateAlertText(await api.checkForUpdates()));
+    });
+
+  const diagnostics = () =>
+    runAction("Creating a diagnostic file", async () => {
+      const path = await api.exportDiagnostics(project?.id ?? null);
+      await api.openExportFolder(path, true);
+    });
+
+  const progress = download ? downloadView(download) : null;
+  const pill = machine ? machinePill(machine) : null;
+
+  return (
+    <>
+      <Panel title="Set up this computer">
+        <Hint>
+          Everything the app needs to record, narrate and master is already inside it. The two
+          items below are optional downloads that make it better: they are large, so they are not
+          part of the app itself.
+        </Hint>
+        <div className="qlm-setup-list">
+          {machine && pill && (
+            <div className="qlm-setup-row">
+              <div className="qlm-setup-text">
+                <strong>This computer</strong>
+                <span>{machineLine(machine)}</span>
+                {[...machine.install_problems, ...machine.warnings].map((line, i) => (
+                  <Hint key={i}>{line}</Hint>
+                ))}
+              </div>
+              <Pill kind={pill.kind} dot>
+                {pill.text}
+              </Pill>
+            </div>
+          )}
+          {rows.map((row) => (
+            <SetupRowView key={row.key} row={row} onRun={actions[row.key]} />
+          ))}
+          {progress && (
+            <div className="qlm-setup-row is-progress">
+              <div className="qlm-setup-text">
+                <strong>{progress.label}</strong>
+                <span className="qlm-mono">{progress.line}</span>
+                <div className="qlm-meter">
+                  <span style={{ width: `${progress.meterPercent}%` }} />
+                </div>
+              </div>
+            </div>
+          )}
+        </div>
+        {models && !models.ffmpeg_available && (
+          <div className="qlm-warning-box">
+            <strong>The bundled audio engine will not start.</strong> Install ffmpeg with your
+            package manager and open the app again. If that does not help, download the app again.
+          </div>
+        )}
+      </Panel>
+
+      <Panel title="Get help">
+        <Hint>
+          If something goes wrong, create a diagnostic file and attach it to your email. It holds
+          logs, versions and this book's check scores — never your manuscript, chapter titles,
+          recordings or audio.
+        </Hint>
+        <div className="qlm-actions-row">
+          <Button icon="download" disabled={!!busy} onClick={() => void diagnostics()}>
+            Create diagnostic file
+          </Button>
+        </div>
+      </Panel>
+
+      {settings && (
+        <Panel title="Audio and output">
+          <div className="qlm-form">
+            <Labeled label="Where finished files are saved">
+              <Field value={settings.output_dir} onChange={(e) => edit({ output_dir: e.target.value })} />
+            </Labeled>
+            <Labeled label="Channels">
+              <Select
+                value={settings.default_channels}
+                onChange={(e) => edit({ default_channels: e.target.value })}
+              >
+                <option value="mono">Mono (what ACX expects)</option>
+                <option value="stereo">Stereo</option>
+              </Select>
+            </Labeled>
+            <label className="qlm-check">
+              <input
+                type="checkbox"
+                checked={settings.normalize_text !== false}
+                onChange={(e) => edit({ normalize_text: e.target.checked })}
+              />
+              <span>Expand numerals and units before narration (ships with the app)</span>
+            </label>
+            <Labeled label="Podcast media base URL">
+              <Field
+                placeholder="https://media.example.com/podcast"
+                value={settings.feed_media_base_url ?? ""}
+                onChange={(e) => {
+                  edit({ feed_media_base_url: optionalText(e.target.value) });
+                  view.setFeedMediaUrl(e.target.value);
+                }}
+              />
+            </Labeled>
+            <Labeled label="Podcast disclosure line">
+              <Field
+                placeholder="Synthetic narration."
+                value={settings.feed_disclosure ?? ""}
+                onChange={(e) => edit({ feed_disclosure: optionalText(e.target.value) })}
+              />
+            </Labeled>
+          </div>
+          <div className="qlm-actions-row">
+            <Button variant="primary" disabled={!!busy} onClick={() => void save()}>
+              Save settings
+            </Button>
+            <Button variant="quiet" disabled={!!busy} onClick={() => void checkUpdates()}>
+              Check for updates
+            </Button>
+          </div>
+        </Panel>
+      )}
+
+      <Panel
+        title="Technical details"
+        action={
+          <Button variant="quiet" onClick={() => view.setTechShown((v) => !v)}>
+            {view.techShown ? "Hide" : "Show"}
+          </Button>
+        }
+      >
+        {!view.techShown ? (
+          <Hint>
+            Engine versions, file locations and the optional cloud model. Only needed when
+            something is wrong.
+          </Hint>
+        ) : (
+          <div className="qlm-grid-2">
+            <div>
+              <div className="qlm-detail-list">
+                {detailRows(models, view.llm).map((row) => (
+                  <div className="qlm-detail-row" key={row.label}>
+                    <span>{row.label}</span>
+                    <Pill kind={row.kind}>{row.value}</Pill>
+                  </div>
+                ))}
+              </div>
+              <Hint>Models: {models?.models_dir ?? ""}</Hint>
+              <Hint>Audio engine: {models?.ffmpeg_path ?? ""}</Hint>
+            </div>
+            {settings && (
+              <div className="qlm-form">
+                <Hint>Optional cloud model. Leave the key empty to keep everything on this computer.</Hint>
+                <Labeled label="Cloud endpoint">
+                  <Field
+                    placeholder="https://gateway.example.com"
+                    value={settings.helvaner_base_url ?? ""}
+                    onChange={(e) => edit({ helvaner_base_url: optionalText(e.target.value) })}
+                  />
+                </Labeled>
+                <Labeled label="Cloud API key">
+                  <Field
+                    type="password"
+                    autoComplete="off"
+                    placeholder="hv-…"
+                    value={settings.helvaner_api_key ?? ""}
+                    onChange={(e) => edit({ helvaner_api_key: optionalText(e.target.value) })}
+                  />
+                </Labeled>
+                <Labeled label="Cloud model">
+                  <Field
+                    placeholder="auto/best-free"
+                    value={settings.helvaner_model ?? ""}
+                    onChange={(e) => edit({ helvaner_model: optionalText(e.target.value) })}
+                  />
+                </Labeled>
+                <Labeled label="Voice model size">
+                  <Select value={settings.tts_model} onChange={(e) => edit({ tts_model: e.target.value })}>
+                    <option value="nano">Nano (CPU)</option>
+                    <option value="turbo">Turbo (GPU)</option>
+                  </Select>
+                </Labeled>
+              </div>
+            )}
+          </div>
+        )}
+      </Panel>
+    </>
+  );
+}

@@ -1,0 +1,278 @@
+// Records as the back end answers them (snake_case keys). Only the fields the
+// page reads are typed tightly; the rest pass through untouched.
+
+export type ProjectType = "book" | "show" | "conversation";
+
+export interface Project {
+  id: string;
+  title: string;
+  author: string;
+  source_path: string | null;
+  source_format: string | null;
+  status: string;
+  output_dir: string | null;
+  project_type: string;
+  source_book_id: string | null;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface Chapter {
+  id: string;
+  project_id: string;
+  chapter_number: number;
+  title: string;
+  spoken_header: string;
+  text_content: string;
+  state: string;
+  audio_raw_path: string | null;
+  audio_master_path: string | null;
+  duration_seconds: number | null;
+  voice_id: string | null;
+  audio_voice_id: string | null;
+  previous_audio_raw_path: string | null;
+  previous_audio_master_path: string | null;
+  previous_duration_seconds: number | null;
+  previous_voice_id: string | null;
+}
+
+export interface Voice {
+  id: string;
+  name: string;
+  is_stock: boolean;
+  sample_path: string | null;
+  consent_confirmed_at: string | null;
+  [key: string]: unknown;
+}
+
+export interface AppSettings {
+  output_dir: string;
+  default_channels: string;
+  target_rms_db: number;
+  peak_ceiling_db: number;
+  noise_floor_db: number;
+  llm_model_path: string | null;
+  tts_model: string;
+  use_gpu: boolean;
+  sidecar_port: number;
+  helvaner_base_url: string | null;
+  helvaner_api_key: string | null;
+  helvaner_model: string | null;
+  feed_media_base_url: string | null;
+  feed_disclosure: string | null;
+  last_project_id: string | null;
+  normalize_text: boolean;
+}
+
+export interface ModelStatus {
+  llm_installed: boolean;
+  llm_path?: string | null;
+  ffmpeg_available: boolean;
+  models_dir: string;
+  llm_preferred?: string | null;
+  tts_engine?: string | null;
+  supports_cloning: boolean;
+  tts_device?: string | null;
+  neural_engine_installed: boolean;
+  kokoro_installed?: boolean;
+  engine_starting: boolean;
+  python_available?: string | null;
+  ffmpeg_bundled?: boolean;
+  ffmpeg_path?: string | null;
+  ffmpeg_version?: string | null;
+  llama_available?: boolean;
+  llama_bundled?: boolean;
+  llm_model_name?: string | null;
+  asr_available?: boolean;
+  asr_engine?: string | null;
+  [key: string]: unknown;
+}
+
+export interface MachineCheck {
+  apple_silicon: boolean;
+  ram_bytes: number;
+  free_disk_bytes: number | null;
+  install_problems: string[];
+  warnings: string[];
+}
+
+export interface LlmStatus {
+  preferred?: string | null;
+  local_available?: boolean;
+  cloud_configured?: boolean;
+  [key: string]: unknown;
+}
+
+export interface ModelDownloadPayload {
+  key: string;
+  label: string;
+  received_bytes: number;
+  total_bytes: number;
+  done: boolean;
+  error: string | null;
+}
+
+export interface StudioLexiconEntry {
+  id: string;
+  word: string;
+  ipa_or_respell: string;
+  updated_at?: string;
+}
+
+export interface StudioCastEntry {
+  id: string;
+  speaker: string;
+  voice_id: string;
+  voice_name: string | null;
+  updated_at?: string;
+}
+
+export interface StudioConsentEntry {
+  voice_id: string;
+  voice_name: string;
+  consent_confirmed_at: string | null;
+}
+
+export interface StudioQcRow {
+  project_id?: string;
+  project_title: string;
+  chapter_id: string;
+  chapter_number?: number;
+  chapter_title: string;
+  mean_wer: number | null;
+  keep_best_wer: number | null;
+  keep_best_take: number | null;
+  failing_span_count: number;
+  names_wrong?: number;
+  flags: string[];
+  failed_names: string[];
+  summary: string;
+  created_at?: string;
+}
+
+export interface StudioLibrary {
+  lexicon: StudioLexiconEntry[];
+  cast: StudioCastEntry[];
+  qc_history: StudioQcRow[];
+  failed_names?: string[];
+  consent: StudioConsentEntry[];
+  lock_in_note: string;
+}
+
+export interface CastAssignment {
+  id: string;
+  project_id: string;
+  speaker: string;
+  voice_id: string;
+}
+
+export interface ExportResult {
+  export_dir: string;
+  wide_zip: string | null;
+  evidence_path: string | null;
+  not_included: string[];
+  names_miss: string | null;
+  [key: string]: unknown;
+}
+
+export interface Episode {
+  id: string;
+  project_id: string;
+  episode_number: number;
+  title: string;
+  state: string;
+  script_json: string;
+  audio_path: string | null;
+  duration_seconds: number | null;
+  publish_at: string | null;
+  provenance: string;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface ConversationScript {
+  script_json: string;
+  target_minutes: number | null;
+  method?: string | null;
+  warning?: string | null;
+  state: string;
+  [key: string]: unknown;
+}
+
+export interface RoyaltyParty {
+  id: string;
+  project_id: string;
+  name: string;
+  voice_id: string | null;
+  contract_type: string;
+  split_percent: number;
+  pfh_rate: number | null;
+}
+
+export interface RoyaltyLine {
+  party_id: string;
+  party_name: string;
+  contract_type: string;
+  finished_hours: number;
+  amount: number;
+  notes: string;
+}
+
+export interface RoyaltyReport {
+  total_finished_hours: number;
+  lines: RoyaltyLine[];
+}
+
+export interface ComplianceItem {
+  id: string;
+  category: string;
+  label: string;
+  status: string;
+  detail: string;
+}
+
+export interface AudioQcReport {
+  path: string;
+  rms_db: number;
+  peak_db: number;
+  sample_rate: number;
+  bitrate: number;
+  duration_seconds: number;
+  issues: string[];
+  passed: boolean;
+  [key: string]: unknown;
+}
+
+export interface FaithfulnessReport {
+  project_id: string;
+  summary: string;
+  asr_available: boolean;
+  asr_error: string | null;
+  chapters: unknown[];
+  [key: string]: unknown;
+}
+
+export interface UpdateCheckResult {
+  current_version: string;
+  latest_version: string | null;
+  download_url: string | null;
+  update_available: boolean;
+  message: string;
+}
+
+export interface FileDropEvent {
+  type: "enter" | "over" | "drop" | "leave";
+  paths: string[];
+}
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  multiple?: boolean;
+  directory?: boolean;
+  title?: string;
+  filters?: DialogFilter[];
+}
