@@ -43,10 +43,12 @@ class LoopbackServer {
   int port_ = 0;
 };
 
+using EnvVars = std::map<std::string, std::optional<std::string>>;
+
 // Sets (or, with nullopt, unsets) environment variables for the life of the object.
 class ScopedEnv {
  public:
-  explicit ScopedEnv(const std::map<std::string, std::optional<std::string>>& vars) {
+  explicit ScopedEnv(const EnvVars& vars) {
     for (const auto& [k, v] : vars) {
       const char* old = ::getenv(k.c_str());
       saved_[k] = old ? std::optional<std::string>(old) : std::nullopt;
