@@ -230,6 +230,17 @@ TEST_F(LlmClient, GatewayFailuresAreNotedAndTheDraftAnswers) {
   EXPECT_EQ(log.text().find(kKey), std::string::npos);
 }
 
+TEST_F(LlmClient, KeyWithALineBreakIsNeverSent) {
+  FakeGateway gateway({{200, chat_answer("{}")}});
+  GatewayConfig g = gateway.config();
+  g.api_key = "sk-1\r\nX-Injected: yes";
+  auto got = generate_text(kSystem, kUser, std::nullopt, g, fast_options());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->provider, "heuristic");
+  EXPECT_EQ(got->note, "cloud model (m-1) failed: Helvane request failed: the key holds a line break");
+  EXPECT_TRUE(gateway.seen().empty());
+}
+
 TEST_F(LlmClient, OneServerErrorIsRetried) {
   FakeGateway gateway({{500, "oops"}, {200, chat_answer("{\"title\":\"Retried\"}")}});
   auto got = generate_text(kSystem, kUser, std::nullopt, gateway.config(), fast_options());

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "app/dispatcher.hpp"
 #include "app/events.hpp"
@@ -91,6 +93,13 @@ class Downloads : public ::testing::Test {
       res.set_chunked_content_provider("application/octet-stream", pieces(4 * 65536, std::nullopt, std::chrono::milliseconds(300)));
     });
     http.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/missing"); });
+    http.Get("/held", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lk(held_lock_);
+      held_seen_ = true;
+      held_cv_.notify_all();
+      held_cv_.wait(lk, [this] { return held_released_; });
+      res.set_content(kModel, "application/octet-stream");
+    });
     http.Get("/exact", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(1'000'000, 'x'), "application/octet-stream");
     });
@@ -111,6 +120,17 @@ class Downloads : public ::testing::Test {
     return state_->settings.llm_model_path;
   }
 
+  void release_held() {
+    std::lock_guard lk(held_lock_);
+    held_released_ = true;
+    held_cv_.notify_all();
+  }
+  void TearDown() override { release_held(); }
+
+  std::mutex held_lock_;
+  std::condition_variable held_cv_;
+  bool held_seen_ = false;
+  bool held_released_ = false;
   test::ScopedEnv env_{test::cleared_llm_env()};
   test::TempDir dir_;
   test::LoopbackServer server_;
@@ -286,6 +306,21 @@ TEST_F(Downloads, FailedWhisperLeavesItsReadme) {
                                 ": status code 404). Manuscript checks stay disabled until a local ASR engine is present.");
   EXPECT_TRUE(test::read_text(models() / "asr" / "README.txt")
                   .starts_with("Automatic download failed (" + address + ": status code 404).\nPlace ggml-tiny.en.bin"));
+}
+
+TEST_F(Downloads, SecondDownloadOfTheSameModelIsRefusedWhileOneRuns) {
+  test::ScopedEnv url({{"QLM_WHISPER_MODEL_URL", server_.url("/held")}});
+  std::thread first([&] { EXPECT_TRUE(invoke("download_model", "whisper").ok); });
+  {
+    std::unique_lock lk(held_lock_);
+    held_cv_.wait(lk, [this] { return held_seen_; });
+  }
+  Answer second = invoke("download_model", "whisper-tiny");
+  release_held();
+  first.join();
+  ASSERT_FALSE(second.ok);
+  EXPECT_EQ(answer_text(second), "A download of this model is already running.");
+  EXPECT_EQ(fs::file_size(models() / "asr" / "ggml-tiny.en.bin"), kModel.size());
 }
 
 TEST_F(Downloads, OtherKeys) {
