@@ -6,5 +6,6 @@ namespace qlm::commands {
 void register_all_commands();
 
 void register_settings_commands();
+void register_llm_commands();
 
 }  // namespace qlm::commands

@@ -1,0 +1,125 @@
+#include "llm/gateway.hpp"
+
+#include <cstdlib>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "llm/http_client.hpp"
+#include "llm/utf8_text.hpp"
+#include "util/json.hpp"
+
+namespace qlm::llm {
+namespace {
+
+// An environment variable that is set and valid UTF-8 text.
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !is_valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::string> non_blank(const std::optional<std::string>& v) {
+  if (v && !is_blank(*v)) return v;
+  return std::nullopt;
+}
+
+size_t append_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+struct CurlHeaders {
+  curl_slist* list = nullptr;
+  ~CurlHeaders() { curl_slist_free_all(list); }
+};
+
+// One POST; the body of a successful answer, else the client's description of the failure.
+Result<std::string> post_once(const std::string& url, const std::string& key, const std::string& body,
+                              std::chrono::milliseconds timeout) {
+  CurlHandle h = new_curl_handle();
+  if (!h) return fail("cannot create an HTTP client");
+  CurlHeaders headers;
+  std::string auth = "Authorization: Bearer " + key;
+  headers.list = curl_slist_append(headers.list, auth.c_str());
+  headers.list = curl_slist_append(headers.list, "Content-Type: application/json");
+  std::string answer;
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.list);
+  curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(h.get(), CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, error_buffer);
+  CURLcode rc = curl_easy_perform(h.get());
+  if (rc != CURLE_OK) return fail(curl_failure_text(rc, error_buffer));
+  return answer;
+}
+
+std::string request_body(const GatewayConfig& g, const std::string& system_prompt, const std::string& user_prompt) {
+  // The gateway sees the keys in sorted order, as nlohmann::json keeps them.
+  nlohmann::json system_message = nlohmann::json::object();
+  system_message["role"] = "system";
+  system_message["content"] = system_prompt;
+  nlohmann::json user_message = nlohmann::json::object();
+  user_message["role"] = "user";
+  user_message["content"] = user_prompt;
+  nlohmann::json body = nlohmann::json::object();
+  body["max_tokens"] = 4096;
+  body["messages"] = nlohmann::json::array({system_message, user_message});
+  body["model"] = g.model;
+  body["temperature"] = 0.4;
+  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::optional<GatewayConfig> gateway_config(const AppSettings& settings) {
+  GatewayConfig g;
+  if (auto key = non_blank(settings.helvaner_api_key)) {
+    g.api_key = *key;
+  } else {
+    auto env_key = env_text("HELVANER_API_KEY");
+    if (!env_key) env_key = env_text("HELVANE_API_KEY");
+    if (!env_key || is_blank(*env_key)) return std::nullopt;
+    g.api_key = *env_key;
+  }
+  if (auto base = non_blank(settings.helvaner_base_url)) g.base_url = *base;
+  else if (auto env_base = env_text("HELVANER_BASE_URL")) g.base_url = *env_base;
+  else g.base_url = kDefaultGatewayBaseUrl;
+  if (auto model = non_blank(settings.helvaner_model)) g.model = *model;
+  else if (auto env_model = env_text("HELVANER_MODEL")) g.model = *env_model;
+  else g.model = "auto/best-free";
+  while (!g.base_url.empty() && g.base_url.back() == '/') g.base_url.pop_back();
+  return g;
+}
+
+Result<std::string> ask_gateway(const GatewayConfig& gateway, const std::string& system_prompt,
+                                const std::string& user_prompt, const GatewayOptions& options) {
+  // A line break in the key would let it forge further request headers.
+  if (gateway.api_key.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    return fail("Helvane request failed: the key holds a line break");
+  }
+  const std::string url = gateway.base_url + "/v1/chat/completions";
+  const std::string body = request_body(gateway, system_prompt, user_prompt);
+  auto answer = post_once(url, gateway.api_key, body, options.timeout);
+  if (!answer) {
+    std::this_thread::sleep_for(options.retry_pause);
+    answer = post_once(url, gateway.api_key, body, options.timeout);
+    if (!answer) return fail("Helvane request failed: " + answer.error().what());
+  }
+  Json reply;
+  try {
+    reply = Json::parse(*answer);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(std::string("Helvane JSON parse failed: Failed to read JSON: ") + e.what());
+  }
+  const auto pointer = Json::json_pointer("/choices/0/message/content");
+  if (!reply.contains(pointer) || !reply.at(pointer).is_string()) return fail("Helvane response missing content");
+  return reply.at(pointer).get<std::string>();
+}
+
+}  // namespace qlm::llm

@@ -1,0 +1,92 @@
+#include "llm/heuristic_drafts.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "llm/utf8_text.hpp"
+
+namespace qlm::llm {
+namespace {
+
+// Keys sorted, as the drafts are written: nlohmann::json keeps its members in a sorted map.
+using SortedJson = nlohmann::json;
+
+std::string dump(const SortedJson& j) { return j.dump(-1, ' ', false, SortedJson::error_handler_t::replace); }
+
+std::string replace_all(std::string text, std::string_view from) {
+  std::string out;
+  size_t pos = 0;
+  while (true) {
+    size_t hit = text.find(from, pos);
+    if (hit == std::string::npos) break;
+    out.append(text, pos, hit - pos);
+    pos = hit + from.size();
+  }
+  out.append(text, pos, std::string::npos);
+  return out;
+}
+
+std::string conversation_draft() {
+  auto turn = [](const char* speaker, const char* text, SortedJson refs) {
+    return SortedJson{{"speaker", speaker}, {"text", text}, {"chapter_refs", std::move(refs)}, {"provenance", "ai"}};
+  };
+  SortedJson j;
+  j["title"] = "Companion conversation";
+  j["hosts"] = SortedJson::array({"Host A", "Host B"});
+  j["turns"] = SortedJson::array({
+      turn("Host A", "Let's talk about the book you imported.", SortedJson::array({"Ch. 1"})),
+      turn("Host B", "The opening already sets a clear tone.", SortedJson::array({"Ch. 1"})),
+      turn("Host A", "One line later still feels speculative.", SortedJson::array()),
+  });
+  return dump(j);
+}
+
+std::string episode_draft(std::string_view user_prompt) {
+  std::string line = "Untitled episode";
+  size_t start = 0;
+  while (start <= user_prompt.size()) {
+    size_t end = user_prompt.find('\n', start);
+    if (end == std::string_view::npos) end = user_prompt.size();
+    std::string_view l = user_prompt.substr(start, end - start);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    std::string lower = ascii_lower(l);
+    if (lower.find("title") != std::string::npos || lower.find("topic") != std::string::npos) {
+      line = std::string(l);
+      break;
+    }
+    if (end == user_prompt.size()) break;
+    start = end + 1;
+  }
+  std::string title(trim_unicode(replace_all(replace_all(line, "Title:"), "title:")));
+  auto segment = [](const char* t, std::string text) {
+    return SortedJson{{"title", t}, {"text", std::move(text)}, {"provenance", "ai"}};
+  };
+  SortedJson j;
+  j["title"] = title;
+  j["segments"] = SortedJson::array({
+      segment("Cold open", "Welcome back. Today we dig into a practical publishing question."),
+      segment("Main", "Here is a draft take on " + line + ". Edit freely before generating audio."),
+      segment("Outro", "Thanks for listening. See you next week."),
+  });
+  return dump(j);
+}
+
+std::string split_draft(std::string_view user_prompt) {
+  SortedJson j;
+  j["chapters"] = SortedJson::array({SortedJson{{"title", "Chapter 1"}, {"text", std::string(take_chars(user_prompt, 800))}}});
+  j["speakers"] = SortedJson::array({"Narrator"});
+  j["opening_credits"] = "Opening credits";
+  j["closing_credits"] = "Closing credits";
+  return dump(j);
+}
+
+}  // namespace
+
+std::string heuristic_script(std::string_view system_prompt, std::string_view user_prompt) {
+  std::string lower = ascii_lower(system_prompt);
+  if (lower.find("conversation") != std::string::npos) return conversation_draft();
+  if (lower.find("episode") != std::string::npos) return episode_draft(user_prompt);
+  if (lower.find("split") != std::string::npos) return split_draft(user_prompt);
+  return dump(SortedJson{{"note", "heuristic fallback"}, {"ok", true}});
+}
+
+}  // namespace qlm::llm

@@ -1,0 +1,14 @@
+#pragma once
+// The built-in drafts: when no model answers, the caller still gets a JSON document of the
+// shape it asked for (a conversation, an episode, a chapter split or a generic marker).
+#include <string>
+#include <string_view>
+
+namespace qlm::llm {
+
+// Picks the draft from words of the system prompt alone ("conversation", then "episode",
+// then "split", any letter case; else the generic marker) and takes its variable parts
+// (episode title, chapter text) from the user prompt. Compact JSON, keys sorted; never fails.
+std::string heuristic_script(std::string_view system_prompt, std::string_view user_prompt);
+
+}  // namespace qlm::llm

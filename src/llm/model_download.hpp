@@ -1,0 +1,67 @@
+#pragma once
+// The downloadable models (the local writing model and the small speech-recognition
+// model), their download with "model-download" progress events, and the answer texts.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "db/error.hpp"
+#include "db/state.hpp"
+
+namespace qlm::llm {
+
+// Where the two models are fetched from; QLM_LLM_MODEL_URL and QLM_WHISPER_MODEL_URL
+// replace the built-in addresses (tests point them at a loopback server).
+std::string llm_model_url();
+std::string whisper_model_url();
+
+// A model counts as installed when its file is larger than 1,000,000 bytes.
+bool model_installed(const std::filesystem::path& file);
+
+// The download's working name: the destination with its last extension replaced by
+// "partial" (model.gguf -> model.partial).
+std::filesystem::path partial_path(const std::filesystem::path& destination);
+
+// Limits progress events to one per 250 ms: due() is true, and restarts the interval,
+// when at least 250 ms have passed since the start or the last true answer.
+class ProgressThrottle {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit ProgressThrottle(Clock::time_point start) : last_(start) {}
+  bool due(Clock::time_point now);
+
+ private:
+  Clock::time_point last_;
+};
+
+// Sends one "model-download" event {key, label, received_bytes, total_bytes, done, error}.
+void emit_model_download_event(const std::string& key, const std::string& label, uint64_t received, uint64_t total,
+                               bool done, const std::optional<std::string>& error);
+
+struct DownloadOptions {
+  std::chrono::seconds timeout{3600};
+};
+
+// GETs the address into the partial file and renames it to the destination only when the
+// whole body arrived; answers the bytes received. Events: one at the start, at most one per
+// 250 ms while reading, and always a closing one (done true, with the error text on failure).
+// Failures: "<address>: status code N[ (redirected from <address>)]", the client's text for a
+// broken transfer, "download ended early (R of T bytes)" (partial file deleted), or a file
+// error with the system's text.
+Result<uint64_t> download_with_progress(const std::string& event_key, const std::string& label,
+                                        const std::string& url, const std::filesystem::path& destination,
+                                        const DownloadOptions& options = {});
+
+// The download_model command: "llm", "whisper"/"whisper-tiny" (downloaded into models/ under
+// the data folder), "tts-nano"/"tts-turbo" (a README and an explanation, always a failure).
+// A successful "llm" download fills `llm_model_path` only when it is blank. A failed download
+// leaves a README with the manual steps and answers the failure.
+Result<std::string> download_model_by_key(AppState& state, const std::string& key);
+
+// The fallback speech engine the machine offers: "macos-say" (the system voice, espeak-ng
+// here), "mock" (QLM_ALLOW_MOCK_TTS is true/yes/1) or "none".
+std::string detect_speech_engine();
+
+}  // namespace qlm::llm
