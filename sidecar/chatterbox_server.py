@@ -1,0 +1,1175 @@
+#!/usr/bin/env python3
+"""Quillmere voice engine: speech synthesis and recognition behind a loopback JSON-RPC port.
+
+The desktop program starts this script as a child process:
+
+    python chatterbox_server.py --port N --models-dir DIR --parent-pid PID
+
+and sends one JSON-RPC 2.0 request line per TCP connection to 127.0.0.1:N; the server
+answers one JSON text and closes the connection. Methods: "ping", "status",
+"synthesize" and "transcribe". Standard library only, so it runs under any Python 3.10+
+(a distribution's /usr/bin/python3 or the engine's virtual environment); neural engines
+are used only when their packages import.
+
+Everything is in this one file because the program ships it as a single resource; the
+same file doubles as the recognition helper (`--asr-worker`), run as a child process by an
+interpreter that can load pocketsphinx (/usr/bin/python3 when the server runs elsewhere).
+"""
+
+from __future__ import annotations
+
+import argparse
+import array
+import importlib
+import importlib.util
+import json
+import math
+import os
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import wave
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Any, Callable
+
+DEFAULT_PORT = 18765
+
+# Limits on what one connection may cost the server.
+REQUEST_READ_TIMEOUT_S = 30.0
+REPLY_SEND_TIMEOUT_S = 30.0
+MAX_REQUEST_BYTES = 64 * 1024 * 1024
+
+# Child-process ceilings. The program waits up to 8 h for a synthesis and 1 h for a
+# transcription; each tool run here works on one bounded piece, so these only catch hangs.
+TOOL_PIECE_TIMEOUT_S = 900
+FFMPEG_TIMEOUT_S = 1800
+ASR_WORKER_TIMEOUT_S = 3500
+
+# Pieces of text handed to a speech tool in one run.
+FLITE_PIECE_CHARS = 3000
+NEURAL_PIECE_CHARS = 300
+
+# The recognizer is fed pieces of at most this length (longer utterances drift).
+ASR_PIECE_SECONDS = 60
+# A piece is cut at the quietest moment of its last stretch, so no word is split.
+ASR_CUT_SEARCH_SECONDS = 15
+DEBIAN_PYTHON = "/usr/bin/python3"
+
+MOCK_SECONDS_PER_WORD = 0.35
+MOCK_MIN_SECONDS = 1.0
+MOCK_MAX_SECONDS = 120.0
+MOCK_SAMPLE_RATE = 22050
+
+# JSON-RPC error codes.
+PARSE_ERROR = -32700
+INVALID_REQUEST = -32600
+METHOD_NOT_FOUND = -32601
+INVALID_PARAMS = -32602
+INTERNAL_ERROR = -32603
+CLONING_UNAVAILABLE = -32001
+
+CLONING_UNAVAILABLE_MESSAGE = (
+    "Voice cloning is not available: no cloning engine is installed in this voice engine, "
+    "so the reference clip was not used and nothing was narrated. Install the neural voice "
+    "engine from Settings, or pick a stock voice."
+)
+ASR_UNAVAILABLE_MESSAGE = (
+    "Speech recognition is not available in the voice engine: pocketsphinx could not be "
+    "loaded (install the packages python3-pocketsphinx and pocketsphinx-en-us)."
+)
+
+
+# ---------------------------------------------------------------------------
+# Logging: standard error is the program's voice-engine.log.
+
+
+def log(message: str) -> None:
+    stamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+    try:
+        sys.stderr.write(f"[{stamp}] voice-engine: {message}\n")
+        sys.stderr.flush()
+    except (OSError, ValueError):
+        pass
+
+
+# ---------------------------------------------------------------------------
+# Errors and parameter checks.
+
+
+class RpcError(Exception):
+    """A request that is answered with a JSON-RPC "error" member."""
+
+    def __init__(self, code: int, message: str, data: Any = None):
+        super().__init__(message)
+        self.code = code
+        self.message = message
+        self.data = data
+
+    def to_json(self) -> dict:
+        err: dict = {"code": self.code, "message": self.message}
+        if self.data is not None:
+            err["data"] = self.data
+        return err
+
+
+def _param(params: dict, name: str, kinds: tuple, required: bool, default: Any = None) -> Any:
+    if name not in params or params[name] is None:
+        if required:
+            raise RpcError(INVALID_PARAMS, f"missing parameter: {name}")
+        return default
+    value = params[name]
+    # bool is an int in Python; a flag must not pass as a number or the reverse.
+    if isinstance(value, bool) and bool not in kinds:
+        raise RpcError(INVALID_PARAMS, f"parameter {name} has the wrong type")
+    if not isinstance(value, kinds):
+        raise RpcError(INVALID_PARAMS, f"parameter {name} has the wrong type")
+    return value
+
+
+def _checked_output_path(raw: str) -> Path:
+    # Any local process can reach the loopback port, so the server only ever writes
+    # absolute ".wav" paths: a request cannot make it overwrite an arbitrary file.
+    if not raw or "\x00" in raw:
+        raise RpcError(INVALID_PARAMS, "output_path is empty or invalid")
+    path = Path(raw)
+    if not path.is_absolute():
+        raise RpcError(INVALID_PARAMS, "output_path must be an absolute path")
+    if path.suffix.lower() != ".wav":
+        raise RpcError(INVALID_PARAMS, "output_path must name a .wav file")
+    return path
+
+
+def _checked_input_path(raw: str, name: str) -> Path:
+    if not raw or "\x00" in raw:
+        raise RpcError(INVALID_PARAMS, f"{name} is empty or invalid")
+    return Path(raw)
+
+
+# ---------------------------------------------------------------------------
+# WAV files.
+
+
+def write_wav_pcm16(path: Path, samples: array.array, rate: int, comment: str | None = None) -> float:
+    """Writes mono 16-bit PCM; `comment` goes into a LIST/INFO "ICMT" chunk. Returns seconds."""
+    data = samples
+    if sys.byteorder == "big":
+        data = array.array("h", samples)
+        data.byteswap()
+    payload = data.tobytes()
+    fmt = struct.pack("<4sIHHIIHH", b"fmt ", 16, 1, 1, rate, rate * 2, 2, 16)
+    info = b""
+    if comment is not None:
+        text = comment.encode("utf-8") + b"\x00"
+        if len(text) % 2:
+            text += b"\x00"
+        icmt = b"ICMT" + struct.pack("<I", len(text)) + text
+        info = b"LIST" + struct.pack("<I", 4 + len(icmt)) + b"INFO" + icmt
+    body = b"WAVE" + fmt + info + b"data" + struct.pack("<I", len(payload)) + payload
+    tmp = path.with_name(path.name + ".tmp")
+    with open(tmp, "wb") as fh:
+        fh.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+    os.replace(tmp, path)
+    return len(samples) / float(rate)
+
+
+def read_wav_comment(path: Path) -> str | None:
+    """The ICMT text of a WAV written by `write_wav_pcm16`, or None."""
+    try:
+        with open(path, "rb") as fh:
+            head = fh.read(12)
+            if len(head) < 12 or head[:4] != b"RIFF" or head[8:12] != b"WAVE":
+                return None
+            while True:
+                chunk = fh.read(8)
+                if len(chunk) < 8:
+                    return None
+                cid, size = chunk[:4], struct.unpack("<I", chunk[4:])[0]
+                if cid == b"LIST":
+                    body = fh.read(size)
+                    if body[:4] != b"INFO":
+                        continue
+                    pos = 4
+                    while pos + 8 <= len(body):
+                        sid = body[pos:pos + 4]
+                        ssize = struct.unpack("<I", body[pos + 4:pos + 8])[0]
+                        value = body[pos + 8:pos + 8 + ssize]
+                        if sid == b"ICMT":
+                            return value.rstrip(b"\x00").decode("utf-8", "replace")
+                        pos += 8 + ssize + (ssize % 2)
+                    return None
+                fh.seek(size + (size % 2), 1)
+    except OSError:
+        return None
+
+
+def wav_duration(path: Path) -> float:
+    with wave.open(str(path), "rb") as w:
+        rate = w.getframerate()
+        return w.getnframes() / float(rate) if rate else 0.0
+
+
+def join_wavs(parts: list[Path], out: Path) -> float:
+    """Concatenates WAV files of one format into `out`, streaming. Returns seconds."""
+    tmp = out.with_name(out.name + ".tmp")
+    frames = 0
+    rate = 0
+    with wave.open(str(tmp), "wb") as dst:
+        for index, part in enumerate(parts):
+            with wave.open(str(part), "rb") as src:
+                params = (src.getnchannels(), src.getsampwidth(), src.getframerate())
+                if index == 0:
+                    dst.setnchannels(params[0])
+                    dst.setsampwidth(params[1])
+                    dst.setframerate(params[2])
+                    first = params
+                    rate = params[2]
+                elif params != first:
+                    raise RuntimeError("speech pieces came out in different audio formats")
+                while True:
+                    block = src.readframes(1 << 16)
+                    if not block:
+                        break
+                    dst.writeframes(block)
+                frames += src.getnframes()
+    os.replace(tmp, out)
+    return frames / float(rate) if rate else 0.0
+
+
+def float_list(samples: Any) -> list:
+    """A neural engine's mono output (list, numpy array or tensor) as a flat list of floats."""
+    if hasattr(samples, "detach"):
+        samples = samples.detach().cpu().numpy()
+    if hasattr(samples, "tolist"):
+        samples = samples.tolist()
+    while isinstance(samples, list) and len(samples) == 1 and isinstance(samples[0], list):
+        samples = samples[0]  # (1, N) tensors
+    return list(samples)
+
+
+def floats_to_pcm16(samples: Any) -> array.array:
+    out = array.array("h")
+    for value in float_list(samples):
+        v = float(value)
+        if v != v:  # NaN
+            v = 0.0
+        out.append(int(max(-1.0, min(1.0, v)) * 32767))
+    return out
+
+
+# ---------------------------------------------------------------------------
+# Text pieces for the speech tools.
+
+# Whitespace after a sentence end (a closing quote or bracket may follow the terminator).
+_SENTENCE_END = re.compile(r"(?<=[.!?;:\"'\u2019\u201d)\]])\s+")
+_PARAGRAPH_BREAK = re.compile(r"\n[ \t\r\f\v]*\n\s*")
+_ENDS_SENTENCE = re.compile(r"[.!?;:\"'\u2019\u201d)\]\u2026]$")
+
+
+def split_for_speech(text: str, limit: int) -> list[str]:
+    """Cuts text into pieces of at most `limit` characters at sentence ends where possible,
+    else at spaces, else hard; pieces hold at least one non-space character."""
+    pieces: list[str] = []
+    current = ""
+
+    def flush() -> None:
+        nonlocal current
+        if current.strip():
+            pieces.append(current.strip())
+        current = ""
+
+    sentences: list[str] = []
+    for paragraph in _PARAGRAPH_BREAK.split(text):
+        paragraph = paragraph.strip()
+        if not paragraph:
+            continue
+        # A heading or list line ends without punctuation; a full stop keeps the pause
+        # that the blank line gave it once paragraphs are joined into one piece.
+        if not _ENDS_SENTENCE.search(paragraph):
+            paragraph += "."
+        sentences.extend(s.strip() for s in _SENTENCE_END.split(paragraph) if s.strip())
+    for sentence in sentences:
+        if len(current) + len(sentence) + 1 <= limit:
+            current = f"{current} {sentence}" if current else sentence
+            continue
+        flush()
+        if len(sentence) <= limit:
+            current = sentence
+            continue
+        for word in sentence.split():
+            while len(word) > limit:
+                flush()
+                pieces.append(word[:limit])
+                word = word[limit:]
+            if len(current) + len(word) + 1 > limit:
+                flush()
+            current = f"{current} {word}" if current else word
+    flush()
+    return pieces
+
+
+# ---------------------------------------------------------------------------
+# Configuration from the command line and environment.
+
+
+@dataclass
+class Settings:
+    port: int = DEFAULT_PORT
+    models_dir: str = ""
+    parent_pid: int | None = None
+    ffmpeg: str = "ffmpeg"
+    tts_engine: str | None = None  # QLM_TTS_ENGINE as given (None when unset)
+
+    @property
+    def mock(self) -> bool:
+        return self.tts_engine == "mock"
+
+    @property
+    def neural_set(self) -> str:
+        # Same reading as the installer: unset or exactly "chatterbox" is the Chatterbox set.
+        if self.tts_engine is None or self.tts_engine == "chatterbox":
+            return "chatterbox"
+        return "qwen"
+
+
+def settings_from(args: argparse.Namespace, env: dict) -> Settings:
+    return Settings(
+        port=args.port,
+        models_dir=args.models_dir or "",
+        parent_pid=args.parent_pid,
+        ffmpeg=(env.get("QLM_FFMPEG") or "").strip() or "ffmpeg",
+        tts_engine=env.get("QLM_TTS_ENGINE"),
+    )
+
+
+def run_tool(argv: list[str], timeout: float, stdin: Any = subprocess.DEVNULL) -> subprocess.CompletedProcess:
+    return subprocess.run(argv, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=timeout, check=False)
+
+
+def _tail(data: bytes, lines: int = 4) -> str:
+    text = data.decode("utf-8", "replace").strip().splitlines()
+    return " | ".join(text[-lines:])
+
+
+# ---------------------------------------------------------------------------
+# Stock voices: flite, else espeak-ng. Both are fed the text through a file.
+
+STOCK_VOICES = ("narrator neutral", "narrator warm", "character bright", "character deep")
+
+
+def stock_voice_key(voice_name: str) -> str:
+    key = (voice_name or "").strip().lower()
+    return key if key in STOCK_VOICES else "narrator neutral"
+
+
+# One distinct flite voice per stock voice: (voice, extra features).
+FLITE_VOICES = {
+    "narrator neutral": ("rms", []),
+    "narrator warm": ("slt", []),
+    "character bright": ("slt", ["--setf", "int_f0_target_mean=230"]),
+    "character deep": ("awb", ["--setf", "int_f0_target_mean=100"]),
+}
+
+ESPEAK_VOICES = {
+    "narrator neutral": ("en-us", 50),
+    "narrator warm": ("en-us+f3", 45),
+    "character bright": ("en-us+f4", 70),
+    "character deep": ("en-us+m3", 25),
+}
+
+
+def _rate_factor(seed: int | None) -> float:
+    # flite and espeak-ng are deterministic; a seeded take gets a slightly different pace so
+    # that retakes differ, while an unseeded request keeps the voice's own pace.
+    if seed is None:
+        return 1.0
+    return 1.0 + ((seed % 5) - 2) * 0.03
+
+
+@dataclass
+class ToolEngine:
+    """A speech tool run once per piece of text; pieces are joined into one WAV."""
+
+    name: str
+    binary: str
+    build_argv: Callable[[str, str, Path, Path, int | None], list[str]]
+    piece_chars: int = FLITE_PIECE_CHARS
+
+    def synthesize(self, text: str, voice_name: str, out: Path, seed: int | None) -> float:
+        key = stock_voice_key(voice_name)
+        pieces = split_for_speech(text, self.piece_chars)
+        if not pieces:
+            raise RuntimeError("nothing to narrate")
+        with tempfile.TemporaryDirectory(prefix="qlm-tts-") as work:
+            work_dir = Path(work)
+            parts: list[Path] = []
+            jobs = []
+            for i, piece in enumerate(pieces):
+                txt = work_dir / f"piece_{i:05d}.txt"
+                txt.write_text(piece + "\n", encoding="utf-8")
+                wav = work_dir / f"piece_{i:05d}.wav"
+                parts.append(wav)
+                jobs.append((i, self.build_argv(self.binary, key, txt, wav, seed), wav))
+
+            def run(job: tuple) -> None:
+                index, argv, wav = job
+                result = run_tool(argv, TOOL_PIECE_TIMEOUT_S)
+                if result.returncode != 0 or not wav.is_file():
+                    raise RuntimeError(
+                        f"{self.name} failed on piece {index + 1} of {len(pieces)}: "
+                        f"{_tail(result.stderr) or 'exit status ' + str(result.returncode)}")
+
+            from concurrent.futures import ThreadPoolExecutor  # only speech needs it; keeps start-up short
+
+            workers = max(1, min(4, (os.cpu_count() or 2) // 2, len(jobs)))
+            with ThreadPoolExecutor(max_workers=workers) as pool:
+                for _ in pool.map(run, jobs):
+                    pass
+            return join_wavs(parts, out)
+
+
+def _flite_argv(binary: str, key: str, txt: Path, wav: Path, seed: int | None) -> list[str]:
+    voice, features = FLITE_VOICES[key]
+    argv = [binary, "-voice", voice, *features]
+    factor = _rate_factor(seed)
+    if factor != 1.0:
+        argv += ["--setf", f"duration_stretch={factor:.2f}"]
+    return argv + ["-f", str(txt), "-o", str(wav)]
+
+
+def _espeak_argv(binary: str, key: str, txt: Path, wav: Path, seed: int | None) -> list[str]:
+    voice, pitch = ESPEAK_VOICES[key]
+    speed = int(round(165 / _rate_factor(seed)))
+    return [binary, "-v", voice, "-p", str(pitch), "-s", str(speed), "-f", str(txt), "-w", str(wav)]
+
+
+def find_stock_engines() -> list[ToolEngine]:
+    engines = []
+    flite = shutil.which("flite")
+    if flite:
+        engines.append(ToolEngine("flite", flite, _flite_argv))
+    espeak = shutil.which("espeak-ng")
+    if espeak:
+        engines.append(ToolEngine("espeak-ng", espeak, _espeak_argv))
+    return engines
+
+
+# ---------------------------------------------------------------------------
+# Test mode: a tone of plausible length that carries its text for the mock transcript.
+
+
+def mock_synthesize(text: str, out: Path) -> float:
+    words = len(text.split())
+    seconds = min(MOCK_MAX_SECONDS, max(MOCK_MIN_SECONDS, max(words, 1) * MOCK_SECONDS_PER_WORD))
+    count = int(round(seconds * MOCK_SAMPLE_RATE))
+    step = 2.0 * math.pi * 220.0 / MOCK_SAMPLE_RATE
+    samples = array.array("h", (int(3000 * math.sin(step * i)) for i in range(count)))
+    return write_wav_pcm16(out, samples, MOCK_SAMPLE_RATE, comment=" ".join(text.split()))
+
+
+def mock_transcribe(audio: Path) -> dict:
+    text = read_wav_comment(audio)
+    words = (text or "mock transcript").split()
+    try:
+        seconds = wav_duration(audio)
+    except (OSError, wave.Error, EOFError):
+        seconds = 0.0
+    if seconds <= 0:
+        seconds = len(words) * MOCK_SECONDS_PER_WORD
+    step = seconds / len(words)
+    segments = [{"word": w, "start": round(i * step, 3), "end": round((i + 1) * step, 3)}
+                for i, w in enumerate(words)]
+    return {"ok": True, "text": " ".join(words), "engine": "mock", "message": "", "segments": segments}
+
+
+# ---------------------------------------------------------------------------
+# Neural engines: thin adapters over the packages the installer puts in the environment.
+# Each is used only when its package imports; none is imported before it is needed.
+
+
+class NeuralAdapter:
+    name = ""
+    package = ""
+    speaks_stock = True  # has voices of its own for requests without a reference clip
+    sample_rate = 24000
+
+    def __init__(self) -> None:
+        self._model: Any = None
+        self._lock = threading.Lock()
+        self.failure: str | None = None
+
+    def present(self) -> bool:
+        try:
+            return importlib.util.find_spec(self.package) is not None
+        except (ImportError, ValueError):
+            return False
+
+    def model(self) -> Any:
+        with self._lock:
+            if self._model is None:
+                try:
+                    self._model = self.load()
+                except Exception as exc:  # noqa: BLE001 - a model that will not load stays off
+                    self.failure = f"{type(exc).__name__}: {exc}"
+                    raise
+            return self._model
+
+    def load(self) -> Any:
+        raise NotImplementedError
+
+    def speak(self, text: str, voice_key: str, reference: str | None,
+              temperature: float | None, seed: int | None) -> tuple[Any, int]:
+        raise NotImplementedError
+
+    def synthesize(self, text: str, voice_key: str, reference: str | None, out: Path,
+                   temperature: float | None, seed: int | None) -> float:
+        samples = array.array("h")
+        rate = self.sample_rate
+        for piece in split_for_speech(text, NEURAL_PIECE_CHARS):
+            audio, rate = self.speak(piece, voice_key, reference, temperature, seed)
+            samples.extend(floats_to_pcm16(audio))
+        if not samples:
+            raise RuntimeError("nothing to narrate")
+        return write_wav_pcm16(out, samples, rate)
+
+
+def torch_device() -> str:
+    torch = sys.modules.get("torch")
+    if torch is None:
+        return "cpu"
+    try:
+        if torch.cuda.is_available():
+            return "cuda"
+        mps = getattr(torch.backends, "mps", None)
+        if mps is not None and mps.is_available():
+            return "mps"
+    except Exception:  # noqa: BLE001 - a broken accelerator probe means CPU
+        pass
+    return "cpu"
+
+
+def _seed_torch(seed: int | None) -> None:
+    if seed is None:
+        return
+    torch = sys.modules.get("torch")
+    if torch is not None:
+        torch.manual_seed(seed)
+
+
+class ChatterboxAdapter(NeuralAdapter):
+    name = "chatterbox"
+    package = "chatterbox"
+
+    def load(self) -> Any:
+        from chatterbox.tts import ChatterboxTTS  # type: ignore
+        model = ChatterboxTTS.from_pretrained(device=torch_device())
+        self.sample_rate = int(getattr(model, "sr", 24000))
+        return model
+
+    def speak(self, text, voice_key, reference, temperature, seed):
+        model = self.model()
+        _seed_torch(seed)
+        kwargs: dict = {}
+        if reference:
+            kwargs["audio_prompt_path"] = reference
+        if temperature is not None:
+            kwargs["temperature"] = temperature
+        return model.generate(text, **kwargs), self.sample_rate
+
+
+class QwenAdapter(NeuralAdapter):
+    name = "qwen3-tts"
+    package = "qwen_tts"
+    speaks_stock = False
+    model_id = "Qwen/Qwen3-TTS-12Hz-1.7B-Base"
+
+    def load(self) -> Any:
+        from qwen_tts import Qwen3TTSModel  # type: ignore
+        return Qwen3TTSModel.from_pretrained(self.model_id, device_map=torch_device())
+
+    def speak(self, text, voice_key, reference, temperature, seed):
+        if not reference:
+            raise RuntimeError("qwen3-tts speaks only cloned voices")
+        _seed_torch(seed)
+        wavs, rate = self.model().generate_voice_clone(
+            text=text, language="English", ref_audio=reference, x_vector_only_mode=True)
+        return wavs[0], int(rate)
+
+
+# The installer fetches one Kokoro voice per stock voice.
+KOKORO_VOICES = {
+    "narrator neutral": ("a", "am_michael"),
+    "narrator warm": ("a", "af_heart"),
+    "character bright": ("b", "bf_emma"),
+    "character deep": ("b", "bm_george"),
+}
+
+
+class KokoroAdapter(NeuralAdapter):
+    name = "kokoro"
+    package = "kokoro"
+    marker = ".qlm-kokoro-ready"
+
+    def __init__(self, venv_dirs: list[Path]) -> None:
+        super().__init__()
+        self.venv_dirs = venv_dirs
+        self._pipelines: dict = {}
+
+    def present(self) -> bool:
+        # Its voices are fetched by the installer, which writes the marker once they load.
+        return any((d / self.marker).is_file() for d in self.venv_dirs) and super().present()
+
+    def load(self) -> Any:
+        nltk_data = Path(sys.prefix) / "nltk_data"
+        if nltk_data.is_dir():
+            os.environ.setdefault("NLTK_DATA", str(nltk_data))
+        from kokoro import KPipeline  # type: ignore
+        return KPipeline
+
+    def speak(self, text, voice_key, reference, temperature, seed):
+        pipeline_class = self.model()
+        lang, voice = KOKORO_VOICES[voice_key]
+        if lang not in self._pipelines:
+            self._pipelines[lang] = pipeline_class(lang_code=lang)
+        samples: list = []
+        for result in self._pipelines[lang](text, voice=voice):
+            audio = result[-1] if isinstance(result, tuple) else getattr(result, "audio", None)
+            if audio is not None:
+                samples.extend(float_list(audio))
+        return samples, 24000
+
+
+# ---------------------------------------------------------------------------
+# Speech recognition: pocketsphinx, in this interpreter or under /usr/bin/python3.
+
+_ALT_PRONUNCIATION = re.compile(r"\(\d+\)$")
+
+
+def _quiet_cut(samples: array.array, lo: int, hi: int, frame: int) -> int:
+    """The middle of the quietest 200 ms window between samples lo and hi (the latest one
+    when several are equally quiet)."""
+    energies = []
+    for start in range(lo, hi - frame + 1, frame):
+        energies.append(sum(map(abs, samples[start:start + frame])))
+    window = 20
+    if len(energies) <= window:
+        return hi
+    running = sum(energies[:window])
+    best, best_at = running, 0
+    for k in range(window, len(energies)):
+        running += energies[k] - energies[k - window]
+        if running <= best:  # the latest of equally quiet spots keeps pieces long
+            best, best_at = running, k - window + 1
+    return lo + (best_at + window // 2) * frame
+
+
+def asr_pieces(samples: array.array, rate: int) -> list[tuple[int, int]]:
+    """Sample ranges of at most ASR_PIECE_SECONDS, cut in pauses."""
+    limit = ASR_PIECE_SECONDS * rate
+    frame = rate // 100
+    pieces = []
+    start, total = 0, len(samples)
+    while total - start > limit:
+        hi = start + limit
+        lo = hi - ASR_CUT_SEARCH_SECONDS * rate
+        cut = _quiet_cut(samples, lo, hi, frame)
+        pieces.append((start, cut))
+        start = cut
+    if total > start:
+        pieces.append((start, total))
+    return pieces
+
+
+def pocketsphinx_words(wav16k: str) -> list[dict]:
+    """Recognises a 16 kHz mono 16-bit WAV; words with start and end in seconds."""
+    import pocketsphinx  # type: ignore
+    from pocketsphinx import Decoder  # type: ignore
+
+    model_dir = pocketsphinx.get_model_path()
+    config = Decoder.default_config()
+    config.set_string("-hmm", os.path.join(model_dir, "en-us"))
+    config.set_string("-lm", os.path.join(model_dir, "en-us.lm.bin"))
+    config.set_string("-dict", os.path.join(model_dir, "cmudict-en-us.dict"))
+    config.set_string("-logfn", os.devnull)
+    # Silence removal shifts the reported word times; keep the audio's own time line.
+    config.set_boolean("-remove_silence", False)
+    decoder = Decoder(config)
+    frate = float(config.get_int("-frate") or 100)
+
+    with wave.open(wav16k, "rb") as w:
+        rate = w.getframerate()
+        if w.getnchannels() != 1 or w.getsampwidth() != 2 or rate != 16000:
+            raise RuntimeError("recognizer input must be 16 kHz mono 16-bit")
+        samples = array.array("h", w.readframes(w.getnframes()))
+    if sys.byteorder == "big":
+        samples.byteswap()
+
+    words: list[dict] = []
+    last_end = 0.0
+    for begin, end in asr_pieces(samples, rate):
+        chunk = samples[begin:end]
+        offset = begin / float(rate)
+        decoder.start_utt()
+        decoder.process_raw(chunk.tobytes(), False, True)
+        decoder.end_utt()
+        for seg in decoder.seg():
+            word = _ALT_PRONUNCIATION.sub("", seg.word)
+            if not word or word[0] in "<[" or word.startswith("++"):
+                continue
+            start = max(last_end, round(offset + seg.start_frame / frate, 3))
+            stop = max(start, round(offset + (seg.end_frame + 1) / frate, 3))
+            words.append({"word": word, "start": start, "end": stop})
+            last_end = stop
+    return words
+
+
+def asr_worker_main(argv: list[str]) -> int:
+    """`--asr-worker WAV`: prints {"words": [...]} on standard output."""
+    if len(argv) != 1:
+        sys.stderr.write("usage: chatterbox_server.py --asr-worker WAV16K\n")
+        return 2
+    try:
+        words = pocketsphinx_words(argv[0])
+    except Exception as exc:  # noqa: BLE001 - reported to the server as text
+        sys.stderr.write(f"{type(exc).__name__}: {exc}\n")
+        return 1
+    sys.stdout.write(json.dumps({"words": words}))
+    return 0
+
+
+@dataclass
+class Recognizer:
+    """The interpreter that runs pocketsphinx as a helper process ("" when none can).
+
+    Recognition always runs in a child: the decoder holds the interpreter for minutes and a
+    crash in its C code must not take the server down. A virtual environment cannot see the
+    distribution's python3-pocketsphinx, but the distribution's own interpreter can."""
+
+    python: str = ""
+
+    @property
+    def available(self) -> bool:
+        return bool(self.python)
+
+    @staticmethod
+    def detect() -> "Recognizer":
+        probe = ("import pocketsphinx, os; from pocketsphinx import Decoder; "
+                 "assert hasattr(Decoder, 'default_config'); "
+                 "assert os.path.isdir(pocketsphinx.get_model_path())")
+        candidates = [sys.executable] if sys.executable else []
+        if os.path.isfile(DEBIAN_PYTHON) and DEBIAN_PYTHON not in candidates:
+            candidates.append(DEBIAN_PYTHON)
+        for python in candidates:
+            try:
+                if run_tool([python, "-c", probe], 10).returncode == 0:
+                    return Recognizer(python)
+            except (OSError, subprocess.TimeoutExpired):
+                continue
+        return Recognizer("")
+
+    def words(self, wav16k: Path) -> list[dict]:
+        result = run_tool([self.python, os.path.abspath(__file__), "--asr-worker", str(wav16k)],
+                          ASR_WORKER_TIMEOUT_S)
+        if result.returncode != 0:
+            reason = _tail(result.stderr) or f"exit status {result.returncode}"
+            raise RuntimeError(f"pocketsphinx failed: {reason}")
+        return json.loads(result.stdout.decode("utf-8"))["words"]
+
+
+# ---------------------------------------------------------------------------
+# The engine: which producers exist, and the four methods.
+
+
+@dataclass
+class Engine:
+    settings: Settings
+    stock: list[ToolEngine] = field(default_factory=list)
+    cloner: NeuralAdapter | None = None
+    kokoro: KokoroAdapter | None = None
+    _recognizer: Recognizer | None = None
+    _asr_lock: threading.Lock = field(default_factory=threading.Lock)
+    work_lock: threading.Lock = field(default_factory=threading.Lock)
+
+    @classmethod
+    def create(cls, settings: Settings) -> "Engine":
+        engine = cls(settings)
+        if settings.mock:
+            return engine
+        engine.stock = find_stock_engines()
+        cloner: NeuralAdapter = ChatterboxAdapter() if settings.neural_set == "chatterbox" else QwenAdapter()
+        if cloner.present():
+            engine.cloner = cloner
+        venvs = [Path(sys.prefix)]
+        if settings.models_dir:
+            venvs.append(Path(settings.models_dir).parent / "venv")
+        kokoro = KokoroAdapter(venvs)
+        if kokoro.present():
+            engine.kokoro = kokoro
+        return engine
+
+    # -- what is usable ----------------------------------------------------
+
+    def usable_cloner(self) -> NeuralAdapter | None:
+        if self.cloner is not None and self.cloner.failure is None:
+            return self.cloner
+        return None
+
+    def speech_engine_name(self) -> str:
+        if self.settings.mock:
+            return "mock"
+        cloner = self.usable_cloner()
+        if cloner is not None:
+            return cloner.name
+        if self.kokoro is not None and self.kokoro.failure is None:
+            return self.kokoro.name
+        return self.stock[0].name if self.stock else ""
+
+    def recognizer(self) -> Recognizer:
+        with self._asr_lock:
+            if self._recognizer is None:
+                self._recognizer = Recognizer.detect()
+            return self._recognizer
+
+    # -- methods -----------------------------------------------------------
+
+    def ping(self, params: dict) -> dict:
+        return {"ok": True}
+
+    def status(self, params: dict) -> dict:
+        name = self.speech_engine_name()
+        recognizer = "mock" if self.settings.mock else (
+            "pocketsphinx" if self.recognizer().available else "none")
+        return {
+            "ok": bool(name),
+            "engine": name,
+            "supports_cloning": self.usable_cloner() is not None,
+            "device": torch_device(),
+            "models_dir": self.settings.models_dir,
+            "asr_engine": recognizer,
+            "asr_available": recognizer != "none",
+        }
+
+    def synthesize(self, params: dict) -> dict:
+        text = _param(params, "text", (str,), True)
+        voice_name = _param(params, "voice_name", (str,), False, "")
+        reference = _param(params, "reference_wav", (str,), False)
+        _param(params, "model", (str,), False, "")
+        out = _checked_output_path(_param(params, "output_path", (str,), True))
+        temperature = _param(params, "temperature", (int, float), False)
+        seed = _param(params, "seed", (int,), False)
+        _param(params, "section_gate", (bool,), False)
+        if seed is not None and seed < 0:
+            raise RpcError(INVALID_PARAMS, "parameter seed must not be negative")
+        if reference is not None:
+            _checked_input_path(reference, "reference_wav")
+
+        def answer(ok: bool, engine: str, message: str, seconds: float = 0.0, cloned: bool = False) -> dict:
+            return {"ok": ok, "path": str(out), "duration_seconds": round(seconds, 3),
+                    "engine": engine, "message": message, "cloned": cloned}
+
+        if self.settings.mock:
+            if not text.strip():
+                return answer(False, "mock", "nothing to narrate")
+            try:
+                out.parent.mkdir(parents=True, exist_ok=True)
+                seconds = mock_synthesize(text, out)
+            except OSError as exc:
+                return answer(False, "mock", f"cannot write the audio: {exc}")
+            note = "test tone" + ("; the reference clip was not used" if reference else "")
+            return answer(True, "mock", note, seconds)
+
+        cloner = self.usable_cloner()
+        if reference is not None:
+            # Never a stock voice in place of a clone: the caller would take it as the clone.
+            if cloner is None:
+                raise RpcError(CLONING_UNAVAILABLE, CLONING_UNAVAILABLE_MESSAGE)
+            if not os.path.isfile(reference):
+                raise RpcError(INVALID_PARAMS, f"reference clip is missing: {reference}")
+        if not text.strip():
+            return answer(False, self.speech_engine_name(), "nothing to narrate")
+        try:
+            out.parent.mkdir(parents=True, exist_ok=True)
+        except OSError as exc:
+            return answer(False, self.speech_engine_name(), f"cannot create the output folder: {exc}")
+
+        key = stock_voice_key(voice_name)
+        if reference is not None:
+            try:
+                seconds = cloner.synthesize(text, key, reference, out, temperature, seed)
+            except Exception as exc:  # noqa: BLE001 - the engine's failure goes back to the caller
+                log(f"{cloner.name} synthesis failed: {type(exc).__name__}: {exc}")
+                return answer(False, cloner.name, f"{cloner.name} failed: {exc}")
+            return answer(True, cloner.name, "cloned from the reference clip", seconds, cloned=True)
+
+        # Stock voices: a neural voice first; one that fails gives way to the tools, and the
+        # reply names whichever engine actually spoke.
+        for adapter in (self.kokoro, cloner):
+            if adapter is None or adapter.failure is not None or not adapter.speaks_stock:
+                continue
+            try:
+                seconds = adapter.synthesize(text, key, None, out, temperature, seed)
+                return answer(True, adapter.name, f"stock voice {key}", seconds)
+            except Exception as exc:  # noqa: BLE001 - fall back to the stock tools
+                log(f"{adapter.name} failed for a stock voice: {type(exc).__name__}: {exc}")
+        if not self.stock:
+            return answer(False, "", "no speech engine is installed (flite or espeak-ng)")
+        tool = self.stock[0]
+        try:
+            seconds = tool.synthesize(text, voice_name, out, seed)
+        except (OSError, RuntimeError, subprocess.TimeoutExpired, wave.Error, EOFError) as exc:
+            log(f"{tool.name} synthesis failed: {exc}")
+            return answer(False, tool.name, str(exc))
+        return answer(True, tool.name, f"stock voice {key}", seconds)
+
+    def transcribe(self, params: dict) -> dict:
+        audio = _checked_input_path(_param(params, "audio_path", (str,), True), "audio_path")
+
+        def failed(message: str, engine: str) -> dict:
+            return {"ok": False, "text": "", "engine": engine, "message": message, "segments": []}
+
+        if not audio.is_file():
+            return failed(f"audio file is missing: {audio}", "none")
+        if self.settings.mock:
+            return mock_transcribe(audio)
+        recognizer = self.recognizer()
+        if not recognizer.available:
+            return failed(ASR_UNAVAILABLE_MESSAGE, "none")
+        with tempfile.TemporaryDirectory(prefix="qlm-asr-") as work:
+            wav16k = Path(work) / "asr16k.wav"
+            # "file:" keeps a path that looks like a URL or an option from being read as one.
+            argv = [self.settings.ffmpeg, "-nostdin", "-y", "-loglevel", "error",
+                    "-i", "file:" + str(audio), "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le",
+                    "file:" + str(wav16k)]
+            try:
+                result = run_tool(argv, FFMPEG_TIMEOUT_S)
+            except (OSError, subprocess.TimeoutExpired) as exc:
+                return failed(f"ffmpeg could not convert the audio for recognition: {exc}", "pocketsphinx")
+            if result.returncode != 0 or not wav16k.is_file():
+                return failed("ffmpeg could not convert the audio for recognition: "
+                              + (_tail(result.stderr) or f"exit status {result.returncode}"), "pocketsphinx")
+            try:
+                words = recognizer.words(wav16k)
+            except (OSError, RuntimeError, ValueError, KeyError, subprocess.TimeoutExpired, wave.Error) as exc:
+                log(f"recognition failed: {exc}")
+                return failed(f"speech recognition failed: {exc}", "pocketsphinx")
+        if not words:
+            return failed("no speech was recognised in the audio", "pocketsphinx")
+        return {"ok": True, "text": " ".join(w["word"] for w in words), "engine": "pocketsphinx",
+                "message": "", "segments": words}
+
+    def warm_up(self) -> None:
+        """Loads what the first request would otherwise wait for."""
+        if self.settings.mock:
+            return
+        self.recognizer()
+        if self.cloner is not None:
+            try:
+                importlib.import_module(self.cloner.package)
+            except Exception as exc:  # noqa: BLE001 - any import failure disables cloning
+                self.cloner.failure = f"{type(exc).__name__}: {exc}"
+                log(f"{self.cloner.name} does not import; cloning is unsupported ({self.cloner.failure})")
+
+
+# ---------------------------------------------------------------------------
+# JSON-RPC over one line per connection.
+
+
+def encode_reply(reply: dict) -> bytes:
+    return json.dumps(reply, separators=(",", ":"), ensure_ascii=True, allow_nan=False).encode("ascii") + b"\n"
+
+
+def error_reply(req_id: Any, err: RpcError) -> dict:
+    return {"jsonrpc": "2.0", "id": req_id, "error": err.to_json()}
+
+
+def handle_line(engine: Engine, line: bytes) -> tuple[dict | None, str]:
+    """Answers one request line. Gives the reply (None for a notification, a request
+    without "id") and the method name for the log ("?" when there is none)."""
+    try:
+        request = json.loads(line.decode("utf-8"))
+    except (UnicodeDecodeError, ValueError):
+        return error_reply(None, RpcError(PARSE_ERROR, "Parse error")), "?"
+    if isinstance(request, list):
+        return error_reply(None, RpcError(INVALID_REQUEST, "Invalid Request: batches are not supported")), "?"
+    if not isinstance(request, dict):
+        return error_reply(None, RpcError(INVALID_REQUEST, "Invalid Request")), "?"
+    req_id = request.get("id")
+    if isinstance(req_id, bool) or not isinstance(req_id, (str, int, float, type(None))):
+        return error_reply(None, RpcError(INVALID_REQUEST, "Invalid Request: bad id")), "?"
+    # The program's health check omits "jsonrpc"; only a wrong version is refused.
+    if "jsonrpc" in request and request["jsonrpc"] != "2.0":
+        return error_reply(req_id, RpcError(INVALID_REQUEST, 'Invalid Request: jsonrpc must be "2.0"')), "?"
+    method = request.get("method")
+    if not isinstance(method, str):
+        return error_reply(req_id, RpcError(INVALID_REQUEST, "Invalid Request: missing method")), "?"
+    params = request.get("params")
+    if params is None:
+        params = {}
+    is_notification = "id" not in request
+
+    handlers = {"ping": engine.ping, "status": engine.status,
+                "synthesize": engine.synthesize, "transcribe": engine.transcribe}
+    handler = handlers.get(method)
+    try:
+        if handler is None:
+            raise RpcError(METHOD_NOT_FOUND, "Method not found")
+        if not isinstance(params, dict):
+            raise RpcError(INVALID_PARAMS, "params must be an object")
+        if method in ("synthesize", "transcribe"):
+            # One speech job at a time; ping and status stay answerable meanwhile.
+            with engine.work_lock:
+                result = handler(params)
+        else:
+            result = handler(params)
+        reply: dict = {"jsonrpc": "2.0", "id": req_id, "result": result}
+    except RpcError as err:
+        reply = error_reply(req_id, err)
+    except Exception as exc:  # noqa: BLE001 - the connection must get an answer
+        log(f"{method} failed: {type(exc).__name__}: {exc}")
+        reply = error_reply(req_id, RpcError(INTERNAL_ERROR, f"Internal error: {type(exc).__name__}: {exc}"))
+    return (None if is_notification else reply), (method if handler else "?")
+
+
+def read_request_line(conn: socket.socket) -> bytes | None:
+    """The bytes up to the first line feed (or to the peer's close); None when nothing came."""
+    chunks: list[bytes] = []
+    size = 0
+    while True:
+        data = conn.recv(65536)
+        if not data:
+            break
+        newline = data.find(b"\n")
+        if newline >= 0:
+            chunks.append(data[:newline])
+            break
+        chunks.append(data)
+        size += len(data)
+        if size > MAX_REQUEST_BYTES:
+            raise ValueError("request line too long")
+    line = b"".join(chunks).strip()
+    return line or None
+
+
+def summarize(reply: dict | None) -> str:
+    """One log phrase for a reply; never the text itself, which may be a whole book."""
+    if reply is None:
+        return "notification"
+    if "error" in reply:
+        return f"error {reply['error'].get('code')} ({reply['error'].get('message', '')[:120]})"
+    result = reply.get("result") or {}
+    if not result.get("ok"):
+        return f"not ok ({str(result.get('message', ''))[:200]})"
+    if "segments" in result:
+        return f"{result.get('engine')}, {len(result['segments'])} words"
+    return f"{result.get('engine')}, {result.get('duration_seconds')} s of audio" + (
+        ", cloned" if result.get("cloned") else "")
+
+
+def serve_connection(engine: Engine, conn: socket.socket) -> None:
+    started = time.monotonic()
+    method = "?"
+    try:
+        conn.settimeout(REQUEST_READ_TIMEOUT_S)
+        try:
+            line = read_request_line(conn)
+        except ValueError:
+            reply: dict | None = error_reply(None, RpcError(INVALID_REQUEST, "Invalid Request: request line too long"))
+        else:
+            if line is None:
+                return
+            reply, method = handle_line(engine, line)
+        if reply is not None:
+            try:
+                data = encode_reply(reply)
+            except ValueError as exc:  # a non-finite number in a result
+                data = encode_reply(error_reply(reply.get("id"), RpcError(INTERNAL_ERROR, f"Internal error: {exc}")))
+            conn.settimeout(REPLY_SEND_TIMEOUT_S)
+            conn.sendall(data)
+        if method not in ("ping", "status"):
+            log(f"{method}: {summarize(reply)} in {time.monotonic() - started:.2f}s")
+    except OSError as exc:
+        log(f"{method}: connection dropped ({exc})")
+    finally:
+        try:
+            conn.close()
+        except OSError:
+            pass
+
+
+def watch_parent(pid: int) -> None:
+    """Ends the server when the program that started it is gone, so no orphan holds the port."""
+    while True:
+        time.sleep(2.0)
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            log(f"parent process {pid} is gone; stopping")
+            os._exit(0)
+        except PermissionError:
+            pass
+
+
+def serve(engine: Engine, port: int) -> int:
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        listener.bind(("127.0.0.1", port))
+    except OSError as exc:
+        log(f"cannot listen on 127.0.0.1:{port}: {exc}")
+        return 1
+    listener.listen(16)
+    log(f"listening on 127.0.0.1:{listener.getsockname()[1]}")
+    while True:
+        try:
+            conn, _ = listener.accept()
+        except OSError as exc:  # out of descriptors and the like: wait and go on
+            log(f"accept failed: {exc}")
+            time.sleep(0.1)
+            continue
+        threading.Thread(target=serve_connection, args=(engine, conn), daemon=True).start()
+
+
+def describe(engine: Engine) -> str:
+    if engine.settings.mock:
+        return "test mode (mock engine)"
+    parts = [f"stock tools: {', '.join(t.name for t in engine.stock) or 'none'}"]
+    if engine.kokoro is not None:
+        parts.append("stock voices: kokoro")
+    parts.append(f"cloning: {engine.cloner.name if engine.cloner else 'unsupported'}")
+    return "; ".join(parts)
+
+
+def main(argv: list[str] | None = None) -> int:
+    argv = sys.argv[1:] if argv is None else argv
+    if argv and argv[0] == "--asr-worker":
+        return asr_worker_main(argv[1:])
+    parser = argparse.ArgumentParser(description="Quillmere voice engine")
+    parser.add_argument("--port", type=int, default=DEFAULT_PORT)
+    parser.add_argument("--models-dir", default="")
+    parser.add_argument("--parent-pid", type=int, default=None)
+    args = parser.parse_args(argv)
+    if not 0 <= args.port <= 65535:
+        parser.error("--port must be between 0 and 65535")
+
+    settings = settings_from(args, dict(os.environ))
+    engine = Engine.create(settings)
+    log(f"starting (python {sys.version.split()[0]}, pid {os.getpid()}, models {settings.models_dir or '-'}; "
+        f"{describe(engine)}; memory budget {os.environ.get('QLM_MEM_BUDGET_GB', '-')} GB)")
+    if settings.parent_pid is not None and settings.parent_pid > 0:
+        threading.Thread(target=watch_parent, args=(settings.parent_pid,), daemon=True).start()
+    threading.Thread(target=engine.warm_up, daemon=True).start()
+    try:
+        return serve(engine, settings.port)
+    except KeyboardInterrupt:
+        return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

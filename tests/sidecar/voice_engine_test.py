@@ -1,0 +1,600 @@
+"""The voice-engine server, started as the program starts it and spoken to over loopback."""
+
+from __future__ import annotations
+
+import array
+import hashlib
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import textwrap
+import time
+import unittest
+import wave
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+SERVER = ROOT / "sidecar" / "chatterbox_server.py"
+sys.path.insert(0, str(SERVER.parent))
+import chatterbox_server as server  # noqa: E402
+
+HAVE_FLITE = shutil.which("flite") is not None
+HAVE_ESPEAK = shutil.which("espeak-ng") is not None
+HAVE_FFPROBE = shutil.which("ffprobe") is not None
+HAVE_POCKETSPHINX = subprocess.run(
+    ["/usr/bin/python3", "-c", "import pocketsphinx"], capture_output=True).returncode == 0 \
+    if os.path.isfile("/usr/bin/python3") else False
+
+
+def free_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def exchange(port: int, line: bytes, timeout: float = 120.0) -> str:
+    """Sends raw bytes and reads until the server closes the connection."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(line)
+        chunks = []
+        while True:
+            data = s.recv(65536)
+            if not data:
+                break
+            chunks.append(data)
+    return b"".join(chunks).decode("utf-8")
+
+
+def call(port: int, method: str, params: dict | None = None) -> dict:
+    request = {"id": 1, "jsonrpc": "2.0", "method": method, "params": params or {}}
+    return json.loads(exchange(port, (json.dumps(request) + "\n").encode()))
+
+
+def ffprobe_seconds(path: Path) -> float:
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration",
+                          "-of", "default=nw=1:nk=1", str(path)], capture_output=True, text=True, check=True)
+    return float(out.stdout.strip())
+
+
+def engine_interpreter(folder: Path) -> list[str]:
+    """An interpreter like the engine's own, which cannot see the distribution's packages
+    (so recognition goes through the /usr/bin/python3 helper): a virtual environment, or
+    this interpreter without its site packages when no environment can be made."""
+    result = subprocess.run(["/usr/bin/python3", "-m", "venv", "--without-pip", str(folder)],
+                            capture_output=True)
+    python = folder / "bin" / "python"
+    if result.returncode == 0 and python.exists():
+        return [str(python)]
+    return [sys.executable, "-S"]
+
+
+class Server:
+    """One server process with its own data folder, as the program lays it out."""
+
+    def __init__(self, root: Path, python: list[str], env: dict | None = None, parent_pid: int | None = None):
+        self.root = root
+        self.models = root / "data" / "models"
+        self.models.mkdir(parents=True, exist_ok=True)
+        self.log_path = root / "data" / "logs" / "voice-engine.log"
+        self.log_path.parent.mkdir(parents=True, exist_ok=True)
+        self.port = free_port()
+        full_env = dict(os.environ)
+        full_env.pop("QLM_TTS_ENGINE", None)
+        full_env.update({"QLM_FFMPEG": shutil.which("ffmpeg") or "ffmpeg", "TQDM_DISABLE": "1",
+                         "QLM_MEM_BUDGET_GB": "8"})
+        full_env.update(env or {})
+        with open(self.log_path, "ab") as log:
+            self.proc = subprocess.Popen(
+                [*python, str(SERVER), "--port", str(self.port), "--models-dir", str(self.models),
+                 "--parent-pid", str(parent_pid or os.getpid())],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log, env=full_env)
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"server exited: {self.log()}")
+            try:
+                if '"ok":true' in exchange(self.port, b'{"id":1,"method":"ping"}\n', 0.5):
+                    return
+            except OSError:
+                time.sleep(0.05)
+        self.stop()
+        raise RuntimeError(f"server did not answer: {self.log()}")
+
+    def log(self) -> str:
+        return self.log_path.read_text(errors="replace")
+
+    def stop(self) -> None:
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class ServerCase(unittest.TestCase):
+    """Starts one server per test class; `env` and `prepare` set it up."""
+
+    env: dict = {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="qlm-sidecar-test-")
+        cls.root = Path(cls.tmp.name)
+        python = engine_interpreter(cls.root / "data" / "venv")
+        cls.prepare(cls.root)
+        cls.server = Server(cls.root, python, cls.env)
+        cls.port = cls.server.port
+        cls.out = cls.root / "out"
+        cls.out.mkdir()
+
+    @classmethod
+    def prepare(cls, root: Path) -> None:
+        """Hook for a class to lay out files before the server starts."""
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        cls.tmp.cleanup()
+
+    def synth(self, text: str, name: str, voice: str = "Narrator Neutral", **extra) -> dict:
+        params = {"text": text, "voice_name": voice, "reference_wav": None, "model": "nano",
+                  "output_path": str(self.out / name)}
+        params.update(extra)
+        return call(self.port, "synthesize", params)
+
+
+SENTENCE = "The quick brown fox jumps over the lazy dog near the river bank."
+
+
+@unittest.skipUnless(HAVE_FLITE and HAVE_FFPROBE, "flite and ffprobe are needed")
+class FliteServerTest(ServerCase):
+    """The server as installed here: flite voices, pocketsphinx through /usr/bin/python3."""
+
+    def test_ping_answers_the_programs_health_check_line(self):
+        reply = exchange(self.port, b'{"id":1,"method":"ping"}\n')
+        self.assertIn('"ok":true', reply)
+        self.assertIn('"result"', reply)
+
+    def test_status_reports_the_stock_engine_without_cloning(self):
+        reply = call(self.port, "status")
+        result = reply["result"]
+        self.assertEqual(result["ok"], True)
+        self.assertEqual(result["engine"], "flite")
+        self.assertIs(result["supports_cloning"], False)
+        self.assertIsInstance(result["device"], str)
+        self.assertEqual(result["models_dir"], str(self.server.models))
+
+    def test_each_stock_voice_speaks_with_its_own_flite_voice(self):
+        digests = set()
+        for voice in ("Narrator Neutral", "Narrator Warm", "Character Bright", "Character Deep"):
+            with self.subTest(voice=voice):
+                name = voice.replace(" ", "_") + ".wav"
+                result = self.synth(SENTENCE, name, voice)["result"]
+                self.assertEqual((result["ok"], result["engine"], result["cloned"]), (True, "flite", False))
+                self.assertEqual(result["path"], str(self.out / name))
+                self.assertIsInstance(result["message"], str)
+                seconds = ffprobe_seconds(self.out / name)
+                self.assertAlmostEqual(result["duration_seconds"], seconds, delta=0.05)
+                # 13 words: between about 100 and 300 words a minute
+                self.assertTrue(2.5 < seconds < 8.0, seconds)
+                digests.add(hashlib.sha256((self.out / name).read_bytes()).hexdigest())
+        self.assertEqual(len(digests), 4)
+
+    def test_voice_names_match_without_regard_to_case_and_spaces(self):
+        a = self.synth("Hello there.", "case_a.wav", "Narrator Warm")["result"]
+        b = self.synth("Hello there.", "case_b.wav", "  narrator WARM ")["result"]
+        self.assertTrue(a["ok"] and b["ok"])
+        self.assertEqual((self.out / "case_a.wav").read_bytes(), (self.out / "case_b.wav").read_bytes())
+
+    def test_long_text_is_spoken_in_pieces_and_joined_into_one_wav(self):
+        paragraph = ("Chapter Two\n\nShe walked along the harbour wall while the boats came in, "
+                     "counting the gulls that followed them home. ")
+        text = paragraph * 60  # about 7,000 characters: several pieces
+        self.assertGreater(len(text), 2 * server.FLITE_PIECE_CHARS)
+        result = self.synth(text, "long.wav")["result"]
+        self.assertTrue(result["ok"], result)
+        path = self.out / "long.wav"
+        with wave.open(str(path)) as w:
+            self.assertEqual((w.getnchannels(), w.getsampwidth()), (1, 2))
+        seconds = ffprobe_seconds(path)
+        words = len(text.split())
+        self.assertTrue(words * 0.2 < seconds < words * 0.8, (words, seconds))
+        self.assertAlmostEqual(result["duration_seconds"], seconds, delta=0.1)
+        self.assertEqual(sorted(p.name for p in self.out.glob("long.wav*")), ["long.wav"])
+
+    def test_text_never_reaches_the_tool_as_arguments(self):
+        target = self.out / "injected.wav"
+        text = f"-o {target} --help $(touch {self.out}/x) `id` ; rm -rf /"
+        result = self.synth(text, "args.wav")["result"]
+        self.assertTrue(result["ok"], result)
+        self.assertFalse(target.exists())
+        self.assertFalse((self.out / "x").exists())
+        self.assertGreater(ffprobe_seconds(self.out / "args.wav"), 1.0)
+
+    def test_blank_text_is_answered_not_ok(self):
+        result = self.synth(" \n\t ", "blank.wav")["result"]
+        self.assertEqual((result["ok"], result["message"]), (False, "nothing to narrate"))
+        self.assertFalse((self.out / "blank.wav").exists())
+
+    def test_cloning_request_is_refused_when_no_cloning_engine_imports(self):
+        self.synth("Reference clip.", "reference.wav")
+        reply = self.synth(SENTENCE, "clone.wav", "My Voice", reference_wav=str(self.out / "reference.wav"))
+        self.assertNotIn("result", reply)
+        self.assertEqual(reply["error"]["code"], server.CLONING_UNAVAILABLE)
+        self.assertIn("cloning is not available", reply["error"]["message"])
+        self.assertFalse((self.out / "clone.wav").exists())
+
+    def test_output_path_must_be_an_absolute_wav_path(self):
+        for path in ("relative/out.wav", str(self.out / "notes.txt"), str(self.out / "x.wav\u0000.sh"), ""):
+            with self.subTest(path=path):
+                reply = call(self.port, "synthesize", {"text": "Hello.", "voice_name": "Narrator Warm",
+                                                       "reference_wav": None, "model": "nano", "output_path": path})
+                self.assertEqual(reply["error"]["code"], server.INVALID_PARAMS)
+        self.assertFalse((self.out / "notes.txt").exists())
+
+    def test_seeded_takes_differ_and_repeat(self):
+        a = self.synth(SENTENCE, "seed1.wav", seed=1)["result"]
+        b = self.synth(SENTENCE, "seed1b.wav", seed=1)["result"]
+        c = self.synth(SENTENCE, "seed2.wav", seed=2, temperature=0.55)["result"]
+        self.assertTrue(a["ok"] and b["ok"] and c["ok"])
+        self.assertEqual((self.out / "seed1.wav").read_bytes(), (self.out / "seed1b.wav").read_bytes())
+        self.assertNotEqual((self.out / "seed1.wav").read_bytes(), (self.out / "seed2.wav").read_bytes())
+
+    @unittest.skipUnless(HAVE_POCKETSPHINX, "python3-pocketsphinx is needed")
+    def test_transcribe_gives_the_words_in_order_with_rising_times(self):
+        text = "The old lighthouse keeper walked down to the harbour every morning to count the boats."
+        synth = self.synth(text, "asr.wav", "Narrator Neutral")["result"]
+        self.assertTrue(synth["ok"])
+        reply = call(self.port, "transcribe", {"audio_path": str(self.out / "asr.wav")})
+        result = reply["result"]
+        self.assertEqual((result["ok"], result["engine"]), (True, "pocketsphinx"), result)
+        words = [s["word"] for s in result["segments"]]
+        self.assertEqual(result["text"], " ".join(words))
+        previous_end = 0.0
+        for seg in result["segments"]:
+            self.assertEqual(set(seg), {"word", "start", "end"})
+            self.assertGreaterEqual(seg["start"], previous_end - 1e-9)
+            self.assertGreaterEqual(seg["end"], seg["start"])
+            previous_end = seg["end"]
+        self.assertLessEqual(previous_end, synth["duration_seconds"] + 0.1)
+        # Recognition is loose, but most of the sentence must come back, in order.
+        expected = re.findall(r"[a-z']+", text.lower())
+        self.assertGreaterEqual(len(common_subsequence(expected, words)), len(expected) // 2, words)
+        # The first recognised word starts after flite's leading silence, not at zero.
+        self.assertGreater(result["segments"][0]["start"], 0.0)
+
+    def test_transcribe_of_a_missing_file_is_answered_not_ok(self):
+        result = call(self.port, "transcribe", {"audio_path": str(self.out / "missing.wav")})["result"]
+        self.assertEqual(result["ok"], False)
+        self.assertIn("audio file is missing", result["message"])
+        self.assertEqual(result["segments"], [])
+
+    @unittest.skipUnless(HAVE_POCKETSPHINX, "python3-pocketsphinx is needed")
+    def test_transcribe_of_a_file_ffmpeg_cannot_read_is_answered_not_ok(self):
+        bogus = self.out / "bogus.wav"
+        bogus.write_bytes(b"RIFF....WAVEnot really audio")
+        result = call(self.port, "transcribe", {"audio_path": str(bogus)})["result"]
+        self.assertEqual(result["ok"], False)
+        self.assertIn("could not convert", result["message"])
+
+    def test_malformed_requests_get_json_rpc_errors(self):
+        cases = [
+            (b"this is not json\n", server.PARSE_ERROR, None),
+            (b"\xff\xfe{}\n", server.PARSE_ERROR, None),
+            (b'{"id":1,"method":"ping"\n', server.PARSE_ERROR, None),
+            (b"[]\n", server.INVALID_REQUEST, None),
+            (b'[{"id":1,"method":"ping"}]\n', server.INVALID_REQUEST, None),
+            (b"42\n", server.INVALID_REQUEST, None),
+            (b'{"id":1}\n', server.INVALID_REQUEST, 1),
+            (b'{"id":1,"method":7}\n', server.INVALID_REQUEST, 1),
+            (b'{"id":{"x":1},"method":"ping"}\n', server.INVALID_REQUEST, None),
+            (b'{"id":5,"jsonrpc":"1.0","method":"ping"}\n', server.INVALID_REQUEST, 5),
+            (b'{"id":"a","jsonrpc":"2.0","method":"speak","params":{}}\n', server.METHOD_NOT_FOUND, "a"),
+            (b'{"id":1,"jsonrpc":"2.0","method":"synthesize","params":["hi"]}\n', server.INVALID_PARAMS, 1),
+            (b'{"id":1,"jsonrpc":"2.0","method":"synthesize","params":{"output_path":"/tmp/a.wav"}}\n',
+             server.INVALID_PARAMS, 1),
+            (b'{"id":1,"jsonrpc":"2.0","method":"synthesize","params":{"text":5,"output_path":"/tmp/a.wav"}}\n',
+             server.INVALID_PARAMS, 1),
+            (b'{"id":1,"jsonrpc":"2.0","method":"synthesize","params":{"text":"a","output_path":"/tmp/a.wav",'
+             b'"seed":true}}\n', server.INVALID_PARAMS, 1),
+            (b'{"id":1,"jsonrpc":"2.0","method":"synthesize","params":{"text":"a","output_path":"/tmp/a.wav",'
+             b'"seed":-1}}\n', server.INVALID_PARAMS, 1),
+            (b'{"id":1,"jsonrpc":"2.0","method":"transcribe","params":{}}\n', server.INVALID_PARAMS, 1),
+        ]
+        for line, code, req_id in cases:
+            with self.subTest(line=line):
+                reply = json.loads(exchange(self.port, line))
+                self.assertEqual(reply["jsonrpc"], "2.0")
+                self.assertNotIn("result", reply)
+                self.assertEqual(reply["error"]["code"], code)
+                self.assertIsInstance(reply["error"]["message"], str)
+                self.assertEqual(reply["id"], req_id)
+
+    def test_a_notification_gets_no_reply_and_an_empty_line_is_closed(self):
+        self.assertEqual(exchange(self.port, b'{"jsonrpc":"2.0","method":"ping"}\n'), "")
+        self.assertEqual(exchange(self.port, b"\n"), "")
+        self.assertIn('"ok":true', exchange(self.port, b'{"id":1,"method":"ping"}\n'))
+
+    def test_a_request_split_over_packets_is_read_whole(self):
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+            for part in (b'{"id":1,', b'"method":', b'"ping"}\n'):
+                s.sendall(part)
+                time.sleep(0.05)
+            reply = s.recv(65536)
+        self.assertIn(b'"ok":true', reply)
+
+    def test_ping_answers_while_a_synthesis_runs(self):
+        import threading
+        long_text = "The tide came in slowly over the wide grey sand. " * 100
+        done = {}
+        worker = threading.Thread(target=lambda: done.update(self.synth(long_text, "busy.wav")))
+        worker.start()
+        try:
+            time.sleep(0.2)
+            self.assertIn('"ok":true', exchange(self.port, b'{"id":1,"method":"ping"}\n', 0.5))
+        finally:
+            worker.join()
+        self.assertTrue(done["result"]["ok"])
+
+
+def common_subsequence(a: list, b: list) -> list:
+    table = [[0] * (len(b) + 1) for _ in range(len(a) + 1)]
+    for i in range(len(a) - 1, -1, -1):
+        for j in range(len(b) - 1, -1, -1):
+            table[i][j] = table[i + 1][j + 1] + 1 if a[i] == b[j] else max(table[i + 1][j], table[i][j + 1])
+    out, i, j = [], 0, 0
+    while i < len(a) and j < len(b):
+        if a[i] == b[j]:
+            out.append(a[i])
+            i, j = i + 1, j + 1
+        elif table[i + 1][j] >= table[i][j + 1]:
+            i += 1
+        else:
+            j += 1
+    return out
+
+
+class MockServerTest(ServerCase):
+    env = {"QLM_TTS_ENGINE": "mock"}
+
+    def test_status_names_the_mock_engine(self):
+        result = call(self.port, "status")["result"]
+        self.assertEqual((result["engine"], result["supports_cloning"]), ("mock", False))
+
+    @unittest.skipUnless(HAVE_FFPROBE, "ffprobe is needed")
+    def test_synthesize_writes_a_tone_whose_length_follows_the_words(self):
+        for words, seconds in ((1, 1.0), (3, 1.05), (40, 14.0), (1000, 120.0)):
+            with self.subTest(words=words):
+                name = f"mock{words}.wav"
+                result = self.synth(" ".join(["word"] * words), name)["result"]
+                self.assertEqual((result["ok"], result["engine"], result["cloned"]), (True, "mock", False))
+                self.assertAlmostEqual(result["duration_seconds"], seconds, delta=0.01)
+                self.assertAlmostEqual(ffprobe_seconds(self.out / name), seconds, delta=0.01)
+
+    def test_transcript_repeats_what_the_mock_engine_said(self):
+        text = "Call me Ishmael.  Some years ago,\nnever mind how long."
+        self.synth(text, "said.wav")
+        result = call(self.port, "transcribe", {"audio_path": str(self.out / "said.wav")})["result"]
+        self.assertEqual((result["ok"], result["engine"]), (True, "mock"))
+        self.assertEqual(result["text"], "Call me Ishmael. Some years ago, never mind how long.")
+        starts = [s["start"] for s in result["segments"]]
+        self.assertEqual(starts, sorted(starts))
+        self.assertEqual(len(result["segments"]), 10)
+        # Same file, same answer.
+        again = call(self.port, "transcribe", {"audio_path": str(self.out / "said.wav")})["result"]
+        self.assertEqual(again, result)
+
+    def test_a_cloning_request_is_not_reported_as_cloned(self):
+        self.synth("Reference.", "ref.wav")
+        result = self.synth("Hello.", "mockclone.wav", "Mine", reference_wav=str(self.out / "ref.wav"))["result"]
+        self.assertEqual((result["ok"], result["engine"], result["cloned"]), (True, "mock", False))
+
+
+def stub_package(root: Path, name: str, files: dict[str, str]) -> None:
+    for rel, body in files.items():
+        path = root / name / rel
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(textwrap.dedent(body))
+
+
+CHATTERBOX_STUB = {
+    "__init__.py": "",
+    "tts.py": """
+        import math
+        class ChatterboxTTS:
+            sr = 24000
+            calls = []
+            @classmethod
+            def from_pretrained(cls, device):
+                return cls()
+            def generate(self, text, audio_prompt_path=None, temperature=None):
+                # 0.1 s of tone per word; the reference clip must be readable
+                if audio_prompt_path is not None:
+                    open(audio_prompt_path, "rb").close()
+                n = 2400 * len(text.split())
+                return [[0.2 * math.sin(i / 8.0) for i in range(n)]]
+    """,
+}
+
+KOKORO_STUB = {
+    "__init__.py": """
+        class KPipeline:
+            def __init__(self, lang_code):
+                self.lang_code = lang_code
+            def __call__(self, text, voice):
+                yield ("g", "p", [0.1] * (2400 * len(text.split())))
+    """,
+}
+
+
+class StubChatterboxTest(ServerCase):
+    """The cloning adapter over a stand-in package on the server's import path."""
+
+    @classmethod
+    def prepare(cls, root):
+        stub_package(root / "stubs", "chatterbox", CHATTERBOX_STUB)
+        cls.env = {"PYTHONPATH": str(root / "stubs")}
+
+    def test_cloning_request_is_cloned_and_says_so(self):
+        self.assertIs(call(self.port, "status")["result"]["supports_cloning"], True)
+        ref = self.out / "ref.wav"
+        server.write_wav_pcm16(ref, array.array("h", [0] * 16000), 16000)
+        result = self.synth("one two three four five", "cloned.wav", "Your voice",
+                            reference_wav=str(ref), section_gate=False, temperature=0.7, seed=3)["result"]
+        self.assertEqual((result["ok"], result["engine"], result["cloned"]), (True, "chatterbox", True), result)
+        self.assertAlmostEqual(result["duration_seconds"], 0.5, delta=0.01)
+        with wave.open(str(self.out / "cloned.wav")) as w:
+            self.assertEqual(w.getframerate(), 24000)
+
+    def test_a_missing_reference_clip_is_refused(self):
+        reply = self.synth("Hello.", "noref.wav", "Gone", reference_wav=str(self.out / "gone.wav"))
+        self.assertEqual(reply["error"]["code"], server.INVALID_PARAMS)
+
+    def test_stock_voices_use_the_neural_engine_without_claiming_a_clone(self):
+        result = self.synth("A stock voice speaks.", "stock.wav", "Narrator Warm")["result"]
+        self.assertEqual((result["ok"], result["engine"], result["cloned"]), (True, "chatterbox", False))
+
+
+class BrokenChatterboxTest(ServerCase):
+    """A cloning package that is present but does not import must not be offered."""
+
+    @classmethod
+    def prepare(cls, root):
+        stub_package(root / "stubs", "chatterbox", {"__init__.py": "raise ImportError('torch is missing')\n"})
+        cls.env = {"PYTHONPATH": str(root / "stubs")}
+
+    def test_cloning_is_refused_once_the_import_fails(self):
+        deadline = time.monotonic() + 10
+        while call(self.port, "status")["result"]["supports_cloning"] and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertIs(call(self.port, "status")["result"]["supports_cloning"], False)
+        ref = self.out / "ref.wav"
+        server.write_wav_pcm16(ref, array.array("h", [0] * 1600), 16000)
+        reply = self.synth("Hello.", "c.wav", "Mine", reference_wav=str(ref))
+        self.assertEqual(reply["error"]["code"], server.CLONING_UNAVAILABLE)
+        self.assertIn("does not import", self.server.log())
+
+
+@unittest.skipUnless(HAVE_FLITE, "flite is needed")
+class StubKokoroTest(ServerCase):
+    """Kokoro speaks the stock voices once the installer's marker says its voices are there."""
+
+    @classmethod
+    def prepare(cls, root):
+        stub_package(root / "stubs", "kokoro", KOKORO_STUB)
+        cls.env = {"PYTHONPATH": str(root / "stubs")}
+        (root / "data" / "venv").mkdir(parents=True, exist_ok=True)
+        (root / "data" / "venv" / ".qlm-kokoro-ready").write_text("verified=now\n")
+
+    def test_stock_voice_is_spoken_by_kokoro(self):
+        result = self.synth("Four words right here.", "k.wav", "Character Deep")["result"]
+        self.assertEqual((result["ok"], result["engine"], result["cloned"]), (True, "kokoro", False))
+        self.assertAlmostEqual(result["duration_seconds"], 0.4, delta=0.01)
+
+
+@unittest.skipUnless(HAVE_ESPEAK, "espeak-ng is needed")
+class EspeakFallbackTest(ServerCase):
+    """Without flite on the search path, espeak-ng speaks and the reply says so."""
+
+    @classmethod
+    def prepare(cls, root):
+        tools = root / "tools"
+        tools.mkdir()
+        os.symlink(shutil.which("espeak-ng"), tools / "espeak-ng")
+        cls.env = {"PATH": str(tools)}
+
+    @unittest.skipUnless(HAVE_FFPROBE, "ffprobe is needed")
+    def test_espeak_ng_speaks_the_stock_voices(self):
+        self.assertEqual(call(self.port, "status")["result"]["engine"], "espeak-ng")
+        result = self.synth(SENTENCE, "es.wav", "Character Bright")["result"]
+        self.assertEqual((result["ok"], result["engine"], result["cloned"]), (True, "espeak-ng", False))
+        self.assertAlmostEqual(ffprobe_seconds(self.out / "es.wav"), result["duration_seconds"], delta=0.05)
+
+
+class NoSpeechToolTest(ServerCase):
+    @classmethod
+    def prepare(cls, root):
+        (root / "empty").mkdir()
+        cls.env = {"PATH": str(root / "empty")}
+
+    def test_no_engine_is_reported_and_synthesis_is_not_ok(self):
+        status = call(self.port, "status")["result"]
+        self.assertEqual((status["ok"], status["engine"]), (False, ""))
+        result = self.synth("Hello.", "none.wav")["result"]
+        self.assertEqual(result["ok"], False)
+        self.assertIn("no speech engine", result["message"])
+
+
+class ParentWatchTest(unittest.TestCase):
+    def test_server_stops_when_its_parent_is_gone(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            parent = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(2)"])
+            srv = Server(Path(tmp), [sys.executable], {"QLM_TTS_ENGINE": "mock"}, parent_pid=parent.pid)
+            try:
+                parent.wait()
+                srv.proc.wait(timeout=10)
+                self.assertIn("is gone", srv.log())
+            finally:
+                srv.stop()
+
+
+class RecognitionPiecesTest(unittest.TestCase):
+    """Long audio is cut into pieces of at most 60 s, in pauses, covering every sample."""
+
+    def test_pieces_are_bounded_contiguous_and_cut_in_silence(self):
+        rate = 16000
+        loud = array.array("h", [8000, -8000] * (rate // 2))  # one second of loud sound
+        quiet = array.array("h", [0] * (rate // 2))  # half a second of silence
+        samples = array.array("h")
+        pauses = []
+        for second in range(150):
+            samples.extend(loud)
+            if second % 7 == 6:
+                pauses.append((len(samples), len(samples) + len(quiet)))
+                samples.extend(quiet)
+        pieces = server.asr_pieces(samples, rate)
+        self.assertEqual(pieces[0][0], 0)
+        self.assertEqual(pieces[-1][1], len(samples))
+        for (_, end), (start, _) in zip(pieces, pieces[1:]):
+            self.assertEqual(end, start)
+            self.assertTrue(any(a <= end <= b for a, b in pauses), end / rate)
+        for start, end in pieces:
+            self.assertLessEqual(end - start, server.ASR_PIECE_SECONDS * rate)
+        self.assertEqual(len(pieces), 3)
+
+    def test_short_and_empty_audio_make_one_or_no_piece(self):
+        self.assertEqual(server.asr_pieces(array.array("h", [0] * 100), 16000), [(0, 100)])
+        self.assertEqual(server.asr_pieces(array.array("h"), 16000), [])
+
+
+class RecognitionUnavailableTest(unittest.TestCase):
+    def test_transcribe_says_recognition_is_unavailable(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            audio = Path(tmp) / "a.wav"
+            server.write_wav_pcm16(audio, array.array("h", [0] * 1600), 16000)
+            engine = server.Engine(server.Settings())
+            engine._recognizer = server.Recognizer("")
+            result = engine.transcribe({"audio_path": str(audio)})
+        self.assertEqual((result["ok"], result["engine"]), (False, "none"))
+        self.assertIn("Speech recognition is not available", result["message"])
+
+
+class SpeechPiecesTest(unittest.TestCase):
+    def test_pieces_respect_the_limit_and_keep_every_word(self):
+        text = ("Short one. " * 30) + "x" * 250 + " tail words here.\n\nHeading without stop\n\nLast."
+        pieces = server.split_for_speech(text, 100)
+        self.assertTrue(all(0 < len(p) <= 100 for p in pieces))
+        self.assertEqual("".join("".join(pieces).split()).replace(".", ""),
+                         "".join(text.split()).replace(".", ""))
+        self.assertIn("Heading without stop.", " ".join(pieces))
+
+
+if __name__ == "__main__":
+    unittest.main()
