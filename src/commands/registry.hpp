@@ -6,5 +6,7 @@ namespace qlm::commands {
 void register_all_commands();
 
 void register_settings_commands();
+// Installs the voice engine's warm start (no commands of its own).
+void register_engine_commands();
 
 }  // namespace qlm::commands

@@ -9,6 +9,7 @@
 
 #include "platform/machine.hpp"
 #include "test_support.hpp"
+#include "tts/scoped_env.hpp"
 
 namespace qlm {
 namespace {
@@ -19,23 +20,7 @@ void touch(const fs::path& p, unsigned mode = 0755) {
   ::chmod(p.c_str(), mode);
 }
 
-// Sets an environment variable for one scope, restoring the old value after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 std::string suffixed(const std::string& name) { return name + "-" + std::string(tool_target_triple()); }
 
