@@ -9,6 +9,7 @@ void register_all_commands() {
   std::call_once(once, [] {
     register_settings_commands();
     register_llm_commands();
+    register_engine_commands();
   });
 }
 
