@@ -10,6 +10,8 @@ void register_all_commands() {
     register_settings_commands();
     register_llm_commands();
     register_engine_commands();
+    register_project_commands();
+    register_system_commands();
   });
 }
 

@@ -9,5 +9,7 @@ void register_settings_commands();
 void register_llm_commands();
 // Installs the voice engine's warm start (no commands of its own).
 void register_engine_commands();
+void register_project_commands();
+void register_system_commands();
 
 }  // namespace qlm::commands

@@ -1,0 +1,185 @@
+#include "app/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <set>
+#include <thread>
+
+#include "commands/registry.hpp"
+#include "db/project.hpp"
+#include "db/store.hpp"
+#include "test_support.hpp"
+
+namespace qlm {
+namespace {
+
+std::string text_of(const Answer& a) { return nlohmann::json::parse(a.json).get<std::string>(); }
+
+TEST(CommandTable, HasTheEightyOneNamesWithTheirModes) {
+  const auto& table = command_table();
+  ASSERT_EQ(table.size(), 81u);
+  std::set<std::string_view> names;
+  size_t sync = 0;
+  std::set<std::string_view> stateless;
+  for (const auto& c : table) {
+    names.insert(c.name);
+    sync += c.mode == Mode::Sync;
+    if (!c.needs_state) stateless.insert(c.name);
+  }
+  EXPECT_EQ(names.size(), 81u);
+  EXPECT_EQ(sync, 57u);
+  EXPECT_EQ(stateless, (std::set<std::string_view>{"check_for_updates", "open_export_folder", "enrolment_script",
+                                                   "list_audio_inputs"}));
+}
+
+// One refusal: the command, its payload (JSON text) and the exact answer.
+struct Refusal {
+  const char* command;
+  const char* payload;
+  const char* answer;
+};
+
+const std::vector<Refusal>& refusals() {
+  static const std::vector<Refusal> cases = {
+      {"get_project", "{}",
+       "invalid args `projectId` for command `get_project`: command get_project missing required key projectId"},
+      {"get_project", "{\"projectId\":null}",
+       "invalid args `projectId` for command `get_project`: invalid type: null, expected a string"},
+      {"get_project", "{\"projectId\":5}",
+       "invalid args `projectId` for command `get_project`: invalid type: integer `5`, expected a string"},
+      {"delete_project", "{\"projectId\":true}",
+       "invalid args `projectId` for command `delete_project`: invalid type: boolean `true`, expected a string"},
+      {"get_project", "null",
+       "invalid args `projectId` for command `get_project`: command get_project missing required key projectId"},
+      {"list_chapters", "[\"p\"]",
+       "invalid args `projectId` for command `list_chapters`: command list_chapters missing required key projectId"},
+      // Two bad arguments: only the first in reading order is reported.
+      {"create_project", "{\"author\":1,\"title\":null}",
+       "invalid args `title` for command `create_project`: invalid type: null, expected a string"},
+      {"create_project", "{\"title\":\"T\",\"author\":\"A\",\"projectType\":3}",
+       "invalid args `projectType` for command `create_project`: invalid type: integer `3`, expected a string"},
+      {"split_chapter_at", "{\"chapterId\":\"c\",\"charOffset\":-1}",
+       "invalid args `charOffset` for command `split_chapter_at`: invalid value: integer `-1`, expected u64"},
+      {"split_chapter_at", "{\"chapterId\":\"c\",\"charOffset\":1.5}",
+       "invalid args `charOffset` for command `split_chapter_at`: invalid type: floating point `1.5`, expected u64"},
+      {"split_chapter_at", "{\"chapterId\":\"c\",\"charOffset\":\"12\"}",
+       "invalid args `charOffset` for command `split_chapter_at`: invalid type: string \"12\", expected u64"},
+      {"split_chapter_at", "{\"chapterId\":\"c\"}",
+       "invalid args `charOffset` for command `split_chapter_at`: command split_chapter_at missing required key "
+       "charOffset"},
+      {"merge_chapters", "{\"projectId\":\"p\",\"chapterIds\":[\"a\",5]}",
+       "invalid args `chapterIds` for command `merge_chapters`: invalid type: integer `5`, expected a string"},
+      {"merge_chapters", "{\"projectId\":\"p\",\"chapterIds\":\"a\"}",
+       "invalid args `chapterIds` for command `merge_chapters`: invalid type: string \"a\", expected a sequence"},
+      {"update_chapter", "{\"chapter\":{\"id\":\"c\"}}",
+       "invalid args `chapter` for command `update_chapter`: missing field `project_id`"},
+      {"update_chapter",
+       "{\"chapter\":{\"id\":\"c\",\"project_id\":\"p\",\"chapter_number\":3.5,\"title\":\"t\","
+       "\"spoken_header\":\"\",\"text_content\":\"x\",\"state\":\"split\"}}",
+       "invalid args `chapter` for command `update_chapter`: invalid type: floating point `3.5`, expected i32"},
+      {"update_chapter", "{\"chapter\":\"c\"}",
+       "invalid args `chapter` for command `update_chapter`: invalid type: string \"c\", expected struct Chapter"},
+      {"update_chapter", "{\"chapter\":null}",
+       "invalid args `chapter` for command `update_chapter`: invalid type: null, expected struct Chapter"},
+      {"open_export_folder", "{\"path\":\"/\",\"reveal\":\"true\"}",
+       "invalid args `reveal` for command `open_export_folder`: invalid type: string \"true\", expected a boolean"},
+      {"open_export_folder", "{\"reveal\":true}",
+       "invalid args `path` for command `open_export_folder`: command open_export_folder missing required key path"},
+      {"Create_Project", "{}", "Command Create_Project not found"},
+      {"list_projects ", "{}", "Command list_projects  not found"},
+      {"no_such_command", "{}", "Command no_such_command not found"},
+  };
+  return cases;
+}
+
+class Dispatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    commands::register_all_commands();
+    auto s = open_database(dir_.path());
+    ASSERT_TRUE(s) << s.error().what();
+    state_ = std::move(*s);
+  }
+  Answer call(const std::string& name, const std::string& payload) {
+    return invoke_and_wait(state_.get(), name, nlohmann::json::parse(payload));
+  }
+  test::TempDir dir_;
+  std::unique_ptr<AppState> state_;
+};
+
+TEST_F(Dispatch, ArgumentRefusalsAndUnknownNamesInProcess) {
+  for (const auto& r : refusals()) {
+    Answer a = call(r.command, r.payload);
+    EXPECT_FALSE(a.ok) << r.command << " " << r.payload;
+    EXPECT_EQ(text_of(a), r.answer) << r.command << " " << r.payload;
+  }
+  // Nothing ran: no refused create_project made a project.
+  EXPECT_EQ(call("list_projects", "{}").json, "[]");
+}
+
+TEST(DispatchBinary, ArgumentRefusalsAndUnknownNamesThroughInvoke) {
+  test::TempDir home;
+  for (const auto& r : refusals()) {
+    auto out = test::run_invoke(home.path(), r.command, r.payload);
+    EXPECT_EQ(out.exit_code, 1) << r.command << " " << r.payload;
+    EXPECT_EQ(out.out, "") << r.command;
+    EXPECT_EQ(out.err, std::string(r.answer) + "\n") << r.command << " " << r.payload;
+  }
+  EXPECT_EQ(test::run_invoke(home.path(), "list_projects").out, "[]\n");
+}
+
+TEST_F(Dispatch, NullArrayAndExtraMembersSatisfyWhatTheyCan) {
+  auto p = create_project(*state_, "Book", "A", std::nullopt, std::nullopt);
+  ASSERT_TRUE(p);
+  for (const char* payload : {"null", "[]", "{\"unused\":1}"}) EXPECT_TRUE(call("list_projects", payload).ok) << payload;
+  Answer got = call("get_project", "{\"projectId\":\"" + p->id + "\",\"extra\":[1,2]}");
+  ASSERT_TRUE(got.ok) << got.json;
+  EXPECT_EQ(nlohmann::json::parse(got.json)["id"], p->id);
+  // An optional argument may be null or absent.
+  Answer made = call("create_project", "{\"title\":\"T\",\"author\":\"A\",\"projectType\":null,\"sourceBookId\":null}");
+  ASSERT_TRUE(made.ok) << made.json;
+  EXPECT_EQ(nlohmann::json::parse(made.json)["project_type"], "book");
+}
+
+TEST_F(Dispatch, MissingStateRefusesStatefulCommandsOnly) {
+  Answer a = invoke_and_wait(nullptr, "list_projects", nullptr);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(text_of(a),
+            "state not managed for field `state` on command `list_projects`. You must call `.manage()` before using "
+            "this command");
+  Answer b = invoke_and_wait(nullptr, "open_export_folder", {{"path", ""}});
+  EXPECT_EQ(text_of(b), "Path does not exist");
+}
+
+TEST_F(Dispatch, SynchronousCommandsRunOneThreadInArrivalOrder) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<int> order;
+  std::set<std::thread::id> threads;
+  const int n = 40;
+  for (int i = 0; i < n; ++i) {
+    bool known = invoke_handler(state_.get(), "get_settings", nlohmann::json::object(), [&, i](Answer a) {
+      std::lock_guard lk(m);
+      EXPECT_TRUE(a.ok);
+      order.push_back(i);
+      threads.insert(std::this_thread::get_id());
+      cv.notify_all();
+    });
+    ASSERT_TRUE(known);
+  }
+  std::unique_lock lk(m);
+  cv.wait(lk, [&] { return order.size() == static_cast<size_t>(n); });
+  for (int i = 0; i < n; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
+  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+}
+
+TEST_F(Dispatch, HandlerFailureIsItsDisplayText) {
+  Answer a = call("get_project", "{\"projectId\":\"nope\"}");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.json, "\"Query returned no rows\"");
+}
+
+}  // namespace
+}  // namespace qlm

@@ -1,0 +1,166 @@
+// The shell's commands: the update check end to end and folder opening through stand-in
+// launchers that record their argument lists.
+#include <sys/stat.h>
+
+#include <httplib.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/dispatcher.hpp"
+#include "commands/registry.hpp"
+#include "env_guard.hpp"
+#include "platform/opener.hpp"
+#include "test_support.hpp"
+#include "util/paths.hpp"
+
+namespace qlm {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CheckForUpdatesCommand, FeedAddressComesFromTheEnvironmentOrADotEnvFile) {
+  httplib::Server server;
+  server.Get("/version.json", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"version":"0.2.12","platforms":{"linux-x86_64":{"url":"https://dl.example/q"}}})",
+                    "application/json");
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { server.listen_after_bind(); });
+  for (int i = 0; i < 1000 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::string feed = "http://127.0.0.1:" + std::to_string(port) + "/version.json";
+  const std::string expected =
+      R"({"current_version":"0.2.11","latest_version":"0.2.12","download_url":"https://dl.example/q",)"
+      R"("update_available":true,"message":"Update 0.2.12 is available. Download from the landing page."})"
+      "\n";
+
+  test::TempDir home;
+  ProcessSpec spec;
+  spec.argv = {QLM_BINARY, "invoke", "check_for_updates"};
+  spec.env_set = {{"HOME", home.path().string()}, {"XDG_DATA_HOME", (home / "data").string()},
+                  {"QLM_CREDENTIAL_STORE", "memory"}, {"QLM_UPDATE_FEED_URL", feed}};
+  spec.timeout = std::chrono::seconds(60);
+  auto direct = run_process(spec);
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->exit_code, 0) << direct->err;
+  EXPECT_EQ(direct->out, expected);
+
+  // The same address given only in .env in the working folder.
+  ASSERT_TRUE(write_file(home / ".env", "# feed for this test\r\nQLM_UPDATE_FEED_URL = \"" + feed + "\"\r\n"));
+  spec.env_set.erase("QLM_UPDATE_FEED_URL");
+  spec.env_unset = {"QLM_UPDATE_FEED_URL"};
+  spec.cwd = home.path().string();
+  auto from_file = run_process(spec);
+  ASSERT_TRUE(from_file);
+  EXPECT_EQ(from_file->out, expected) << from_file->err;
+
+  server.stop();
+  t.join();
+}
+
+// A folder of stand-in `gio`, `xdg-open` and `gdbus` programs that write their arguments,
+// one per line, to NAME.log beside them; PATH points only there while the object lives.
+class FakeLaunchers : public ::testing::Test {
+ protected:
+  void SetUp() override { path_.set(bin_.path().string()); }
+  void install(const std::string& name, int exit_code = 0) {
+    fs::path log = bin_ / (name + ".log");
+    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log.string() + ".tmp'\n/bin/mv '" + log.string() +
+                         ".tmp' '" + log.string() + "'\nexit " + std::to_string(exit_code) + "\n";
+    ASSERT_TRUE(write_file(bin_ / name, script));
+    ::chmod((bin_ / name).c_str(), 0755);
+  }
+  // The recorded arguments of `name`, waiting (bounded) for the detached launcher to run.
+  std::vector<std::string> args_of(const std::string& name) {
+    fs::path log = bin_ / (name + ".log");
+    for (int i = 0; i < 1000 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::vector<std::string> out;
+    auto text = read_file(log);
+    if (!text) return out;
+    size_t pos = 0;
+    while (pos < text->size()) {
+      size_t nl = text->find('\n', pos);
+      out.push_back(text->substr(pos, nl - pos));
+      pos = nl + 1;
+    }
+    return out;
+  }
+  bool ran(const std::string& name) { return fs::exists(bin_ / (name + ".log")); }
+  std::string open_folder(const nlohmann::json& args) {
+    commands::register_all_commands();
+    Answer a = invoke_and_wait(nullptr, "open_export_folder", args);
+    return a.ok ? "" : nlohmann::json::parse(a.json).get<std::string>();
+  }
+
+  test::TempDir bin_;
+  test::TempDir files_;
+  test::EnvGuard path_{"PATH"};
+};
+
+TEST_F(FakeLaunchers, OpensThePathWithGioUnlessRevealIsTrue) {
+  install("gio");
+  install("gdbus");
+  for (const nlohmann::json& reveal : {nlohmann::json(nullptr), nlohmann::json(false)}) {
+    fs::remove(bin_ / "gio.log");
+    EXPECT_EQ(open_folder({{"path", files_.path().string()}, {"reveal", reveal}}), "");
+    EXPECT_EQ(args_of("gio"), (std::vector<std::string>{"open", files_.path().string()}));
+  }
+  fs::remove(bin_ / "gio.log");
+  EXPECT_EQ(open_folder({{"path", files_.path().string()}}), "");
+  EXPECT_EQ(args_of("gio"), (std::vector<std::string>{"open", files_.path().string()}));
+  EXPECT_FALSE(ran("gdbus"));
+}
+
+TEST_F(FakeLaunchers, RevealAsksTheFileManagerWithAnEncodedUri) {
+  install("gio");
+  install("gdbus");
+  fs::path item = files_ / "it's [one] 100%.mp3";
+  ASSERT_TRUE(write_file(item, "x"));
+  EXPECT_EQ(open_folder({{"path", item.string()}, {"reveal", true}}), "");
+  auto args = args_of("gdbus");
+  ASSERT_GE(args.size(), 2u);
+  EXPECT_EQ(args[args.size() - 3], "org.freedesktop.FileManager1.ShowItems");
+  EXPECT_EQ(args[args.size() - 2], "['file://" + files_.path().string() + "/it%27s%20%5Bone%5D%20100%25.mp3']");
+  EXPECT_FALSE(ran("gio"));
+}
+
+TEST_F(FakeLaunchers, RevealFallsBackToTheParentFolder) {
+  install("gio");
+  install("gdbus", 1);
+  fs::path item = files_ / "chapter.mp3";
+  ASSERT_TRUE(write_file(item, "x"));
+  EXPECT_EQ(open_folder({{"path", item.string()}, {"reveal", true}}), "");
+  EXPECT_EQ(args_of("gio"), (std::vector<std::string>{"open", files_.path().string()}));
+}
+
+TEST_F(FakeLaunchers, XdgOpenWhenThereIsNoGioAndAnAbsolutePathAlways) {
+  install("xdg-open");
+  fs::create_directories(files_ / "-rf");
+  std::error_code ec;
+  auto old = fs::current_path();
+  fs::current_path(files_.path());
+  std::string err = open_folder({{"path", "-rf"}});
+  fs::current_path(old, ec);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(args_of("xdg-open"), (std::vector<std::string>{(files_ / "-rf").string()}));
+}
+
+TEST_F(FakeLaunchers, RefusalsStartNothing) {
+  install("gio");
+  EXPECT_EQ(open_folder({{"path", ""}}), "Path does not exist");
+  EXPECT_EQ(open_folder({{"path", (files_ / "nothing").string()}, {"reveal", true}}), "Path does not exist");
+  fs::create_symlink(files_ / "gone", files_ / "broken");
+  EXPECT_EQ(open_folder({{"path", (files_ / "broken").string()}}), "Path does not exist");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(ran("gio"));
+
+  fs::remove(bin_ / "gio");
+  EXPECT_EQ(open_folder({{"path", files_.path().string()}}), "No such file or directory");
+}
+
+TEST(FileUri, EncodesEverythingButUnreservedCharacters) {
+  EXPECT_EQ(platform::file_uri("/a b/c'd/\xC3\xA9~_-.x"), "file:///a%20b/c%27d/%C3%A9~_-.x");
+}
+
+}  // namespace
+}  // namespace qlm
