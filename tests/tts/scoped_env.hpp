@@ -1,2 +1,0 @@
-#pragma once
-#include "env_guard.hpp"
