@@ -84,22 +84,10 @@ void page_object(fz_context* ctx, pdf_document* doc, int index, int* num, int* g
   fz_catch(ctx) {}
 }
 
-int load_page_tree(fz_context* ctx, pdf_document* doc) {
-  volatile int loaded = 0;
-  fz_try(ctx) {
-    pdf_load_page_tree(ctx, doc);
-    loaded = 1;
-  }
-  fz_catch(ctx) { loaded = 0; }
-  return loaded;
-}
-
-// Fills nums/gens with each page's object identifier ({0, 0} for a page that cannot be found).
+// Fills nums/gens with each page's object identifier (num 0 for a page that cannot be found).
+// MuPDF builds its own page map on the first lookup; loading one explicitly here leaked objects.
 void page_objects(fz_context* ctx, pdf_document* doc, int count, int* nums, int* gens) {
-  // The cached tree makes each lookup direct instead of a walk from the root.
-  const int tree_loaded = load_page_tree(ctx, doc);
   for (int i = 0; i < count; ++i) page_object(ctx, doc, i, &nums[i], &gens[i]);
-  if (tree_loaded) pdf_drop_page_tree(ctx, doc);
 }
 
 pdf_obj* load_object(fz_context* ctx, pdf_document* doc, int num) {
