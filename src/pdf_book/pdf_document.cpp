@@ -59,10 +59,16 @@ int opens_without_password(fz_context* ctx, pdf_document* doc) {
   return ok;
 }
 
-// The page count, or -1 with MuPDF's text in `error`.
+// The page count, or -1 with MuPDF's text in `error`. The count is the page tree's own claim;
+// every page is an object of the file, so a claim beyond the object count is cut down to it
+// (a forged count would otherwise have us reserve and visit billions of pages).
 int count_pages(fz_context* ctx, pdf_document* doc, char* error, std::size_t error_size) {
   volatile int n = -1;
-  fz_try(ctx) { n = pdf_count_pages(ctx, doc); }
+  fz_try(ctx) {
+    n = pdf_count_pages(ctx, doc);
+    const int objects = pdf_xref_len(ctx, doc);
+    if (n > objects) n = objects;
+  }
   fz_catch(ctx) {
     fz_strlcpy(error, fz_caught_message(ctx), error_size);
     n = -1;
@@ -206,11 +212,14 @@ Result<std::unique_ptr<PdfDocument>> PdfDocument::load(std::string_view bytes) {
   std::vector<int> nums(static_cast<std::size_t>(count), 0);
   std::vector<int> gens(static_cast<std::size_t>(count), 0);
   page_objects(impl->ctx, impl->doc, count, nums.data(), gens.data());
+  // Pages the tree claims but does not hold cannot be found; they are no pages.
+  int found = count;
+  while (found > 0 && nums[static_cast<std::size_t>(found - 1)] == 0) --found;
 
   std::unique_ptr<PdfDocument> doc(new PdfDocument(std::move(impl)));
   doc->trailer_ = convert(doc->impl_->ctx, pdf_trailer(doc->impl_->ctx, doc->impl_->doc), 0);
-  doc->pages_.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
+  doc->pages_.reserve(static_cast<std::size_t>(found));
+  for (int i = 0; i < found; ++i) {
     const auto at = static_cast<std::size_t>(i);
     doc->pages_.push_back({static_cast<unsigned>(i + 1), {nums[at], gens[at]}});
   }

@@ -76,6 +76,17 @@ TEST(ReadPdfManuscript, WithTwoOutlineEntriesGivesTheCleanedParagraphs) {
             "## Home Again\n\nShe went home.");
 }
 
+TEST(ReadPdfManuscript, ReadsOnlyThePagesAForgedPageCountClaims) {
+  TempDir dir;
+  TestPdf pdf;
+  std::vector<int> p;
+  add_novel_pages(pdf, p);
+  pdf.claimed_page_count = "2000000000";
+  auto book = read_pdf_manuscript(write_pdf(dir, "forged.pdf", pdf.bytes()));
+  ASSERT_TRUE(book) << book.error().what();
+  EXPECT_TRUE(book->text.ends_with("## Home Again\n\nShe went home.")) << book->text;
+}
+
 TEST(ReadPdfManuscript, PrefersAUsableInformationTitleAndAnyInformationAuthor) {
   struct Case {
     std::string info;

@@ -85,7 +85,8 @@ class TestPdf {
     all[kCatalog] = "<< /Type /Catalog /Pages 2 0 R" + catalog_extra + " >>";
     std::string kids;
     for (int p : pages_) kids += ref(p) + " ";
-    all[kPages] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages_.size()) + " >>";
+    const std::string count = claimed_page_count.empty() ? std::to_string(pages_.size()) : claimed_page_count;
+    all[kPages] = "<< /Type /Pages /Kids [" + kids + "] /Count " + count + " >>";
     all[kFont] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
     std::vector<std::size_t> offsets(static_cast<std::size_t>(next_), 0);
     for (const auto& [num, body] : all) {
@@ -119,6 +120,8 @@ class TestPdf {
   static std::string ref(int num) { return std::to_string(num) + " 0 R"; }
 
   std::string catalog_extra;
+  // What the page tree says its page count is, when it should not tell the truth.
+  std::string claimed_page_count;
 
  private:
   std::pair<int, int> add_entries(const std::vector<Bookmark>& entries, int parent, bool loop) {
