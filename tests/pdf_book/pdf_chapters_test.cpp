@@ -7,7 +7,7 @@ namespace {
 
 std::vector<PdfOutlineItem> outline_at(const std::vector<unsigned>& pages) {
   std::vector<PdfOutlineItem> outline;
-  for (std::size_t i = 0; i < pages.size(); ++i) outline.push_back({"Part " + std::to_string(i + 1) + " Title", {}, pages[i]});
+  for (std::size_t i = 0; i < pages.size(); ++i) outline.push_back({"Entry " + std::to_string(i + 1) + " Title", {}, pages[i]});
   return outline;
 }
 
@@ -15,7 +15,7 @@ TEST(SplitPdfChapters, NeedsPagesAndMoreThanTwoEntries) {
   EXPECT_FALSE(split_pdf_chapters({"Some text on a page."}, outline_at({1, 1})));
   EXPECT_FALSE(split_pdf_chapters({}, outline_at({1, 1, 1})));
   EXPECT_EQ(split_pdf_chapters({"One.", "Two.", "Three."}, outline_at({1, 2, 3})),
-            "# Part 1 Title\n\nOne.\n\n# Part 2 Title\n\nTwo.\n\n# Part 3 Title\n\nThree.");
+            "# Entry 1 Title\n\nOne.\n\n# Entry 2 Title\n\nTwo.\n\n# Entry 3 Title\n\nThree.");
 }
 
 TEST(SplitPdfChapters, CutsAtTheEntriesPages) {
@@ -28,10 +28,10 @@ TEST(SplitPdfChapters, CutsAtTheEntriesPages) {
   // an entry past the end gets nothing.
   auto outline = outline_at({3, 3, 10, 40});
   EXPECT_EQ(*split_pdf_chapters(pages, outline),
-            "# Part 1 Title\n\n\n\n# Part 2 Title\n\nText of page three.\n\nText of page four.\n\n"
+            "# Entry 1 Title\n\n\n\n# Entry 2 Title\n\nText of page three.\n\nText of page four.\n\n"
             "Text of page five.\n\nText of page six.\n\nText of page seven.\n\nText of page eight.\n\n"
-            "Text of page nine.\n\n# Part 3 Title\n\nText of page ten.\n\nText of page eleven.\n\n"
-            "Text of page twelve.\n\n# Part 4 Title");
+            "Text of page nine.\n\n# Entry 3 Title\n\nText of page ten.\n\nText of page eleven.\n\n"
+            "Text of page twelve.\n\n# Entry 4 Title");
 }
 
 TEST(SplitPdfChapters, MendsParagraphsBrokenByAPageBreak) {
@@ -53,7 +53,7 @@ TEST(SplitPdfChapters, MendsParagraphsBrokenByAPageBreak) {
   for (const auto& c : cases) {
     auto text = split_pdf_chapters({"Before.", c.end_of_page, c.start_of_page, "After."}, outline_at({1, 2, 4}));
     ASSERT_TRUE(text);
-    EXPECT_EQ(*text, "# Part 1 Title\n\nBefore.\n\n# Part 2 Title\n\n" + c.body + "\n\n# Part 3 Title\n\nAfter.")
+    EXPECT_EQ(*text, "# Entry 1 Title\n\nBefore.\n\n# Entry 2 Title\n\n" + c.body + "\n\n# Entry 3 Title\n\nAfter.")
         << c.end_of_page << " | " << c.start_of_page;
   }
 }
