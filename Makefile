@@ -19,5 +19,10 @@ test: build
 bench: build
 	@bash scripts/run-bench $(BUILD)
 
+# FUZZ_SECONDS bounds the run of each fuzz target.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@bash scripts/run-fuzz $(BUILD)-fuzz $(FUZZ_SECONDS)
+
 clean:
 	rm -rf $(BUILD)

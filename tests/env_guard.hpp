@@ -1,6 +1,7 @@
 #pragma once
 // Sets or clears one environment variable for a test and restores it afterwards.
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,38 @@ class EnvGuard {
  private:
   std::string name_;
   std::optional<std::string> old_;
+};
+
+using EnvVars = std::map<std::string, std::optional<std::string>>;
+
+// Sets (or, with nullopt / nullptr, unsets) environment variables for the life of the object.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const EnvVars& vars) {
+    for (const auto& [k, v] : vars) apply(k, v);
+  }
+  ScopedEnv(const char* name, const char* value)
+      : ScopedEnv(EnvVars{{name, value ? std::optional<std::string>(value) : std::nullopt}}) {}
+  ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
+  ~ScopedEnv() {
+    for (const auto& [k, v] : saved_) {
+      if (v) ::setenv(k.c_str(), v->c_str(), 1);
+      else ::unsetenv(k.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void apply(const std::string& k, const std::optional<std::string>& v) {
+    if (!saved_.count(k)) {
+      const char* old = ::getenv(k.c_str());
+      saved_[k] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (v) ::setenv(k.c_str(), v->c_str(), 1);
+    else ::unsetenv(k.c_str());
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 }  // namespace qlm::test

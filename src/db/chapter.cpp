@@ -355,6 +355,8 @@ Result<std::vector<Chapter>> merge_chapters(AppState& state, const std::string& 
       auto up = state.db.execute("UPDATE chapters SET text_content=?1, title=?2 WHERE id=?3",
                                  {merged, survivor.title, survivor.id});
       if (!up) return fail(std::move(up.error()));
+      // Had the survivor gone since the load, deleting the others would lose their text.
+      if (*up == 0) return fail(AppError::db(db::kNoRows));
       for (size_t i = 1; i < kept.size(); ++i) {
         auto del = state.db.execute("DELETE FROM chapters WHERE id=?1", {kept[i].id});
         if (!del) return fail(std::move(del.error()));

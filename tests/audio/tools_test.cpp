@@ -9,7 +9,7 @@
 
 #include "platform/machine.hpp"
 #include "test_support.hpp"
-#include "tts/scoped_env.hpp"
+#include "env_guard.hpp"
 
 namespace qlm {
 namespace {

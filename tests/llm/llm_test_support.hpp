@@ -1,4 +1,5 @@
 #pragma once
+#include "env_guard.hpp"
 // Helpers of the language-model tests: a loopback HTTP server, environment variables set
 // for one test, and stand-in scripts for the local model tool.
 #include <httplib.h>
@@ -41,32 +42,6 @@ class LoopbackServer {
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
-};
-
-using EnvVars = std::map<std::string, std::optional<std::string>>;
-
-// Sets (or, with nullopt, unsets) environment variables for the life of the object.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const EnvVars& vars) {
-    for (const auto& [k, v] : vars) {
-      const char* old = ::getenv(k.c_str());
-      saved_[k] = old ? std::optional<std::string>(old) : std::nullopt;
-      if (v) ::setenv(k.c_str(), v->c_str(), 1);
-      else ::unsetenv(k.c_str());
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [k, v] : saved_) {
-      if (v) ::setenv(k.c_str(), v->c_str(), 1);
-      else ::unsetenv(k.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 // Every gateway and model variable cleared, so the machine's own settings play no part.

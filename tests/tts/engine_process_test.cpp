@@ -10,7 +10,7 @@
 
 #include "audio/tools.hpp"
 #include "canned_server.hpp"
-#include "scoped_env.hpp"
+#include "env_guard.hpp"
 #include "test_support.hpp"
 #include "audio/measure.hpp"
 #include "tts/engine_protocol.hpp"

@@ -10,7 +10,7 @@
 #include "audio/measure.hpp"
 #include "canned_server.hpp"
 #include "db/store.hpp"
-#include "scoped_env.hpp"
+#include "env_guard.hpp"
 #include "test_support.hpp"
 #include "tts/engine_process.hpp"
 #include "tts/engine_protocol.hpp"

@@ -1,0 +1,22 @@
+# libFuzzer targets, built only in a build folder configured with clang++ and -DQLM_FUZZ=ON
+# (scripts/run-fuzz does both). Only the PDF reader and the few helpers it calls are compiled,
+# so the rest of the program never has to build with clang.
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "QLM_FUZZ needs clang++ (libFuzzer)")
+endif()
+file(GLOB QLM_FUZZ_PDF_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/pdf_book/*.cpp)
+add_executable(pdf_fuzz ${CMAKE_SOURCE_DIR}/fuzz/pdf_fuzz.cpp ${QLM_FUZZ_PDF_SOURCES}
+  ${CMAKE_SOURCE_DIR}/src/util/process.cpp ${CMAKE_SOURCE_DIR}/src/util/paths.cpp
+  ${CMAKE_SOURCE_DIR}/src/db/error.cpp)
+target_include_directories(pdf_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_include_directories(pdf_fuzz SYSTEM PRIVATE ${MUPDF_STATIC_INCLUDE_DIRS})
+set(QLM_FUZZ_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+target_compile_options(pdf_fuzz PRIVATE ${QLM_FUZZ_FLAGS} -g -O1)
+if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+  # libstdc++ 12 offers std::expected only when __cpp_concepts says C++20 concepts are complete;
+  # clang 16 to 18 implement what <expected> needs but still report an older value.
+  target_compile_options(pdf_fuzz PRIVATE -Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L)
+endif()
+target_link_options(pdf_fuzz PRIVATE ${QLM_FUZZ_FLAGS})
+target_link_libraries(pdf_fuzz PRIVATE nlohmann_json::nlohmann_json PkgConfig::PCRE2 PkgConfig::ICU
+  ${MUPDF_STATIC_LDFLAGS} -lharfbuzz -lfreetype Threads::Threads)

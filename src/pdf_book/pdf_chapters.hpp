@@ -1,0 +1,27 @@
+#pragma once
+// Cutting a book's cleaned pages into chapters at its outline: "# " chapter headings, "## "
+// section headings from the outline's sub-entries, running headers of title and page number
+// removed, and paragraphs broken by a page break joined again.
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf_book/pdf_outline.hpp"
+
+namespace qlm::pdf_book {
+
+// The book's text with chapter headings, or nullopt when there are no pages or the outline has
+// two entries or fewer. Pages before the first entry's page belong to no chapter.
+std::optional<std::string> split_pdf_chapters(const std::vector<std::string>& pages,
+                                              const std::vector<PdfOutlineItem>& outline);
+
+// Only the letters and digits of the text, lower-cased with the full Unicode mapping.
+std::string alnum_lowercase(std::string_view text);
+
+// The paragraph itself, or "## " + the paragraph without its trailing full stops when its
+// alnum_lowercase form is one of the section keys.
+std::string pdf_heading_line(std::string_view paragraph, const std::set<std::string>& section_keys);
+
+}  // namespace qlm::pdf_book

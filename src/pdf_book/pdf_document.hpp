@@ -1,0 +1,80 @@
+#pragma once
+// A PDF document opened from bytes with MuPDF, seen through a plain object model: the trailer,
+// objects fetched by identifier, the page list with each page's object, and the text of every
+// page, all from one parse. Our own code reads outlines and name trees from these objects.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "db/error.hpp"
+
+namespace qlm::pdf_book {
+
+struct PdfRef {
+  int num = 0;
+  int gen = 0;
+  friend bool operator==(const PdfRef&, const PdfRef&) = default;
+};
+
+// A PDF object as the file states it; references inside it stay references.
+struct PdfObject {
+  enum class Kind { Null, Bool, Int, Real, Name, String, Array, Dict, Ref };
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  std::int64_t integer = 0;
+  double real = 0;
+  std::string bytes;              // a name's or a string's bytes
+  PdfRef ref;                     // for Ref
+  std::vector<std::string> keys;  // a dictionary's keys, parallel to `items`
+  std::vector<PdfObject> items;   // an array's elements or a dictionary's values
+
+  bool is(Kind k) const { return kind == k; }
+  // A dictionary's entry, or nullptr (also for an object that is not a dictionary).
+  const PdfObject* get(std::string_view key) const;
+};
+
+struct PdfPage {
+  unsigned number = 0;  // counted from 1
+  PdfRef object;        // num 0 when the page is not an object of its own
+};
+
+class PdfDocument {
+ public:
+  // Opens the document from a copy of the bytes. Fails (Message) with the parser's text when
+  // the bytes are not a readable PDF, and with "the document needs a password" when the empty
+  // password does not open it.
+  static Result<std::unique_ptr<PdfDocument>> load(std::string_view bytes);
+  ~PdfDocument();
+  PdfDocument(const PdfDocument&) = delete;
+  PdfDocument& operator=(const PdfDocument&) = delete;
+
+  const PdfObject& trailer() const { return trailer_; }
+  const std::vector<PdfPage>& pages() const { return pages_; }
+
+  // The object with this identifier, or nullptr when it cannot be read. Objects are cached for
+  // the document's life, so pointers into them stay valid as long as the document.
+  std::shared_ptr<const PdfObject> fetch(PdfRef ref);
+  // The same, but only when the object is a dictionary.
+  std::shared_ptr<const PdfObject> fetch_dict(PdfRef ref);
+
+  // The text of every page in page order, lines separated by line feeds, text blocks by a
+  // blank line. A page that cannot be read gives the empty text.
+  std::vector<std::string> page_texts();
+
+ private:
+  struct Impl;
+  explicit PdfDocument(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+  PdfObject trailer_;
+  std::vector<PdfPage> pages_;
+  std::unordered_map<int, std::shared_ptr<const PdfObject>> cache_;
+};
+
+// Opens the bytes anew and answers the text of the whole document (pages joined by a line
+// feed). Fails as `PdfDocument::load` does.
+Result<std::string> extract_pdf_document_text(std::string_view bytes);
+
+}  // namespace qlm::pdf_book

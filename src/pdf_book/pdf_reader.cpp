@@ -1,0 +1,147 @@
+#include "pdf_book/pdf_reader.hpp"
+
+#include "pdf_book/pdf_chapters.hpp"
+#include "pdf_book/pdf_string.hpp"
+#include "pdf_book/pdf_system_reader.hpp"
+#include "pdf_book/pdf_text_cleaning.hpp"
+#include "pdf_book/text_chars.hpp"
+#include "pdf_book/title_rules.hpp"
+#include "util/paths.hpp"
+
+namespace qlm::pdf_book {
+namespace {
+
+using Kind = PdfObject::Kind;
+
+// A heading marker and trailing full stops are not part of a title-page line's text.
+std::string tidy_heading_text(std::string_view p) {
+  while (p.starts_with("## ")) p.remove_prefix(3);
+  while (p.ends_with('.')) p.remove_suffix(1);
+  return std::string(trim_ws(p));
+}
+
+struct DocumentRead {
+  std::vector<std::string> pages;
+  std::vector<PdfOutlineItem> outline;
+  std::optional<std::string> info_title;
+  std::optional<std::string> info_author;
+};
+
+// The one-parse road: outline, information and page texts. nullopt when the document cannot be
+// opened or no page has text.
+std::optional<DocumentRead> read_document(std::string_view bytes) {
+  auto doc = PdfDocument::load(bytes);
+  if (!doc) return std::nullopt;
+  DocumentRead read;
+  read.outline = read_pdf_outline(**doc);
+  read.info_title = pdf_info_string(**doc, "Title");
+  read.info_author = pdf_info_string(**doc, "Author");
+  read.pages = (*doc)->page_texts();
+  for (const auto& page : read.pages) {
+    if (pdf_has_text(page)) return read;
+  }
+  return std::nullopt;
+}
+
+PdfManuscript book_from(const DocumentRead& read) {
+  PdfManuscript book;
+  const TitlePage title_page = read_title_page(read.pages, read.outline);
+  book.title = read.info_title && is_usable_title(*read.info_title) ? read.info_title : title_page.title;
+  book.author = read.info_author ? read.info_author : title_page.author;
+  if (auto chapters = split_pdf_chapters(read.pages, read.outline)) {
+    book.text = std::move(*chapters);
+    return book;
+  }
+  for (const auto& page : clean_pdf_text(read.pages)) {
+    for (const auto& p : page) {
+      if (!book.text.empty()) book.text += "\n\n";
+      book.text += p;
+    }
+  }
+  return book;
+}
+
+}  // namespace
+
+bool pdf_has_text(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (!is_white_space(next_code_point(text, pos)) && ++n >= 20) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> pdf_info_string(PdfDocument& doc, std::string_view key) {
+  const PdfObject* info = doc.trailer().get("Info");
+  if (info == nullptr || !info->is(Kind::Ref)) return std::nullopt;
+  auto dict = doc.fetch_dict(info->ref);
+  if (!dict) return std::nullopt;
+  const PdfObject* value = dict->get(key);
+  if (value == nullptr || !value->is(Kind::String)) return std::nullopt;
+  std::string text(trim_ws(decode_pdf_text_string(value->bytes)));
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+TitlePage read_title_page(const std::vector<std::string>& pages, const std::vector<PdfOutlineItem>& outline) {
+  std::size_t index = 0;
+  for (const auto& item : outline) {
+    if (to_lower_full(item.title).find("title page") != std::string::npos) {
+      index = item.page == 0 ? 0 : item.page - 1;
+      break;
+    }
+  }
+  TitlePage found;
+  if (index >= pages.size()) return found;
+  // Alone, nothing repeats from page to page: only bare numbers go at top and bottom.
+  const auto cleaned = clean_pdf_text({pages[index]});
+  std::vector<std::string> tidy;
+  for (const auto& p : cleaned.front()) tidy.push_back(tidy_heading_text(p));
+
+  for (const auto& t : tidy) {
+    const std::size_t words = split_ws(t).size();
+    if (words >= 1 && words <= 12 && is_usable_title(t)) {
+      found.title = t;
+      break;
+    }
+  }
+  std::vector<std::string> names;
+  for (const auto& t : tidy) {
+    if (found.title && t == *found.title) continue;
+    if (is_person_name(t)) names.push_back(t);
+  }
+  found.author = join_author_names(names);
+  return found;
+}
+
+Result<PdfManuscript> read_pdf_manuscript(const std::filesystem::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return fail(std::move(bytes.error()));
+
+  if (auto read = read_document(*bytes)) return book_from(*read);
+
+  // Whole-document road: the text as extracted, without title or author.
+  std::string reader_error;
+  bool too_little_text = false;
+  if (auto whole = extract_pdf_document_text(*bytes)) {
+    if (pdf_has_text(*whole)) return PdfManuscript{std::move(*whole), std::nullopt, std::nullopt};
+    too_little_text = true;
+  } else {
+    reader_error = whole.error().what();
+  }
+
+  const SystemPdfText system = read_pdf_with_system_pdf(path);
+  switch (system.kind) {
+    case SystemPdfText::Kind::Text:
+      if (pdf_has_text(system.value)) return PdfManuscript{system.value, std::nullopt, std::nullopt};
+      return fail(std::string(kPdfNoTextMessage));
+    case SystemPdfText::Kind::Locked:
+      return fail(std::string(kPdfPasswordMessage));
+    case SystemPdfText::Kind::Error:
+      break;
+  }
+  if (too_little_text) return fail(std::string(kPdfNoTextMessage));
+  return fail("Could not read this PDF (" + reader_error + "; " + system.value + ").");
+}
+
+}  // namespace qlm::pdf_book

@@ -1,0 +1,63 @@
+#include "pdf_book/pdf_system_reader.hpp"
+
+#include <system_error>
+
+#include "pdf_book/text_chars.hpp"
+#include "util/process.hpp"
+
+namespace qlm::pdf_book {
+namespace {
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) append_utf8(out, next_code_point(bytes, pos));
+  return out;
+}
+
+}  // namespace
+
+SystemPdfText system_pdf_outcome(int exit_code, std::string_view out, std::string_view err) {
+  using Kind = SystemPdfText::Kind;
+  if (exit_code != 0) {
+    const std::string text = utf8_lossy(err);
+    // pdftotext has no exit status of its own for a locked file, only this report.
+    if (text.find("Incorrect password") != std::string::npos) return {Kind::Locked, {}};
+    return {Kind::Error, std::string(trim_ws(text))};
+  }
+  // pdftotext ends every page with a form feed; pages are given back separated by a blank line.
+  const std::string text = utf8_lossy(out);
+  std::string joined;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t ff = text.find('\f', start);
+    if (ff == std::string::npos) ff = text.size();
+    std::string_view page = std::string_view(text).substr(start, ff - start);
+    while (page.ends_with('\n')) page.remove_suffix(1);
+    if (start > 0) joined += "\n\n";
+    joined += page;
+    start = ff + 1;
+  }
+  while (joined.ends_with('\n')) joined.pop_back();
+  return {Kind::Text, std::move(joined)};
+}
+
+SystemPdfText read_pdf_with_system_pdf(const std::filesystem::path& path) {
+  // An absolute path can never be taken for an option, whatever the file is called.
+  std::error_code ec;
+  std::filesystem::path file = std::filesystem::absolute(path, ec);
+  if (ec) file = path;
+  ProcessSpec spec;
+  spec.argv = {"pdftotext", "-enc", "UTF-8", file.string(), "-"};
+  spec.stdin_data = std::string();
+  auto run = run_process(spec);
+  if (!run) return {SystemPdfText::Kind::Error, "pdftotext unavailable: " + run.error().what()};
+  if (run->signal != 0) {
+    std::string err(trim_ws(utf8_lossy(run->err)));
+    if (err.empty()) err = "pdftotext was ended by signal " + std::to_string(run->signal);
+    return {SystemPdfText::Kind::Error, std::move(err)};
+  }
+  return system_pdf_outcome(run->exit_code, run->out, run->err);
+}
+
+}  // namespace qlm::pdf_book

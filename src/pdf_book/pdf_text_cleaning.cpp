@@ -1,0 +1,284 @@
+#include "pdf_book/pdf_text_cleaning.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unordered_map>
+
+#include "pdf_book/pdf_line_patterns.hpp"
+#include "pdf_book/text_chars.hpp"
+
+namespace qlm::pdf_book {
+namespace {
+
+bool is_roman_letter(char c) {
+  return c == 'c' || c == 'd' || c == 'i' || c == 'l' || c == 'm' || c == 'v' || c == 'x';
+}
+
+// For an already lower-cased text.
+bool all_roman(std::string_view lower) {
+  if (lower.empty()) return false;
+  for (char c : lower) {
+    if (!is_roman_letter(c)) return false;
+  }
+  return true;
+}
+
+bool all_ascii_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool has_ascii_digit(std::string_view s) {
+  for (char c : s) {
+    if (c >= '0' && c <= '9') return true;
+  }
+  return false;
+}
+
+std::vector<std::string> page_lines(std::string_view page) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t nl = page.find('\n', start);
+    const std::string_view line = page.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    lines.emplace_back(trim_end_ws(line));
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+// Keys of the lines that sit at the top or bottom of at least `threshold` pages.
+std::set<std::string> repeated_keys(const std::vector<std::vector<std::string>>& pages) {
+  std::unordered_map<std::string, std::size_t> counts;
+  for (const auto& lines : pages) {
+    std::vector<const std::string*> text;
+    for (const auto& l : lines) {
+      if (!is_blank(l)) text.push_back(&l);
+    }
+    if (text.empty()) continue;
+    const std::size_t n = text.size();
+    std::vector<std::size_t> picks = {0};
+    if (n >= 2) picks.push_back(1);
+    picks.push_back(n - 1);
+    if (n >= 2) picks.push_back(n - 2);
+    std::set<std::string> seen;
+    for (std::size_t i : picks) {
+      std::string key = header_key(*text[i]);
+      if (key.empty() || key.size() > 80) continue;
+      if (seen.insert(key).second) ++counts[key];
+    }
+  }
+  const std::size_t by_size = pages.size() / 40;
+  const std::size_t threshold = by_size > 3 ? by_size : 3;
+  std::set<std::string> keys;
+  for (auto& [key, count] : counts) {
+    if (count >= threshold) keys.insert(key);
+  }
+  return keys;
+}
+
+void strip_furniture(std::vector<std::string>& lines, const std::set<std::string>& keys) {
+  std::size_t lo = 0;
+  std::size_t hi = lines.size();
+  for (int round = 0; round < 3; ++round) {
+    while (lo < hi && is_blank(lines[lo])) ++lo;
+    if (lo == hi || !is_page_furniture(lines[lo], keys)) break;
+    ++lo;
+  }
+  for (int round = 0; round < 3; ++round) {
+    while (hi > lo && is_blank(lines[hi - 1])) --hi;
+    if (lo == hi || !is_page_furniture(lines[hi - 1], keys)) break;
+    --hi;
+  }
+  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(hi), lines.end());
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lo));
+}
+
+void trace_dropped_block(const std::vector<std::string>& lines, const std::vector<unsigned>& scores,
+                         std::size_t start, std::size_t end) {
+  // Looked up at every drop, so the trace can be switched on in a running program.
+  if (std::getenv("QLM_DEBUG_DROPS") == nullptr) return;
+  std::string out = "--- dropped code\n";
+  for (std::size_t i = start; i < end; ++i) {
+    out += "    [" + std::to_string(scores[i]) + "] " + lines[i] + "\n";
+  }
+  std::fwrite(out.data(), 1, out.size(), stderr);
+}
+
+// Marks the lines of dropped code blocks as not kept.
+std::vector<bool> keep_non_code(const std::vector<std::string>& lines) {
+  const std::size_t n = lines.size();
+  std::vector<unsigned> scores(n);
+  std::vector<bool> blank(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    scores[i] = pdf_line_score(lines[i]);
+    blank[i] = is_blank(lines[i]);
+  }
+  auto is_prose_anchor = [&](std::size_t i) { return scores[i] == 0 && !blank[i]; };
+  std::vector<bool> kept(n, true);
+  std::size_t i = 0;
+  while (i < n) {
+    if (scores[i] < 2) {
+      ++i;
+      continue;
+    }
+    std::size_t start = i;
+    while (start > 0 && !is_prose_anchor(start - 1)) --start;
+    std::size_t end = i + 1;
+    while (end < n && !is_prose_anchor(end)) ++end;
+    std::size_t strong = 0;
+    std::size_t non_blank = 0;
+    for (std::size_t j = start; j < end; ++j) {
+      if (scores[j] >= 2) ++strong;
+      if (!blank[j]) ++non_blank;
+    }
+    if (strong >= 2 || (strong == 1 && non_blank <= 2)) {
+      trace_dropped_block(lines, scores, start, end);
+      for (std::size_t j = start; j < end; ++j) kept[j] = false;
+    }
+    i = end;
+  }
+  return kept;
+}
+
+bool ends_with_char(const std::string& s, char c) { return !s.empty() && s.back() == c; }
+
+std::vector<std::string> build_paragraphs(const std::vector<std::string>& lines, const std::vector<bool>& kept) {
+  std::vector<std::string> paragraphs;
+  std::string buffer;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!kept[i]) continue;
+    const std::string_view line = trim_ws(lines[i]);
+    if (line.empty()) {
+      if (!buffer.empty()) paragraphs.push_back(std::move(buffer));
+      buffer.clear();
+    } else if (buffer.empty()) {
+      buffer.assign(line);
+    } else if (ends_with_char(buffer, '-') && is_lower_letter(first_code_point(line))) {
+      buffer.append(line);
+    } else if (ends_in_open_url(buffer)) {
+      buffer.append(line);
+    } else {
+      buffer.push_back(' ');
+      buffer.append(line);
+    }
+  }
+  if (!buffer.empty()) paragraphs.push_back(std::move(buffer));
+  return paragraphs;
+}
+
+std::vector<std::string> join_broken_addresses(std::vector<std::string> paragraphs) {
+  std::vector<std::string> out;
+  for (auto& p : paragraphs) {
+    if (!out.empty() && ends_in_open_url(out.back())) {
+      out.back().append(p);
+    } else {
+      out.push_back(std::move(p));
+    }
+  }
+  return out;
+}
+
+bool is_bullet(char32_t cp) {
+  return cp == 0x00B7 || cp == 0x2013 || cp == 0x2022 || cp == 0x25A0 || cp == 0x25AA || cp == 0x25CF ||
+         cp == 0x25E6;
+}
+
+bool is_heading_sentence_end(char32_t cp) {
+  return cp == '.' || cp == '?' || cp == '!' || cp == ':' || cp == ';' || cp == ')' || cp == '"' || cp == 0x2019 ||
+         cp == 0x201D;
+}
+
+bool has_letter(std::string_view s) {
+  for (std::size_t pos = 0; pos < s.size();) {
+    if (is_letter(next_code_point(s, pos))) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> shape(const std::vector<std::string>& paragraphs) {
+  std::vector<std::string> out;
+  for (const auto& p : paragraphs) {
+    const std::string collapsed = collapse_ws(p);
+    std::size_t pos = 0;
+    while (pos < collapsed.size()) {
+      std::size_t next = pos;
+      if (!is_bullet(next_code_point(collapsed, next))) break;
+      pos = next;
+    }
+    const std::string_view text = trim_ws(std::string_view(collapsed).substr(pos));
+    if (text.empty()) continue;
+    if (is_heading_sentence_end(last_code_point(text)) || split_ws(text).size() >= 15) {
+      out.emplace_back(text);
+      continue;
+    }
+    const char32_t first = first_code_point(text);
+    if (is_upper_letter(first) || (first >= '0' && first <= '9')) {
+      // Short, unfinished and capitalised: a title. Without any letter it is a stray number.
+      if (has_letter(text)) out.push_back("## " + std::string(text));
+      continue;
+    }
+    out.emplace_back(text);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string header_key(std::string_view line) {
+  std::string lower = to_lower_full(line);
+  std::erase_if(lower, [](char c) { return c >= '0' && c <= '9'; });
+  std::string key;
+  for (auto w : split_ws(lower)) {
+    if (all_roman(w)) continue;
+    if (!key.empty()) key.push_back(' ');
+    key.append(w);
+  }
+  return key;
+}
+
+bool is_page_furniture(std::string_view line, const std::set<std::string>& repeated_keys) {
+  const std::string_view t = trim_ws(line);
+  if ((t.size() <= 6 && all_ascii_digits(t)) || all_roman(to_lower_full(t))) return true;
+  if (has_ascii_digit(line) && repeated_keys.contains(header_key(line))) return true;
+  const auto words = split_ws(t);
+  if (!words.empty() && all_roman(to_lower_full(words.back()))) return repeated_keys.contains(header_key(line));
+  return false;
+}
+
+bool ends_in_open_url(std::string_view text) {
+  const auto words = split_ws(text);
+  if (words.empty()) return false;
+  std::string_view rest = words.back();
+  while (rest.starts_with('(')) rest.remove_prefix(1);
+  if (rest.size() < 4 || !(rest.starts_with("http") || rest.starts_with("www."))) return false;
+  const char32_t last = last_code_point(rest);
+  if (last == '"' || last == ')' || last == ',' || last == ';' || last == 0x201D) return false;
+  if (last == '.' || last == '/' || last == '-' || last == '_') return true;
+  return rest.find('.') == std::string_view::npos;
+}
+
+std::vector<PageParagraphs> clean_pdf_text(const std::vector<std::string>& pages) {
+  std::vector<std::vector<std::string>> lines;
+  lines.reserve(pages.size());
+  for (const auto& p : pages) lines.push_back(page_lines(p));
+  const std::set<std::string> keys = repeated_keys(lines);
+
+  std::vector<PageParagraphs> result;
+  result.reserve(pages.size());
+  for (auto& page : lines) {
+    strip_furniture(page, keys);
+    std::vector<bool> kept = keep_non_code(page);
+    for (std::size_t i = 0; i < page.size(); ++i) {
+      if (kept[i] && is_caption_line(page[i])) kept[i] = false;
+    }
+    result.push_back(shape(join_broken_addresses(build_paragraphs(page, kept))));
+  }
+  return result;
+}
+
+}  // namespace qlm::pdf_book

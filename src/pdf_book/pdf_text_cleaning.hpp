@@ -1,0 +1,30 @@
+#pragma once
+// Turning the extracted text of a book's pages into clean paragraphs: page numbers and
+// numbered running headers go, code blocks and captions go, lines become paragraphs (end-of-line
+// hyphens and broken web addresses mended), and short title-like paragraphs become "## " headings.
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qlm::pdf_book {
+
+using PageParagraphs = std::vector<std::string>;
+
+// One paragraph list per page, in page order; paragraphs never cross a page. Never fails.
+// Lines that repeat near the top or bottom of many pages are learned from this call's pages.
+// With QLM_DEBUG_DROPS set (to anything), every dropped code block is traced to standard error.
+std::vector<PageParagraphs> clean_pdf_text(const std::vector<std::string>& pages);
+
+// The running-header key of a line: lower-cased, ASCII digits gone, roman-numeral words gone,
+// words joined with single spaces ('Page 12 of Part II' -> 'page of part').
+std::string header_key(std::string_view line);
+
+// True when the line is a bare page number (digits or a roman numeral) or a numbered running
+// header whose key is among the repeated keys.
+bool is_page_furniture(std::string_view line, const std::set<std::string>& repeated_keys);
+
+// True when the text's last word is a web address that goes on in the next line.
+bool ends_in_open_url(std::string_view text);
+
+}  // namespace qlm::pdf_book
