@@ -260,6 +260,8 @@ std::string venv_python(const fs::path& data_dir) { return (data_dir / "venv" / 
 MachineReadings read_machine(const fs::path& data_dir) {
   MachineReadings r;
   r.ram_bytes = physical_memory_bytes();
+  const std::string arch = machine_architecture();
+  r.apple_silicon = arch == "aarch64" || arch == "arm64";
   fs::path measured = data_dir;
   struct stat st{};
   if (::stat(data_dir.c_str(), &st) != 0) {
@@ -272,7 +274,7 @@ MachineReadings read_machine(const fs::path& data_dir) {
 
 MachineCheck machine_check_from(const MachineReadings& readings) {
   MachineCheck c;
-  c.apple_silicon = false;
+  c.apple_silicon = readings.apple_silicon;
   c.ram_bytes = readings.ram_bytes;
   c.free_disk_bytes = readings.free_disk_bytes;
   if (readings.ram_bytes < kEngineMinMemoryBytes) {

@@ -50,9 +50,10 @@ struct MachineCheck {
 struct MachineReadings {
   uint64_t ram_bytes = 0;
   std::optional<uint64_t> free_disk_bytes;  // nullopt: unknown
+  bool apple_silicon = false;               // a 64-bit ARM processor (the kernel's machine name)
 };
 
-// Measures this machine: installed memory, and the free space of the data folder's volume
+// Measures this machine: installed memory, the processor, and the free space of the data folder's volume
 // (its parent's when the folder cannot be read). Never fails.
 MachineReadings read_machine(const fs::path& data_dir);
 // The check of given readings: problems for less than 16 GiB of memory or 6 GiB of free

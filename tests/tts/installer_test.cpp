@@ -99,7 +99,6 @@ TEST(MachineCheck, MemoryAndDiskProblemsAndWarnings) {
   MachineCheck here = machine_check_disk_and_memory(t / "not-made-yet");  // measured on its parent
   EXPECT_GT(here.ram_bytes, 0u);
   EXPECT_TRUE(here.free_disk_bytes.has_value());
-  EXPECT_EQ(machine_check_json(here).dump().substr(0, 32), R"({"apple_silicon":false,"ram_byte)");
 }
 
 TEST(InstallSteps, FailingStepNamesItselfWithTheLastSixLinesOfItsErrors) {
