@@ -19,5 +19,8 @@ test: build
 bench: build
 	@bash scripts/run-bench $(BUILD)
 
+fuzz: deps
+	@bash scripts/run-fuzz
+
 clean:
 	rm -rf $(BUILD)
