@@ -79,13 +79,11 @@ std::string entry_label(const ZipEntry& e) { return "entry \"" + e.name + "\""; 
 // holds more than it declared is caught without ever holding more than that.
 class Output {
  public:
-  explicit Output(uint64_t declared) : cap_(declared + 1) {
-    buf_.resize(static_cast<size_t>(std::min<uint64_t>(cap_, 1 << 20)));
-  }
+  explicit Output(uint64_t declared) : cap_(declared + 1) { grow(std::min<uint64_t>(cap_, 1 << 20)); }
   // Room for the decompressor: a pointer and length after the bytes written so far.
   char* room(size_t& len) {
     if (used_ == buf_.size() && buf_.size() < cap_)
-      buf_.resize(static_cast<size_t>(std::min<uint64_t>(cap_, static_cast<uint64_t>(buf_.size()) * 2)));
+      grow(std::min<uint64_t>(cap_, static_cast<uint64_t>(buf_.size()) * 2));
     len = buf_.size() - used_;
     return buf_.data() + used_;
   }
@@ -98,6 +96,11 @@ class Output {
   }
 
  private:
+  // The decompressor overwrites the new room; zero-filling it first would only cost time.
+  void grow(uint64_t size) {
+    buf_.resize_and_overwrite(static_cast<size_t>(size), [](char*, size_t n) { return n; });
+  }
+
   uint64_t cap_;
   std::string buf_;
   size_t used_ = 0;
