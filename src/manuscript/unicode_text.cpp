@@ -132,13 +132,6 @@ std::u32string to_chars(std::string_view s) {
   return out;
 }
 
-std::string from_chars(std::u32string_view chars) {
-  std::string out;
-  out.reserve(chars.size());
-  for (char32_t c : chars) append_utf8(out, c);
-  return out;
-}
-
 size_t char_count(std::string_view s) {
   size_t n = 0, pos = 0;
   while (pos < s.size()) {
@@ -146,12 +139,6 @@ size_t char_count(std::string_view s) {
     ++n;
   }
   return n;
-}
-
-std::string take_chars(std::string_view s, size_t n) {
-  size_t pos = 0;
-  for (size_t i = 0; i < n && pos < s.size(); ++i) next_char(s, pos);
-  return std::string(s.substr(0, pos));
 }
 
 bool is_valid_utf8(std::string_view bytes) {

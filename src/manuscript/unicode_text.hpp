@@ -15,11 +15,8 @@ namespace qlm::manuscript {
 char32_t next_char(std::string_view s, size_t& pos);
 void append_utf8(std::string& out, char32_t c);
 std::u32string to_chars(std::string_view s);
-std::string from_chars(std::u32string_view chars);
 // Number of characters (Unicode scalar values).
 size_t char_count(std::string_view s);
-// The first `n` characters, or the whole text when it is shorter.
-std::string take_chars(std::string_view s, size_t n);
 
 bool is_valid_utf8(std::string_view bytes);
 // The bytes as UTF-8 text, every invalid sequence replaced by U+FFFD.
