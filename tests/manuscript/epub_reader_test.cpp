@@ -191,6 +191,20 @@ TEST_F(EpubReader, WithoutAUsableTableHeadingsComeFromH1AndH2) {
             "Home at last & dry.");
 }
 
+TEST_F(EpubReader, OnlyTheWordNavMarksTheNavigationDocumentAndEmptyDocumentsGo) {
+  std::vector<RawEntry> e = nav_book();
+  e[1].data = test::package_opf(kMetadata,
+                                {{"nav", "nav.xhtml", "application/xhtml+xml", "navigation"},
+                                 {"cover", "text/cover.xhtml"},
+                                 {"c1", "text/ch1.xhtml"}},
+                                {"cover", "c1"});
+  e.push_back({.name = "OEBPS/text/cover.xhtml", .data = xhtml("<div><img src=\"cover.jpg\" alt=\"\"/></div>")});
+  auto text = read_epub_text(write_book("navigation.epub", e));
+  ASSERT_TRUE(text) << text.error().what();
+  // No table of contents and no h1/h2: the plain text, the cover gone.
+  EXPECT_EQ(*text, "It was dark.\n\nRain fell.");
+}
+
 TEST_F(EpubReader, PrintedContentsListsAreRemoved) {
   std::vector<RawEntry> e = nav_book();
   auto& opf = e[1].data;
