@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Window smoke test: the real desktop window under Xvfb, driven by WebKitWebDriver.
+# Opens `quillmere --automation`, checks the window's size and title, waits for the page
+# to show the back end's answer, clicks the page's button and waits for the second
+# answer, then saves a screenshot.
+#   window_smoke.sh /path/to/quillmere [SCREENSHOT_DIR]
+# Exits 77 (skipped) when Xvfb or WebKitWebDriver is not installed.
+set -euo pipefail
+
+bin="$(realpath "${1:?usage: window_smoke.sh /path/to/quillmere [SCREENSHOT_DIR]}")"
+shots="${2:-$(dirname "$bin")/window-smoke}"
+
+for tool in Xvfb WebKitWebDriver python3; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIP: $tool is not installed (apt-get install xvfb webkit2gtk-driver)"
+    exit 77
+  fi
+done
+
+work="$(mktemp -d)"
+xvfb_pid=""
+driver_pid=""
+cleanup() {
+  [ -n "$driver_pid" ] && kill "$driver_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/home" "$shots"
+export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache"
+export QLM_CREDENTIAL_STORE=memory NO_COLOR=1
+unset WAYLAND_DISPLAY
+
+# Xvfb picks a free display number and writes it to the descriptor it is given.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 1 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+export DISPLAY=":$(tr -d '\n' <"$work/display")"
+
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+WebKitWebDriver --port="$port" --replace-on-new-session >"$work/driver.log" 2>&1 &
+driver_pid=$!
+
+python3 - "$port" "$bin" "$shots/window.png" <<'PY'
+import base64, json, sys, time, urllib.error, urllib.request
+
+port, binary, shot = sys.argv[1], sys.argv[2], sys.argv[3]
+base = f"http://127.0.0.1:{port}"
+
+def call(method, path, body=None):
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(base + path, data=data, method=method,
+                                 headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(req, timeout=60) as r:
+            return json.load(r)["value"]
+    except urllib.error.HTTPError as e:
+        raise SystemExit(f"{method} {path}: {e.code} {e.read().decode(errors='replace')}")
+
+def wait_until(what, fn, seconds=30):
+    end = time.time() + seconds
+    last = None
+    while time.time() < end:
+        last = fn()
+        if last:
+            return last
+        time.sleep(0.2)
+    raise SystemExit(f"timed out waiting for {what} (last: {last!r})")
+
+# The driver takes a moment to listen.
+for _ in range(100):
+    try:
+        urllib.request.urlopen(base + "/status", timeout=2)
+        break
+    except Exception:
+        time.sleep(0.1)
+
+caps = {"capabilities": {"alwaysMatch": {
+    "browserName": "quillmere",
+    "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]},
+}}}
+session = call("POST", "/session", caps)["sessionId"]
+s = f"/session/{session}"
+try:
+    rect = call("GET", s + "/window/rect")
+    print("window rect:", rect)
+    if (rect["width"], rect["height"]) != (1280, 860):
+        raise SystemExit(f"window is {rect['width']}x{rect['height']}, expected 1280x860")
+
+    title = wait_until("the page title", lambda: call("GET", s + "/title"))
+    if title != "Quillmere":
+        raise SystemExit(f"title is {title!r}")
+
+    def text_of(css):
+        el = call("POST", s + "/element", {"using": "css selector", "value": css})
+        eid = next(iter(el.values()))
+        return call("GET", f"{s}/element/{eid}/text")
+
+    wait_until("the first answer", lambda: text_of("#status") == "Answered 1 time.")
+    answer = text_of("#projects")
+    print("first answer:", answer)
+
+    button = call("POST", s + "/element", {"using": "css selector", "value": "#ask"})
+    call("POST", f"{s}/element/{next(iter(button.values()))}/click", {})
+    wait_until("the answer to the click", lambda: text_of("#status") == "Answered 2 times.")
+
+    time.sleep(1)
+    png = base64.b64decode(call("GET", s + "/screenshot"))
+    with open(shot, "wb") as f:
+        f.write(png)
+    print("screenshot:", shot, len(png), "bytes")
+finally:
+    # Closing the session answers "no such window" once the window is gone.
+    try:
+        call("DELETE", s)
+    except SystemExit:
+        pass
+PY
+echo "window smoke: ok"
