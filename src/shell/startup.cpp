@@ -13,10 +13,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/events.hpp"
 #include "app/logging.hpp"
 #include "app/setup.hpp"
 #include "commands/registry.hpp"
 #include "shell/config.hpp"
+#include "shell/permissions.hpp"
 #include "shell/server.hpp"
 #include "shell/window.hpp"
 #include "util/paths.hpp"
@@ -145,7 +147,16 @@ void run_app(int argc, char** argv, const StartOptions& options) {
   commands::register_all_commands();
 
   bool window = !options.serve;
-  if (window && !open_display(&argc, &argv)) {
+  const WindowModule* wm = nullptr;
+  if (window) {
+    if (auto m = load_window_module(); m) {
+      wm = *m;
+    } else {
+      std::fprintf(stderr, "The window cannot be shown (%s): carrying on without it.\n", m.error().what().c_str());
+      window = false;
+    }
+  }
+  if (window && !wm->open_display(&argc, &argv)) {
     std::fprintf(stderr, "No display is available: carrying on without a window; open the address below in a browser.\n");
     window = false;
   }
@@ -157,11 +168,21 @@ void run_app(int argc, char** argv, const StartOptions& options) {
     die(r.error().what());
   }
 
-  WindowPtr win;
+  DesktopWindow* win = nullptr;
+  std::filesystem::path state_file = context.folders.config / kWindowStateFile;
   if (window) {
     // The web view would otherwise create the data folder first, open to everyone.
     if (!data_dir.empty()) (void)create_dir_all(data_dir, 0700);
-    win = create_window({&context, data_dir, options.automation});
+    WindowOptions wo;
+    wo.config = context.window;
+    wo.web_data_dir = data_dir / "webview";
+    wo.web_cache_dir = context.folders.cache / "webview";
+    WindowStates saved = read_window_states(state_file);
+    if (auto it = saved.find(context.window.label); it != saved.end()) wo.saved = it->second;
+    wo.automation = options.automation;
+    wo.emit = [](const std::string& name, const Json& payload) { events::emit(name, payload); };
+    wo.link_allowed = [](std::string_view url) { return link_allowed(url); };
+    win = wm->create_window(wo);
   }
 
   auto state = setup_app();
@@ -173,7 +194,7 @@ void run_app(int argc, char** argv, const StartOptions& options) {
   cfg.state = state->get();
   cfg.context = &context;
   if (window) {
-    hooks = desktop_hooks(*win);
+    hooks = wm->desktop_hooks(*win);
     cfg.hooks = &hooks;
     cfg.port = options.port.value_or(kWindowPort);
     cfg.any_port_when_taken = !options.port.has_value();
@@ -185,8 +206,13 @@ void run_app(int argc, char** argv, const StartOptions& options) {
 
   int code = 0;
   if (window) {
-    load_start_url(*win, start_url(**server));
-    code = run_window_loop(*win);
+    wm->load_start_url(*win, start_url(**server));
+    WindowState final_state;
+    code = wm->run_window_loop(*win, final_state);
+    // Written before the engine is stopped; a failed write does not hold the exit.
+    WindowStates all = read_window_states(state_file);
+    all[context.window.label] = final_state;
+    if (auto r = write_window_states(state_file, all); !r) spdlog::warn("cannot write the window state: {}", r.error().what());
   } else {
     std::printf("Quillmere is ready at %s\n", start_url(**server).c_str());
     std::fflush(stdout);

@@ -2,7 +2,8 @@
 # Window smoke test: the real desktop window under Xvfb, driven by WebKitWebDriver.
 # Opens `quillmere --automation`, checks the window's size and title, waits for the page
 # to show the back end's answer, clicks the page's button and waits for the second
-# answer, then saves a screenshot.
+# answer, saves a screenshot and closes the window; then starts again and checks that the
+# saved size and place are restored and the page's local storage survived.
 #   window_smoke.sh /path/to/quillmere [SCREENSHOT_DIR]
 # Exits 77 (skipped) when Xvfb or WebKitWebDriver is not installed.
 set -euo pipefail
@@ -49,10 +50,13 @@ port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); p
 WebKitWebDriver --port="$port" --replace-on-new-session >"$work/driver.log" 2>&1 &
 driver_pid=$!
 
-python3 - "$port" "$bin" "$shots/window.png" <<'PY'
-import base64, json, sys, time, urllib.error, urllib.request
+app_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+state="$XDG_DATA_HOME/com.tarnholt.quillmere/.window-state.json"
 
-port, binary, shot = sys.argv[1], sys.argv[2], sys.argv[3]
+python3 - "$port" "$bin" "$shots/window.png" "$app_port" "$state" <<'PY'
+import base64, json, socket, sys, time, urllib.error, urllib.request
+
+port, binary, shot, app_port, state_file = sys.argv[1:6]
 base = f"http://127.0.0.1:{port}"
 
 def call(method, path, body=None):
@@ -75,7 +79,6 @@ def wait_until(what, fn, seconds=30):
         time.sleep(0.2)
     raise SystemExit(f"timed out waiting for {what} (last: {last!r})")
 
-# The driver takes a moment to listen.
 for _ in range(100):
     try:
         urllib.request.urlopen(base + "/status", timeout=2)
@@ -83,45 +86,75 @@ for _ in range(100):
     except Exception:
         time.sleep(0.1)
 
-caps = {"capabilities": {"alwaysMatch": {
-    "browserName": "quillmere",
-    "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]},
-}}}
-session = call("POST", "/session", caps)["sessionId"]
-s = f"/session/{session}"
-try:
+def session(check):
+    # The same port in both runs: the page's storage belongs to its origin.
+    caps = {"capabilities": {"alwaysMatch": {
+        "browserName": "quillmere",
+        "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation", "--port", app_port]},
+    }}}
+    s = "/session/" + call("POST", "/session", caps)["sessionId"]
+    try:
+        check(s)
+    finally:
+        # Closing the session closes the window ("no such window" afterwards is fine).
+        try:
+            call("DELETE", s)
+        except SystemExit:
+            pass
+    wait_until("the program to end", lambda: not listening(int(app_port)))
+
+def listening(p):
+    try:
+        socket.create_connection(("127.0.0.1", p), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+def text_of(s, css):
+    el = call("POST", s + "/element", {"using": "css selector", "value": css})
+    return call("GET", f"{s}/element/{next(iter(el.values()))}/text")
+
+def first_run(s):
     rect = call("GET", s + "/window/rect")
     print("window rect:", rect)
     if (rect["width"], rect["height"]) != (1280, 860):
         raise SystemExit(f"window is {rect['width']}x{rect['height']}, expected 1280x860")
-
     title = wait_until("the page title", lambda: call("GET", s + "/title"))
     if title != "Quillmere":
         raise SystemExit(f"title is {title!r}")
-
-    def text_of(css):
-        el = call("POST", s + "/element", {"using": "css selector", "value": css})
-        eid = next(iter(el.values()))
-        return call("GET", f"{s}/element/{eid}/text")
-
-    wait_until("the first answer", lambda: text_of("#status") == "Answered 1 time.")
-    answer = text_of("#projects")
-    print("first answer:", answer)
-
+    wait_until("the first answer", lambda: text_of(s, "#status") == "Answered 1 time.")
+    print("first answer:", text_of(s, "#projects"))
     button = call("POST", s + "/element", {"using": "css selector", "value": "#ask"})
     call("POST", f"{s}/element/{next(iter(button.values()))}/click", {})
-    wait_until("the answer to the click", lambda: text_of("#status") == "Answered 2 times.")
-
+    wait_until("the answer to the click", lambda: text_of(s, "#status") == "Answered 2 times.")
+    call("POST", s + "/execute/sync", {"script": "localStorage.setItem('smoke', 'kept'); return 1;", "args": []})
+    # The screen lags the page a little under Xvfb.
     time.sleep(1)
     png = base64.b64decode(call("GET", s + "/screenshot"))
     with open(shot, "wb") as f:
         f.write(png)
     print("screenshot:", shot, len(png), "bytes")
-finally:
-    # Closing the session answers "no such window" once the window is gone.
-    try:
-        call("DELETE", s)
-    except SystemExit:
-        pass
+
+session(first_run)
+saved = json.load(open(state_file))["main"]
+print("saved state:", saved)
+if (saved["width"], saved["height"]) != (1280, 860):
+    raise SystemExit(f"saved size {saved['width']}x{saved['height']}")
+
+# The next start restores a changed size and place, and the page's storage survived.
+saved.update(width=1500, height=950, x=40, y=30)
+json.dump({"main": saved}, open(state_file, "w"))
+
+def second_run(s):
+    rect = call("GET", s + "/window/rect")
+    print("restored rect:", rect)
+    if (rect["width"], rect["height"], rect["x"], rect["y"]) != (1500, 950, 40, 30):
+        raise SystemExit(f"window restored as {rect}")
+    wait_until("the page", lambda: call("GET", s + "/title") == "Quillmere")
+    kept = call("POST", s + "/execute/sync", {"script": "return localStorage.getItem('smoke');", "args": []})
+    if kept != "kept":
+        raise SystemExit(f"local storage lost: {kept!r}")
+
+session(second_run)
 PY
 echo "window smoke: ok"

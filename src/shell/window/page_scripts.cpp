@@ -1,4 +1,4 @@
-#include "shell/page_scripts.hpp"
+#include "shell/window/page_scripts.hpp"
 
 namespace qlm::shell {
 

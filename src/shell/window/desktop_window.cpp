@@ -1,5 +1,4 @@
-#include "shell/window.hpp"
-
+// The desktop window module (libqlm_window.so): GTK 3 + WebKitGTK 4.1. See shell/window.hpp.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -8,11 +7,10 @@
 #include <csignal>
 #include <future>
 
-#include "app/events.hpp"
-#include "app/logging.hpp"
-#include "shell/page_scripts.hpp"
-#include "shell/permissions.hpp"
-#include "shell/window_state.hpp"
+#include <spdlog/spdlog.h>
+
+#include "shell/window.hpp"
+#include "shell/window/page_scripts.hpp"
 
 namespace qlm::shell {
 
@@ -21,18 +19,14 @@ struct DesktopWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* web_context = nullptr;
-  std::filesystem::path state_file;
   WindowState state;  // REQUIRES: main thread
 };
 
-void DesktopWindowDeleter::operator()(DesktopWindow* w) const { delete w; }
-
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
-  static auto l = logging::logger_for("quillmere::shell::window");
-  return l;
-}
+// The program's own logger (spdlog is a shared library: the module sees the one the
+// program installed).
+std::shared_ptr<spdlog::logger> log() { return spdlog::default_logger(); }
 
 // Runs `fn` on the GTK loop; returns at once.
 void post_to_gtk(std::function<void()> fn) {
@@ -140,35 +134,25 @@ gboolean on_quit_signal(gpointer data) {
 }
 
 void restore_state(DesktopWindow* dw) {
-  const WindowConfig& cfg = dw->options.context->window;
+  const WindowConfig& cfg = dw->options.config;
   GtkWindow* win = GTK_WINDOW(dw->window);
   GdkGeometry hints{};
   hints.min_width = cfg.min_width;
   hints.min_height = cfg.min_height;
   gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  WindowStates saved = read_window_states(dw->state_file);
-  auto it = saved.find(cfg.label);
-  if (it == saved.end()) {
+  if (!dw->options.saved) {
     gtk_window_set_default_size(win, cfg.width, cfg.height);
     dw->state.width = cfg.width;
     dw->state.height = cfg.height;
     return;
   }
-  const WindowState& s = it->second;
+  const WindowState& s = *dw->options.saved;
   dw->state = s;
   gtk_window_set_default_size(win, std::max(s.width, cfg.min_width), std::max(s.height, cfg.min_height));
   gtk_window_move(win, s.maximized ? s.prev_x : s.x, s.maximized ? s.prev_y : s.y);
   gtk_window_set_decorated(win, s.decorated);
   if (s.maximized) gtk_window_maximize(win);
   if (s.fullscreen) gtk_window_fullscreen(win);
-}
-
-void save_state(DesktopWindow* dw) {
-  WindowStates all = read_window_states(dw->state_file);
-  all[dw->options.context->window.label] = dw->state;
-  if (auto r = write_window_states(dw->state_file, all); !r) {
-    log()->warn("cannot write the window state: {}", r.error().what());
-  }
 }
 
 // ---- links
@@ -182,7 +166,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri && link_allowed(uri)) {
+  if (uri && dw->options.link_allowed && dw->options.link_allowed(uri)) {
     if (auto r = launch_uri(dw, uri); !r) log()->warn("cannot open a link: {}", r.error().what());
   }
   webkit_policy_decision_ignore(decision);
@@ -220,7 +204,7 @@ gboolean on_drag_drop(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint time,
 }
 
 void on_drag_data_received(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint, guint time,
-                           gpointer) {
+                           gpointer user) {
   if (gtk_selection_data_get_target(data) != uri_list_atom()) return;
   g_signal_stop_emission_by_name(w, "drag-data-received");
   Json paths = Json::array();
@@ -234,7 +218,8 @@ void on_drag_data_received(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSel
     g_strfreev(uris);
   }
   gtk_drag_finish(ctx, TRUE, FALSE, time);
-  if (!paths.empty()) events::emit("file-drop", Json{{"paths", paths}});
+  auto* dw = static_cast<DesktopWindow*>(user);
+  if (!paths.empty() && dw->options.emit) dw->options.emit("file-drop", Json{{"paths", paths}});
 }
 
 // ---- automation (WebKitWebDriver)
@@ -260,26 +245,23 @@ void add_script(WebKitUserContentManager* ucm, std::string_view source) {
   webkit_user_script_unref(script);
 }
 
-}  // namespace
-
 bool open_display(int* argc, char*** argv) { return gtk_init_check(argc, argv); }
 
-WindowPtr create_window(const WindowOptions& options) {
-  WindowPtr dw(new DesktopWindow);
+DesktopWindow* create_window(const WindowOptions& options) {
+  auto* dw = new DesktopWindow;
   dw->options = options;
-  dw->state_file = options.context->folders.config / kWindowStateFile;
-  const WindowConfig& cfg = options.context->window;
+  const WindowConfig& cfg = options.config;
 
-  // Web storage (the page's local storage included) persists under the data folder.
-  std::string data_dir = (options.data_dir / "webview").string();
-  std::string cache_dir = (options.context->folders.cache / "webview").string();
+  // Web storage (the page's local storage included) persists between runs.
+  std::string data_dir = options.web_data_dir.string();
+  std::string cache_dir = options.web_cache_dir.string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   dw->web_context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   if (options.automation) {
     webkit_web_context_set_automation_allowed(dw->web_context, TRUE);
-    g_signal_connect(dw->web_context, "automation-started", G_CALLBACK(on_automation_started), dw.get());
+    g_signal_connect(dw->web_context, "automation-started", G_CALLBACK(on_automation_started), dw);
   }
 
   WebKitSettings* settings = webkit_settings_new();
@@ -297,24 +279,34 @@ WindowPtr create_window(const WindowOptions& options) {
   g_object_unref(settings);
   g_object_unref(ucm);
 
-  g_signal_connect(dw->view, "decide-policy", G_CALLBACK(on_decide_policy), dw.get());
-  g_signal_connect(dw->view, "drag-motion", G_CALLBACK(on_drag_motion), dw.get());
-  g_signal_connect(dw->view, "drag-leave", G_CALLBACK(on_drag_leave), dw.get());
-  g_signal_connect(dw->view, "drag-drop", G_CALLBACK(on_drag_drop), dw.get());
-  g_signal_connect(dw->view, "drag-data-received", G_CALLBACK(on_drag_data_received), dw.get());
+  g_signal_connect(dw->view, "decide-policy", G_CALLBACK(on_decide_policy), dw);
+  // Asked to close (by the automation session, or a script allowed to): the window closes
+  // as if the user had closed it, so the window state is still written.
+  g_signal_connect(dw->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     auto* d = static_cast<DesktopWindow*>(data);
+                     if (d->window) {
+                       record_geometry(d);
+                       gtk_widget_destroy(d->window);
+                     }
+                   }),
+                   dw);
+  g_signal_connect(dw->view, "drag-motion", G_CALLBACK(on_drag_motion), dw);
+  g_signal_connect(dw->view, "drag-leave", G_CALLBACK(on_drag_leave), dw);
+  g_signal_connect(dw->view, "drag-drop", G_CALLBACK(on_drag_drop), dw);
+  g_signal_connect(dw->view, "drag-data-received", G_CALLBACK(on_drag_data_received), dw);
 
   dw->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(dw->window), cfg.title.c_str());
-  restore_state(dw.get());
+  restore_state(dw);
   gtk_container_add(GTK_CONTAINER(dw->window), GTK_WIDGET(dw->view));
-  g_signal_connect(dw->window, "configure-event", G_CALLBACK(on_configure), dw.get());
-  g_signal_connect(dw->window, "window-state-event", G_CALLBACK(on_window_state), dw.get());
-  g_signal_connect(dw->window, "delete-event", G_CALLBACK(on_delete), dw.get());
+  g_signal_connect(dw->window, "configure-event", G_CALLBACK(on_configure), dw);
+  g_signal_connect(dw->window, "window-state-event", G_CALLBACK(on_window_state), dw);
+  g_signal_connect(dw->window, "delete-event", G_CALLBACK(on_delete), dw);
   g_signal_connect(dw->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      static_cast<DesktopWindow*>(data)->window = nullptr;
                      gtk_main_quit();
                    }),
-                   dw.get());
+                   dw);
   gtk_widget_show_all(dw->window);
   gtk_widget_grab_focus(GTK_WIDGET(dw->view));
   return dw;
@@ -402,12 +394,19 @@ DesktopHooks desktop_hooks(DesktopWindow& window) {
 
 void load_start_url(DesktopWindow& window, const std::string& url) { webkit_web_view_load_uri(window.view, url.c_str()); }
 
-int run_window_loop(DesktopWindow& window) {
+int run_window_loop(DesktopWindow& window, WindowState& final_state) {
   g_unix_signal_add(SIGINT, on_quit_signal, &window);
   g_unix_signal_add(SIGTERM, on_quit_signal, &window);
   gtk_main();
-  save_state(&window);
+  final_state = window.state;
   return 0;
 }
 
+const WindowModule kModule = {open_display, create_window, desktop_hooks, load_start_url, run_window_loop};
+
+}  // namespace
 }  // namespace qlm::shell
+
+extern "C" __attribute__((visibility("default"))) const qlm::shell::WindowModule* qlm_window_module() {
+  return &qlm::shell::kModule;
+}
