@@ -368,6 +368,9 @@ Result<std::unique_ptr<LoopbackServer>> start_loopback_server(const ServerConfig
   // Each open event stream and each running command holds a thread of the pool.
   h.new_task_queue = [] { return new httplib::ThreadPool(32); };
   h.set_keep_alive_max_count(1000);
+  // Headers and body leave in separate writes; with Nagle's rule the second waits for the
+  // peer's delayed acknowledgement (40 ms) on every response.
+  h.set_tcp_nodelay(true);
   h.set_payload_max_length(kMaxBody);
   add_routes(*srv);
 
