@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Window smoke test: the real desktop window under Xvfb, driven by WebKitWebDriver.
 # Opens `quillmere --automation`, checks the window's size and title, waits for the page
-# to show the back end's answer, clicks the page's button and waits for the second
-# answer, saves a screenshot and closes the window; then starts again and checks that the
+# to render, clicks a button (the placeholder's own, and one added to any page) and waits
+# for the answers that come through the server, saves a screenshot and closes the window; then starts again and checks that the
 # saved size and place are restored and the page's local storage survived.
 #   window_smoke.sh /path/to/quillmere [SCREENSHOT_DIR]
 # Exits 77 (skipped) when Xvfb or WebKitWebDriver is not installed.
@@ -114,20 +114,49 @@ def text_of(s, css):
     el = call("POST", s + "/element", {"using": "css selector", "value": css})
     return call("GET", f"{s}/element/{next(iter(el.values()))}/text")
 
+def execute(s, script):
+    return call("POST", s + "/execute/sync", {"script": script, "args": []})
+
+# A button added to whatever page is embedded (the placeholder or the real front end),
+# answered through the server with the page's own cookie.
+PROBE = """
+const b = document.createElement('button');
+b.id = 'qlm-smoke'; b.textContent = 'Smoke';
+b.style = 'position:fixed;right:12px;bottom:12px;z-index:2147483647';
+b.addEventListener('click', async () => {
+  const r = await fetch('/invoke/get_settings', {method: 'POST', headers: {'Content-Type': 'application/json'}, body: '{}'});
+  b.dataset.answer = r.status + ' ' + (await r.json()).sidecar_port;
+});
+document.body.appendChild(b);
+return 1;
+"""
+
+def click(s, css):
+    el = call("POST", s + "/element", {"using": "css selector", "value": css})
+    eid = next(iter(el.values()))
+    call("POST", f"{s}/element/{eid}/click", {})
+    return eid
+
 def first_run(s):
     rect = call("GET", s + "/window/rect")
     print("window rect:", rect)
     if (rect["width"], rect["height"]) != (1280, 860):
         raise SystemExit(f"window is {rect['width']}x{rect['height']}, expected 1280x860")
-    title = wait_until("the page title", lambda: call("GET", s + "/title"))
-    if title != "Quillmere":
-        raise SystemExit(f"title is {title!r}")
-    wait_until("the first answer", lambda: text_of(s, "#status") == "Answered 1 time.")
-    print("first answer:", text_of(s, "#projects"))
-    button = call("POST", s + "/element", {"using": "css selector", "value": "#ask"})
-    call("POST", f"{s}/element/{next(iter(button.values()))}/click", {})
-    wait_until("the answer to the click", lambda: text_of(s, "#status") == "Answered 2 times.")
-    call("POST", s + "/execute/sync", {"script": "localStorage.setItem('smoke', 'kept'); return 1;", "args": []})
+    wait_until("the page title", lambda: call("GET", s + "/title") == "Quillmere")
+    wait_until("the page to render", lambda: execute(s, "return document.body.innerText.trim().length > 0;"))
+    if execute(s, "return !!document.getElementById('ask');"):
+        # The placeholder page: its own button asks the server again.
+        wait_until("the first answer", lambda: text_of(s, "#status") == "Answered 1 time.")
+        print("placeholder answer:", text_of(s, "#projects"))
+        click(s, "#ask")
+        wait_until("the answer to the click", lambda: text_of(s, "#status") == "Answered 2 times.")
+    execute(s, PROBE)
+    eid = click(s, "#qlm-smoke")
+    answer = wait_until("the probe's answer",
+                        lambda: call("GET", f"{s}/element/{eid}/attribute/data-answer"))
+    if answer != "200 18765":
+        raise SystemExit(f"the probe got {answer!r}")
+    execute(s, "localStorage.setItem('smoke', 'kept'); return 1;")
     # The screen lags the page a little under Xvfb.
     time.sleep(1)
     png = base64.b64decode(call("GET", s + "/screenshot"))
@@ -151,7 +180,7 @@ def second_run(s):
     if (rect["width"], rect["height"], rect["x"], rect["y"]) != (1500, 950, 40, 30):
         raise SystemExit(f"window restored as {rect}")
     wait_until("the page", lambda: call("GET", s + "/title") == "Quillmere")
-    kept = call("POST", s + "/execute/sync", {"script": "return localStorage.getItem('smoke');", "args": []})
+    kept = execute(s, "return localStorage.getItem('smoke');")
     if kept != "kept":
         raise SystemExit(f"local storage lost: {kept!r}")
 
