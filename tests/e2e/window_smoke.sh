@@ -2,7 +2,8 @@
 # Window smoke test: the real desktop window under Xvfb, driven by WebKitWebDriver.
 # Opens `quillmere --automation`, checks the window's size and title, waits for the page
 # to render, clicks a button (the placeholder's own, and one added to any page) and waits
-# for the answers that come through the server, saves a screenshot and closes the window; then starts again and checks that the
+# for the answers that come through the server, checks that web and mail links (and
+# window.open) go to the default application, saves a screenshot and closes the window; then starts again and checks that the
 # saved size and place are restored and the page's local storage survived.
 #   window_smoke.sh /path/to/quillmere [SCREENSHOT_DIR]
 # Exits 77 (skipped) when Xvfb or WebKitWebDriver is not installed.
@@ -25,12 +26,32 @@ cleanup() {
   [ -n "$driver_pid" ] && kill "$driver_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
-  rm -rf "$work"
+  # The web view's helper processes may still be writing their caches for a moment.
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" || true; }
 }
 trap cleanup EXIT
 
 mkdir -p "$work/home" "$shots"
 export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache"
+export XDG_CONFIG_HOME="$work/home/config"
+
+# A stand-in default application for web, mail and phone links: it notes what it was given.
+opened="$work/opened.txt"
+mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
+printf '#!/bin/sh\necho "$1" >> "%s"\n' "$opened" >"$work/opener.sh"
+chmod +x "$work/opener.sh"
+cat >"$XDG_DATA_HOME/applications/qlm-smoke-opener.desktop" <<EOF
+[Desktop Entry]
+Type=Application
+Name=Smoke opener
+Exec=$work/opener.sh %u
+MimeType=x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/mailto;x-scheme-handler/tel;
+NoDisplay=true
+EOF
+{
+  echo "[Default Applications]"
+  for s in https http mailto tel; do echo "x-scheme-handler/$s=qlm-smoke-opener.desktop"; done
+} >"$XDG_CONFIG_HOME/mimeapps.list"
 export QLM_CREDENTIAL_STORE=memory NO_COLOR=1
 unset WAYLAND_DISPLAY
 
@@ -53,10 +74,10 @@ driver_pid=$!
 app_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 state="$XDG_DATA_HOME/com.tarnholt.quillmere/.window-state.json"
 
-python3 - "$port" "$bin" "$shots/window.png" "$app_port" "$state" <<'PY'
-import base64, json, socket, sys, time, urllib.error, urllib.request
+python3 - "$port" "$bin" "$shots/window.png" "$app_port" "$state" "$opened" <<'PY'
+import base64, json, os, socket, sys, time, urllib.error, urllib.request
 
-port, binary, shot, app_port, state_file = sys.argv[1:6]
+port, binary, shot, app_port, state_file, opened = sys.argv[1:7]
 base = f"http://127.0.0.1:{port}"
 
 def call(method, path, body=None):
@@ -156,6 +177,28 @@ def first_run(s):
                         lambda: call("GET", f"{s}/element/{eid}/attribute/data-answer"))
     if answer != "200 18765":
         raise SystemExit(f"the probe got {answer!r}")
+    # Links that leave the window go to the default application: a "_blank" mail link (the
+    # shell plugin's page script) and window.open from a click; a file link does not.
+    execute(s, """
+      const add = (html) => { const d = document.createElement('div'); d.innerHTML = html; document.body.prepend(d); };
+      add('<a id="mail" href="mailto:someone@example.com" target="_blank">mail</a>');
+      add('<a id="file" href="file:///etc/hostname" target="_blank">file</a>');
+      add('<button id="popup">popup</button>');
+      document.getElementById('popup').addEventListener('click', () => window.open('https://example.com/rules'));
+      return 1;""")
+    for css in ("#mail", "#file", "#popup"):
+        click(s, css)
+    def opened_lines():
+        return sorted(open(opened).read().split()) if os.path.exists(opened) else []
+    got = wait_until("the default application", lambda: opened_lines() if len(opened_lines()) >= 2 else None)
+    time.sleep(0.5)  # a wrongly routed file link would show up by now
+    got = opened_lines()
+    if got != ["https://example.com/rules", "mailto:someone@example.com"]:
+        raise SystemExit(f"links opened outside: {got}")
+    if not call("GET", s + "/url").startswith("http://127.0.0.1:"):
+        raise SystemExit("a link replaced the page")
+    execute(s, "document.querySelectorAll('#mail,#file,#popup').forEach((e) => e.parentElement.remove()); return 1;")
+
     execute(s, "localStorage.setItem('smoke', 'kept'); return 1;")
     # The screen lags the page a little under Xvfb.
     time.sleep(1)

@@ -173,6 +173,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// window.open() asks for a new view without a policy decision first.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* dw = static_cast<DesktopWindow*>(data);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri && dw->options.link_allowed && dw->options.link_allowed(uri)) {
+    if (auto r = launch_uri(dw, uri); !r) log()->warn("cannot open a link: {}", r.error().what());
+  }
+  return nullptr;
+}
+
 // ---- file drops: the view would open a dropped file in place of the page; the page gets
 // the paths as the "file-drop" event instead.
 
@@ -280,6 +290,7 @@ DesktopWindow* create_window(const WindowOptions& options) {
   g_object_unref(ucm);
 
   g_signal_connect(dw->view, "decide-policy", G_CALLBACK(on_decide_policy), dw);
+  g_signal_connect(dw->view, "create", G_CALLBACK(on_create), dw);
   // Asked to close (by the automation session, or a script allowed to): the window closes
   // as if the user had closed it, so the window state is still written.
   g_signal_connect(dw->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
