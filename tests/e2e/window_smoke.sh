@@ -226,6 +226,12 @@ def second_run(s):
     kept = execute(s, "return localStorage.getItem('smoke');")
     if kept != "kept":
         raise SystemExit(f"local storage lost: {kept!r}")
+    # The window does not shrink below its minimum size.
+    call("POST", s + "/window/rect", {"width": 600, "height": 400})
+    small = call("GET", s + "/window/rect")
+    print("after asking for 600x400:", small)
+    if (small["width"], small["height"]) != (960, 640):
+        raise SystemExit(f"window shrank to {small['width']}x{small['height']}")
 
 session(second_run)
 PY
