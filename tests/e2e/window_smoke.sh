@@ -3,7 +3,8 @@
 # Opens `quillmere --automation`, checks the window's size and title, waits for the page
 # to render, clicks a button (the placeholder's own, and one added to any page) and waits
 # for the answers that come through the server, checks that web and mail links (and
-# window.open) go to the default application, saves a screenshot and closes the window; then starts again and checks that the
+# window.open) go to the default application, drags a file onto the window and waits for
+# the page's drop event, saves a screenshot and closes the window; then starts again and checks that the
 # saved size and place are restored and the page's local storage survived.
 #   window_smoke.sh /path/to/quillmere [SCREENSHOT_DIR]
 # Exits 77 (skipped) when Xvfb or WebKitWebDriver is not installed.
@@ -74,10 +75,14 @@ driver_pid=$!
 app_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 state="$XDG_DATA_HOME/com.tarnholt.quillmere/.window-state.json"
 
-python3 - "$port" "$bin" "$shots/window.png" "$app_port" "$state" "$opened" <<'PY'
-import base64, json, os, socket, sys, time, urllib.error, urllib.request
+dropped="$work/dropped chapter.txt"
+echo "Chapter one" >"$dropped"
 
-port, binary, shot, app_port, state_file, opened = sys.argv[1:7]
+python3 - "$port" "$bin" "$shots/window.png" "$app_port" "$state" "$opened" "$dropped" \
+  "$(dirname "$0")/drag_file.py" <<'PY'
+import base64, json, os, socket, subprocess, sys, time, urllib.error, urllib.request
+
+port, binary, shot, app_port, state_file, opened, dropped, drag_helper = sys.argv[1:9]
 base = f"http://127.0.0.1:{port}"
 
 def call(method, path, body=None):
@@ -198,6 +203,25 @@ def first_run(s):
     if not call("GET", s + "/url").startswith("http://127.0.0.1:"):
         raise SystemExit("a link replaced the page")
     execute(s, "document.querySelectorAll('#mail,#file,#popup').forEach((e) => e.parentElement.remove()); return 1;")
+
+    # A file dropped on the window reaches the page as "file-drop" with its path, and
+    # does not replace the page.
+    if subprocess.run(["/usr/bin/python3", "-c", "import gi"], capture_output=True).returncode == 0:
+        execute(s, """window.__drops = [];
+          new EventSource('/events').addEventListener('file-drop', (e) => window.__drops.push(JSON.parse(e.data)));
+          return 1;""")
+        time.sleep(0.5)
+        drag = subprocess.run(["/usr/bin/python3", drag_helper, dropped, "600", "400"], capture_output=True, text=True)
+        if drag.returncode != 0:
+            raise SystemExit(f"the drag did not finish: {drag.stdout} {drag.stderr}")
+        drops = wait_until("the drop event", lambda: execute(s, "return window.__drops;"))
+        if drops != [{"paths": [dropped]}]:
+            raise SystemExit(f"drop events: {drops}")
+        if not call("GET", s + "/url").startswith("http://127.0.0.1:"):
+            raise SystemExit("the dropped file replaced the page")
+        print("dropped:", drops)
+    else:
+        print("SKIP drop check: /usr/bin/python3 has no gi (apt-get install python3-gi)")
 
     execute(s, "localStorage.setItem('smoke', 'kept'); return 1;")
     # The screen lags the page a little under Xvfb.
