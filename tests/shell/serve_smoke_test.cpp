@@ -4,6 +4,7 @@
 
 #include "shell/serve_child.hpp"
 #include "test_support.hpp"
+#include "util/paths.hpp"
 
 namespace qlm::shell {
 namespace {
@@ -52,6 +53,21 @@ TEST(ServeSmoke, WithoutADisplayTheWindowCarriesOnAsServe) {
                                  env_for(home, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"GDK_BACKEND", "x11"}}), 60s);
   ASSERT_TRUE(child) << child.error().what();
   EXPECT_EQ(stop_serve_child(*child, 30s), 0);
+}
+
+TEST(ServeSmoke, ASetupFailureEndsTheProgramBeforeServing) {
+  test::TempDir home;
+  // The data folder cannot be made: its parent is a file.
+  ASSERT_TRUE(write_file(home.path() / "data", "not a folder"));
+  ProcessSpec spec;
+  spec.argv = {QLM_BINARY, "--serve", "--port", "0"};
+  spec.env_set = env_for(home);
+  spec.timeout = 60s;
+  auto r = run_process(spec);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->exit_code, 1);
+  EXPECT_EQ(r->err.rfind("Failed to setup app: error encountered during setup hook: ", 0), 0u) << r->err;
+  EXPECT_EQ(r->out.find("is ready at"), std::string::npos);
 }
 
 TEST(ServeSmoke, LoggingFollowsTheFilterAndNoColor) {
