@@ -1,7 +1,7 @@
 #pragma once
 // The shell and plugin operations the page calls as POST /plugin/PLUGIN/OP with a JSON
 // object of arguments, judged by the grant (permissions.hpp) before anything runs:
-//   dialog:message  {message, title?, kind?}          -> null (answered once the box is up)
+//   dialog:message  {message, title?, kind?}          -> null at once (nobody waits for the box)
 //   dialog:confirm  {message, title?, kind?}          -> true for OK, false for Cancel
 //   dialog:open     {multiple?, directory?, title?, filters?: [{name, extensions}]}
 //                   (or the same under "options")     -> path, [paths] (multiple) or null
