@@ -160,13 +160,16 @@ bool invoke_handler(AppState* state, const std::string& name, const nlohmann::js
     h = it->second;
   }
   if ((info->needs_state && !h.handler) || (!info->needs_state && !h.stateless)) return false;
+  // Callers arrive on many threads (the loopback server's, tests'); synchronous commands
+  // still run one at a time, in the order they were handed over here.
+  auto task = [state, info, h = std::move(h), payload, respond = std::move(respond)] {
+    respond(run_handler(state, *info, h, payload));
+  };
   if (info->mode == Mode::Sync) {
-    respond(run_handler(state, *info, h, payload));
-    return true;
+    executor::run_on_command_thread(std::move(task));
+  } else {
+    executor::spawn_async(std::move(task));
   }
-  executor::spawn_async([state, info, h = std::move(h), payload, respond = std::move(respond)] {
-    respond(run_handler(state, *info, h, payload));
-  });
   return true;
 }
 

@@ -43,7 +43,8 @@ using Responder = std::function<void(Answer)>;
 
 // Looks the name up; false when it is not a command of this build (the caller answers
 // "Command NAME not found"). True: the invocation is answered exactly once through
-// `respond`, synchronously or from a worker thread.
+// `respond`, from the command thread (synchronous) or a worker thread (asynchronous).
+// Must not be waited on from the command thread itself.
 bool invoke_handler(AppState* state, const std::string& name, const nlohmann::json& payload, Responder respond);
 
 // Runs one command to its answer, waiting for an asynchronous one (for `invoke` and tests).

@@ -10,16 +10,26 @@
 
 namespace qlm {
 
-// Reads KEY=VALUE lines from `path` into the environment; variables already set win.
-// A missing or unreadable file is skipped silently.
+// Reads KEY=VALUE lines from `path` into the environment. A variable already set (even to
+// the empty text) is never replaced; a missing, unreadable or non-UTF-8 file is skipped
+// silently, and so is a line without "=" or with a key no environment can hold.
 void load_env_file(const std::filesystem::path& path);
+
+// The data folder: $XDG_DATA_HOME/<identifier>, else <home>/.local/share/<identifier>,
+// where home is $HOME when set and not empty, else the user database's entry.
+// Fails with "failed to resolve app data dir: ..." when no home is known.
+Result<std::filesystem::path> resolve_app_data_dir();
 
 // Loads .env (working folder) then ../.env beside the source folder, resolves and creates
 // the data folder and opens the store. Fails with the text the program ends with.
+// The warm start is a separate step (start_warm_start_thread) so that only a caller that
+// keeps the state for the rest of the process starts it.
 Result<std::unique_ptr<AppState>> setup_app();
 
 // The warm start of the voice engine, run on a detached thread after setup when the
-// engine module has installed a hook.
+// engine module has installed a hook; without a hook nothing starts.
+// REQUIRES: `state` lives until the process ends (the window and --serve keep it for their
+// whole run). A thread that cannot be created ends the program ("failed to spawn thread").
 void set_warm_start_hook(std::function<void(AppState&)> hook);
 void start_warm_start_thread(AppState& state);
 

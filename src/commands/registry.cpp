@@ -8,6 +8,8 @@ void register_all_commands() {
   static std::once_flag once;
   std::call_once(once, [] {
     register_settings_commands();
+    register_project_commands();
+    register_system_commands();
   });
 }
 

@@ -6,5 +6,7 @@ namespace qlm::commands {
 void register_all_commands();
 
 void register_settings_commands();
+void register_project_commands();
+void register_system_commands();
 
 }  // namespace qlm::commands

@@ -1,0 +1,89 @@
+#pragma once
+// Chapters: the record, its JSON forms, loading with the disk checks, and the editing that
+// keeps a project's chapter numbers 1..n. Functions taking AppState take the database lock
+// themselves (the caller must not hold it); those taking a Connection run under the
+// caller's hold of it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/state.hpp"
+#include "util/json.hpp"
+
+namespace qlm {
+
+struct Chapter {
+  std::string id;
+  std::string project_id;
+  int32_t chapter_number = 0;
+  std::string title;
+  std::string spoken_header;
+  std::string text_content;
+  std::string state;  // "imported", "split", "generating", "generated", "mastered", "qc_pass", "qc_fail"
+  std::optional<std::string> audio_raw_path;
+  std::optional<std::string> audio_master_path;
+  std::optional<double> duration_seconds;
+  std::optional<std::string> voice_id;
+  std::optional<std::string> audio_voice_id;
+  std::optional<std::string> previous_audio_raw_path;
+  std::optional<std::string> previous_audio_master_path;
+  std::optional<double> previous_duration_seconds;
+  std::optional<std::string> previous_voice_id;
+};
+
+// The columns every load of whole chapters selects, in field order.
+inline constexpr const char* kChapterColumns =
+    "id, project_id, chapter_number, title, spoken_header, text_content, state, audio_raw_path, "
+    "audio_master_path, duration_seconds, voice_id, audio_voice_id, previous_audio_raw_path, "
+    "previous_audio_master_path, previous_duration_seconds, previous_voice_id";
+
+inline constexpr const char* kMergeTooFew = "Select at least two chapters to merge";
+inline constexpr const char* kSplitEmptySide = "Split offset must leave content on both sides";
+
+// The object with all 16 keys in field order; absent optionals and non-finite floats are
+// null, whole floats keep ".0".
+Json chapter_to_json(const Chapter& c);
+Json chapters_to_json(const std::vector<Chapter>& list);
+
+// Reads the `chapter` argument: an object (unknown keys ignored) or a 16-element array in
+// field order. The error text is the reader's own ("missing field `title`",
+// "invalid type: floating point `3.5`, expected i32"), for the dispatcher to wrap.
+Result<Chapter> chapter_from_json(const nlohmann::json& value);
+
+// Reads a row selected with kChapterColumns; any column of the wrong kind is a Db error.
+Result<Chapter> row_to_chapter(const db::Statement& row);
+
+// One chapter exactly as stored (no disk checks); no row is "Query returned no rows".
+// REQUIRES: db lock held.
+Result<Chapter> get_chapter(db::Connection& db, const std::string& chapter_id);
+
+// Applies the disk checks to a loaded record: a master that is missing or older than its
+// recording is dropped (and "mastered"/"qc_pass"/"qc_fail" read as "generated"); a missing
+// previous recording drops all four previous fields, a missing previous master only itself.
+void apply_disk_checks(Chapter& c);
+
+// The project's chapters by `chapter_number`, each with the disk checks applied; an
+// unknown project is an empty list. Holds the database lock for the whole read.
+Result<std::vector<Chapter>> load_chapters(AppState& state, const std::string& project_id);
+
+// Stores title, spoken header, text, state and voice of the submitted record and answers
+// the chapter as it now reads (disk checks applied); an id that names no chapter stores
+// nothing and fails with "Query returned no rows".
+Result<Chapter> update_chapter(AppState& state, const Chapter& submitted);
+
+// Joins the listed chapters of the project (at least two of them) into the lowest-numbered
+// one, deletes the others and renumbers, all in one transaction; answers the chapters.
+Result<std::vector<Chapter>> merge_chapters(AppState& state, const std::string& project_id,
+                                            const std::vector<std::string>& chapter_ids);
+
+// Cuts the chapter's text at `char_offset` (UTF-8 bytes, moved back to the start of a
+// character it falls inside), keeps the first part and adds the second as a new chapter in
+// state "split" directly after it; one transaction. Answers the project's chapters.
+Result<std::vector<Chapter>> split_chapter_at(AppState& state, const std::string& chapter_id, uint64_t char_offset);
+
+// Numbers the project's chapters 1..n in (chapter_number, title) order.
+// REQUIRES: db lock held; run it inside the caller's transaction.
+Status renumber_chapters(db::Connection& db, const std::string& project_id);
+
+}  // namespace qlm

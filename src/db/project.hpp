@@ -1,0 +1,86 @@
+#pragma once
+// Projects: the record with its JSON form, and the operations behind the project commands.
+// Every function here takes the database lock itself: the caller must not hold it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/state.hpp"
+#include "util/json.hpp"
+
+namespace qlm {
+
+struct Project {
+  std::string id;
+  std::string title;
+  std::string author;
+  std::optional<std::string> source_path;
+  std::optional<std::string> source_format;  // "web" for a web article
+  std::string status;                        // "draft", "imported", "split", "generated", "exported"
+  std::optional<std::string> output_dir;
+  std::string project_type;                  // "book" when the column is NULL
+  std::optional<std::string> source_book_id;
+  std::string created_at;
+  std::string updated_at;
+};
+
+// The column list every read of a project selects, in field order save for the type.
+inline constexpr const char* kProjectColumns =
+    "id, title, author, source_path, source_format, status, output_dir, created_at, updated_at, "
+    "COALESCE(project_type,'book'), source_book_id";
+
+// The refusal every publishing path answers for a project made from a web article.
+inline constexpr const char* kWebLinkRefusal =
+    "This project was imported from a web link. The writing belongs to its author, so the app will not pack it "
+    "for a store, a podcast feed or any other publishing. You can listen to it and save the audio for your own "
+    "listening with Save audio.";
+
+// The object with the eleven keys in field order; absent optionals are null.
+Json project_to_json(const Project& p);
+Json projects_to_json(const std::vector<Project>& list);
+
+// Reads a row selected with kProjectColumns; a NULL required text is a Db error.
+Result<Project> row_to_project(const db::Statement& row);
+
+// `projects/<id>` in the data folder; nullopt for an id that is not a single folder name.
+std::optional<std::filesystem::path> project_dir(const AppState& state, const std::string& project_id);
+
+// One project; no such row is the Db error "Query returned no rows".
+Result<Project> load_project(AppState& state, const std::string& project_id);
+
+// Loads the project and, only when it loads, remembers it as `last_project_id`
+// (settings lock, then database lock; a failed save is dropped).
+Result<Project> get_project(AppState& state, const std::string& project_id);
+
+// Every project, newest `updated_at` first; one unreadable row fails the whole list.
+Result<std::vector<Project>> list_projects(AppState& state);
+
+// Creates the project with its folders (audio, masters, episodes, feed) and a copy of the
+// studio cast, and answers it (it becomes the last opened project). `project_type` absent
+// means "book". A `source_book_id` is checked with ensure_publishable first: its refusal or
+// no-row error is answered and nothing is created.
+Result<Project> create_project(AppState& state, const std::string& title, const std::string& author,
+                               const std::optional<std::string>& project_type,
+                               const std::optional<std::string>& source_book_id);
+
+// Deletes the row (its chapters, spans, cast, audio files, QC and episode rows go by the
+// cascades; studio history, jobs and QC reports stay) and then the project's folder,
+// whose removal may fail silently. An unknown id is not an error.
+Status delete_project(AppState& state, const std::string& project_id);
+
+// Nothing when the project may be published; the kWebLinkRefusal Message when it, or its
+// source book (one level only), came from a web link; load_project's error when it does
+// not exist. A source book that no longer exists does not refuse.
+Status ensure_publishable(AppState& state, const std::string& project_id);
+
+// The new row: status 'draft', `created_at` in both times, NULL for no source book.
+Status insert_project(AppState& state, const std::string& id, const std::string& title, const std::string& author,
+                      const std::string& created_at, const std::string& project_type,
+                      const std::optional<std::string>& source_book_id);
+
+// Copies each studio cast entry whose speaker (without regard to case) the project has not
+// cast yet; answers the rows added. Rows added before a failure stay.
+Result<int64_t> apply_studio_cast(AppState& state, const std::string& project_id);
+
+}  // namespace qlm

@@ -1,0 +1,21 @@
+#pragma once
+// Showing files and folders to the user: the desktop's default application for a path, or
+// the file manager with the item selected. Programs are started with argument lists only.
+#include <string>
+
+#include "db/error.hpp"
+
+namespace qlm::platform {
+
+// Starts `gio open PATH` (else `xdg-open PATH`) with the absolute path and does not wait
+// for it; the child shares our standard streams. Fails with Io when neither can start.
+Status open_path(const std::string& path);
+
+// Asks the file manager to show the item selected (org.freedesktop.FileManager1.ShowItems
+// through `gdbus call`); when that call fails, opens the item's parent folder instead.
+Status reveal_path(const std::string& path);
+
+// The file:// URI of an absolute path, every byte outside [A-Za-z0-9-._~/] percent-encoded.
+std::string file_uri(const std::string& absolute_path);
+
+}  // namespace qlm::platform
