@@ -10,6 +10,7 @@ void register_all_commands() {
     register_settings_commands();
     register_project_commands();
     register_system_commands();
+    register_engine_commands();
   });
 }
 

@@ -8,5 +8,7 @@ void register_all_commands();
 void register_settings_commands();
 void register_project_commands();
 void register_system_commands();
+// Installs the voice engine's warm start (no commands of its own).
+void register_engine_commands();
 
 }  // namespace qlm::commands

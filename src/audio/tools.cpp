@@ -1,0 +1,130 @@
+#include "audio/tools.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "platform/machine.hpp"
+#include "tts/unicode_text.hpp"
+
+namespace qlm {
+namespace {
+
+std::string suffixed(const std::string& name) { return name + "-" + std::string(tool_target_triple()); }
+
+fs::path build_binaries() { return build_folder() / "binaries"; }
+
+std::vector<std::string> components(const fs::path& p) {
+  std::vector<std::string> out;
+  for (const auto& c : p) {
+    std::string s = c.string();
+    if (!s.empty()) out.push_back(s);
+  }
+  return out;
+}
+
+bool is_component_prefix(const fs::path& base, const fs::path& p) {
+  auto b = components(base);
+  auto c = components(p);
+  if (b.size() > c.size()) return false;
+  for (size_t i = 0; i < b.size(); ++i)
+    if (b[i] != c[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<fs::path> executable_dir() {
+  std::string buf(PATH_MAX, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n <= 0) return std::nullopt;
+  buf.resize(static_cast<size_t>(n));
+  fs::path exe(buf);
+  if (!exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path();
+}
+
+// The build folder stands where the `.env` and `../sidecar` of a development checkout are
+// found from: the source tree's `src` folder.
+fs::path build_folder() { return fs::path(QLM_SOURCE_DIR) / "src"; }
+
+bool is_regular_file_followed(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<fs::path> find_app_binary_in(const std::optional<fs::path>& exe_dir, const fs::path& binaries,
+                                           const std::string& name) {
+  if (exe_dir) {
+    if (auto plain = *exe_dir / name; is_regular_file_followed(plain)) return plain;
+    if (auto suff = *exe_dir / suffixed(name); is_regular_file_followed(suff)) return suff;
+  }
+  if (auto dev = binaries / suffixed(name); is_regular_file_followed(dev)) return dev;
+  return std::nullopt;
+}
+
+std::optional<fs::path> find_app_binary(const std::string& name) {
+  return find_app_binary_in(executable_dir(), build_binaries(), name);
+}
+
+std::optional<fs::path> search_path_in(std::string_view path_value, const std::string& name) {
+  size_t start = 0;
+  while (start <= path_value.size()) {
+    size_t end = path_value.find(':', start);
+    if (end == std::string_view::npos) end = path_value.size();
+    std::string_view entry = path_value.substr(start, end - start);
+    start = end + 1;
+    if (entry.empty()) continue;
+    fs::path cand = fs::path(std::string(entry)) / name;
+    if (is_regular_file_followed(cand)) return cand;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> search_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  return search_path_in(path, name);
+}
+
+fs::path resolve_tool_path(const char* env_var, const std::string& name) {
+  if (const char* v = std::getenv(env_var); v && is_regular_file_followed(v)) return fs::path(v);
+  if (auto shipped = find_app_binary(name)) return *shipped;
+  if (auto on_path = search_path(name)) return *on_path;
+  return fs::path(name);
+}
+
+const fs::path& init_ffmpeg_path() {
+  static std::once_flag once;
+  static fs::path value;
+  std::call_once(once, [] { value = resolve_tool_path("QLM_FFMPEG", "ffmpeg"); });
+  return value;
+}
+
+const fs::path& init_ffprobe_path() {
+  static std::once_flag once;
+  static fs::path value;
+  std::call_once(once, [] { value = resolve_tool_path("QLM_FFPROBE", "ffprobe"); });
+  return value;
+}
+
+std::optional<fs::path> find_whisper_binary() {
+  if (const char* v = std::getenv("QLM_WHISPER"); v && text::valid_utf8(v) && is_regular_file_followed(v))
+    return fs::path(v);
+  if (auto shipped = find_app_binary("whisper-cli")) return shipped;
+  if (auto p = search_path("whisper-cli")) return p;
+  return search_path("whisper-cpp");
+}
+
+bool is_bundled_binary_in(const fs::path& p, const std::optional<fs::path>& exe_dir, const fs::path& binaries) {
+  if (exe_dir && is_component_prefix(*exe_dir, p)) return true;
+  return is_component_prefix(binaries, p);
+}
+
+bool is_bundled_binary(const fs::path& p) { return is_bundled_binary_in(p, executable_dir(), build_binaries()); }
+
+}  // namespace qlm

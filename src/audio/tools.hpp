@@ -1,0 +1,56 @@
+#pragma once
+// Finding the outside tools the studio drives: copies shipped beside the executable
+// (plain name, or the name with the build's target triple after a hyphen), then the
+// search path. Nothing here fails: a tool not found is absent, or for ffmpeg/ffprobe the
+// bare name, and the failure shows when the caller starts it.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qlm {
+
+namespace fs = std::filesystem;
+
+// The folder holding the running executable; nullopt when the system cannot tell.
+std::optional<fs::path> executable_dir();
+
+// The project folder of the build machine (fixed at build time); its `binaries`
+// sub-folder holds suffixed tool copies on a development machine only.
+fs::path build_folder();
+
+// A candidate counts only when it is a regular file after following links (execute
+// permission is not tested).
+bool is_regular_file_followed(const fs::path& p);
+
+// The shipped copy of a tool: <exe dir>/NAME, <exe dir>/NAME-TRIPLE, then
+// <build folder>/binaries/NAME-TRIPLE.
+std::optional<fs::path> find_app_binary(const std::string& name);
+// The same with the two folders given (for tests).
+std::optional<fs::path> find_app_binary_in(const std::optional<fs::path>& exe_dir, const fs::path& build_binaries,
+                                           const std::string& name);
+
+// The first PATH entry that, joined with the name, is a regular file. An empty entry is
+// skipped: it would make a file in the current folder a tool.
+std::optional<fs::path> search_path(const std::string& name);
+// The same over a given PATH value.
+std::optional<fs::path> search_path_in(std::string_view path_value, const std::string& name);
+
+// The process-wide ffmpeg / ffprobe paths, computed once (QLM_FFMPEG / QLM_FFPROBE when
+// they name a regular file, else the shipped copy, else the search path, else the bare
+// name) and fixed for the life of the process. Thread-safe.
+const fs::path& init_ffmpeg_path();
+const fs::path& init_ffprobe_path();
+// The lookup behind them, uncached (for tests and for callers that must see changes).
+fs::path resolve_tool_path(const char* env_var, const std::string& name);
+
+// The speech-recognition tool: QLM_WHISPER (valid UTF-8, a regular file), else the
+// shipped whisper-cli, else whisper-cli or whisper-cpp on PATH. Computed on every call.
+std::optional<fs::path> find_whisper_binary();
+
+// True when the path lies (component-wise) inside the executable's folder or inside the
+// build folder's `binaries`.
+bool is_bundled_binary(const fs::path& p);
+bool is_bundled_binary_in(const fs::path& p, const std::optional<fs::path>& exe_dir, const fs::path& build_binaries);
+
+}  // namespace qlm

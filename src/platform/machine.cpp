@@ -1,0 +1,118 @@
+#include "platform/machine.hpp"
+
+#include <sys/statvfs.h>
+#include <sys/utsname.h>
+
+#include <charconv>
+
+#include "util/paths.hpp"
+
+namespace qlm {
+namespace {
+
+std::string_view trim_ascii(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// An os-release value: shell-like quoting, with the escapes the format allows.
+std::string unquote(std::string_view v) {
+  v = trim_ascii(v);
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+    char q = v.front();
+    v = v.substr(1, v.size() - 2);
+    if (q == '\'') return std::string(v);
+  }
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '\\' && i + 1 < v.size()) ++i;
+    out.push_back(v[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<uint64_t> parse_meminfo_total(std::string_view meminfo) {
+  size_t pos = 0;
+  while (pos < meminfo.size()) {
+    size_t nl = meminfo.find('\n', pos);
+    if (nl == std::string_view::npos) nl = meminfo.size();
+    std::string_view line = meminfo.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (!line.starts_with("MemTotal:")) continue;
+    line = trim_ascii(line.substr(9));
+    uint64_t value = 0;
+    auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), value);
+    if (ec != std::errc() || end == line.data()) return std::nullopt;
+    std::string_view unit = trim_ascii(std::string_view(end, static_cast<size_t>(line.data() + line.size() - end)));
+    uint64_t scale = unit.empty() ? 1 : unit == "kB" ? 1024 : 0;
+    if (scale == 0 || value > UINT64_MAX / scale) return std::nullopt;
+    return value * scale;
+  }
+  return std::nullopt;
+}
+
+uint64_t physical_memory_bytes() {
+  auto text = read_file("/proc/meminfo");
+  if (!text) return kFallbackMemoryBytes;
+  auto total = parse_meminfo_total(*text);
+  if (!total) return kFallbackMemoryBytes;
+  return *total == 0 ? 1 : *total;
+}
+
+std::optional<uint64_t> free_disk_bytes(const std::filesystem::path& path) {
+  struct statvfs st{};
+  if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
+}
+
+OsRelease parse_os_release(std::string_view text) {
+  OsRelease r;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string_view line = trim_ascii(text.substr(pos, nl - pos));
+    pos = nl + 1;
+    if (line.empty() || line.front() == '#') continue;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = line.substr(0, eq);
+    std::string value = unquote(line.substr(eq + 1));
+    if (key == "NAME") r.name = value;
+    else if (key == "VERSION_ID") r.version_id = value;
+    else if (key == "PRETTY_NAME") r.pretty_name = value;
+  }
+  if (r.pretty_name.empty()) {
+    r.pretty_name = r.name;
+    if (!r.version_id.empty()) r.pretty_name += (r.pretty_name.empty() ? "" : " ") + r.version_id;
+  }
+  return r;
+}
+
+std::optional<OsRelease> os_release() {
+  for (const char* p : {"/etc/os-release", "/usr/lib/os-release"}) {
+    if (auto text = read_file(p)) return parse_os_release(*text);
+  }
+  return std::nullopt;
+}
+
+std::string machine_architecture() {
+  struct utsname u{};
+  if (::uname(&u) != 0) return {};
+  return u.machine;
+}
+
+std::string_view tool_target_triple() {
+#if defined(__x86_64__)
+  return "x86_64-unknown-linux-gnu";
+#elif defined(__aarch64__)
+  return "aarch64-unknown-linux-gnu";
+#else
+#error "no target triple known for this architecture"
+#endif
+}
+
+}  // namespace qlm

@@ -1,0 +1,45 @@
+#pragma once
+// Facts about the machine the studio runs on, read from the Linux kernel and the
+// distribution: installed memory, free disk, the system's name and version, the processor
+// architecture and the target triple that names the tools shipped beside the program.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qlm {
+
+// The memory reading used when the real size cannot be read: 16 GiB.
+inline constexpr uint64_t kFallbackMemoryBytes = 17179869184ULL;
+
+// Installed memory in bytes (MemTotal of /proc/meminfo), at least 1; 16 GiB when it
+// cannot be read. Never fails.
+uint64_t physical_memory_bytes();
+
+// MemTotal of a /proc/meminfo text in bytes; nullopt when the line is missing or bad.
+std::optional<uint64_t> parse_meminfo_total(std::string_view meminfo);
+
+// Bytes free for an unprivileged user on the volume holding `path`; nullopt when the
+// volume cannot be queried.
+std::optional<uint64_t> free_disk_bytes(const std::filesystem::path& path);
+
+// The distribution as /etc/os-release names it.
+struct OsRelease {
+  std::string name;         // NAME, e.g. "Debian GNU/Linux"
+  std::string version_id;   // VERSION_ID, e.g. "12" (may be empty)
+  std::string pretty_name;  // PRETTY_NAME, else NAME and VERSION_ID
+};
+// Reads /etc/os-release (then /usr/lib/os-release); nullopt when neither can be read.
+std::optional<OsRelease> os_release();
+// The reader of one os-release text (quotes and backslash escapes removed).
+OsRelease parse_os_release(std::string_view text);
+
+// The processor architecture as the kernel reports it ("x86_64", "aarch64").
+std::string machine_architecture();
+
+// The target triple of this build, which the shipped tool copies carry after a hyphen
+// ("x86_64-unknown-linux-gnu").
+std::string_view tool_target_triple();
+
+}  // namespace qlm

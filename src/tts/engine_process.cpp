@@ -1,0 +1,249 @@
+#include "tts/engine_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "app/setup.hpp"
+#include "audio/tools.hpp"
+#include "platform/machine.hpp"
+#include "tts/engine_protocol.hpp"
+#include "tts/unicode_text.hpp"
+#include "util/paths.hpp"
+
+extern char** environ;
+
+namespace qlm {
+namespace {
+
+constexpr int kProbes = 40;
+constexpr auto kProbeSleep = std::chrono::milliseconds(150);
+
+bool probe_until_alive(uint16_t port) {
+  for (int i = 0; i < kProbes; ++i) {
+    std::this_thread::sleep_for(kProbeSleep);
+    if (sidecar_ping(port)) return true;
+  }
+  return false;
+}
+
+std::string format4(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.4f", v);
+  return buf;
+}
+
+std::optional<std::string> getenv_opt(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+// Standard error of the child: logs/voice-engine.log beside the models folder, appended;
+// the null device when the folder or file cannot be made.
+int open_engine_log(const fs::path& models_dir) {
+  if (models_dir.has_parent_path()) {
+    fs::path logs = models_dir.parent_path() / "logs";
+    (void)create_dir_all(logs);
+    int fd = ::open((logs / "voice-engine.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+  }
+  return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+}
+
+// Starts the server detached from our pipes: standard input inherited, output discarded,
+// error to the engine log. Answers the pid or the system's error.
+Result<pid_t> spawn_engine(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env_set,
+                           const fs::path& models_dir) {
+  std::string program = argv.at(0);
+  if (program.find('/') == std::string::npos) {
+    auto found = search_path(program);
+    if (!found) return fail(AppError::io(ENOENT));
+    program = found->string();
+  }
+  std::map<std::string, std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (const auto& [k, v] : env_set) env[k] = v;
+  std::vector<std::string> env_lines;
+  for (const auto& [k, v] : env) env_lines.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& l : env_lines) envp.push_back(l.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+
+  int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int log = open_engine_log(models_dir);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (null_out >= 0) posix_spawn_file_actions_adddup2(&fa, null_out, 1);
+  if (log >= 0) posix_spawn_file_actions_adddup2(&fa, log, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t def;
+  sigemptyset(&def);
+  sigaddset(&def, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &def);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (null_out >= 0) ::close(null_out);
+  if (log >= 0) ::close(log);
+  if (rc != 0) return fail(AppError::io(rc));
+  return pid;
+}
+
+enum class ChildState { Running, Exited, Unknown };
+
+// Looks at the child without reaping it first, so a quit that kills it through the
+// mirrored pid and this poll never both reap (and never signal a recycled pid).
+ChildState poll_child(VoiceEngineHandle& h) {
+  EngineChild& c = *h.child;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return ChildState::Unknown;
+  if (info.si_pid == 0) return ChildState::Running;
+  pid_t expected = c.pid;
+  if (h.live_pid.compare_exchange_strong(expected, -1)) {
+    int status = 0;
+    while (::waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {}
+  }
+  c.reaped = true;
+  return ChildState::Exited;
+}
+
+void close_child_pipes(EngineChild& c) {
+  for (int* fd : {&c.stdin_fd, &c.stdout_fd, &c.stderr_fd}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+}
+
+}  // namespace
+
+bool neural_engine_installed(const fs::path& data_dir) {
+  return is_regular_file_followed(data_dir / "venv" / "bin" / "python") &&
+         is_regular_file_followed(data_dir / "venv" / ".qlm-neural-ok");
+}
+
+fs::path voice_engine_script_path() {
+  if (auto res = executable_dir()) {
+    for (const char* rel : {"_up_/sidecar/chatterbox_server.py", "sidecar/chatterbox_server.py", "chatterbox_server.py"}) {
+      std::error_code ec;
+      fs::path cand = *res / rel;
+      if (fs::exists(cand, ec)) return cand;
+    }
+  }
+  return build_folder() / "../sidecar/chatterbox_server.py";
+}
+
+fs::path sidecar_resource_dir() {
+  fs::path script = voice_engine_script_path();
+  if (!script.has_parent_path()) return "sidecar";
+  return script.parent_path();
+}
+
+std::string choose_engine_interpreter() {
+  if (auto v = getenv_opt("QLM_SIDECAR_PYTHON"); v && text::valid_utf8(*v) && !text::is_blank(*v) &&
+                                                  is_regular_file_followed(*v))
+    return *v;
+  std::vector<fs::path> candidates;
+  if (auto data = resolve_data_dir()) candidates.push_back(*data / "venv" / "bin" / "python");
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (!ec) {
+    candidates.push_back(cwd / "sidecar" / ".venv" / "bin" / "python");
+    candidates.push_back(cwd / ".." / "sidecar" / ".venv" / "bin" / "python");
+  }
+  for (const auto& c : candidates)
+    if (is_regular_file_followed(c)) return c.string();
+  if (auto p = search_path("python3")) return p->string();
+  if (auto p = search_path("python")) return p->string();
+  return "python3";
+}
+
+std::pair<double, double> accelerator_memory_ratios(uint64_t memory_bytes) {
+  double r = 5368709120.0 / (static_cast<double>(memory_bytes) * 0.78);
+  if (r < 0.05) r = 0.05;
+  if (r > 0.85) r = 0.85;
+  return {r, std::max(r * 0.5, 0.04)};
+}
+
+std::optional<std::string> prepend_path(const std::string& folder, const std::optional<std::string>& inherited) {
+  if (folder.empty() || folder.find(':') != std::string::npos) return inherited;
+  if (!inherited || inherited->empty()) return folder;
+  return folder + ":" + *inherited;
+}
+
+std::map<std::string, std::string> engine_environment() {
+  std::map<std::string, std::string> env;
+  const fs::path& ffmpeg = init_ffmpeg_path();
+  env["QLM_FFMPEG"] = ffmpeg.string();
+  env["QLM_FFPROBE"] = init_ffprobe_path().string();
+  env["TQDM_DISABLE"] = "1";
+  std::optional<std::string> inherited = getenv_opt("PATH");
+  if (inherited && !text::valid_utf8(*inherited)) inherited.reset();
+  std::optional<std::string> path = prepend_path(ffmpeg.parent_path().string(), inherited);
+  auto whisper = find_whisper_binary();
+  if (whisper) path = prepend_path(whisper->parent_path().string(), path);
+  if (path) env["PATH"] = *path;
+  auto [high, low] = accelerator_memory_ratios(physical_memory_bytes());
+  env["PYTORCH_MPS_HIGH_WATERMARK_RATIO"] = format4(high);
+  env["PYTORCH_MPS_LOW_WATERMARK_RATIO"] = format4(low);
+  env["PYTORCH_ENABLE_MPS_FALLBACK"] = "1";
+  env["TOKENIZERS_PARALLELISM"] = "false";
+  env["QLM_MEM_BUDGET_GB"] = "8";
+  if (whisper) env["QLM_WHISPER"] = whisper->string();
+  return env;
+}
+
+std::vector<std::string> engine_command(const std::string& interpreter, const fs::path& script,
+                                        const VoiceEngineHandle& handle) {
+  return {interpreter, script.string(), "--port", std::to_string(handle.port), "--models-dir",
+          handle.models_dir.string(), "--parent-pid", std::to_string(::getpid())};
+}
+
+Status ensure_voice_engine(VoiceEngineHandle& handle, const fs::path& script) {
+  if (sidecar_ping(handle.port)) return {};
+  if (handle.child && !handle.child->reaped) {
+    if (poll_child(handle) == ChildState::Running) {
+      if (probe_until_alive(handle.port)) return {};
+      return fail(kEngineStillStarting);
+    }
+  }
+  auto argv = engine_command(choose_engine_interpreter(), script, handle);
+  auto pid = spawn_engine(argv, engine_environment(), handle.models_dir);
+  if (!pid) return fail(std::move(pid.error()));
+  // The earlier child's descriptors are released; the process itself is not signalled.
+  if (handle.child) close_child_pipes(*handle.child);
+  handle.child = EngineChild{.pid = *pid};
+  handle.live_pid.store(*pid);
+  if (probe_until_alive(handle.port)) return {};
+  return fail(kEngineStillStarting);
+}
+
+void warm_voice_engine_on_launch(AppState& state) {
+  if (!neural_engine_installed(state.data_dir)) return;
+  fs::path script = voice_engine_script_path();
+  std::shared_ptr<VoiceEngineHandle> engine = state.engine;
+  std::lock_guard lk(engine->lock);
+  (void)ensure_voice_engine(*engine, script);
+}
+
+void install_voice_engine_warm_start() { set_warm_start_hook(warm_voice_engine_on_launch); }
+
+}  // namespace qlm

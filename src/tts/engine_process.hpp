@@ -1,0 +1,67 @@
+#pragma once
+// The voice-engine server as a child process: whether it is installed, where its script
+// is, which interpreter runs it, its command line and environment, starting it and
+// waiting until it answers, and the warm start at launch.
+// Every engine user: resolve the script path, lock the handle, ensure_voice_engine, make
+// the requests, unlock.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/state.hpp"
+
+namespace qlm {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kEngineStillStarting =
+    "The voice engine is still starting — this can take a minute after launch.";
+
+// True when the data folder's venv holds both bin/python and the installer's marker
+// .qlm-neural-ok (regular files, links followed).
+bool neural_engine_installed(const fs::path& data_dir);
+
+// The server script: _up_/sidecar/, sidecar/ or the bare file inside the resource folder
+// (the executable's folder), else the development copy beside the source tree (untested).
+fs::path voice_engine_script_path();
+// The folder of the server script ("sidecar" when it has none); the normalisation script
+// and the name database sit there too.
+fs::path sidecar_resource_dir();
+
+// The interpreter for the server: QLM_SIDECAR_PYTHON (non-blank, a regular file), the
+// data folder's venv, ./sidecar/.venv, ../sidecar/.venv, python3 or python on PATH, or the
+// bare "python3".
+std::string choose_engine_interpreter();
+
+// The accelerator memory ratios (high, low) for a machine with `memory_bytes` installed.
+std::pair<double, double> accelerator_memory_ratios(uint64_t memory_bytes);
+
+// PATH for the child: `folder` before the inherited value. An empty folder (a bare tool
+// name) adds nothing, so the child never gets an entry meaning its working folder; a
+// folder holding ':' cannot be joined and leaves the inherited value.
+std::optional<std::string> prepend_path(const std::string& folder, const std::optional<std::string>& inherited);
+
+// The variables added to or replacing the inherited environment of the child.
+std::map<std::string, std::string> engine_environment();
+
+// The child's argument list: interpreter, script, --port, --models-dir, --parent-pid.
+std::vector<std::string> engine_command(const std::string& interpreter, const fs::path& script,
+                                        const VoiceEngineHandle& handle);
+
+// Makes sure the engine answers its health check, starting it when needed (40 probes,
+// 150 ms apart). Fails with kEngineStillStarting (child kept) or Io when the interpreter
+// cannot be started.
+// REQUIRES: handle.lock held.
+Status ensure_voice_engine(VoiceEngineHandle& handle, const fs::path& script);
+
+// The launch thread's body: when the engine is installed, lock the handle and ensure it
+// runs; any outcome is dropped.
+void warm_voice_engine_on_launch(AppState& state);
+
+// Installs warm_voice_engine_on_launch as the setup's warm-start hook.
+void install_voice_engine_warm_start();
+
+}  // namespace qlm

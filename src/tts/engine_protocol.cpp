@@ -1,0 +1,220 @@
+#include "tts/engine_protocol.hpp"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "tts/unicode_text.hpp"
+
+namespace qlm {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kPingReceive{500};
+constexpr milliseconds kStatusTimeout{5000};
+constexpr milliseconds kTranscribeReceive{3600 * 1000};
+constexpr milliseconds kSendTimeout{30 * 1000};
+
+Status set_timeout(const Socket& s, int option, milliseconds t) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(t.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((t.count() % 1000) * 1000);
+  if (::setsockopt(s.fd(), SOL_SOCKET, option, &tv, sizeof tv) != 0) return fail(AppError::io(errno));
+  return {};
+}
+
+bool is_text(const nlohmann::json& j, const char* key) { return j.contains(key) && j.at(key).is_string(); }
+
+std::optional<WordTimestamp> word_from_json(const nlohmann::json& j) {
+  if (!j.is_object()) return std::nullopt;
+  auto w = j.find("word");
+  auto s = j.find("start");
+  auto e = j.find("end");
+  if (w == j.end() || s == j.end() || e == j.end()) return std::nullopt;
+  if (!w->is_string() || !s->is_number() || !e->is_number()) return std::nullopt;
+  return WordTimestamp{w->get<std::string>(), s->get<double>(), e->get<double>()};
+}
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+Socket::~Socket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<Socket> connect_loopback(const std::string& host, uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  std::string service = std::to_string(port);
+  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &res) != 0 || !res)
+    return fail(AppError::io(std::string("could not resolve to any addresses")));
+  std::optional<AppError> last;
+  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) {
+      last = AppError::io(errno);
+      continue;
+    }
+    Socket s(fd);
+    int rc;
+    do rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    while (rc != 0 && errno == EINTR);
+    if (rc == 0) {
+      ::freeaddrinfo(res);
+      return s;
+    }
+    last = AppError::io(errno);
+  }
+  ::freeaddrinfo(res);
+  return fail(last ? std::move(*last) : AppError::io(std::string("could not resolve to any addresses")));
+}
+
+Status write_request_line(const Socket& s, const nlohmann::json& value) {
+  std::string line = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  size_t sent = 0;
+  while (sent < line.size()) {
+    ssize_t n = ::send(s.fd(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(AppError::io(errno));
+    }
+    if (n == 0) return fail(AppError::io(std::string("failed to write whole buffer")));
+    sent += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Status read_socket_to_string(const Socket& s, std::string& buffer) {
+  std::string got;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::recv(s.fd(), buf, sizeof buf, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(AppError::io(errno));
+    }
+    if (n == 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  if (!text::valid_utf8(got)) return fail(AppError::io(std::string("stream did not contain valid UTF-8")));
+  buffer += got;
+  return {};
+}
+
+nlohmann::json rpc_request(const std::string& method, nlohmann::json params) {
+  // nlohmann::json keeps object members in sorted key order, as the server expects.
+  return nlohmann::json{{"id", 1}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
+}
+
+Result<std::string> rpc_exchange(uint16_t port, const nlohmann::json& request, milliseconds receive_timeout,
+                                 milliseconds send_timeout) {
+  auto sock = connect_loopback("127.0.0.1", port);
+  if (!sock) return fail("sidecar connect failed: " + sock.error().what());
+  if (auto r = set_timeout(*sock, SO_RCVTIMEO, receive_timeout); !r) return fail(std::move(r.error()));
+  if (auto r = set_timeout(*sock, SO_SNDTIMEO, send_timeout); !r) return fail(std::move(r.error()));
+  if (auto r = write_request_line(*sock, request); !r) return fail(std::move(r.error()));
+  std::string raw;
+  if (auto r = read_socket_to_string(*sock, raw); !r) return fail(std::move(r.error()));
+  return raw;
+}
+
+std::expected<nlohmann::json, std::string> parse_reply(const std::string& raw) {
+  try {
+    return nlohmann::json::parse(text::trim(raw));
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+bool sidecar_ping(uint16_t port) {
+  auto sock = connect_loopback("127.0.0.1", port);
+  if (!sock) return false;
+  (void)set_timeout(*sock, SO_RCVTIMEO, kPingReceive);
+  if (!write_request_line(*sock, nlohmann::json{{"id", 1}, {"method", "ping"}})) return false;
+  std::string raw;
+  if (!read_socket_to_string(*sock, raw)) return false;
+  return raw.find("\"ok\":true") != std::string::npos || raw.find("\"result\"") != std::string::npos;
+}
+
+std::optional<SidecarStatus> sidecar_status_from_json(const nlohmann::json& r) {
+  if (!r.is_object()) return std::nullopt;
+  SidecarStatus st;
+  auto read_bool = [&](const char* key, bool& out) {
+    auto it = r.find(key);
+    if (it == r.end()) return true;
+    if (!it->is_boolean()) return false;
+    out = it->get<bool>();
+    return true;
+  };
+  auto read_text = [&](const char* key, std::string& out) {
+    auto it = r.find(key);
+    if (it == r.end()) return true;
+    if (!it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+  };
+  if (!read_bool("ok", st.ok) || !read_text("engine", st.engine) || !read_bool("supports_cloning", st.supports_cloning) ||
+      !read_text("models_dir", st.models_dir))
+    return std::nullopt;
+  if (auto it = r.find("device"); it != r.end() && !it->is_null()) {
+    if (!it->is_string()) return std::nullopt;
+    st.device = it->get<std::string>();
+  }
+  return st;
+}
+
+std::optional<SidecarStatus> sidecar_status(uint16_t port) {
+  auto raw = rpc_exchange(port, rpc_request("status", nlohmann::json::object()), kStatusTimeout, kStatusTimeout);
+  if (!raw) return std::nullopt;
+  auto reply = parse_reply(*raw);
+  if (!reply || !reply->is_object() || !reply->contains("result")) return std::nullopt;
+  return sidecar_status_from_json(reply->at("result"));
+}
+
+Result<TranscriptResult> sidecar_transcribe(uint16_t port, const std::filesystem::path& audio_path) {
+  nlohmann::json params{{"audio_path", text::utf8_lossy(audio_path.native())}};
+  auto raw = rpc_exchange(port, rpc_request("transcribe", std::move(params)), kTranscribeReceive, kSendTimeout);
+  if (!raw) return fail(std::move(raw.error()));
+  auto reply = parse_reply(*raw);
+  if (!reply) return fail("bad sidecar ASR response: " + reply.error() + "; raw=" + *raw);
+  if (reply->is_object() && reply->contains("error"))
+    return fail("sidecar ASR error: " + reply->at("error").dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (!reply->is_object() || !reply->contains("result")) return fail("missing ASR result");
+  const nlohmann::json& r = reply->at("result");
+  const nlohmann::json empty = nlohmann::json::object();
+  const nlohmann::json& obj = r.is_object() ? r : empty;
+  bool ok = obj.contains("ok") && obj.at("ok").is_boolean() && obj.at("ok").get<bool>();
+  if (!ok) return fail(is_text(obj, "message") ? obj.at("message").get<std::string>() : std::string("ASR failed"));
+  TranscriptResult out;
+  out.text = text::trim(is_text(obj, "text") ? obj.at("text").get<std::string>() : std::string());
+  if (out.text.empty()) return fail("local ASR returned an empty transcript");
+  out.engine = is_text(obj, "engine") ? obj.at("engine").get<std::string>() : std::string("whisper");
+  if (auto seg = obj.find("segments"); seg != obj.end() && seg->is_array()) {
+    for (const auto& item : *seg) {
+      auto w = word_from_json(item);
+      if (!w) {
+        out.words.clear();
+        break;
+      }
+      out.words.push_back(std::move(*w));
+    }
+  }
+  return out;
+}
+
+}  // namespace qlm

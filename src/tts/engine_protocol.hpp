@@ -1,0 +1,93 @@
+#pragma once
+// Talking to the voice-engine server: JSON-RPC 2.0 over loopback TCP, one request per
+// connection, one compact JSON line out (members in sorted key order), the reply read
+// until the server closes. Callers hold the engine handle's lock for the whole exchange.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/error.hpp"
+
+namespace qlm {
+
+// A connected socket, closed when it goes out of scope.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : fd_(fd) {}
+  Socket(Socket&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Socket& operator=(Socket&& o) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Resolves `host` and connects to the first address that accepts (blocking, no connect
+// time-out). Io error with the system's text; "could not resolve to any addresses" when
+// nothing resolves.
+Result<Socket> connect_loopback(const std::string& host, uint16_t port);
+
+// Writes the value's compact JSON text and "\n", retrying interrupted and partial sends.
+Status write_request_line(const Socket& s, const nlohmann::json& value);
+
+// Appends everything the peer sends until it closes. A receive time-out is an Io error;
+// bytes that are not UTF-8 fail with "stream did not contain valid UTF-8" and leave
+// `buffer` as it was.
+Status read_socket_to_string(const Socket& s, std::string& buffer);
+
+// The health check: {"id":1,"method":"ping"}, alive when the reply holds "\"ok\":true" or
+// "\"result\"" within 0.5 s. Every failure answers false.
+bool sidecar_ping(uint16_t port);
+
+struct SidecarStatus {
+  bool ok = false;
+  std::string engine;
+  bool supports_cloning = false;
+  std::optional<std::string> device;
+  std::string models_dir;
+};
+// The "status" result; nullopt on any failure, a reply without "result" or a member of
+// the wrong JSON type.
+std::optional<SidecarStatus> sidecar_status(uint16_t port);
+// Reads a "result" object as SidecarStatus (for tests and the status report).
+std::optional<SidecarStatus> sidecar_status_from_json(const nlohmann::json& result);
+
+struct WordTimestamp {
+  std::string word;
+  double start = 0.0;  // seconds
+  double end = 0.0;    // seconds
+};
+struct TranscriptResult {
+  std::string text;
+  std::string engine;
+  std::vector<WordTimestamp> words;
+};
+// The "transcribe" exchange for one audio file (receive time-out 1 h). Failures:
+// "sidecar connect failed: …", Io, "bad sidecar ASR response: …; raw=…",
+// "sidecar ASR error: …", "missing ASR result", the result's message ("ASR failed"),
+// "local ASR returned an empty transcript".
+Result<TranscriptResult> sidecar_transcribe(uint16_t port, const std::filesystem::path& audio_path);
+
+// The request object of every method but the health check.
+nlohmann::json rpc_request(const std::string& method, nlohmann::json params);
+
+// One exchange on its own connection: connect to 127.0.0.1, set the time-outs, write the
+// request line, read the whole reply. A failed connection is "sidecar connect failed: …"
+// (Message); a failed time-out setting, write or read is the Io error.
+Result<std::string> rpc_exchange(uint16_t port, const nlohmann::json& request, std::chrono::milliseconds receive_timeout,
+                                 std::chrono::milliseconds send_timeout);
+
+// The reply text trimmed and parsed; nullopt with the parser's message otherwise.
+std::expected<nlohmann::json, std::string> parse_reply(const std::string& raw);
+
+}  // namespace qlm

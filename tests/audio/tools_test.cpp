@@ -1,0 +1,145 @@
+#include "audio/tools.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/machine.hpp"
+#include "test_support.hpp"
+#include "tts/scoped_env.hpp"
+
+namespace qlm {
+namespace {
+
+void touch(const fs::path& p, unsigned mode = 0755) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << "#!/bin/sh\n";
+  ::chmod(p.c_str(), mode);
+}
+
+using test::ScopedEnv;
+
+std::string suffixed(const std::string& name) { return name + "-" + std::string(tool_target_triple()); }
+
+TEST(ToolLocation, ShippedCopyOrder) {
+  test::TempDir t;
+  fs::path exe = t / "app";
+  fs::path dev = t / "dev" / "binaries";
+  fs::create_directories(exe);
+
+  EXPECT_EQ(find_app_binary_in(exe, dev, "ffmpeg"), std::nullopt);
+
+  touch(dev / suffixed("ffmpeg"));
+  EXPECT_EQ(find_app_binary_in(exe, dev, "ffmpeg"), dev / suffixed("ffmpeg"));
+  // Only the suffixed name counts in the development folder.
+  touch(dev / "ffprobe");
+  EXPECT_EQ(find_app_binary_in(exe, dev, "ffprobe"), std::nullopt);
+
+  touch(exe / suffixed("ffmpeg"));
+  EXPECT_EQ(find_app_binary_in(exe, dev, "ffmpeg"), exe / suffixed("ffmpeg"));
+  touch(exe / "ffmpeg");
+  EXPECT_EQ(find_app_binary_in(exe, dev, "ffmpeg"), exe / "ffmpeg");
+
+  // A folder under the plain name is not a tool; the lookup goes on to the suffixed copy.
+  fs::create_directories(exe / "whisper-cli");
+  touch(exe / suffixed("whisper-cli"));
+  EXPECT_EQ(find_app_binary_in(exe, dev, "whisper-cli"), exe / suffixed("whisper-cli"));
+
+  // Without a known executable folder only the development folder is tried.
+  EXPECT_EQ(find_app_binary_in(std::nullopt, dev, "ffmpeg"), dev / suffixed("ffmpeg"));
+}
+
+TEST(ToolLocation, SearchPathSkipsEmptyEntriesAndNonFiles) {
+  test::TempDir t;
+  fs::path a = t / "a", b = t / "b", cwd = t / "cwd";
+  fs::create_directories(a / "tool");  // a folder, not a file
+  touch(b / "tool", 0644);             // no execute bit: still found
+  touch(cwd / "tool");
+  fs::create_symlink(t / "missing", a / "broken");
+
+  auto old = fs::current_path();
+  fs::current_path(cwd);
+  // An empty entry (leading, doubled or trailing) must never pick up ./tool.
+  for (std::string path : {":" + a.string() + ":" + b.string(), a.string() + "::" + b.string(),
+                           a.string() + ":" + b.string() + ":"}) {
+    EXPECT_EQ(search_path_in(path, "tool"), b / "tool") << path;
+  }
+  EXPECT_EQ(search_path_in(":", "tool"), std::nullopt);
+  EXPECT_EQ(search_path_in("", "tool"), std::nullopt);
+  EXPECT_EQ(search_path_in(a.string(), "broken"), std::nullopt);
+  {
+    ScopedEnv unset("PATH", nullptr);
+    EXPECT_EQ(search_path("sh"), std::nullopt);
+  }
+  fs::current_path(old);
+}
+
+TEST(ToolLocation, EnvironmentOverrideMustNameAFile) {
+  test::TempDir t;
+  touch(t / "my-ffmpeg", 0644);  // no execute bit: used anyway, failure shows at start
+  fs::create_directories(t / "dir");
+  ScopedEnv path("PATH", (t / "bin").string().c_str());
+  touch(t / "bin" / "qlmtool");
+
+  {
+    ScopedEnv e("QLM_QLMTOOL", (t / "my-ffmpeg").string().c_str());
+    EXPECT_EQ(resolve_tool_path("QLM_QLMTOOL", "qlmtool"), t / "my-ffmpeg");
+  }
+  for (fs::path ignored : {t / "dir", t / "missing"}) {
+    ScopedEnv e("QLM_QLMTOOL", ignored.string().c_str());
+    EXPECT_EQ(resolve_tool_path("QLM_QLMTOOL", "qlmtool"), t / "bin" / "qlmtool") << ignored;
+  }
+  ScopedEnv e("QLM_QLMTOOL", nullptr);
+  EXPECT_EQ(resolve_tool_path("QLM_QLMTOOL", "no-such-qlm-tool"), fs::path("no-such-qlm-tool"));
+  EXPECT_FALSE(is_bundled_binary(fs::path("no-such-qlm-tool")));
+}
+
+TEST(ToolLocation, WhisperOverrideMustBeUtf8) {
+  test::TempDir t;
+  ScopedEnv path("PATH", (t / "bin").string().c_str());
+  touch(t / "bin" / "whisper-cpp");
+  std::string bad = (t / "w\xff").string();
+  touch(bad);
+  {
+    ScopedEnv e("QLM_WHISPER", bad.c_str());
+    EXPECT_EQ(find_whisper_binary(), t / "bin" / "whisper-cpp");
+  }
+  touch(t / "w");
+  ScopedEnv e("QLM_WHISPER", (t / "w").string().c_str());
+  EXPECT_EQ(find_whisper_binary(), t / "w");
+}
+
+TEST(ToolLocation, BundledIsAComponentPrefix) {
+  fs::path exe = "/opt/quillmere/bin";
+  fs::path dev = "/src/quillmere/src/binaries";
+  struct Case {
+    fs::path p;
+    bool bundled;
+  } cases[] = {
+      {"/opt/quillmere/bin/ffmpeg", true},
+      {"/opt/quillmere/bin/sub/ffmpeg", true},
+      {"/opt/quillmere/bin2/ffmpeg", false},  // a text prefix only
+      {"/opt/quillmere/binaries/ffmpeg", false},
+      {"/src/quillmere/src/binaries/ffmpeg-x", true},
+      {"/usr/bin/ffmpeg", false},
+      {"ffmpeg", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_bundled_binary_in(c.p, exe, dev), c.bundled) << c.p;
+  EXPECT_FALSE(is_bundled_binary_in("/opt/quillmere/bin/ffmpeg", std::nullopt, dev));
+}
+
+TEST(ToolLocation, CachedPathsAreStable) {
+  const fs::path& first = init_ffmpeg_path();
+  ScopedEnv e("QLM_FFMPEG", "/bin/sh");
+  EXPECT_EQ(&init_ffmpeg_path(), &first);
+  EXPECT_EQ(init_ffmpeg_path(), first);
+  EXPECT_FALSE(init_ffprobe_path().empty());
+  ASSERT_TRUE(executable_dir());
+  EXPECT_TRUE(fs::is_directory(*executable_dir()));
+}
+
+}  // namespace
+}  // namespace qlm

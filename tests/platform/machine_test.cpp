@@ -1,0 +1,45 @@
+#include "platform/machine.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qlm {
+namespace {
+
+TEST(Machine, MeminfoTotal) {
+  struct Case {
+    std::string text;
+    std::optional<uint64_t> bytes;
+  } cases[] = {
+      {"MemTotal:       16318456 kB\nMemFree:  1 kB\n", 16318456ULL * 1024},
+      {"MemFree: 1 kB\nMemTotal: 8 kB", 8192},
+      {"MemTotal: x kB\n", std::nullopt},
+      {"MemTotal: 5 MB\n", std::nullopt},
+      {"MemFree: 1 kB\n", std::nullopt},
+      {"MemTotal: 99999999999999999999 kB\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_meminfo_total(c.text), c.bytes) << c.text;
+  EXPECT_GT(physical_memory_bytes(), 0u);
+}
+
+TEST(Machine, OsRelease) {
+  auto r = parse_os_release(
+      "# comment\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME='Debian GNU/Linux'\nVERSION_ID=\"12\"\n");
+  EXPECT_EQ(r.pretty_name, "Debian GNU/Linux 12 (bookworm)");
+  EXPECT_EQ(r.name, "Debian GNU/Linux");
+  EXPECT_EQ(r.version_id, "12");
+  auto bare = parse_os_release("NAME=Arch\\ Linux\n");
+  EXPECT_EQ(bare.name, "Arch Linux");
+  EXPECT_EQ(bare.pretty_name, "Arch Linux");
+  EXPECT_TRUE(os_release().has_value());
+}
+
+TEST(Machine, DiskArchitectureTriple) {
+  EXPECT_TRUE(free_disk_bytes("/").has_value());
+  EXPECT_FALSE(free_disk_bytes("/no/such/folder/here").has_value());
+  std::string arch = machine_architecture();
+  EXPECT_FALSE(arch.empty());
+  EXPECT_TRUE(std::string(tool_target_triple()).starts_with(arch)) << arch;
+}
+
+}  // namespace
+}  // namespace qlm

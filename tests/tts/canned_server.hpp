@@ -1,0 +1,95 @@
+#pragma once
+// A loopback server for protocol tests: answers each connection with canned bytes (sent
+// in the given pieces, a short pause between them) and records the request lines.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qlm::test {
+
+class CannedServer {
+ public:
+  // `pieces` are sent in order; with `hold_open` the connection stays open (never closes).
+  explicit CannedServer(std::vector<std::string> pieces, bool hold_open = false)
+      : pieces_(std::move(pieces)), hold_open_(hold_open) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    ::listen(fd_, 8);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~CannedServer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+    for (int c : held_) ::close(c);
+  }
+  uint16_t port() const { return port_; }
+  std::vector<std::string> requests() {
+    std::lock_guard lk(m_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      std::string line;
+      char ch;
+      while (::recv(c, &ch, 1, 0) == 1) {
+        line.push_back(ch);
+        if (ch == '\n') break;
+      }
+      {
+        std::lock_guard lk(m_);
+        requests_.push_back(line);
+      }
+      for (size_t i = 0; i < pieces_.size(); ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::send(c, pieces_[i].data(), pieces_[i].size(), MSG_NOSIGNAL);
+      }
+      if (hold_open_) held_.push_back(c);
+      else ::close(c);
+    }
+  }
+  std::vector<std::string> pieces_;
+  bool hold_open_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex m_;
+  std::vector<std::string> requests_;
+  std::vector<int> held_;
+};
+
+// A loopback port nothing listens on (bound, read and released).
+inline uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+}  // namespace qlm::test
