@@ -12,7 +12,9 @@
 #include "canned_server.hpp"
 #include "scoped_env.hpp"
 #include "test_support.hpp"
+#include "audio/measure.hpp"
 #include "tts/engine_protocol.hpp"
+#include "tts/synthesis.hpp"
 #include "util/paths.hpp"
 
 namespace qlm {
@@ -198,6 +200,29 @@ TEST_F(StubEngine, LastHandleGoneKillsTheChild) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   handle = std::make_shared<VoiceEngineHandle>(t / "data" / "models", test::free_port());
+}
+
+TEST_F(StubEngine, EngineRoadWritesTheFileAndRefusesUnclonedVoices) {
+  std::lock_guard lk(handle->lock);
+  ASSERT_TRUE(ensure_voice_engine(*handle, kStub));
+  SynthRequest req;
+  req.text = "one two three four five six seven eight";
+  req.voice_name = "Narrator Neutral";
+  req.model = "nano";
+  req.output_path = (t / "out.wav").string();
+  auto r = sidecar_synthesize(handle->port, req);
+  ASSERT_TRUE(r) << r.error().what();
+  EXPECT_TRUE(r->ok);
+  auto d = probe_duration(t / "out.wav");
+  ASSERT_TRUE(d);
+  EXPECT_NEAR(*d, r->duration_seconds, 0.010);
+
+  req.reference_wav = (t / "take.wav").string();
+  req.output_path = (t / "cloned.wav").string();
+  auto c = sidecar_synthesize(handle->port, req);
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().what().starts_with("sidecar error: ")) << c.error().what();
+  EXPECT_FALSE(fs::exists(t / "cloned.wav"));
 }
 
 TEST(EngineProcessStart, InterpreterThatCannotStartIsAnIoError) {

@@ -1,0 +1,394 @@
+#include "tts/synthesis.hpp"
+
+#include <mutex>
+#include <set>
+
+#include "audio/measure.hpp"
+#include "audio/tools.hpp"
+#include "tts/engine_protocol.hpp"
+#include "tts/unicode_text.hpp"
+#include "util/paths.hpp"
+#include "util/process.hpp"
+
+namespace qlm {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::chrono::milliseconds kSynthReceive{28800LL * 1000};
+constexpr std::chrono::milliseconds kSynthSend{30 * 1000};
+
+const char* kind_name(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "unit value";
+    case json::value_t::boolean: return "boolean";
+    case json::value_t::string: return "string";
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    case json::value_t::number_float: return "floating point";
+    default: return "integer";
+  }
+}
+
+AppError type_error(const json& v, const char* expected) {
+  std::string got = kind_name(v);
+  if (v.is_string()) got = "string " + v.dump();
+  else if (v.is_boolean()) got = std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+  else if (v.is_number()) got = std::string(kind_name(v)) + " `" + v.dump() + "`";
+  return AppError::json("invalid type: " + got + ", expected " + expected);
+}
+
+// Detects a member named twice inside the reply's "result" object, which a parsed JSON
+// value can no longer show.
+std::optional<std::string> duplicate_result_member(const std::string& raw) {
+  struct Frame {
+    bool is_object;
+    bool is_result;
+    std::set<std::string> keys;
+    std::string last_key;
+  };
+  std::vector<Frame> stack;
+  std::optional<std::string> dup;
+  json::parser_callback_t cb = [&](int, json::parse_event_t ev, json& parsed) {
+    switch (ev) {
+      case json::parse_event_t::object_start: {
+        bool is_result = stack.size() == 1 && stack[0].is_object && stack[0].last_key == "result";
+        stack.push_back({true, is_result, {}, {}});
+        break;
+      }
+      case json::parse_event_t::array_start: stack.push_back({false, false, {}, {}}); break;
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        if (!stack.empty()) stack.pop_back();
+        break;
+      case json::parse_event_t::key:
+        if (!stack.empty() && stack.back().is_object) {
+          std::string k = parsed.get<std::string>();
+          if (!stack.back().keys.insert(k).second && stack.back().is_result && !dup) dup = k;
+          stack.back().last_key = k;
+        }
+        break;
+      default: break;
+    }
+    return true;
+  };
+  try {
+    json ignored = json::parse(text::trim(raw), cb);
+    (void)ignored;
+  } catch (const json::exception&) {
+  }
+  return dup;
+}
+
+bool is_closer(char32_t c) {
+  return c == U'"' || c == U'\'' || c == U')' || c == U']' || c == 0x2019 || c == 0x201D;
+}
+
+struct StockVoice {
+  const char* name;
+  const char* system_voice;
+};
+// The stock voices' system-voice stand-ins: a language voice with a variant.
+constexpr StockVoice kStockSystemVoices[] = {
+    {"Narrator Neutral", "en-us+f3"},
+    {"Narrator Warm", "en-gb+f4"},
+    {"Character Bright", "en-gb-scotland+f2"},
+    {"Character Deep", "en-gb+m3"},
+};
+constexpr const char* kDefaultSystemVoice = "en-us+f3";
+
+std::string voice_language(std::string_view voice) { return std::string(voice.substr(0, voice.find('+'))); }
+
+std::string system_voice_tool() {
+  if (auto p = search_path("espeak-ng")) return p->string();
+  return "espeak-ng";
+}
+
+void remove_tree(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+}  // namespace
+
+json synth_request_params(const SynthRequest& req) {
+  json p = json::object();
+  p["text"] = req.text;
+  p["voice_name"] = req.voice_name;
+  p["reference_wav"] = req.reference_wav ? json(*req.reference_wav) : json(nullptr);
+  p["model"] = req.model;
+  p["output_path"] = req.output_path;
+  if (req.temperature) p["temperature"] = std::isfinite(*req.temperature) ? json(*req.temperature) : json(nullptr);
+  if (req.seed) p["seed"] = *req.seed;
+  if (req.section_gate) p["section_gate"] = *req.section_gate;
+  return p;
+}
+
+Result<SynthResponse> synth_response_from_json(const json& v) {
+  const char* names[] = {"ok", "path", "duration_seconds", "engine", "message", "cloned"};
+  const json* fields[6] = {};
+  if (v.is_object()) {
+    for (int i = 0; i < 6; ++i)
+      if (auto it = v.find(names[i]); it != v.end()) fields[i] = &*it;
+    for (int i = 0; i < 5; ++i)
+      if (!fields[i]) return fail(AppError::json(std::string("missing field `") + names[i] + "`"));
+  } else if (v.is_array()) {
+    if (v.size() < 5 || v.size() > 6)
+      return fail(AppError::json("invalid length " + std::to_string(v.size()) +
+                                 ", expected struct SynthResponse with 6 elements"));
+    for (size_t i = 0; i < v.size(); ++i) fields[i] = &v[i];
+  } else {
+    return fail(type_error(v, "struct SynthResponse"));
+  }
+  SynthResponse r;
+  if (!fields[0]->is_boolean()) return fail(type_error(*fields[0], "a boolean"));
+  r.ok = fields[0]->get<bool>();
+  if (!fields[1]->is_string()) return fail(type_error(*fields[1], "a string"));
+  r.path = fields[1]->get<std::string>();
+  if (!fields[2]->is_number()) return fail(type_error(*fields[2], "f64"));
+  r.duration_seconds = fields[2]->get<double>();
+  if (!fields[3]->is_string()) return fail(type_error(*fields[3], "a string"));
+  r.engine = fields[3]->get<std::string>();
+  if (!fields[4]->is_string()) return fail(type_error(*fields[4], "a string"));
+  r.message = fields[4]->get<std::string>();
+  if (fields[5]) {
+    if (!fields[5]->is_boolean()) return fail(type_error(*fields[5], "a boolean"));
+    r.cloned = fields[5]->get<bool>();
+  }
+  return r;
+}
+
+Result<SynthResponse> sidecar_synthesize(uint16_t port, const SynthRequest& req) {
+  auto raw = rpc_exchange(port, rpc_request("synthesize", synth_request_params(req)), kSynthReceive, kSynthSend);
+  if (!raw) return fail(std::move(raw.error()));
+  auto reply = parse_reply(*raw);
+  if (!reply) return fail("bad sidecar response: " + reply.error() + "; raw=" + *raw);
+  if (reply->is_object() && reply->contains("error"))
+    return fail("sidecar error: " + reply->at("error").dump(-1, ' ', false, json::error_handler_t::replace));
+  if (!reply->is_object() || !reply->contains("result")) return fail("missing result");
+  if (auto dup = duplicate_result_member(*raw)) return fail(AppError::json("duplicate field `" + *dup + "`"));
+  return synth_response_from_json(reply->at("result"));
+}
+
+const std::vector<std::string>& list_macos_voices() {
+  static std::once_flag once;
+  static std::vector<std::string> voices;
+  std::call_once(once, [] {
+    ProcessSpec spec;
+    spec.argv = {system_voice_tool(), "--voices"};
+    spec.stdin_data = "";
+    auto out = run_process(spec);
+    if (!out) return;
+    // Columns: priority, language, age/gender, voice name, file, other languages.
+    std::string body = text::utf8_lossy(out->out);
+    size_t pos = 0;
+    bool header = true;
+    while (pos < body.size()) {
+      size_t nl = body.find('\n', pos);
+      if (nl == std::string::npos) nl = body.size();
+      std::string line = body.substr(pos, nl - pos);
+      pos = nl + 1;
+      if (header) {
+        header = false;
+        continue;
+      }
+      auto cols = text::split_white_space(line);
+      if (cols.size() >= 2) voices.push_back(cols[1]);
+    }
+  });
+  return voices;
+}
+
+std::optional<std::string> pick_system_voice(std::string_view voice_name, const std::vector<std::string>& installed) {
+  std::string key = text::to_lower(text::trim(voice_name));
+  std::string choice = kDefaultSystemVoice;
+  for (const auto& v : kStockSystemVoices)
+    if (key == text::to_lower(v.name)) choice = v.system_voice;
+  if (installed.empty()) return std::nullopt;
+  auto has = [&](const std::string& voice) {
+    return std::find(installed.begin(), installed.end(), voice_language(voice)) != installed.end();
+  };
+  if (has(choice)) return choice;
+  if (has(kDefaultSystemVoice)) return std::string(kDefaultSystemVoice);
+  return std::nullopt;
+}
+
+std::vector<std::string> split_speech_sentences(std::string_view input) {
+  std::u32string s = text::decode_utf8(input);
+  std::vector<std::string> out;
+  std::u32string cur;
+  size_t i = 0;
+  while (i < s.size()) {
+    char32_t c = s[i++];
+    cur.push_back(c);
+    if (c == U'.' || c == U'!' || c == U'?' || c == U'\n') {
+      while (i < s.size() && is_closer(s[i])) cur.push_back(s[i++]);
+      while (i < s.size() && text::is_white_space(s[i])) cur.push_back(s[i++]);
+      out.push_back(text::encode_utf8(cur));
+      cur.clear();
+    }
+  }
+  if (!cur.empty()) out.push_back(text::encode_utf8(cur));
+  return out;
+}
+
+std::vector<std::string> pack_speech_blocks(std::string_view input, size_t limit) {
+  std::vector<std::string> blocks;
+  std::string current;
+  size_t current_chars = 0;
+  auto close_current = [&] {
+    if (!text::is_blank(current)) blocks.push_back(current);
+    current.clear();
+    current_chars = 0;
+  };
+  for (const std::string& sentence : split_speech_sentences(input)) {
+    if (text::is_blank(sentence)) continue;
+    size_t n = text::char_count(sentence);
+    if (current_chars + n <= limit) {
+      current += sentence;
+      current_chars += n;
+      continue;
+    }
+    close_current();
+    if (n <= limit) {
+      current = sentence;
+      current_chars = n;
+      continue;
+    }
+    std::string piece;
+    size_t piece_chars = 0;
+    for (const std::string& word : text::split_white_space(sentence)) {
+      size_t w = text::char_count(word);
+      if (piece_chars + w + 1 > limit) {
+        if (!piece.empty()) blocks.push_back(piece);
+        piece = word;
+        piece_chars = w;
+      } else {
+        if (!piece.empty()) {
+          piece += ' ';
+          ++piece_chars;
+        }
+        piece += word;
+        piece_chars += w;
+      }
+    }
+    if (!text::is_blank(piece)) {
+      current = piece;
+      current_chars = piece_chars;
+    }
+  }
+  close_current();
+  return blocks;
+}
+
+std::string concat_list_line(std::string_view path) {
+  std::string escaped;
+  for (char c : path) {
+    if (c == '\'') escaped += "'\\''";
+    else escaped.push_back(c);
+  }
+  return "file '" + escaped + "'\n";
+}
+
+Result<double> synthesize_with_macos_say(const std::string& input, const std::string& voice_name,
+                                         const fs::path& output_path) {
+  if (text::is_blank(input)) return fail("nothing to narrate");
+  fs::path out_dir = output_path.parent_path();
+  if (!out_dir.empty())
+    if (auto r = create_dir_all(out_dir); !r) return fail(std::move(r.error()));
+  std::optional<std::string> voice = pick_system_voice(voice_name, list_macos_voices());
+  std::vector<std::string> blocks = pack_speech_blocks(input);
+
+  fs::path work = fs::path(output_path).replace_extension("parts");
+  remove_tree(work);
+  if (auto r = create_dir_all(work); !r) return fail(std::move(r.error()));
+
+  std::vector<fs::path> parts;
+  const std::string tool = system_voice_tool();
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "part_%04zu", i);
+    fs::path text_file = work / (std::string(name) + ".txt");
+    fs::path part = work / (std::string(name) + ".wav");
+    // The block goes in a file: a text given as an argument could be read as an option.
+    if (auto w = write_file(text_file, blocks[i]); !w) {
+      remove_tree(work);
+      return fail(std::move(w.error()));
+    }
+    ProcessSpec spec;
+    spec.argv = {tool, "-b", "1"};
+    if (voice) spec.argv.insert(spec.argv.end(), {"-v", *voice});
+    spec.argv.insert(spec.argv.end(), {"-f", text_file.string(), "-w", part.string()});
+    auto run = run_process(spec);
+    std::string nth = std::to_string(i + 1) + " of " + std::to_string(blocks.size());
+    if (!run) {
+      remove_tree(work);
+      return fail("espeak-ng failed to start: " + run.error().what());
+    }
+    if (!run->success()) {
+      remove_tree(work);
+      return fail("espeak-ng failed on block " + nth);
+    }
+    if (!fs::exists(part)) {
+      remove_tree(work);
+      return fail("espeak-ng wrote no audio for block " + nth);
+    }
+    parts.push_back(part);
+  }
+
+  auto finish = [&]() -> Status {
+    if (!out_dir.empty())
+      if (auto r = create_dir_all(out_dir); !r) return fail(std::move(r.error()));
+    const std::string ffmpeg = init_ffmpeg_path().string();
+    if (parts.size() == 1) {
+      ProcessSpec spec;
+      spec.argv = {ffmpeg, "-y", "-i", parts[0].string(), "-ac", "1", "-ar", "44100", output_path.string()};
+      auto run = run_process(spec);
+      if (!run) return fail(std::move(run.error()));
+      if (!run->success()) return fail("ffmpeg conversion of speech block failed");
+      return {};
+    }
+    fs::path list = fs::path(output_path).replace_extension("concat.txt");
+    if (!text::valid_utf8(list.native()) || !text::valid_utf8(output_path.native())) return fail("non-utf8 path");
+    std::string body;
+    for (const auto& p : parts) body += concat_list_line(text::utf8_lossy(p.native()));
+    if (auto w = write_file(list, body); !w) return fail(std::move(w.error()));
+    ProcessSpec spec;
+    spec.argv = {ffmpeg, "-y", "-f", "concat", "-safe", "0", "-i", list.string(), "-ac", "1", "-ar", "44100",
+                 output_path.string()};
+    auto run = run_process(spec);
+    if (!run) return fail(std::move(run.error()));
+    std::error_code ec;
+    fs::remove(list, ec);
+    if (!run->success()) return fail("ffmpeg failed to join speech blocks");
+    return {};
+  };
+  Status done = finish();
+  remove_tree(work);
+  if (!done) return fail(std::move(done.error()));
+  return probe_duration(output_path);
+}
+
+double mock_tone_seconds(std::string_view input) {
+  size_t words = text::split_white_space(input).size();
+  double seconds = static_cast<double>(std::max<size_t>(words, 1)) * 0.35;
+  if (seconds < 1.0) seconds = 1.0;
+  if (seconds > 120.0) seconds = 120.0;
+  return seconds;
+}
+
+Result<double> synthesize_mock_tone(const std::string& input, const fs::path& output_path) {
+  if (output_path.has_parent_path())
+    if (auto r = create_dir_all(output_path.parent_path()); !r) return fail(std::move(r.error()));
+  double seconds = mock_tone_seconds(input);
+  ProcessSpec spec;
+  spec.argv = {init_ffmpeg_path().string(), "-y", "-f", "lavfi", "-i",
+               "sine=frequency=220:sample_rate=44100:duration=" + plain_decimal(seconds), "-ac", "1",
+               output_path.string()};
+  auto run = run_process(spec);
+  if (!run) return fail(std::move(run.error()));
+  if (!run->success()) return fail("ffmpeg mock synth failed");
+  return seconds;
+}
+
+}  // namespace qlm
