@@ -1,0 +1,50 @@
+#include "tts/voice_lookup.hpp"
+
+namespace qlm {
+namespace {
+
+Result<VoiceRef> voice_ref_row(db::Statement& s) {
+  if (s.is_null(0)) return fail(AppError::db("Invalid column type Null at index: 0, name: name"));
+  return VoiceRef{s.text(0), s.opt_text(1)};
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> cast_voice_id_for_speaker(db::Connection& c, const std::string& project_id,
+                                                             const std::string& speaker) {
+  std::optional<std::string> id;
+  auto project = c.query("SELECT voice_id FROM cast_assignments WHERE project_id=?1 AND speaker=?2 COLLATE NOCASE",
+                         {project_id, speaker}, [&](db::Statement& s) {
+                           if (!id) id = s.text(0);
+                         });
+  if (!project) return fail(std::move(project.error()));
+  if (id) return id;
+  auto studio = c.query(
+      "SELECT s.voice_id FROM studio_cast s JOIN voices v ON v.id = s.voice_id "
+      "WHERE s.speaker=?1 COLLATE NOCASE LIMIT 1",
+      {speaker}, [&](db::Statement& s) { id = s.text(0); });
+  if (!studio) return fail(std::move(studio.error()));
+  return id;
+}
+
+Result<VoiceRef> voice_name_and_sample(db::Connection& c, const std::string& voice_id) {
+  auto r = c.query_row("SELECT name, sample_path FROM voices WHERE id=?1", {voice_id}, voice_ref_row);
+  if (!r) return fail(std::move(r.error()));
+  return std::move(*r);
+}
+
+Result<VoiceRef> first_stock_voice(db::Connection& c) {
+  auto r = c.query_row("SELECT name, sample_path FROM voices WHERE is_stock=1 ORDER BY name LIMIT 1", {}, voice_ref_row);
+  if (!r) return fail(std::move(r.error()));
+  return std::move(*r);
+}
+
+Result<VoiceRef> resolve_speaker_voice(AppState& state, const std::string& project_id) {
+  std::lock_guard lk(state.db_lock);
+  auto id = cast_voice_id_for_speaker(state.db, project_id, "Narrator");
+  if (!id) return fail(std::move(id.error()));
+  if (*id) return voice_name_and_sample(state.db, **id);
+  return first_stock_voice(state.db);
+}
+
+}  // namespace qlm
