@@ -10,5 +10,7 @@ void register_project_commands();
 void register_system_commands();
 // Installs the voice engine's warm start (no commands of its own).
 void register_engine_commands();
+// Chapter and book mastering, the audio lab and its fixes.
+void register_audio_commands();
 
 }  // namespace qlm::commands
