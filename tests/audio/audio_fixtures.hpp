@@ -24,8 +24,7 @@ inline void flite_narration(const std::filesystem::path& wav, const std::string&
 }
 
 inline const char* kNarrationText =
-    "Chapter one. The lighthouse keeper climbed the stairs before dawn, counting each step as his father had. "
-    "The lamp was cold, and the sea below was the colour of slate.";
+    "Chapter one. The lighthouse keeper climbed the stairs before dawn. The lamp was cold.";
 
 // Runs ffmpeg with the arguments; the test fails when it does not succeed.
 inline void ffmpeg(std::vector<std::string> args) {
