@@ -87,6 +87,91 @@ std::optional<double> number_after(std::string_view line, std::string_view tag) 
   return parse_db_after_tag(line, tag);
 }
 
+constexpr const char* kLevelFilters = "volumedetect,silencedetect=noise=-50dB:d=0.2";
+
+// The level run over the whole file, or over its first `limit` seconds.
+std::optional<std::string> level_report(const fs::path& path, std::optional<double> limit) {
+  if (!text::valid_utf8(path.native())) return std::nullopt;
+  ProcessSpec spec;
+  spec.argv = {init_ffmpeg_path().string(), "-hide_banner", "-nostats"};
+  if (limit) spec.argv.insert(spec.argv.end(), {"-t", plain_decimal(*limit)});
+  spec.argv.insert(spec.argv.end(), {"-i", path.string(), "-af", kLevelFilters, "-f", "null", "-"});
+  auto out = run_process(spec);
+  if (!out) return std::nullopt;
+  return report_text(*out);
+}
+
+struct Window {
+  double start = 0.0;
+  double length = 0.0;
+  bool operator==(const Window&) const = default;
+};
+
+// The noise-floor windows: up to 1 s centred in each of the first four silences, skipping
+// those under 0.15 s.
+std::vector<Window> noise_windows(const std::vector<SilenceSegment>& segs) {
+  std::vector<Window> out;
+  for (size_t i = 0; i < segs.size() && i < 4; ++i) {
+    double len = segs[i].end - segs[i].start;
+    double window = std::min(len, 1.0);
+    if (window < 0.15) continue;
+    out.push_back({segs[i].start + (len - window) / 2.0, window});
+  }
+  return out;
+}
+
+// The mean level of several windows in one ffmpeg run (one input, seek before it, and one
+// volumedetect per window): the same readings as one run per window, for one process start.
+std::vector<std::optional<double>> measure_windows(const fs::path& path, const std::vector<Window>& windows) {
+  std::vector<std::optional<double>> out(windows.size());
+  if (windows.empty() || !text::valid_utf8(path.native())) return out;
+  ProcessSpec spec;
+  spec.argv = {init_ffmpeg_path().string(), "-hide_banner", "-nostats"};
+  std::string graph;
+  for (size_t i = 0; i < windows.size(); ++i) {
+    spec.argv.insert(spec.argv.end(), {"-ss", plain_decimal(windows[i].start), "-t", plain_decimal(windows[i].length),
+                                       "-i", path.string()});
+    if (i) graph += ";";
+    graph += "[" + std::to_string(i) + ":a]volumedetect[o" + std::to_string(i) + "]";
+  }
+  spec.argv.insert(spec.argv.end(), {"-filter_complex", graph});
+  for (size_t i = 0; i < windows.size(); ++i)
+    spec.argv.insert(spec.argv.end(), {"-map", "[o" + std::to_string(i) + "]", "-f", "null", "-"});
+  auto run = run_process(spec);
+  if (!run) return out;
+  // Each filter names itself "Parsed_volumedetect_<i>"; its lines come in any order.
+  const std::string report = report_text(*run);
+  size_t start = 0;
+  while (start < report.size()) {
+    size_t nl = report.find('\n', start);
+    if (nl == std::string::npos) nl = report.size();
+    std::string_view line = std::string_view(report).substr(start, nl - start);
+    start = nl + 1;
+    constexpr std::string_view kName = "Parsed_volumedetect_";
+    size_t at = line.find(kName);
+    if (at == std::string_view::npos || line.find("mean_volume:") == std::string_view::npos) continue;
+    std::string_view rest = line.substr(at + kName.size());
+    auto idx = parse_int<size_t>(rest.substr(0, rest.find(' ')));
+    if (idx && *idx < out.size() && !out[*idx]) out[*idx] = parse_db_after_tag(line, "mean_volume:");
+  }
+  return out;
+}
+
+// A long file's first silences are known long before the level run has decoded the whole
+// file. silencedetect decides each silence from the samples up to its end, so a run over the
+// first minute (same filters) reports the same silences as the whole run for every silence
+// that ended well inside that minute.
+constexpr double kPrescanSeconds = 60.0;
+
+std::vector<Window> early_windows(const fs::path& path) {
+  auto report = level_report(path, kPrescanSeconds);
+  if (!report) return {};
+  std::vector<SilenceSegment> complete;
+  for (const auto& s : parse_silence_segments(*report, 0.0))
+    if (s.end < kPrescanSeconds - 1.0) complete.push_back(s);
+  return noise_windows(complete);
+}
+
 }  // namespace
 
 Json qc_report_to_json(const AudioQcReport& r) {
@@ -185,15 +270,9 @@ Result<AudioQcReport> analyze_mp3(const fs::path& path) {
   // The three runs are independent; each ffmpeg/ffprobe start costs a noticeable fraction
   // of a second, so the packet probe and the level run go alongside the container probe.
   auto packets = std::async(std::launch::async, [&] { return packet_sizes(path); });
-  auto level = std::async(std::launch::async, [&]() -> std::optional<std::string> {
-    if (!text::valid_utf8(path.native())) return std::nullopt;
-    ProcessSpec spec;
-    spec.argv = {init_ffmpeg_path().string(), "-hide_banner", "-nostats", "-i", path.string(), "-af",
-                 "volumedetect,silencedetect=noise=-50dB:d=0.2", "-f", "null", "-"};
-    auto out = run_process(spec);
-    if (!out) return std::nullopt;
-    return report_text(*out);
-  });
+  auto level = std::async(std::launch::async, [&] { return level_report(path, std::nullopt); });
+  std::vector<Window> early;
+  std::future<std::vector<std::optional<double>>> early_levels;
 
   AudioQcReport r;
   ProcessSpec probe;
@@ -233,6 +312,12 @@ Result<AudioQcReport> analyze_mp3(const fs::path& path) {
   r.bitrate = string_member<int32_t>(format, "bit_rate", parse_int<int32_t>) / 1000;
   r.file_size_bytes = string_member<int64_t>(format, "size", parse_int<int64_t>);
 
+  // While the whole-file run is still decoding, measure the room tone it is going to find.
+  if (r.duration_seconds > 2 * kPrescanSeconds) {
+    early = early_windows(path);
+    early_levels = std::async(std::launch::async, [&path, early] { return measure_windows(path, early); });
+  }
+
   // 192 kbps at 44.1 kHz alternates 626- and 627-byte frames (padding bytes keep the exact
   // rate), so a spread of one byte still counts as constant.
   bool cbr_tested = false;
@@ -267,23 +352,27 @@ Result<AudioQcReport> analyze_mp3(const fs::path& path) {
     auto segs = parse_silence_segments(*report, r.duration_seconds);
     r.head_silence_seconds = head_silence(segs);
     r.tail_silence_seconds = tail_silence(segs, r.duration_seconds);
-    // The window of each of the first four stretches of room tone, measured side by side;
-    // the loudest stretch decides the floor.
-    std::vector<std::future<std::optional<double>>> windows;
-    for (size_t i = 0; i < segs.size() && i < 4; ++i) {
-      double len = segs[i].end - segs[i].start;
-      double window = std::min(len, 1.0);
-      if (window < 0.15) continue;
-      double start = segs[i].start + (len - window) / 2.0;
-      windows.push_back(std::async(std::launch::async, [&path, start, window] {
-        return measure_segment_levels(path, start, window);
-      }));
+    // The loudest stretch of room tone decides the floor.
+    const auto windows = noise_windows(segs);
+    std::vector<std::optional<double>> levels(windows.size());
+    std::vector<std::optional<double>> known;
+    if (early_levels.valid()) known = early_levels.get();
+    std::vector<Window> missing;
+    std::vector<size_t> missing_at;
+    for (size_t i = 0; i < windows.size(); ++i) {
+      auto it = std::find(early.begin(), early.end(), windows[i]);
+      if (it != early.end()) {
+        levels[i] = known[static_cast<size_t>(it - early.begin())];
+      } else {
+        missing.push_back(windows[i]);
+        missing_at.push_back(i);
+      }
     }
+    auto measured = measure_windows(path, missing);
+    for (size_t k = 0; k < missing.size(); ++k) levels[missing_at[k]] = measured[k];
     std::optional<double> floor;
-    for (auto& w : windows) {
-      auto v = w.get();
+    for (const auto& v : levels)
       if (v && std::isfinite(*v)) floor = floor ? std::max(*floor, *v) : *v;
-    }
     if (!floor) {
       double window = std::min(std::max(r.duration_seconds, 0.05), 0.3);
       floor = measure_segment_levels(path, 0.0, window);
