@@ -20,6 +20,8 @@
 #include "audio/tools.hpp"
 #include "util/process.hpp"
 
+#include <spdlog/spdlog.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,4 +122,10 @@ BENCHMARK(AcxCheck60)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Shows how many mixing passes the hour took.
+  spdlog::set_level(spdlog::level::debug);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}

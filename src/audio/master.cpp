@@ -5,6 +5,8 @@
 #include <system_error>
 #include <vector>
 
+#include <spdlog/spdlog.h>
+
 #include "audio/tools.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
@@ -135,6 +137,8 @@ Status master_to_mp3(const fs::path& input, const fs::path& output, const Master
     made = true;
     auto lv = measure_levels(output);
     if (!lv) break;
+    spdlog::debug("mastering {}: pass {} with gain {:.2f} dB measured mean {} dB, peak {} dB", output.string(),
+                  pass + 1, gain, lv->mean_volume, lv->max_volume);
     auto next = next_pass_gain(gain, *lv, s);
     if (!next) break;
     gain = *next;
