@@ -20,3 +20,25 @@ endif()
 target_link_options(pdf_fuzz PRIVATE ${QLM_FUZZ_FLAGS})
 target_link_libraries(pdf_fuzz PRIVATE nlohmann_json::nlohmann_json PkgConfig::PCRE2 PkgConfig::ICU
   ${MUPDF_STATIC_LDFLAGS} -lharfbuzz -lfreetype Threads::Threads)
+
+# The zip reader with the EPUB and DOCX readers on top of it.
+file(GLOB QLM_FUZZ_MANUSCRIPT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/manuscript/*.cpp)
+add_executable(zip_epub_docx_fuzz ${CMAKE_SOURCE_DIR}/fuzz/zip_epub_docx_fuzz.cpp ${QLM_FUZZ_MANUSCRIPT_SOURCES}
+  ${CMAKE_SOURCE_DIR}/src/util/regex.cpp ${CMAKE_SOURCE_DIR}/src/util/zip_reader.cpp
+  ${CMAKE_SOURCE_DIR}/src/util/zip_writer.cpp ${CMAKE_SOURCE_DIR}/src/db/error.cpp)
+target_include_directories(zip_epub_docx_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+target_compile_options(zip_epub_docx_fuzz PRIVATE ${QLM_FUZZ_FLAGS} -g -O1)
+if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+  target_compile_options(zip_epub_docx_fuzz PRIVATE -Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L)
+endif()
+target_link_options(zip_epub_docx_fuzz PRIVATE ${QLM_FUZZ_FLAGS})
+target_link_libraries(zip_epub_docx_fuzz PRIVATE nlohmann_json::nlohmann_json PkgConfig::PCRE2 PkgConfig::ICU
+  PkgConfig::ZLIB PkgConfig::LZMA PkgConfig::ZSTD BZip2::BZip2 Threads::Threads)
+
+# Seeds for it: small archives of every method, written with the tests' archive builder.
+add_executable(make_fuzz_seeds ${CMAKE_SOURCE_DIR}/fuzz/make_fuzz_seeds.cpp)
+target_include_directories(make_fuzz_seeds PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+  target_compile_options(make_fuzz_seeds PRIVATE -Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L)
+endif()
+target_link_libraries(make_fuzz_seeds PRIVATE PkgConfig::ZLIB PkgConfig::LZMA PkgConfig::ZSTD BZip2::BZip2)

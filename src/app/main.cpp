@@ -1,12 +1,15 @@
-// Quillmere: the desktop window, `--serve` (the same page for any browser) and
-// `invoke COMMAND [JSON]` (one command for scripts and tests).
+// Quillmere: the desktop window (`quillmere`, `--automation`), `--serve [--port N]` (the
+// same page for any browser) and `invoke COMMAND [JSON]` (one command for scripts and tests).
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "app/dispatcher.hpp"
+#include "app/logging.hpp"
 #include "app/setup.hpp"
 #include "commands/registry.hpp"
+#include "shell/startup.hpp"
 
 namespace {
 
@@ -25,6 +28,8 @@ int run_invoke(int argc, char** argv) {
       return 2;
     }
   }
+  // Standard output carries nothing but the answer.
+  qlm::logging::init_logging(stderr);
   qlm::commands::register_all_commands();
   auto state = qlm::setup_app();
   if (!state) {
@@ -41,10 +46,25 @@ int run_invoke(int argc, char** argv) {
   return 1;
 }
 
+constexpr const char* kUsage =
+    "usage: quillmere                    the desktop window\n"
+    "       quillmere --serve [--port N] the page for a browser (port 0 = any free port)\n"
+    "       quillmere --automation       the window, drivable by WebKitWebDriver\n"
+    "       quillmere invoke COMMAND [JSON]\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "invoke") return run_invoke(argc, argv);
-  std::cerr << "The window is not part of this build yet; use `quillmere invoke COMMAND [JSON]`.\n";
-  return 2;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
+  auto options = qlm::shell::parse_start_options(args);
+  if (!options) {
+    std::cerr << options.error().what() << "\n" << kUsage;
+    return 2;
+  }
+  qlm::shell::run_app(argc, argv, *options);
 }

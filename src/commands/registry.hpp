@@ -11,5 +11,7 @@ void register_llm_commands();
 void register_engine_commands();
 void register_project_commands();
 void register_system_commands();
+// Chapter and book mastering, the audio lab and its fixes.
+void register_audio_commands();
 
 }  // namespace qlm::commands

@@ -37,6 +37,15 @@ Status migrate(Connection& c) {
                           std::pair{"previous_voice_id", "TEXT"}}) {
     if (auto r = add_column(c, "chapters", col, def); !r) return r;
   }
+  // Two lookups that every start and every chapter list make would otherwise read the
+  // whole chapters table: the project's chapters in order, and the recordings that still
+  // lack their recorded voice (a partial index, so it stays empty once backfilled).
+  if (auto r = c.exec_batch(
+          "CREATE INDEX IF NOT EXISTS chapters_project_number ON chapters(project_id, chapter_number);"
+          "CREATE INDEX IF NOT EXISTS chapters_unvoiced_recordings ON chapters(id) "
+          "WHERE audio_voice_id IS NULL AND audio_raw_path IS NOT NULL;");
+      !r)
+    return r;
   // Backfills and the history seed may fail without stopping the open.
   (void)c.execute(
       "UPDATE chapters SET audio_voice_id = (SELECT q.voice_id FROM chapter_qc q WHERE q.chapter_id = chapters.id) "

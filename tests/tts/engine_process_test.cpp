@@ -157,7 +157,10 @@ TEST_F(StubEngine, StartsOnceAndRestartsAfterAKillFromOutside) {
   EXPECT_EQ(handle->child->pid, first);
 
   ::kill(first, SIGKILL);
-  for (int i = 0; i < 100 && sidecar_ping(handle->port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The socket closes a moment before the process is gone; wait for the death itself
+  // (without reaping, which stays the handle's job), as a later request would see it.
+  siginfo_t info{};
+  ::waitid(P_PID, static_cast<id_t>(first), &info, WEXITED | WNOWAIT);
   r = ensure_voice_engine(*handle, kStub);
   ASSERT_TRUE(r) << r.error().what();
   EXPECT_NE(handle->child->pid, first);

@@ -1,6 +1,8 @@
 // The shipped voice-engine server, started by the program's own process code. Skipped
 // when the server script is not in this checkout.
 #include <gtest/gtest.h>
+
+#include "util/paths.hpp"
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -143,9 +145,12 @@ TEST_F(RealEngine, SpeaksHearsAndComesBackAfterAKill) {
 
   pid_t first = handle->child->pid;
   ::kill(first, SIGKILL);
-  for (int i = 0; i < 100 && sidecar_ping(handle->port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The socket closes a moment before the process is gone; wait for the death itself
+  // (without reaping, which stays the handle's job), as a later request would see it.
+  siginfo_t info{};
+  ::waitid(P_PID, static_cast<id_t>(first), &info, WEXITED | WNOWAIT);
   auto again = ensure_voice_engine(*handle, kServer);
-  ASSERT_TRUE(again) << again.error().what();
+  ASSERT_TRUE(again) << again.error().what() << "\n" << read_file(t / "data" / "logs" / "voice-engine.log").value_or("(no log)");
   EXPECT_NE(handle->child->pid, first);
   EXPECT_TRUE(sidecar_ping(handle->port));
 

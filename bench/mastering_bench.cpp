@@ -1,0 +1,131 @@
+// Mastering and checking an hour of narration, each against the one bare ffmpeg run it
+// cannot do without, timed in the same process so machine load affects both alike:
+//   Mastering60  master_to_mp3 vs one "loudnorm + MP3 encode" pass (ratio, times real time);
+//   AcxCheck60   analyze_mp3 vs one volumedetect pass over the master, five pairs, the
+//                fastest of each kept (this machine is shared: the minimum is the least
+//                disturbed figure).
+// The hour is a short flite clip looped with ffmpeg, made once and kept in /tmp/qlm-bench.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "audio/acx_check.hpp"
+#include "audio/master.hpp"
+#include "audio/measure.hpp"
+#include "audio/tools.hpp"
+#include "util/process.hpp"
+
+#include <spdlog/spdlog.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kDir = "/tmp/qlm-bench";
+constexpr double kSeconds = 3600.0;
+
+void run(const std::vector<std::string>& argv) {
+  qlm::ProcessSpec spec;
+  spec.argv = argv;
+  spec.stdout_file = "/dev/null";
+  spec.merge_stderr = true;
+  auto r = qlm::run_process(spec);
+  if (!r || !r->success()) throw std::runtime_error("failed: " + argv[0] + " " + (argv.size() > 1 ? argv[1] : ""));
+}
+
+double seconds_of(const std::function<void()>& f) {
+  auto t0 = Clock::now();
+  f();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The hour of narration: about half a minute of flite speech looped to 60 minutes.
+const fs::path& chapter_wav() {
+  static const fs::path wav = [] {
+    fs::create_directories(kDir);
+    fs::path out = kDir / "chapter60.wav";
+    if (fs::exists(out)) return out;
+    fs::path txt = kDir / "clip.txt";
+    std::ofstream(txt) << "Chapter one. The lighthouse keeper climbed the stairs before dawn, counting each step as "
+                          "his father had. The lamp was cold, and the sea below was the colour of slate. He trimmed "
+                          "the wick, wiped the glass, and waited for the light to come up over the headland, as it "
+                          "had every morning for thirty years.";
+    fs::path clip = kDir / "clip.wav";
+    run({"flite", "-voice", "rms", "-f", txt.string(), "-o", clip.string()});
+    fs::path tmp = kDir / "chapter60.tmp.wav";
+    run({qlm::init_ffmpeg_path().string(), "-y", "-stream_loop", "-1", "-i", clip.string(), "-t", "3600", "-c:a",
+         "pcm_s16le", tmp.string()});
+    fs::rename(tmp, out);
+    return out;
+  }();
+  return wav;
+}
+
+const qlm::MasteringSettings kSettings{"mono", -20.0, -3.0};
+
+void Mastering60(benchmark::State& state) {
+  const fs::path& wav = chapter_wav();
+  const fs::path bare = kDir / "bare.mp3";
+  const fs::path master = kDir / "master60.mp3";
+  double bare_s = 0, master_s = 0;
+  for (auto _ : state) {
+    bare_s = seconds_of([&] {
+      run({qlm::init_ffmpeg_path().string(), "-y", "-loglevel", "error", "-i", wav.string(), "-af",
+           "loudnorm=I=-20:TP=-3:LRA=11", "-ar", "44100", "-ac", "1", "-c:a", "libmp3lame", "-b:a", "192k",
+           bare.string()});
+    });
+    master_s = seconds_of([&] {
+      if (auto r = qlm::master_to_mp3(wav, master, kSettings); !r) throw std::runtime_error(r.error().what());
+    });
+    state.SetIterationTime(master_s);
+  }
+  state.counters["bare_s"] = bare_s;
+  state.counters["master_s"] = master_s;
+  state.counters["ratio"] = master_s / bare_s;
+  state.counters["x_realtime"] = kSeconds / master_s;
+}
+BENCHMARK(Mastering60)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void AcxCheck60(benchmark::State& state) {
+  const fs::path master = kDir / "master60.mp3";
+  if (!fs::exists(master)) {
+    if (auto r = qlm::master_to_mp3(chapter_wav(), master, kSettings); !r) throw std::runtime_error(r.error().what());
+  }
+  double bare_s = 1e9, check_s = 1e9;
+  bool passed = false;
+  for (auto _ : state) {
+    for (int pair = 0; pair < 5; ++pair) {
+      bare_s = std::min(bare_s, seconds_of([&] {
+                          run({qlm::init_ffmpeg_path().string(), "-hide_banner", "-nostats", "-i", master.string(),
+                               "-af", "volumedetect", "-f", "null", "-"});
+                        }));
+      check_s = std::min(check_s, seconds_of([&] {
+                           auto r = qlm::analyze_mp3(master);
+                           if (!r) throw std::runtime_error(r.error().what());
+                           passed = r->passed;
+                         }));
+    }
+    state.SetIterationTime(check_s);
+  }
+  state.counters["bare_s"] = bare_s;
+  state.counters["check_s"] = check_s;
+  state.counters["ratio"] = check_s / bare_s;
+  state.counters["passed"] = passed ? 1 : 0;
+}
+BENCHMARK(AcxCheck60)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Shows how many mixing passes the hour took.
+  spdlog::set_level(spdlog::level::debug);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}

@@ -1,0 +1,390 @@
+#include "audio/acx_check.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <future>
+#include <limits>
+
+#include "audio/measure.hpp"
+#include "audio/tools.hpp"
+#include "tts/unicode_text.hpp"
+#include "util/process.hpp"
+#include "util/uuid.hpp"
+
+namespace qlm {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kRmsMin = -23.0;
+constexpr double kRmsMax = -18.0;
+constexpr double kPeakMax = -3.0;
+constexpr double kNoiseMax = -60.0;
+constexpr int32_t kSampleRate = 44100;
+constexpr int32_t kBitrateMin = 192;
+constexpr double kDurationFail = 7200.0;  // 120 minutes
+constexpr double kDurationWarn = 4680.0;  // 78 minutes
+constexpr int64_t kSizeMax = 178257920;   // 170 MiB
+constexpr double kHeadMin = 0.4;
+constexpr double kTailMin = 0.8;
+constexpr double kRoomToneMax = 6.0;
+constexpr double kRoomToneWarn = 5.0;
+constexpr const char* kLevelRunFailed = "could not measure levels (is ffmpeg working?)";
+
+std::string two_decimals(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+template <typename Int>
+std::optional<Int> parse_int(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  Int v{};
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
+  return v;
+}
+
+// A string member parsed by `parse`; 0 for a missing key, another JSON type or bad text.
+template <typename T, typename Parse>
+T string_member(const nlohmann::json& obj, const char* key, Parse parse) {
+  if (!obj.is_object()) return T{};
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return T{};
+  auto v = parse(it->get<std::string>());
+  return v ? static_cast<T>(*v) : T{};
+}
+
+std::string report_text(const ProcessOutput& out) { return text::utf8_lossy(out.err.empty() ? out.out : out.err); }
+
+// The packet sizes of the first audio stream over its first 30 s; nullopt when the probe
+// did not run cleanly.
+std::optional<std::vector<int64_t>> packet_sizes(const fs::path& path) {
+  if (!text::valid_utf8(path.native())) return std::nullopt;
+  ProcessSpec spec;
+  spec.argv = {init_ffprobe_path().string(), "-v", "error", "-select_streams", "a:0", "-read_intervals", "%+30",
+               "-show_entries", "packet=size", "-of", "csv=p=0", path.string()};
+  auto out = run_process(spec);
+  if (!out || !out->success()) return std::nullopt;
+  std::vector<int64_t> sizes;
+  std::string body = text::utf8_lossy(out->out);
+  size_t start = 0;
+  while (start <= body.size()) {
+    size_t nl = body.find('\n', start);
+    if (nl == std::string::npos) nl = body.size();
+    if (auto v = parse_int<int64_t>(text::trim(std::string_view(body).substr(start, nl - start)))) sizes.push_back(*v);
+    start = nl + 1;
+  }
+  return sizes;
+}
+
+// The number after `tag` on one line, as the level readings are read.
+std::optional<double> number_after(std::string_view line, std::string_view tag) {
+  if (line.find(tag) == std::string_view::npos) return std::nullopt;
+  return parse_db_after_tag(line, tag);
+}
+
+constexpr const char* kLevelFilters = "volumedetect,silencedetect=noise=-50dB:d=0.2";
+
+// The level run over the whole file, or over its first `limit` seconds.
+std::optional<std::string> level_report(const fs::path& path, std::optional<double> limit) {
+  if (!text::valid_utf8(path.native())) return std::nullopt;
+  ProcessSpec spec;
+  spec.argv = {init_ffmpeg_path().string(), "-hide_banner", "-nostats"};
+  if (limit) spec.argv.insert(spec.argv.end(), {"-t", plain_decimal(*limit)});
+  spec.argv.insert(spec.argv.end(), {"-i", path.string(), "-af", kLevelFilters, "-f", "null", "-"});
+  auto out = run_process(spec);
+  if (!out) return std::nullopt;
+  return report_text(*out);
+}
+
+struct Window {
+  double start = 0.0;
+  double length = 0.0;
+  bool operator==(const Window&) const = default;
+};
+
+// The noise-floor windows: up to 1 s centred in each of the first four silences, skipping
+// those under 0.15 s.
+std::vector<Window> noise_windows(const std::vector<SilenceSegment>& segs) {
+  std::vector<Window> out;
+  for (size_t i = 0; i < segs.size() && i < 4; ++i) {
+    double len = segs[i].end - segs[i].start;
+    double window = std::min(len, 1.0);
+    if (window < 0.15) continue;
+    out.push_back({segs[i].start + (len - window) / 2.0, window});
+  }
+  return out;
+}
+
+// The mean level of several windows in one ffmpeg run (one input, seek before it, and one
+// volumedetect per window): the same readings as one run per window, for one process start.
+std::vector<std::optional<double>> measure_windows(const fs::path& path, const std::vector<Window>& windows) {
+  std::vector<std::optional<double>> out(windows.size());
+  if (windows.empty() || !text::valid_utf8(path.native())) return out;
+  ProcessSpec spec;
+  spec.argv = {init_ffmpeg_path().string(), "-hide_banner", "-nostats"};
+  std::string graph;
+  for (size_t i = 0; i < windows.size(); ++i) {
+    spec.argv.insert(spec.argv.end(), {"-ss", plain_decimal(windows[i].start), "-t", plain_decimal(windows[i].length),
+                                       "-i", path.string()});
+    if (i) graph += ";";
+    graph += "[" + std::to_string(i) + ":a]volumedetect[o" + std::to_string(i) + "]";
+  }
+  spec.argv.insert(spec.argv.end(), {"-filter_complex", graph});
+  for (size_t i = 0; i < windows.size(); ++i)
+    spec.argv.insert(spec.argv.end(), {"-map", "[o" + std::to_string(i) + "]", "-f", "null", "-"});
+  auto run = run_process(spec);
+  if (!run) return out;
+  // Each filter names itself "Parsed_volumedetect_<i>"; its lines come in any order.
+  const std::string report = report_text(*run);
+  size_t start = 0;
+  while (start < report.size()) {
+    size_t nl = report.find('\n', start);
+    if (nl == std::string::npos) nl = report.size();
+    std::string_view line = std::string_view(report).substr(start, nl - start);
+    start = nl + 1;
+    constexpr std::string_view kName = "Parsed_volumedetect_";
+    size_t at = line.find(kName);
+    if (at == std::string_view::npos || line.find("mean_volume:") == std::string_view::npos) continue;
+    std::string_view rest = line.substr(at + kName.size());
+    auto idx = parse_int<size_t>(rest.substr(0, rest.find(' ')));
+    if (idx && *idx < out.size() && !out[*idx]) out[*idx] = parse_db_after_tag(line, "mean_volume:");
+  }
+  return out;
+}
+
+// A long file's first silences are known long before the level run has decoded the whole
+// file. silencedetect decides each silence from the samples up to its end, so a run over the
+// first minute (same filters) reports the same silences as the whole run for every silence
+// that ended well inside that minute.
+constexpr double kPrescanSeconds = 60.0;
+
+std::vector<Window> early_windows(const fs::path& path) {
+  auto report = level_report(path, kPrescanSeconds);
+  if (!report) return {};
+  std::vector<SilenceSegment> complete;
+  for (const auto& s : parse_silence_segments(*report, 0.0))
+    if (s.end < kPrescanSeconds - 1.0) complete.push_back(s);
+  return noise_windows(complete);
+}
+
+}  // namespace
+
+Json qc_report_to_json(const AudioQcReport& r) {
+  Json j = Json::object();
+  j["id"] = r.id;
+  j["audio_file_id"] = r.audio_file_id;
+  j["path"] = r.path;
+  j["rms_db"] = json_float(r.rms_db);
+  j["peak_db"] = json_float(r.peak_db);
+  j["noise_floor_db"] = json_float(r.noise_floor_db);
+  j["sample_rate"] = r.sample_rate;
+  j["bitrate"] = r.bitrate;
+  j["is_cbr"] = r.is_cbr;
+  j["channels"] = r.channels;
+  j["duration_seconds"] = json_float(r.duration_seconds);
+  j["file_size_bytes"] = r.file_size_bytes;
+  j["head_silence_seconds"] = json_float(r.head_silence_seconds);
+  j["tail_silence_seconds"] = json_float(r.tail_silence_seconds);
+  j["passed"] = r.passed;
+  j["issues"] = r.issues;
+  return j;
+}
+
+std::string serialize_qc_report(const AudioQcReport& r) { return json_dump(qc_report_to_json(r)); }
+
+std::vector<SilenceSegment> parse_silence_segments(std::string_view report, double duration) {
+  std::vector<SilenceSegment> segs;
+  // A plain flag and value: g++ misreads an optional<double> here as maybe uninitialised.
+  bool open = false;
+  double open_start = 0.0;
+  size_t start = 0;
+  while (start < report.size()) {
+    size_t nl = report.find('\n', start);
+    if (nl == std::string_view::npos) nl = report.size();
+    std::string_view line = report.substr(start, nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    start = nl + 1;
+    if (auto s = number_after(line, "silence_start:")) {
+      open = true;
+      open_start = std::max(*s, 0.0);
+    }
+    if (auto e = number_after(line, "silence_end:")) {
+      if (open) segs.push_back({open_start, *e});
+      open = false;
+    }
+  }
+  if (open && duration > open_start) segs.push_back({open_start, duration});
+  return segs;
+}
+
+double head_silence(const std::vector<SilenceSegment>& segs) {
+  for (const auto& s : segs)
+    if (s.start <= 0.05) return s.end - s.start;
+  return 0.0;
+}
+
+double tail_silence(const std::vector<SilenceSegment>& segs, double duration) {
+  if (segs.empty() || duration <= 0.0) return 0.0;
+  for (const auto& s : segs)
+    if (s.end >= duration - 0.05) return s.end - s.start;
+  return 0.0;
+}
+
+std::vector<std::string> acx_issues(const AudioQcReport& r, bool level_run_failed, bool cbr_tested) {
+  std::vector<std::string> issues;
+  if (level_run_failed) issues.emplace_back(kLevelRunFailed);
+  if (cbr_tested && !r.is_cbr) issues.emplace_back("variable bitrate detected, need CBR");
+  if (r.sample_rate != kSampleRate) issues.push_back("sample_rate=" + std::to_string(r.sample_rate) + ", need 44100");
+  if (r.bitrate < kBitrateMin) issues.push_back("bitrate=" + std::to_string(r.bitrate) + "kbps, need >=192 CBR");
+  if (r.rms_db < kRmsMin || r.rms_db > kRmsMax) issues.push_back("rms=" + two_decimals(r.rms_db) + "dB, need -23..-18");
+  if (r.peak_db > kPeakMax) issues.push_back("peak=" + two_decimals(r.peak_db) + "dB, need <= -3");
+  if (r.noise_floor_db > kNoiseMax) issues.push_back("noise_floor=" + two_decimals(r.noise_floor_db) + "dB, need <= -60");
+  if (r.duration_seconds > kDurationFail) issues.emplace_back("duration exceeds 120 minutes");
+  if (r.duration_seconds > kDurationWarn) issues.emplace_back("WARN: duration exceeds 78 minutes (PublishDrive/Libby)");
+  if (r.file_size_bytes > kSizeMax) issues.emplace_back("file size exceeds 170MB");
+  // The texts name ACX's published 0.5 s / 1.0 s / 5.0 s; the limits allow a little slack.
+  const double head = r.head_silence_seconds;
+  if (head < kHeadMin) issues.push_back("head room tone=" + two_decimals(head) + "s, need >= 0.5");
+  else if (head > kRoomToneMax) issues.push_back("head room tone=" + two_decimals(head) + "s, ACX allows at most 5.0");
+  else if (head > kRoomToneWarn)
+    issues.push_back("WARN: head room tone=" + two_decimals(head) + "s is at the top of ACX's 1.0-5.0s window");
+  const double tail = r.tail_silence_seconds;
+  if (tail < kTailMin) issues.push_back("tail room tone=" + two_decimals(tail) + "s, need >= 1.0");
+  else if (tail > kRoomToneMax) issues.push_back("tail room tone=" + two_decimals(tail) + "s, ACX allows at most 5.0");
+  else if (tail > kRoomToneWarn)
+    issues.push_back("WARN: tail room tone=" + two_decimals(tail) + "s is at the top of ACX's 1.0-5.0s window");
+  if (r.channels < 1) issues.emplace_back("missing audio channel");
+  return issues;
+}
+
+bool acx_passed(const std::vector<std::string>& issues) {
+  return std::all_of(issues.begin(), issues.end(), [](const std::string& s) { return s.starts_with("WARN:"); });
+}
+
+Result<AudioQcReport> analyze_mp3(const fs::path& path) {
+  // The three runs are independent; each ffmpeg/ffprobe start costs a noticeable fraction
+  // of a second, so the packet probe and the level run go alongside the container probe.
+  auto packets = std::async(std::launch::async, [&] { return packet_sizes(path); });
+  auto level = std::async(std::launch::async, [&] { return level_report(path, std::nullopt); });
+  std::vector<Window> early;
+  std::future<std::vector<std::optional<double>>> early_levels;
+
+  AudioQcReport r;
+  ProcessSpec probe;
+  probe.argv = {init_ffprobe_path().string(), "-v", "quiet", "-print_format", "json", "-show_format", "-show_streams",
+                path.string()};
+  auto container = run_process(probe);
+  if (!container) return fail(std::move(container.error()));
+  if (!container->success()) return fail("ffprobe failed");
+  nlohmann::json info;
+  try {
+    info = nlohmann::json::parse(container->out);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(AppError::json(e.what()));
+  }
+
+  const nlohmann::json empty = nlohmann::json::object();
+  const nlohmann::json& format = info.is_object() && info.contains("format") ? info["format"] : empty;
+  const nlohmann::json* audio = &empty;
+  if (info.is_object() && info.contains("streams") && info["streams"].is_array()) {
+    for (const auto& s : info["streams"]) {
+      if (s.is_object() && s.contains("codec_type") && s["codec_type"] == "audio") {
+        audio = &s;
+        break;
+      }
+    }
+  }
+  r.sample_rate = string_member<int32_t>(*audio, "sample_rate", parse_int<int32_t>);
+  if (auto it = audio->find("channels"); it != audio->end() && it->is_number_integer()) {
+    auto v = it->get<int64_t>();
+    if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max())
+      r.channels = static_cast<int32_t>(v);
+  }
+  r.duration_seconds = string_member<double>(format, "duration", [](const std::string& s) -> std::optional<double> {
+    auto v = parse_float(s);
+    return v ? std::optional<double>(*v) : std::nullopt;
+  });
+  r.bitrate = string_member<int32_t>(format, "bit_rate", parse_int<int32_t>) / 1000;
+  r.file_size_bytes = string_member<int64_t>(format, "size", parse_int<int64_t>);
+
+  // While the whole-file run is still decoding, measure the room tone it is going to find.
+  if (r.duration_seconds > 2 * kPrescanSeconds) {
+    early = early_windows(path);
+    early_levels = std::async(std::launch::async, [&path, early] { return measure_windows(path, early); });
+  }
+
+  // 192 kbps at 44.1 kHz alternates 626- and 627-byte frames (padding bytes keep the exact
+  // rate), so a spread of one byte still counts as constant.
+  bool cbr_tested = false;
+  auto sizes = packets.get();
+  if (sizes && sizes->size() >= 8) {
+    auto [lo, hi] = std::minmax_element(sizes->begin(), sizes->end());
+    r.is_cbr = (*hi - *lo) < 2;
+    cbr_tested = true;
+  } else {
+    r.is_cbr = r.bitrate >= kBitrateMin;
+  }
+
+  bool level_failed = true;
+  std::optional<std::string> report = level.get();
+  if (report) {
+    auto mean = parse_db_after_tag(*report, "mean_volume:");
+    auto max = parse_db_after_tag(*report, "max_volume:");
+    if (mean && max) {
+      level_failed = false;
+      r.rms_db = *mean;
+      r.peak_db = *max;
+    }
+  }
+
+  if (level_failed) {
+    r.rms_db = -20.0;
+    r.peak_db = -6.0;
+    r.noise_floor_db = 0.0;
+    r.head_silence_seconds = 0.0;
+    r.tail_silence_seconds = 0.0;
+  } else {
+    auto segs = parse_silence_segments(*report, r.duration_seconds);
+    r.head_silence_seconds = head_silence(segs);
+    r.tail_silence_seconds = tail_silence(segs, r.duration_seconds);
+    // The loudest stretch of room tone decides the floor.
+    const auto windows = noise_windows(segs);
+    std::vector<std::optional<double>> levels(windows.size());
+    std::vector<std::optional<double>> known;
+    if (early_levels.valid()) known = early_levels.get();
+    std::vector<Window> missing;
+    std::vector<size_t> missing_at;
+    for (size_t i = 0; i < windows.size(); ++i) {
+      auto it = std::find(early.begin(), early.end(), windows[i]);
+      if (it != early.end()) {
+        levels[i] = known[static_cast<size_t>(it - early.begin())];
+      } else {
+        missing.push_back(windows[i]);
+        missing_at.push_back(i);
+      }
+    }
+    auto measured = measure_windows(path, missing);
+    for (size_t k = 0; k < missing.size(); ++k) levels[missing_at[k]] = measured[k];
+    std::optional<double> floor;
+    for (const auto& v : levels)
+      if (v && std::isfinite(*v)) floor = floor ? std::max(*floor, *v) : *v;
+    if (!floor) {
+      double window = std::min(std::max(r.duration_seconds, 0.05), 0.3);
+      floor = measure_segment_levels(path, 0.0, window);
+    }
+    r.noise_floor_db = floor ? *floor : r.rms_db;
+  }
+
+  r.issues = acx_issues(r, level_failed, cbr_tested);
+  r.passed = acx_passed(r.issues);
+  r.id = new_uuid();
+  r.path = text::utf8_lossy(path.native());
+  return r;
+}
+
+}  // namespace qlm

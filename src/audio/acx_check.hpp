@@ -1,0 +1,65 @@
+#pragma once
+// The ACX technical check of one MP3: level, peak, noise floor, sample rate, 192 kbps
+// constant bit rate, an audio channel, length, size, and room tone at head and tail. An
+// issue that begins "WARN:" does not fail the file. The limits are fixed, not settings.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/error.hpp"
+#include "util/json.hpp"
+
+namespace qlm {
+
+struct AudioQcReport {
+  std::string id;             // a new UUID per check
+  std::string audio_file_id;  // empty here; callers fill it as they need
+  std::string path;
+  double rms_db = 0.0;
+  double peak_db = 0.0;
+  double noise_floor_db = 0.0;
+  int32_t sample_rate = 0;
+  int32_t bitrate = 0;  // kbps, truncated
+  bool is_cbr = false;
+  int32_t channels = 0;
+  double duration_seconds = 0.0;
+  int64_t file_size_bytes = 0;
+  double head_silence_seconds = 0.0;
+  double tail_silence_seconds = 0.0;
+  bool passed = false;
+  std::vector<std::string> issues;
+};
+
+// The object with the sixteen keys in field order (non-finite floats null).
+Json qc_report_to_json(const AudioQcReport& r);
+// The same as one compact JSON text.
+std::string serialize_qc_report(const AudioQcReport& r);
+
+// Measures and judges the file. Fails only when the container cannot be read: Io when
+// ffprobe cannot start, "ffprobe failed" on a non-zero exit, the JSON reader's error for
+// output that is not JSON. Every later measurement failure is folded into the report.
+Result<AudioQcReport> analyze_mp3(const std::filesystem::path& path);
+
+struct SilenceSegment {
+  double start = 0.0;
+  double end = 0.0;
+};
+
+// The silences silencedetect reported, in report order; a start still open at the end
+// runs to `duration` when that lies after it.
+std::vector<SilenceSegment> parse_silence_segments(std::string_view report, double duration);
+// Room tone at the start: the first segment starting by 0.05 s; 0 when none.
+double head_silence(const std::vector<SilenceSegment>& segs);
+// Room tone at the end: the first segment ending within 0.05 s of the end; 0 when none.
+double tail_silence(const std::vector<SilenceSegment>& segs, double duration);
+
+// The issue list for the measured values, in the check's order. `level_run_failed` adds
+// the measurement issue first; `cbr_tested` (at least 8 packet sizes were read) lets a
+// false `is_cbr` raise the constant-bit-rate issue.
+std::vector<std::string> acx_issues(const AudioQcReport& r, bool level_run_failed, bool cbr_tested);
+// True when every issue is a warning (an empty list passes).
+bool acx_passed(const std::vector<std::string>& issues);
+
+}  // namespace qlm

@@ -1,0 +1,138 @@
+#include "audio/audio_lab.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "audio/master.hpp"
+#include "audio/measure.hpp"
+#include "audio/tools.hpp"
+#include "tts/unicode_text.hpp"
+#include "util/paths.hpp"
+#include "util/process.hpp"
+#include "util/uuid.hpp"
+
+namespace qlm {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The fix rewrites the file it is given, so only a file directly inside some project's
+// masters folder under the data folder is accepted.
+bool is_master_file_path(const fs::path& data_dir, const fs::path& path) {
+  if (!path.is_absolute() || has_parent_step(path) || !path.has_filename()) return false;
+  fs::path p = path.lexically_normal();
+  fs::path masters = p.parent_path();
+  if (masters.filename() != "masters") return false;
+  fs::path projects = masters.parent_path().parent_path();
+  return projects == (data_dir / "projects").lexically_normal();
+}
+
+Status move_over(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) {
+    remove_quietly(from);
+    return fail(AppError::io(ec.message()));
+  }
+  return {};
+}
+
+// Writes the renormalised copy of `path` into `out` (removed again when ffmpeg fails).
+Status renormalize_into(const fs::path& path, const fs::path& out, double target_rms_db) {
+  ProcessSpec spec;
+  spec.argv = {init_ffmpeg_path().string(), "-y", "-i", path.string(), "-af", renormalize_filter(target_rms_db),
+               "-c:a", "libmp3lame", "-b:a", "192k", "-ar", "44100", out.string()};
+  spec.stdout_file = "/dev/null";
+  spec.merge_stderr = true;
+  auto run = run_process(spec);
+  if (!run) return fail(std::move(run.error()));
+  if (!run->success()) {
+    // A half-written sibling ends in ".mp3": left behind, the lab would list it as a master.
+    remove_quietly(out);
+    return fail("renormalize failed");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string renormalize_filter(double target_rms_db) {
+  return "loudnorm=I=" + plain_decimal(target_rms_db) + ":TP=-3:LRA=11";
+}
+
+Result<std::vector<AudioQcReport>> scan_masters(const fs::path& data_dir, const std::string& project_id) {
+  auto project = child_path(data_dir / "projects", project_id);
+  if (!project) return std::vector<AudioQcReport>{};
+  const fs::path masters = *project / "masters";
+  std::error_code ec;
+  auto meta = fs::status(masters, ec);
+  if (ec || !fs::exists(meta)) return std::vector<AudioQcReport>{};
+
+  std::vector<AudioQcReport> reports;
+  fs::directory_iterator it(masters, ec);
+  auto walk_error = [&](const std::error_code& e) {
+    return fail("IO error for operation on " + masters.string() + ": " + e.message());
+  };
+  if (ec) return walk_error(ec);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return walk_error(ec);
+    const fs::path& entry = it->path();
+    // ".mp3" alone is a hidden name without an extension; "MP3" is not matched.
+    if (entry.extension() != ".mp3") continue;
+    auto report = analyze_mp3(entry);
+    if (!report) return fail(std::move(report.error()));
+    report->audio_file_id = text::utf8_lossy(entry.filename().native());
+    reports.push_back(std::move(*report));
+  }
+  if (ec) return walk_error(ec);
+  std::stable_sort(reports.begin(), reports.end(),
+                   [](const AudioQcReport& a, const AudioQcReport& b) { return a.path < b.path; });
+  return reports;
+}
+
+Status renormalize_mp3(const fs::path& path, double target_rms_db) {
+  fs::path tmp = fs::path(path).replace_extension("tmp.mp3");
+  if (auto r = renormalize_into(path, tmp, target_rms_db); !r) return r;
+  return move_over(tmp, path);
+}
+
+Result<AudioQcReport> fix_audio_issues(AppState& state, const std::string& path_text, const std::string& action) {
+  AppSettings settings = state.settings_copy();
+  if (action != "reencode" && action != "renormalize") return fail("Unknown fix action: " + action);
+  const fs::path path(path_text);
+  if (!is_master_file_path(state.data_dir, path)) return fail(kFixPathRefused);
+
+  // The fixed copy is checked before it replaces the file: a fix whose result cannot be
+  // judged leaves the original in place.
+  fs::path candidate;
+  if (action == "reencode") {
+    candidate = fs::path(path).replace_extension("re.mp3");
+    if (auto r = master_to_mp3(path, candidate, mastering_settings(settings)); !r) return fail(std::move(r.error()));
+  } else {
+    candidate = fs::path(path).replace_extension("tmp.mp3");
+    if (auto r = renormalize_into(path, candidate, settings.target_rms_db); !r) return fail(std::move(r.error()));
+  }
+  auto report = analyze_mp3(candidate);
+  if (!report) {
+    remove_quietly(candidate);
+    return fail(std::move(report.error()));
+  }
+  report->path = text::utf8_lossy(path.native());
+
+  // A chapter whose master this is must not keep a verdict about the file it replaced.
+  std::lock_guard lk(state.db_lock);
+  auto done = db::transaction(state.db, [&]() -> Status {
+    auto up = state.db.execute("UPDATE chapters SET duration_seconds=?1, state=?2 WHERE audio_master_path=?3",
+                               {report->duration_seconds, std::string(report->passed ? "qc_pass" : "qc_fail"),
+                                report->path});
+    if (!up) return fail(std::move(up.error()));
+    return move_over(candidate, path);
+  });
+  if (!done) {
+    remove_quietly(candidate);
+    return fail(std::move(done.error()));
+  }
+  return std::move(*report);
+}
+
+}  // namespace qlm

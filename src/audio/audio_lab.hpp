@@ -1,0 +1,36 @@
+#pragma once
+// The audio lab: the ACX check over every MP3 in a project's masters folder, and the two
+// in-place fixes of one master (renormalise its loudness, or master it again). A fix is
+// made beside the file and checked before it replaces it: a failed fix leaves the file,
+// and the chapter that points at it, as they were.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "audio/acx_check.hpp"
+#include "db/state.hpp"
+
+namespace qlm {
+
+inline constexpr const char* kFixPathRefused = "Choose an MP3 from a project's masters folder to fix.";
+
+// Checks every "*.mp3" (exact, lower-case extension) directly inside
+// projects/<id>/masters; answers the reports sorted by path, each `audio_file_id` the file
+// name. A missing folder is an empty list; a walker error or any failed check fails all.
+Result<std::vector<AudioQcReport>> scan_masters(const std::filesystem::path& data_dir, const std::string& project_id);
+
+// Re-encodes `path` with loudnorm to `target_rms_db` (TP -3, LRA 11) as 192 kbps MP3 at
+// 44.1 kHz into the "tmp.mp3" sibling and moves it over the file. "renormalize failed" on a
+// non-zero exit (the sibling is removed), Io for start and move failures.
+Status renormalize_mp3(const std::filesystem::path& path, double target_rms_db);
+
+// The loudnorm filter of the renormalising fix ("loudnorm=I=-20:TP=-3:LRA=11").
+std::string renormalize_filter(double target_rms_db);
+
+// Fixes the master at `path` with `action` ("renormalize" or "reencode", matched exactly),
+// checks the result and answers its report (path = the given path). A chapter whose master
+// is this file takes the new verdict and duration. Fails with "Unknown fix action: <action>",
+// kFixPathRefused for a path outside the masters folders, or the fix's or check's error.
+Result<AudioQcReport> fix_audio_issues(AppState& state, const std::string& path, const std::string& action);
+
+}  // namespace qlm

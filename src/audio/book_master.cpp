@@ -1,0 +1,143 @@
+#include "audio/book_master.hpp"
+
+#include <system_error>
+
+#include "audio/chapter_master.hpp"
+#include "audio/master.hpp"
+#include "db/project.hpp"
+#include "tts/engine_protocol.hpp"
+#include "tts/unicode_text.hpp"
+
+namespace qlm {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CreditEntry {
+  const char* name;   // file name without extension
+  const char* label;  // how the failure text names it
+  std::optional<std::string> text;
+};
+
+// Speaks one credit text into `wav`; the failure's reason is a phrase for the report.
+Status voice_credit(AppState& state, const std::vector<Chapter>& chapters, const std::string& text,
+                    const std::string& model, const fs::path& wav) {
+  if (chapters.empty()) return fail("the project has no chapters to take the narrator's voice from");
+  auto narrator = narrator_voice_for_chapter(state, chapters.front());
+  if (!narrator) return fail("the narrator's voice could not be found: " + narrator.error().what());
+  const bool cloned = narrator->sample_path.has_value();
+
+  SynthRequest req;
+  req.text = text;
+  req.voice_name = narrator->name;
+  req.reference_wav = narrator->sample_path;
+  req.model = model;
+  req.output_path = wav.string();
+  bool accepted = false;
+  {
+    // Only probed: the engine is started by narration or the page, never for credits.
+    std::lock_guard lk(state.engine->lock);
+    const uint16_t port = state.engine->port;
+    if (sidecar_ping(port)) {
+      auto answer = sidecar_synthesize(port, req);
+      accepted = answer && accept_credit_answer(*answer, cloned);
+    }
+  }
+  if (accepted) return {};
+  // A cloned narrator is never replaced by another voice.
+  if (cloned)
+    return fail("the voice engine did not speak them in the narrator's cloned voice \"" + narrator->name +
+                "\"; start the voice engine");
+  auto said = synthesize_with_macos_say(text, narrator->name, wav);
+  if (!said) return fail("the system voice failed: " + said.error().what());
+  return {};
+}
+
+std::string join(const std::vector<std::string>& parts, const std::string& sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+bool accept_credit_answer(const SynthResponse& answer, bool cloned_narrator) {
+  if (!answer.ok || answer.engine == "mock") return false;
+  return !cloned_narrator || (answer.cloned && answer.engine == "chatterbox");
+}
+
+Result<VoiceRef> narrator_voice_for_chapter(AppState& state, const Chapter& chapter) {
+  std::lock_guard lk(state.db_lock);
+  if (chapter.voice_id) return voice_name_and_sample(state.db, *chapter.voice_id);
+  auto cast = cast_voice_id_for_speaker(state.db, chapter.project_id, "Narrator");
+  if (!cast) return fail(std::move(cast.error()));
+  if (*cast) return voice_name_and_sample(state.db, **cast);
+  return first_stock_voice(state.db);
+}
+
+Result<std::vector<Chapter>> master_project(AppState& state, const std::string& project_id) {
+  if (!ffmpeg_version_probe()) return fail(kFfmpegMessage);
+  auto chapters = load_chapters(state, project_id);
+  if (!chapters) return fail(std::move(chapters.error()));
+  for (const auto& c : *chapters) {
+    // One chapter's failure leaves that chapter as it was and must not stop the book.
+    if (c.audio_raw_path) (void)master_chapter_file(state, c.id);
+  }
+
+  auto project = load_project(state, project_id);
+  if (!project) return fail(std::move(project.error()));
+  std::optional<std::string> opening, closing;
+  {
+    std::lock_guard lk(state.db_lock);
+    auto row = state.db.query_row("SELECT opening_credits, closing_credits FROM projects WHERE id=?1", {project_id},
+                                  [&](db::Statement& s) {
+                                    opening = s.opt_text(0);
+                                    closing = s.opt_text(1);
+                                    return true;
+                                  });
+    if (!row) return fail(std::move(row.error()));
+  }
+  auto dir = project_dir(state, project_id);
+  if (!dir) return fail("invalid project id");
+  const fs::path masters = *dir / "masters";
+  const AppSettings settings = state.settings_copy();
+
+  std::vector<std::string> problems;
+  CreditEntry entries[] = {{"00_Opening_Credits", "the opening credits", opening},
+                           {"99_Closing_Credits", "the closing credits", closing}};
+  for (const auto& e : entries) {
+    if (!e.text || text::is_blank(*e.text)) continue;  // a cleared credit keeps any earlier master
+    const std::string mp3_name = std::string(e.name) + ".mp3";
+    const fs::path wav = masters / (std::string(e.name) + ".wav");
+    const fs::path mp3 = masters / mp3_name;
+    auto voiced = voice_credit(state, *chapters, *e.text, settings.tts_model, wav);
+    if (!voiced) {
+      // The book must not ship a credit master of an earlier text.
+      std::error_code ec;
+      bool removed = fs::remove(mp3, ec);
+      std::string problem = std::string(e.label) + " could not be voiced (" + voiced.error().what() + ")";
+      if (ec) problem += ", and the earlier " + mp3_name + " could not be removed: " + ec.message();
+      else if (removed) problem += ", so the earlier " + mp3_name + " was removed";
+      problems.push_back(std::move(problem));
+      continue;
+    }
+    if (auto m = master_to_mp3(wav, mp3, mastering_settings(settings)); !m) {
+      std::error_code ec;
+      fs::remove(mp3, ec);
+      if (ec) return fail(m.error().what() + " (the earlier " + mp3_name + " could not be removed: " + ec.message() + ")");
+      return fail(std::move(m.error()));
+    }
+  }
+
+  auto reloaded = load_chapters(state, project_id);
+  if (!reloaded) return fail(std::move(reloaded.error()));
+  if (!problems.empty())
+    return fail("Some credits are missing from the book: " + join(problems, "; ") +
+                ". The chapters were mastered; master the book again once this is fixed.");
+  return reloaded;
+}
+
+}  // namespace qlm

@@ -1,0 +1,135 @@
+#include "audio/chapter_master.hpp"
+
+#include <cstdio>
+#include <system_error>
+
+#include "audio/acx_check.hpp"
+#include "audio/master.hpp"
+#include "audio/tools.hpp"
+#include "db/project.hpp"
+#include "tts/unicode_text.hpp"
+#include "util/process.hpp"
+#include "util/time.hpp"
+#include "util/uuid.hpp"
+
+namespace qlm {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool ascii_alnum(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9'); }
+
+// Masters into a run-private file, checks that file, and only then puts it in place of the
+// master and records it, in one transaction with the rename: a failure anywhere leaves the
+// old master and the chapter row as they were, so the row never vouches for a file it did
+// not judge.
+Status master_and_record(AppState& state, const std::string& chapter_id, const std::string& project_id,
+                         const fs::path& recording, const fs::path& master_path) {
+  MasteringSettings settings = mastering_settings(state.settings_copy());
+  const fs::path candidate = run_temp_path(master_path, new_uuid(), "part");
+  if (auto m = master_to_mp3(recording, candidate, settings); !m) {
+    remove_quietly(candidate);
+    return m;
+  }
+  auto report = analyze_mp3(candidate);
+  if (!report) {
+    remove_quietly(candidate);
+    return fail(std::move(report.error()));
+  }
+  report->path = text::utf8_lossy(master_path.native());
+  const std::string path_text = report->path;
+  const std::string audio_file_id = new_uuid();
+
+  std::lock_guard lk(state.db_lock);
+  auto done = db::transaction(state.db, [&]() -> Status {
+    auto up = state.db.execute("UPDATE chapters SET audio_master_path=?1, duration_seconds=?2, state=?3 WHERE id=?4",
+                               {path_text, report->duration_seconds,
+                                std::string(report->passed ? "qc_pass" : "qc_fail"), chapter_id});
+    if (!up) return fail(std::move(up.error()));
+    auto af = state.db.execute(
+        "INSERT INTO audio_files (id, project_id, chapter_id, kind, path, duration_seconds) "
+        "VALUES (?1,?2,?3,'chapter_master',?4,?5)",
+        {audio_file_id, project_id, chapter_id, path_text, report->duration_seconds});
+    if (!af) return fail(std::move(af.error()));
+    const AudioQcReport& r = *report;
+    auto qc = state.db.execute(
+        "INSERT INTO qc_reports (id, audio_file_id, path, rms_db, peak_db, noise_floor_db, sample_rate, bitrate, "
+        "is_cbr, channels, duration_seconds, file_size_bytes, head_silence_seconds, tail_silence_seconds, passed, "
+        "issues_json, created_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17)",
+        {r.id, audio_file_id, path_text, r.rms_db, r.peak_db, r.noise_floor_db, int64_t{r.sample_rate},
+         int64_t{r.bitrate}, int64_t{r.is_cbr ? 1 : 0}, int64_t{r.channels}, r.duration_seconds, r.file_size_bytes,
+         r.head_silence_seconds, r.tail_silence_seconds, int64_t{r.passed ? 1 : 0}, json_dump(Json(r.issues)),
+         now_rfc3339()});
+    if (!qc) return fail(std::move(qc.error()));
+    std::error_code ec;
+    fs::rename(candidate, master_path, ec);
+    if (ec) return fail(AppError::io(ec.message()));
+    return {};
+  });
+  if (!done) remove_quietly(candidate);
+  return done;
+}
+
+}  // namespace
+
+bool ffmpeg_version_probe() {
+  const fs::path& ffmpeg = init_ffmpeg_path();
+  if (!is_regular_file_followed(ffmpeg)) return false;
+  ProcessSpec spec;
+  spec.argv = {ffmpeg.string(), "-version"};
+  spec.stdout_file = "/dev/null";
+  spec.merge_stderr = true;
+  auto out = run_process(spec);
+  return out && out->success();
+}
+
+std::string file_slug(const std::string& title) {
+  std::u32string chars = text::decode_utf8(title);
+  if (chars.size() > 32) chars.resize(32);
+  std::string out;
+  out.reserve(chars.size());
+  for (char32_t c : chars) out.push_back(ascii_alnum(c) ? static_cast<char>(c) : '_');
+  return out;
+}
+
+std::string master_file_name(int32_t chapter_number, const std::string& title) {
+  char num[16];
+  std::snprintf(num, sizeof num, "%02d", chapter_number);
+  return std::string(num) + "_" + file_slug(title) + ".mp3";
+}
+
+Result<Chapter> require_chapter(std::optional<Chapter> chapter) {
+  if (!chapter) return fail("missing");
+  return std::move(*chapter);
+}
+
+Result<Chapter> master_chapter_file(AppState& state, const std::string& chapter_id) {
+  if (!ffmpeg_version_probe()) return fail(kFfmpegMessage);
+  Result<Chapter> chapter = [&] {
+    std::lock_guard lk(state.db_lock);
+    return get_chapter(state.db, chapter_id);
+  }();
+  if (!chapter) return fail(std::move(chapter.error()));
+  if (!chapter->audio_raw_path) return fail(kGenerateBeforeMastering);
+  auto dir = project_dir(state, chapter->project_id);
+  if (!dir) return fail("invalid project id");
+  fs::path master = *dir / "masters" / master_file_name(chapter->chapter_number, chapter->title);
+
+  if (auto r = master_and_record(state, chapter->id, chapter->project_id, *chapter->audio_raw_path, master); !r)
+    return fail(std::move(r.error()));
+
+  auto list = load_chapters(state, chapter->project_id);
+  if (!list) return fail(std::move(list.error()));
+  std::optional<Chapter> found;
+  for (auto& c : *list)
+    if (c.id == chapter_id) found = std::move(c);
+  return require_chapter(std::move(found));
+}
+
+Status master_chapter_audio(AppState& state, const Chapter& chapter, const fs::path& recording,
+                            const fs::path& master_path) {
+  if (!ffmpeg_version_probe()) return fail(kFfmpegMessage);
+  return master_and_record(state, chapter.id, chapter.project_id, recording, master_path);
+}
+
+}  // namespace qlm

@@ -1,0 +1,47 @@
+#pragma once
+// Mastering one chapter: its recording becomes masters/NN_<slug>.mp3, the ACX check judges
+// it, and the store records the master path, duration and verdict ("qc_pass"/"qc_fail")
+// with one audio-file row and one QC row. A mastering or check that fails leaves the
+// previous master file and the chapter row exactly as they were.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "db/chapter.hpp"
+#include "db/state.hpp"
+
+namespace qlm {
+
+// What every ffmpeg-dependent command answers when the tool cannot run.
+inline constexpr const char* kFfmpegMessage =
+    "The bundled audio engine (FFmpeg) could not be started. This usually means the app was moved out of a "
+    "quarantined download or the copy is damaged. Drag Quillmere to Applications and reopen it; if it still fails, "
+    "download the app again.";
+
+inline constexpr const char* kGenerateBeforeMastering = "Generate chapter audio before mastering";
+
+// True when the ffmpeg path is a regular file that runs "-version" with exit status 0.
+bool ffmpeg_version_probe();
+
+// A file-name part from a title: its first 32 characters, ASCII letters and digits kept,
+// every other character (non-ASCII letters too) replaced by "_".
+std::string file_slug(const std::string& title);
+
+// "<number, at least two digits>_<slug>.mp3" (3, "The Long Road" -> 03_The_Long_Road.mp3).
+std::string master_file_name(int32_t chapter_number, const std::string& title);
+
+// The chapter, or the Message "missing" when absent.
+Result<Chapter> require_chapter(std::optional<Chapter> chapter);
+
+// Masters the chapter with this id and answers it as load_chapters now reads it. Fails
+// with kFfmpegMessage (before anything is read), the store's error for an unknown id,
+// kGenerateBeforeMastering, the mastering's or the check's error, a store error, or
+// "missing" when the chapter vanished before the reload. Takes the locks itself.
+Result<Chapter> master_chapter_file(AppState& state, const std::string& chapter_id);
+
+// The same work for a caller that knows the recording and the master path (re-mastering
+// after a new recording): the ids come from the record, nothing is reloaded.
+Status master_chapter_audio(AppState& state, const Chapter& chapter, const std::filesystem::path& recording,
+                            const std::filesystem::path& master_path);
+
+}  // namespace qlm

@@ -1,0 +1,151 @@
+#include "audio/master.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "audio/tools.hpp"
+#include "util/paths.hpp"
+#include "util/process.hpp"
+#include "util/uuid.hpp"
+
+namespace qlm {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs ffmpeg with its output thrown away; true on exit status 0. Io when it cannot start.
+Result<bool> run_ffmpeg_quiet(std::vector<std::string> args) {
+  ProcessSpec spec;
+  spec.argv.reserve(args.size() + 1);
+  spec.argv.push_back(init_ffmpeg_path().string());
+  for (auto& a : args) spec.argv.push_back(std::move(a));
+  spec.stdout_file = "/dev/null";
+  spec.merge_stderr = true;
+  auto out = run_process(spec);
+  if (!out) return fail(std::move(out.error()));
+  return out->success();
+}
+
+Status rename_into_place(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) {
+    remove_quietly(from);
+    return fail(AppError::io(ec.message()));
+  }
+  return {};
+}
+
+}  // namespace
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+fs::path run_temp_path(const fs::path& target, const std::string& run_id, const std::string& suffix) {
+  std::string name = "." + target.filename().string() + "." + run_id + "." + suffix;
+  return target.has_parent_path() ? target.parent_path() / name : fs::path(name);
+}
+
+MasteringSettings mastering_settings(const AppSettings& s) {
+  return MasteringSettings{s.default_channels, s.target_rms_db, s.peak_ceiling_db};
+}
+
+std::string channel_layout(const MasteringSettings& s) { return s.channels == "stereo" ? "stereo" : "mono"; }
+std::string channel_count(const MasteringSettings& s) { return s.channels == "stereo" ? "2" : "1"; }
+
+std::string shaping_filter(const MasteringSettings& s) {
+  return "aformat=sample_rates=44100:channel_layouts=" + channel_layout(s) +
+         ",apad=pad_dur=2.0,adelay=1000|1000,loudnorm=I=" + plain_decimal(s.target_rms_db) +
+         ":TP=" + plain_decimal(s.peak_ceiling_db) + ":LRA=11";
+}
+
+double limiter_level(double peak_ceiling_db) { return std::pow(10.0, (peak_ceiling_db - 0.5) / 20.0); }
+
+std::string mixing_graph(double gain_db, double limit, const std::string& layout) {
+  char gain[64];
+  std::snprintf(gain, sizeof gain, "%.2f", gain_db);
+  // alimiter renormalises its output unless level=disabled, and amix divides each input by
+  // the input count unless normalize=0: either would move the level the passes steer.
+  return std::string("[0:a]volume=") + gain + "dB,alimiter=limit=" + plain_decimal(limit) +
+         ":level=disabled:attack=5:release=50[v];[1:a]aformat=channel_layouts=" + layout +
+         "[n];[v][n]amix=inputs=2:duration=first:normalize=0";
+}
+
+std::optional<double> next_pass_gain(double gain_db, const LevelReading& m, const MasteringSettings& s) {
+  bool within = m.max_volume <= s.peak_ceiling_db && std::fabs(m.mean_volume - s.target_rms_db) <= 0.5;
+  if (within) return std::nullopt;
+  return gain_db + (s.target_rms_db - m.mean_volume);
+}
+
+Status simple_master_mp3(const fs::path& input, const fs::path& output, const std::string& count) {
+  fs::path tmp = run_temp_path(output, new_uuid(), "part");
+  auto ok = run_ffmpeg_quiet({"-y", "-i", input.string(), "-ar", "44100", "-ac", count, "-af",
+                              "apad=pad_dur=1.5,adelay=1000|1000,volume=0.8", "-c:a", "libmp3lame", "-b:a", "192k",
+                              "-f", "mp3", tmp.string()});
+  if (!ok || !*ok) {
+    remove_quietly(tmp);
+    if (!ok) return fail(std::move(ok.error()));
+    return fail("ffmpeg master failed");
+  }
+  return rename_into_place(tmp, output);
+}
+
+Status master_to_mp3(const fs::path& input, const fs::path& output, const MasteringSettings& s) {
+  if (output.has_parent_path())
+    if (auto r = create_dir_all(output.parent_path()); !r) return r;
+  const std::string layout = channel_layout(s);
+  const std::string count = channel_count(s);
+
+  // Names unique to this run: two masterings into one folder (two chapters of a project
+  // started together) must not read each other's shaped audio or half-encoded passes.
+  const std::string run_id = new_uuid();
+  const fs::path work = run_temp_path(output, run_id, "shaped.wav");
+  const fs::path pass_out = run_temp_path(output, run_id, "pass");
+
+  auto shaped = run_ffmpeg_quiet({"-y", "-loglevel", "error", "-i", input.string(), "-af", shaping_filter(s), "-ar",
+                                  "44100", "-ac", count, "-c:a", "pcm_f32le", "-f", "wav", work.string()});
+  if (!shaped || !*shaped) {
+    remove_quietly(work);
+    return simple_master_mp3(input, output, count);
+  }
+
+  double gain = 0.0;
+  if (auto lv = measure_levels(work)) gain = s.target_rms_db - lv->mean_volume;
+
+  const double limit = limiter_level(s.peak_ceiling_db);
+  bool made = false;
+  for (int pass = 0; pass < 3; ++pass) {
+    auto ran = run_ffmpeg_quiet({"-y", "-loglevel", "error", "-i", work.string(), "-f", "lavfi", "-i",
+                                 kRoomToneSource, "-filter_complex", mixing_graph(gain, limit, layout), "-ar",
+                                 "44100", "-ac", count, "-c:a", "libmp3lame", "-b:a", "192k", "-write_xing", "0",
+                                 "-f", "mp3", pass_out.string()});
+    if (!ran || !*ran) {
+      // A later pass that fails keeps the earlier pass's output: it never reached `output`.
+      remove_quietly(pass_out);
+      break;
+    }
+    if (auto moved = rename_into_place(pass_out, output); !moved) {
+      remove_quietly(work);
+      return moved;
+    }
+    made = true;
+    auto lv = measure_levels(output);
+    if (!lv) break;
+    spdlog::debug("mastering {}: pass {} with gain {:.2f} dB measured mean {} dB, peak {} dB", output.string(),
+                  pass + 1, gain, lv->mean_volume, lv->max_volume);
+    auto next = next_pass_gain(gain, *lv, s);
+    if (!next) break;
+    gain = *next;
+  }
+  remove_quietly(work);
+  if (made) return {};
+  return simple_master_mp3(input, output, count);
+}
+
+}  // namespace qlm

@@ -1,0 +1,68 @@
+#pragma once
+// Mastering one recording into a delivery MP3: a loudness-shaping pass into a float WAV,
+// then up to three mixing passes (gain, peak limiter, pink room tone under the voice,
+// 192 kbps CBR MP3 at 44.1 kHz), each measured; a plain encode when shaping fails.
+// Every file is written under a per-run temporary name and renamed into place, so a
+// failed run leaves the output as it was and two runs never share a working file.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "audio/measure.hpp"
+#include "db/error.hpp"
+#include "db/settings.hpp"
+
+namespace qlm {
+
+struct MasteringSettings {
+  std::string channels;          // exactly "stereo" selects two channels, anything else one
+  double target_rms_db = -20.0;  // loudness target and the mean level the passes aim at
+  double peak_ceiling_db = -3.0; // true-peak target of shaping; the limiter sits 0.5 dB under it
+};
+
+// The three values from a settings copy (default_channels, target_rms_db, peak_ceiling_db).
+MasteringSettings mastering_settings(const AppSettings& s);
+
+// "stereo" for exactly "stereo", else "mono"; and the matching count "2" or "1".
+std::string channel_layout(const MasteringSettings& s);
+std::string channel_count(const MasteringSettings& s);
+
+// The shaping filter: resample to 44.1 kHz in the layout, 2 s of padding at the end, a
+// 1000 ms delay at the start, one-pass loudnorm to the target and ceiling.
+std::string shaping_filter(const MasteringSettings& s);
+
+// The limiter's linear level, 0.5 dB under the ceiling (0.668343917... at -3 dB).
+double limiter_level(double peak_ceiling_db);
+
+// One mixing pass's filter graph with the gain written with exactly two decimals.
+std::string mixing_graph(double gain_db, double limit, const std::string& layout);
+
+// The pink room-tone source added under the voice.
+inline constexpr const char* kRoomToneSource = "anoisesrc=color=pink:amplitude=0.0005:sample_rate=44100";
+
+// After a pass measured at `measured`: nullopt when it is within tolerance (peak at most
+// the ceiling, mean within 0.5 dB of the target), else the gain for the next pass (the
+// mean's difference added, also when only the peak was over).
+std::optional<double> next_pass_gain(double gain_db, const LevelReading& measured, const MasteringSettings& s);
+
+// Masters `input` into `output` (overwritten only when mastering succeeds; its folder is
+// created). Fails with the folder's Io error, or with the fallback's failure when neither
+// road made an MP3 ("ffmpeg master failed" or the Io error of starting ffmpeg).
+Status master_to_mp3(const std::filesystem::path& input, const std::filesystem::path& output,
+                     const MasteringSettings& settings);
+
+// The plain road: 1.5 s of digital silence appended, 1 s delay, level x0.8, 192 kbps MP3 at
+// 44.1 kHz. Io error when ffmpeg cannot start, "ffmpeg master failed" on a non-zero exit;
+// the output is replaced only on success.
+Status simple_master_mp3(const std::filesystem::path& input, const std::filesystem::path& output,
+                         const std::string& channel_count);
+
+// A temporary name beside `target` for one run: hidden, never ending in ".mp3", so the
+// audio lab's scan never picks it up and two runs never collide.
+std::filesystem::path run_temp_path(const std::filesystem::path& target, const std::string& run_id,
+                                    const std::string& suffix);
+
+// Removes a file, ignoring a failure (for temporary files only).
+void remove_quietly(const std::filesystem::path& p);
+
+}  // namespace qlm

@@ -1,0 +1,103 @@
+#include "manuscript/contents_list.hpp"
+
+#include <optional>
+
+#include "manuscript/unicode_text.hpp"
+
+namespace qlm::manuscript {
+
+std::string alnum_lowercase(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t c = next_char(text, pos);
+    if (is_alphanumeric(c)) append_utf8(kept, c);
+  }
+  return to_lower(kept);
+}
+
+bool is_contents_entry(const std::vector<std::string>& keys, std::string_view line) {
+  std::string form = alnum_lowercase(line);
+  if (form.size() < 4) return false;
+  if (form.size() < 8) {
+    for (const auto& k : keys)
+      if (k == form) return true;
+  } else {
+    for (const auto& k : keys)
+      if (k.starts_with(form)) return true;
+  }
+  return form == "contents" || form == "tableofcontents";
+}
+
+bool is_heading_line(std::string_view line) {
+  std::string_view t = trim(line);
+  if (!t.starts_with("# ")) return false;
+  std::string_view title = trim(t.substr(2));
+  if (title.empty()) return false;
+  size_t pos = 0;
+  char32_t first = next_char(title, pos);
+  bool opener = first == '"' || first == '\'' || first == '(' || first == 0x201C || first == 0x2018;
+  if (!is_uppercase(first) && !(first >= '0' && first <= '9') && !opener) return false;
+  if (title.find_first_of("={};<>`/\\") != std::string_view::npos) return false;
+  return char_count(title) <= 200;
+}
+
+namespace {
+
+// Lines split at line feeds, a carriage return before the feed dropped; a final line
+// feed does not start another line.
+std::vector<std::string_view> text_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+ContentsStrip strip_contents_list(std::string_view text, const std::vector<std::string>& keys) {
+  std::vector<std::string_view> lines = text_lines(text);
+  struct Candidate {
+    size_t line;
+    std::string_view text;
+  };
+  std::vector<Candidate> cands;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view t = trim(lines[i]);
+    if (!t.empty()) cands.push_back({i, t});
+  }
+  size_t count = 0;
+  std::optional<size_t> last_joined;
+  for (size_t i = 0; i < cands.size(); ++i) {
+    std::string_view t = cands[i].text;
+    if (is_heading_line(t)) break;
+    if (is_contents_entry(keys, t)) {
+      ++count;
+      last_joined = cands[i].line;
+      continue;
+    }
+    // A page number or short note between entries belongs to the list.
+    bool joins = count > 0 && split_whitespace(t).size() <= 12 && !t.ends_with('.') && !t.ends_with('!') &&
+                 i + 1 < cands.size() && is_contents_entry(keys, cands[i + 1].text);
+    if (!joins) break;
+    last_joined = cands[i].line;
+  }
+  if (count < 3) return {std::string(text), false};
+  std::string rest;
+  for (size_t i = *last_joined + 1; i < lines.size(); ++i) {
+    if (i > *last_joined + 1) rest += '\n';
+    rest.append(lines[i]);
+  }
+  return {std::string(trim(rest)), true};
+}
+
+}  // namespace qlm::manuscript

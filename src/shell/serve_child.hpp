@@ -1,0 +1,37 @@
+#pragma once
+// Starting the program itself as a child process (`--serve`, or the window mode falling
+// back to it) and reading its ready line, for the smoke tests and the start-up benchmark. The child is started with an argument list
+// (posix_spawn, no shell); its standard output is read, standard error goes to /dev/null.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "db/error.hpp"
+
+namespace qlm::shell {
+
+struct ServeChild {
+  pid_t pid = -1;
+  int out_fd = -1;
+  std::string output;  // standard output read so far
+  std::string url;     // the start address from the ready line
+  uint16_t port = 0;
+  std::string token;
+};
+
+// Starts `binary ARGS...` with `env` added to the environment and waits until the
+// ready line "Quillmere is ready at URL" appears. Fails (and kills the child) when it
+// exits first or `timeout` passes.
+Result<ServeChild> start_until_ready(const std::string& binary, const std::vector<std::string>& args,
+                                     const std::map<std::string, std::string>& env,
+                                     std::chrono::milliseconds timeout);
+
+// Sends SIGTERM, reads the rest of standard output and reaps the child (SIGKILL after
+// `timeout`). Answers the exit code (-1 when a signal ended it).
+int stop_serve_child(ServeChild& child, std::chrono::milliseconds timeout);
+
+}  // namespace qlm::shell

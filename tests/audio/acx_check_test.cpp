@@ -1,0 +1,248 @@
+#include "audio/acx_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <future>
+
+#include "audio/audio_fixtures.hpp"
+#include "test_support.hpp"
+
+namespace qlm {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string f2(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.2f", v);
+  return b;
+}
+
+// A report that meets every limit; each case below breaks one thing.
+AudioQcReport good() {
+  AudioQcReport r;
+  r.rms_db = -20.0;
+  r.peak_db = -4.0;
+  r.noise_floor_db = -70.0;
+  r.sample_rate = 44100;
+  r.bitrate = 192;
+  r.is_cbr = true;
+  r.channels = 1;
+  r.duration_seconds = 600.0;
+  r.file_size_bytes = 14400000;
+  r.head_silence_seconds = 1.0;
+  r.tail_silence_seconds = 2.0;
+  return r;
+}
+
+TEST(AcxIssues, LimitsBoundariesAndOrder) {
+  struct Case {
+    const char* name;
+    std::function<void(AudioQcReport&)> change;
+    std::vector<std::string> issues;
+    bool passed;
+  } cases[] = {
+      {"clean", [](AudioQcReport&) {}, {}, true},
+      {"rms at both edges", [](AudioQcReport& r) { r.rms_db = -23.0; }, {}, true},
+      {"rms top edge", [](AudioQcReport& r) { r.rms_db = -18.0; }, {}, true},
+      {"rms just under", [](AudioQcReport& r) { r.rms_db = -23.01; }, {"rms=-23.01dB, need -23..-18"}, false},
+      {"peak at ceiling", [](AudioQcReport& r) { r.peak_db = -3.0; }, {}, true},
+      {"noise at limit", [](AudioQcReport& r) { r.noise_floor_db = -60.0; }, {}, true},
+      {"48 kHz", [](AudioQcReport& r) { r.sample_rate = 48000; }, {"sample_rate=48000, need 44100"}, false},
+      {"128 kbps", [](AudioQcReport& r) { r.bitrate = 128; }, {"bitrate=128kbps, need >=192 CBR"}, false},
+      {"head 0.45 is enough", [](AudioQcReport& r) { r.head_silence_seconds = 0.45; }, {}, true},
+      {"head 0.39", [](AudioQcReport& r) { r.head_silence_seconds = 0.39; }, {"head room tone=0.39s, need >= 0.5"}, false},
+      {"tail 5.5 warns", [](AudioQcReport& r) { r.tail_silence_seconds = 5.5; },
+       {"WARN: tail room tone=5.50s is at the top of ACX's 1.0-5.0s window"}, true},
+      {"tail 6.5", [](AudioQcReport& r) { r.tail_silence_seconds = 6.5; }, {"tail room tone=6.50s, ACX allows at most 5.0"}, false},
+      {"90 minutes warns only", [](AudioQcReport& r) { r.duration_seconds = 5400.0; },
+       {"WARN: duration exceeds 78 minutes (PublishDrive/Libby)"}, true},
+      {"130 minutes", [](AudioQcReport& r) { r.duration_seconds = 7800.0; },
+       {"duration exceeds 120 minutes", "WARN: duration exceeds 78 minutes (PublishDrive/Libby)"}, false},
+      {"size exactly 170 MiB", [](AudioQcReport& r) { r.file_size_bytes = 178257920; }, {}, true},
+      {"size one byte over", [](AudioQcReport& r) { r.file_size_bytes = 178257921; }, {"file size exceeds 170MB"}, false},
+      {"no channel", [](AudioQcReport& r) { r.channels = 0; }, {"missing audio channel"}, false},
+      {"issues keep the check's order",
+       [](AudioQcReport& r) {
+         r.channels = 0;
+         r.peak_db = -1.234;
+         r.sample_rate = 22050;
+         r.head_silence_seconds = 7.0;
+       },
+       {"sample_rate=22050, need 44100", "peak=-1.23dB, need <= -3", "head room tone=7.00s, ACX allows at most 5.0",
+        "missing audio channel"},
+       false},
+  };
+  for (const auto& c : cases) {
+    AudioQcReport r = good();
+    c.change(r);
+    auto issues = acx_issues(r, false, true);
+    EXPECT_EQ(issues, c.issues) << c.name;
+    EXPECT_EQ(acx_passed(issues), c.passed) << c.name;
+  }
+}
+
+TEST(AcxIssues, ConstantBitRateAndFailedLevelRun) {
+  AudioQcReport r = good();
+  r.is_cbr = false;
+  // Too few packets to judge: no issue whatever is_cbr says.
+  EXPECT_TRUE(acx_issues(r, false, false).empty());
+  EXPECT_EQ(acx_issues(r, false, true), std::vector<std::string>{"variable bitrate detected, need CBR"});
+
+  // What analyze_mp3 puts in the report when the level run fails.
+  r = good();
+  r.rms_db = -20.0;
+  r.peak_db = -6.0;
+  r.noise_floor_db = 0.0;
+  r.head_silence_seconds = 0.0;
+  r.tail_silence_seconds = 0.0;
+  EXPECT_EQ(acx_issues(r, true, true),
+            (std::vector<std::string>{"could not measure levels (is ffmpeg working?)", "noise_floor=0.00dB, need <= -60",
+                                      "head room tone=0.00s, need >= 0.5", "tail room tone=0.00s, need >= 1.0"}));
+}
+
+TEST(SilenceSegments, ReadFromTheReport) {
+  std::string report =
+      "[silencedetect @ 0x1] silence_start: -0.0042\r\n"
+      "[silencedetect @ 0x1] silence_end: 1.21 | silence_duration: 1.21\r\n"
+      "[silencedetect @ 0x1] silence_end: 2.5 | silence_duration: 0.3\n"  // no open start: ignored
+      "[silencedetect @ 0x1] silence_start: 4.35\n"
+      "[silencedetect @ 0x1] silence_end: 4.68 | silence_duration: 0.33\n"
+      "mean_volume: -20.3 dB\n"
+      "[silencedetect @ 0x1] silence_start: 10.66";
+  auto segs = parse_silence_segments(report, 12.83);
+  ASSERT_EQ(segs.size(), 3u);
+  EXPECT_EQ(segs[0].start, 0.0);
+  EXPECT_EQ(segs[0].end, 1.21);
+  EXPECT_EQ(segs[2].start, 10.66);
+  EXPECT_EQ(segs[2].end, 12.83);
+  EXPECT_NEAR(head_silence(segs), 1.21, 1e-9);
+  EXPECT_NEAR(tail_silence(segs, 12.83), 2.17, 1e-9);
+  EXPECT_EQ(tail_silence(segs, 0.0), 0.0);
+  // An open start at or past the end adds nothing.
+  EXPECT_TRUE(parse_silence_segments("silence_start: 5", 5.0).empty());
+  // Silent from start to end: one segment is both head and tail.
+  auto whole = parse_silence_segments("silence_start: 0\n", 30.0);
+  EXPECT_EQ(head_silence(whole), 30.0);
+  EXPECT_EQ(tail_silence(whole, 30.0), 30.0);
+}
+
+TEST(QcReportJson, KeysInOrderCompact) {
+  AudioQcReport r = good();
+  r.id = "id-1";
+  r.path = "/m/01_A.mp3";
+  r.noise_floor_db = -INFINITY;
+  r.issues = {"WARN: x"};
+  r.passed = true;
+  EXPECT_EQ(serialize_qc_report(r),
+            "{\"id\":\"id-1\",\"audio_file_id\":\"\",\"path\":\"/m/01_A.mp3\",\"rms_db\":-20.0,\"peak_db\":-4.0,"
+            "\"noise_floor_db\":null,\"sample_rate\":44100,\"bitrate\":192,\"is_cbr\":true,\"channels\":1,"
+            "\"duration_seconds\":600.0,\"file_size_bytes\":14400000,\"head_silence_seconds\":1.0,"
+            "\"tail_silence_seconds\":2.0,\"passed\":true,\"issues\":[\"WARN: x\"]}");
+}
+
+// Real files breaking the limits, a few limits per file to keep the number of ffmpeg runs
+// down; the last one only warns.
+TEST(AnalyzeMp3, FixturesFailWithTheirIssues) {
+  test::TempDir t;
+  using test::ToneFile;
+  using Text = std::function<std::string(const AudioQcReport&)>;
+  Text rms = [](const AudioQcReport& r) { return "rms=" + f2(r.rms_db) + "dB, need -23..-18"; };
+  Text head_short = [](const AudioQcReport& r) {
+    return "head room tone=" + f2(r.head_silence_seconds) + "s, need >= 0.5";
+  };
+  Text head_long = [](const AudioQcReport& r) {
+    return "head room tone=" + f2(r.head_silence_seconds) + "s, ACX allows at most 5.0";
+  };
+  Text tail_short = [](const AudioQcReport& r) {
+    return "tail room tone=" + f2(r.tail_silence_seconds) + "s, need >= 1.0";
+  };
+  Text tail_long = [](const AudioQcReport& r) {
+    return "tail room tone=" + f2(r.tail_silence_seconds) + "s, ACX allows at most 5.0";
+  };
+  struct Case {
+    const char* name;
+    ToneFile file;
+    std::vector<Text> issues;
+    bool passed;
+  };
+  auto with = [](auto change) {
+    ToneFile f;
+    change(f);
+    return f;
+  };
+  std::vector<Case> cases = {
+      {"quiet, short head, long tail", with([](ToneFile& f) {
+         f.voice_gain = "-5dB";
+         f.head = 0.3;
+         f.tail = 6.5;
+       }),
+       {rms, head_short, tail_long}, false},
+      {"loud, long head, short tail", with([](ToneFile& f) {
+         f.voice_gain = "8dB";
+         f.head = 6.5;
+         f.tail = 0.5;
+       }),
+       {rms, head_long, tail_short}, false},
+      // A hum under silencedetect's -50 dB threshold that still sits near -55 dB, and a click.
+      {"clipped peak over a noisy floor", with([](ToneFile& f) {
+         f.click = true;
+         f.room = "sine=frequency=120:sample_rate=44100";
+         f.room_filter = ",volume=0.02";
+       }),
+       {[](const AudioQcReport& r) { return "peak=" + f2(r.peak_db) + "dB, need <= -3"; },
+        [](const AudioQcReport& r) { return "noise_floor=" + f2(r.noise_floor_db) + "dB, need <= -60"; }},
+       false},
+      // Average-bit-rate encoding: frame sizes vary although the average is over 192 kbps.
+      {"variable bit rate", with([](ToneFile& f) { f.encode = {"-c:a", "libmp3lame", "-abr", "1", "-b:a", "320k"}; }),
+       {[](const AudioQcReport&) { return std::string("variable bitrate detected, need CBR"); }}, false},
+      {"long tail only warns", with([](ToneFile& f) { f.tail = 5.5; }),
+       {[](const AudioQcReport& r) {
+         return "WARN: tail room tone=" + f2(r.tail_silence_seconds) + "s is at the top of ACX's 1.0-5.0s window";
+       }},
+       true},
+  };
+  // The fixtures are independent: make and check them side by side.
+  std::vector<std::future<Result<AudioQcReport>>> runs;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    fs::path mp3 = t / ("case" + std::to_string(i) + ".mp3");
+    runs.push_back(std::async(std::launch::async, [mp3, f = cases[i].file] {
+      test::tone_file(mp3, f);
+      return analyze_mp3(mp3);
+    }));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    auto r = runs[i].get();
+    ASSERT_TRUE(r) << c.name << ": " << r.error().what();
+    std::vector<std::string> want;
+    for (const auto& text : c.issues) want.push_back(text(*r));
+    EXPECT_EQ(r->issues, want) << c.name;
+    EXPECT_EQ(r->passed, c.passed) << c.name;
+  }
+}
+
+TEST(AnalyzeMp3, NoAudioStreamAndUnreadableFiles) {
+  test::TempDir t;
+  // A picture-only file under an .mp3 name: the container reads, but there is no audio.
+  fs::path still = t / "still.mp3";
+  test::ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=16x16:d=1:r=5", "-c:v", "mjpeg", "-f", "matroska",
+                still.string()});
+  auto r = analyze_mp3(still);
+  ASSERT_TRUE(r) << r.error().what();
+  EXPECT_FALSE(r->passed);
+  EXPECT_EQ(r->channels, 0);
+  EXPECT_EQ(r->sample_rate, 0);
+  EXPECT_EQ(r->issues.front(), "could not measure levels (is ffmpeg working?)");
+  EXPECT_EQ(r->issues.back(), "missing audio channel");
+
+  fs::path junk = t / "junk.mp3";
+  std::ofstream(junk) << "not audio at all";
+  EXPECT_EQ(analyze_mp3(junk).error().what(), "ffprobe failed");
+}
+
+}  // namespace
+}  // namespace qlm

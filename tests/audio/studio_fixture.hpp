@@ -1,0 +1,84 @@
+#pragma once
+// A private studio for the mastering commands: a fresh store with one book project, chapters
+// added straight into the table, commands run through the dispatcher in this process, and
+// the voice-engine port pointed at a port nobody listens on.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/dispatcher.hpp"
+#include "commands/registry.hpp"
+#include "db/project.hpp"
+#include "db/store.hpp"
+#include "test_support.hpp"
+#include "util/uuid.hpp"
+
+namespace qlm::test {
+
+// A loopback port that was free a moment ago (bound, then closed).
+inline uint16_t closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+class Studio {
+ public:
+  Studio() {
+    commands::register_all_commands();
+    auto st = open_database(tmp_ / "data");
+    if (!st) throw std::runtime_error(st.error().what());
+    state_ = std::move(*st);
+    state_->engine->port = closed_port();
+    auto p = create_project(*state_, "Book", "Author", std::nullopt, std::nullopt);
+    if (!p) throw std::runtime_error(p.error().what());
+    project_ = *p;
+  }
+  AppState& state() { return *state_; }
+  const std::string& project_id() const { return project_.id; }
+  std::filesystem::path dir() const { return tmp_.path(); }
+  std::filesystem::path masters() const { return state_->data_dir / "projects" / project_.id / "masters"; }
+
+  std::string add_chapter(int number, const std::string& title, const std::optional<std::string>& raw,
+                          const std::optional<std::string>& voice_id = std::nullopt) {
+    std::string id = new_uuid();
+    std::lock_guard lk(state_->db_lock);
+    auto r = state_->db.execute(
+        "INSERT INTO chapters (id, project_id, chapter_number, title, text_content, state, audio_raw_path, voice_id) "
+        "VALUES (?1,?2,?3,?4,'text',?5,?6,?7)",
+        {id, project_.id, int64_t{number}, title, std::string(raw ? "generated" : "split"), db::opt_text(raw),
+         db::opt_text(voice_id)});
+    if (!r) ADD_FAILURE() << r.error().what();
+    return id;
+  }
+
+  // One column of one row as text ("" for NULL).
+  std::string value(const std::string& sql, const std::vector<db::Value>& params = {}) {
+    std::lock_guard lk(state_->db_lock);
+    auto r = state_->db.query_row(sql, params, [](db::Statement& s) { return s.is_null(0) ? "" : s.text(0); });
+    if (!r) ADD_FAILURE() << sql << ": " << r.error().what();
+    return r ? *r : "";
+  }
+
+  Answer invoke(const std::string& name, const nlohmann::json& payload) {
+    return invoke_and_wait(state_.get(), name, payload);
+  }
+
+ private:
+  TempDir tmp_;
+  std::unique_ptr<AppState> state_;
+  Project project_;
+};
+
+}  // namespace qlm::test
