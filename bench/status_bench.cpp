@@ -129,7 +129,7 @@ void BM_ModelStatusWhileEngineBusy(benchmark::State& bench) {
 }
 BENCHMARK(BM_ModelStatusWhileEngineBusy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// About 40 s of flite speech.
+// About a minute and a half of flite speech.
 const fs::path& speech() {
   static fs::path p = [] {
     const fs::path txt = work_dir() / "speech.txt";
