@@ -1,6 +1,6 @@
 #include "manuscript/title_author.hpp"
 
-#include "manuscript/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm::manuscript {
 
