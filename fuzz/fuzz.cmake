@@ -26,6 +26,8 @@ target_link_libraries(pdf_fuzz PRIVATE nlohmann_json::nlohmann_json PkgConfig::P
 
 # The zip reader with the EPUB and DOCX readers on top of it.
 file(GLOB QLM_FUZZ_MANUSCRIPT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/manuscript/*.cpp)
+# The reader of every format and the import into a project are not what this target fuzzes.
+list(FILTER QLM_FUZZ_MANUSCRIPT_SOURCES EXCLUDE REGEX "/manuscript_(reader|import)\\.cpp$")
 add_executable(zip_epub_docx_fuzz ${CMAKE_SOURCE_DIR}/fuzz/zip_epub_docx_fuzz.cpp ${QLM_FUZZ_MANUSCRIPT_SOURCES}
   ${QLM_FUZZ_TEXT_SOURCES} ${CMAKE_SOURCE_DIR}/src/util/zip_reader.cpp ${CMAKE_SOURCE_DIR}/src/util/zip_writer.cpp)
 target_include_directories(zip_epub_docx_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)

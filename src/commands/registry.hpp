@@ -11,5 +11,6 @@ void register_llm_commands();
 void register_engine_commands();
 void register_project_commands();
 void register_system_commands();
+void register_import_commands();
 
 }  // namespace qlm::commands
