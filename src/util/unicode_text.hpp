@@ -13,7 +13,13 @@
 
 namespace qlm {
 
-bool is_white_space(char32_t c);   // Unicode White_Space (25 characters)
+// Unicode White_Space (25 characters; a fixed set, so no table lookup is needed).
+inline bool is_white_space(char32_t c) {
+  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  if (c < 0x85) return false;
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000;
+}
 bool is_alphabetic(char32_t c);    // Unicode Alphabetic
 bool is_numeric(char32_t c);       // general category Nd, Nl or No
 bool is_alphanumeric(char32_t c);  // either of the two

@@ -86,7 +86,7 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-char32_t next_char(std::string_view s, size_t& pos) {
+char32_t detail::next_char_multibyte(std::string_view s, size_t& pos) {
   size_t bad = 0;
   const size_t len = valid_sequence(s, pos, bad);
   if (len == 0) {

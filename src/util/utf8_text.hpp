@@ -14,9 +14,22 @@ bool is_valid_utf8(std::string_view s);
 // recommended practice); valid input comes back unchanged.
 std::string utf8_lossy(std::string_view bytes);
 
+namespace detail {
+char32_t next_char_multibyte(std::string_view s, size_t& pos);
+}  // namespace detail
+
 // Decodes the character at byte `pos` and moves `pos` past it (one byte for an invalid
-// sequence, which reads as U+FFFD). `pos` must be below s.size().
-char32_t next_char(std::string_view s, size_t& pos);
+// sequence, which reads as U+FFFD). `pos` must be below s.size(). Inline for the ASCII
+// case, since every text rule walks its text this way.
+inline char32_t next_char(std::string_view s, size_t& pos) {
+  const auto b = static_cast<unsigned char>(s[pos]);
+  if (b < 0x80) {
+    ++pos;
+    return b;
+  }
+  return detail::next_char_multibyte(s, pos);
+}
+
 // The first and the last character; 0 for an empty text, U+FFFD for a broken one.
 char32_t first_char(std::string_view s);
 char32_t last_char(std::string_view s);
