@@ -4,10 +4,13 @@
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "QLM_FUZZ needs clang++ (libFuzzer)")
 endif()
+# The text helpers every reader is written in.
+set(QLM_FUZZ_TEXT_SOURCES ${CMAKE_SOURCE_DIR}/src/util/regex.cpp ${CMAKE_SOURCE_DIR}/src/util/utf8_text.cpp
+  ${CMAKE_SOURCE_DIR}/src/util/unicode_text.cpp ${CMAKE_SOURCE_DIR}/src/db/error.cpp)
 file(GLOB QLM_FUZZ_PDF_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/pdf_book/*.cpp)
-add_executable(pdf_fuzz ${CMAKE_SOURCE_DIR}/fuzz/pdf_fuzz.cpp ${QLM_FUZZ_PDF_SOURCES}
-  ${CMAKE_SOURCE_DIR}/src/util/process.cpp ${CMAKE_SOURCE_DIR}/src/util/paths.cpp
-  ${CMAKE_SOURCE_DIR}/src/db/error.cpp)
+add_executable(pdf_fuzz ${CMAKE_SOURCE_DIR}/fuzz/pdf_fuzz.cpp ${QLM_FUZZ_PDF_SOURCES} ${QLM_FUZZ_TEXT_SOURCES}
+  ${CMAKE_SOURCE_DIR}/src/manuscript/title_author.cpp ${CMAKE_SOURCE_DIR}/src/manuscript/contents_list.cpp
+  ${CMAKE_SOURCE_DIR}/src/util/process.cpp ${CMAKE_SOURCE_DIR}/src/util/paths.cpp)
 target_include_directories(pdf_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_include_directories(pdf_fuzz SYSTEM PRIVATE ${MUPDF_STATIC_INCLUDE_DIRS})
 set(QLM_FUZZ_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
@@ -23,9 +26,10 @@ target_link_libraries(pdf_fuzz PRIVATE nlohmann_json::nlohmann_json PkgConfig::P
 
 # The zip reader with the EPUB and DOCX readers on top of it.
 file(GLOB QLM_FUZZ_MANUSCRIPT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/manuscript/*.cpp)
+# The reader of every format and the import into a project are not what this target fuzzes.
+list(FILTER QLM_FUZZ_MANUSCRIPT_SOURCES EXCLUDE REGEX "/manuscript_(reader|import)\\.cpp$")
 add_executable(zip_epub_docx_fuzz ${CMAKE_SOURCE_DIR}/fuzz/zip_epub_docx_fuzz.cpp ${QLM_FUZZ_MANUSCRIPT_SOURCES}
-  ${CMAKE_SOURCE_DIR}/src/util/regex.cpp ${CMAKE_SOURCE_DIR}/src/util/zip_reader.cpp
-  ${CMAKE_SOURCE_DIR}/src/util/zip_writer.cpp ${CMAKE_SOURCE_DIR}/src/db/error.cpp)
+  ${QLM_FUZZ_TEXT_SOURCES} ${CMAKE_SOURCE_DIR}/src/util/zip_reader.cpp ${CMAKE_SOURCE_DIR}/src/util/zip_writer.cpp)
 target_include_directories(zip_epub_docx_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
 target_compile_options(zip_epub_docx_fuzz PRIVATE ${QLM_FUZZ_FLAGS} -g -O1)
 if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)

@@ -13,8 +13,8 @@
 #include "manuscript/epub_package.hpp"
 #include "manuscript/epub_reader.hpp"
 #include "manuscript/speakable.hpp"
-#include "manuscript/unicode_text.hpp"
 #include "manuscript/xhtml_text.hpp"
+#include "util/unicode_text.hpp"
 #include "util/zip_reader.hpp"
 
 namespace {

@@ -1,5 +1,7 @@
 #include "test_support.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <stdexcept>
 
@@ -28,6 +30,19 @@ ProcessOutput run_invoke(const std::filesystem::path& home, const std::string& n
   auto r = run_process(spec);
   if (!r) throw std::runtime_error("cannot start quillmere: " + r.error().what());
   return *r;
+}
+
+nlohmann::json invoke_ok(const std::filesystem::path& home, const std::string& name, const nlohmann::json& args) {
+  auto out = run_invoke(home, name, args.dump());
+  EXPECT_EQ(out.exit_code, 0) << name << " " << args.dump() << ": " << out.err;
+  if (out.exit_code != 0) return nullptr;
+  return nlohmann::json::parse(out.out);
+}
+
+std::string invoke_refused(const std::filesystem::path& home, const std::string& name, const nlohmann::json& args) {
+  auto out = run_invoke(home, name, args.dump());
+  EXPECT_EQ(out.exit_code, 1) << name << " " << args.dump() << ": " << out.out;
+  return out.err;
 }
 
 }  // namespace qlm::test

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "util/process.hpp"
 
 namespace qlm::test {
@@ -23,6 +25,12 @@ class TempDir {
 
 // Runs `quillmere invoke NAME JSON` with HOME and XDG_DATA_HOME under `home`.
 ProcessOutput run_invoke(const std::filesystem::path& home, const std::string& name, const std::string& json = "{}");
+
+// A command that must succeed: its parsed answer (null, with a test failure, when it did not).
+nlohmann::json invoke_ok(const std::filesystem::path& home, const std::string& name,
+                         const nlohmann::json& args = nlohmann::json::object());
+// A command that must fail: its standard error (the error text and a line feed).
+std::string invoke_refused(const std::filesystem::path& home, const std::string& name, const nlohmann::json& args);
 
 // The program's data folder for a test home.
 std::filesystem::path data_dir_for(const std::filesystem::path& home);

@@ -12,7 +12,7 @@
 
 #include "db/store.hpp"
 #include "util/paths.hpp"
-#include "util/utf8_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm {
 namespace {
@@ -33,12 +33,12 @@ std::optional<std::string> home_from_user_database() {
 }
 
 void apply_env_line(std::string_view raw) {
-  std::string_view line = trim_white_space(raw);
+  std::string_view line = trim(raw);
   if (line.empty() || line.front() == '#') return;
   size_t eq = line.find('=');
   if (eq == std::string_view::npos) return;
-  std::string key(trim_white_space(line.substr(0, eq)));
-  std::string_view value = trim_white_space(line.substr(eq + 1));
+  std::string key(trim(line.substr(0, eq)));
+  std::string_view value = trim(line.substr(eq + 1));
   size_t b = value.find_first_not_of('"');
   if (b == std::string_view::npos) {
     value = {};

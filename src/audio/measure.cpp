@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "audio/tools.hpp"
-#include "tts/unicode_text.hpp"
 #include "util/process.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 // The text a measurement is read from: ffmpeg prints its readings on standard error;
 // standard output only when standard error is empty.
 std::string report_text(const ProcessOutput& out) {
-  return text::utf8_lossy(out.err.empty() ? out.out : out.err);
+  return utf8_lossy(out.err.empty() ? out.out : out.err);
 }
 
 bool ieq(std::string_view a, std::string_view b) {
@@ -88,9 +88,9 @@ std::string plain_decimal(double v) {
 std::optional<double> parse_db_after_tag(std::string_view report, std::string_view tag) {
   size_t at = report.find(tag);
   if (at == std::string_view::npos) return std::nullopt;
-  std::u32string rest = text::decode_utf8(report.substr(at + tag.size()));
+  std::u32string rest = decode_utf8(report.substr(at + tag.size()));
   size_t i = 0;
-  while (i < rest.size() && text::is_white_space(rest[i])) ++i;
+  while (i < rest.size() && is_white_space(rest[i])) ++i;
   std::string collected;
   while (i < rest.size() && ((rest[i] >= U'0' && rest[i] <= U'9') || rest[i] == U'-' || rest[i] == U'.')) {
     collected.push_back(static_cast<char>(rest[i]));
@@ -102,14 +102,14 @@ std::optional<double> parse_db_after_tag(std::string_view report, std::string_vi
 }
 
 Result<double> probe_duration(const std::filesystem::path& path) {
-  if (!text::valid_utf8(path.native())) return fail("non-utf8 path");
+  if (!is_valid_utf8(path.native())) return fail("non-utf8 path");
   ProcessSpec spec;
   spec.argv = {init_ffprobe_path().string(), "-v", "error", "-show_entries", "format=duration",
                "-of", "default=nw=1:nk=1", path.string()};
   auto out = run_process(spec);
   if (!out) return fail(std::move(out.error()));
   if (!out->success()) return fail("ffprobe duration failed");
-  auto v = parse_float(text::trim(text::utf8_lossy(out->out)));
+  auto v = parse_float(trim(utf8_lossy(out->out)));
   if (!v) return fail("ffprobe returned no duration: " + v.error().what());
   return *v;
 }
@@ -126,7 +126,7 @@ std::optional<LevelReading> measure_levels(const std::filesystem::path& path) {
 std::optional<double> measure_segment_levels(const std::filesystem::path& path, double start, double length) {
   std::string ss = plain_decimal(start);
   std::string t = plain_decimal(length);
-  if (!text::valid_utf8(path.native())) return std::nullopt;
+  if (!is_valid_utf8(path.native())) return std::nullopt;
   ProcessSpec spec;
   spec.argv = {init_ffmpeg_path().string(), "-hide_banner", "-nostats", "-ss", ss, "-t", t, "-i", path.string(),
                "-af", "volumedetect", "-f", "null", "-"};

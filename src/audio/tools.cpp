@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/machine.hpp"
-#include "tts/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm {
 namespace {
@@ -113,7 +113,7 @@ const fs::path& init_ffprobe_path() {
 }
 
 std::optional<fs::path> find_whisper_binary() {
-  if (const char* v = std::getenv("QLM_WHISPER"); v && text::valid_utf8(v) && is_regular_file_followed(v))
+  if (const char* v = std::getenv("QLM_WHISPER"); v && is_valid_utf8(v) && is_regular_file_followed(v))
     return fs::path(v);
   if (auto shipped = find_app_binary("whisper-cli")) return shipped;
   if (auto p = search_path("whisper-cli")) return p;

@@ -13,5 +13,6 @@ void register_project_commands();
 void register_system_commands();
 // Chapter and book mastering, the audio lab and its fixes.
 void register_audio_commands();
+void register_import_commands();
 
 }  // namespace qlm::commands

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "llm/http_client.hpp"
-#include "llm/utf8_text.hpp"
 #include "util/json.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm::llm {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "llm/utf8_text.hpp"
 #include "util/process.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm::llm {
 namespace fs = std::filesystem;
@@ -89,7 +89,7 @@ Result<std::string> run_llama(const fs::path& tool, const std::vector<std::strin
   auto out = run_process(spec);
   if (!out) return fail(std::move(out.error()));
   if (!out->success()) return fail("llama.cpp invocation failed");
-  return decode_utf8_lossy(out->out);
+  return utf8_lossy(out->out);
 }
 
 }  // namespace qlm::llm

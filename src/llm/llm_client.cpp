@@ -7,7 +7,7 @@
 #include "llm/heuristic_drafts.hpp"
 #include "llm/json_extract.hpp"
 #include "llm/llama_tool.hpp"
-#include "llm/utf8_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm::llm {
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 
 #include "llm/json_extract.hpp"
 #include "llm/llama_tool.hpp"
-#include "llm/utf8_text.hpp"
+#include "util/unicode_text.hpp"
 #include "util/uuid.hpp"
 
 namespace qlm::llm {

@@ -13,9 +13,9 @@
 #include "db/store.hpp"
 #include "llm/http_client.hpp"
 #include "llm/llm_client.hpp"
-#include "llm/utf8_text.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm::llm {
 namespace fs = std::filesystem;
@@ -68,7 +68,7 @@ struct Transfer {
   // The body begins: the length is known and the partial file is created.
   bool start() {
     started = true;
-    total = parse_length(trim_unicode(content_length));
+    total = parse_length(trim(content_length));
     fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
       file_error = AppError::io(errno);

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "manuscript/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm::manuscript {
 

@@ -1,7 +1,7 @@
 #include "manuscript/docx_reader.hpp"
 
 #include "manuscript/markup_text.hpp"
-#include "manuscript/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 #include "util/zip_reader.hpp"
 
 namespace qlm::manuscript {

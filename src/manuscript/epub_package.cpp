@@ -4,8 +4,8 @@
 
 #include "manuscript/markup_text.hpp"
 #include "manuscript/title_author.hpp"
-#include "manuscript/unicode_text.hpp"
 #include "util/regex.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm::manuscript {
 

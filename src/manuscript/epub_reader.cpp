@@ -4,9 +4,9 @@
 
 #include "manuscript/contents_list.hpp"
 #include "manuscript/markup_text.hpp"
-#include "manuscript/unicode_text.hpp"
 #include "manuscript/xhtml_text.hpp"
 #include "util/regex.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm::manuscript {
 

@@ -1,6 +1,6 @@
 #include "manuscript/markup_text.hpp"
 
-#include "manuscript/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm::manuscript {
 
@@ -116,7 +116,7 @@ std::string percent_decode(std::string_view text) {
     }
     bytes += text[i];
   }
-  return to_valid_utf8(bytes);
+  return utf8_lossy(bytes);
 }
 
 std::string resolve_href(std::string_view folder, std::string_view href) {

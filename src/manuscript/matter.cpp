@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "manuscript/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm::manuscript {
 
@@ -97,8 +97,8 @@ std::vector<std::string> lines_without_headers(std::string_view text,
 }
 
 bool fuzzy_prefix_match(std::string_view candidate, std::string_view reference) {
-  std::u32string a = to_chars(candidate);
-  std::u32string b = to_chars(reference);
+  std::u32string a = decode_utf8(candidate);
+  std::u32string b = decode_utf8(reference);
   size_t m = std::min(a.size(), b.size());
   if (m == 0) return false;
   if (reference.size() + 4 < candidate.size()) return false;

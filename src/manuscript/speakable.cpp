@@ -4,8 +4,8 @@
 #include <array>
 
 #include "manuscript/matter.hpp"
-#include "manuscript/unicode_text.hpp"
 #include "util/regex.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm::manuscript {
 

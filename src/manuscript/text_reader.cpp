@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "manuscript/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm::manuscript {
 

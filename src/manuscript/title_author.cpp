@@ -1,6 +1,6 @@
 #include "manuscript/title_author.hpp"
 
-#include "manuscript/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm::manuscript {
 
@@ -21,12 +21,7 @@ bool is_usable_title(std::string_view title) {
   if (letters < 3) return false;
   std::string lower = to_lower(t);
   if (lower.ends_with(".indd") || lower.ends_with(".docx")) return false;
-  if (t.size() == 8) {
-    std::string ascii_lower(t);
-    for (char& c : ascii_lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (ascii_lower == "untitled") return false;
-  }
+  if (t.size() == 8 && ascii_lower(t) == "untitled") return false;
   return t.find('_') == std::string_view::npos;
 }
 

@@ -1,8 +1,8 @@
 #include "manuscript/xhtml_text.hpp"
 
 #include "manuscript/markup_text.hpp"
-#include "manuscript/unicode_text.hpp"
 #include "util/regex.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm::manuscript {
 

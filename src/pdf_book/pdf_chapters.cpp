@@ -1,48 +1,54 @@
 #include "pdf_book/pdf_chapters.hpp"
 
-#include <cstdlib>
 
-#include "pdf_book/pdf_regex.hpp"
+#include "manuscript/contents_list.hpp"
 #include "pdf_book/pdf_text_cleaning.hpp"
-#include "pdf_book/text_chars.hpp"
+#include "util/regex.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm::pdf_book {
 namespace {
 
-const PdfRegex& chapter_number_regex() {
-  static const PdfRegex& re = []() -> const PdfRegex& {
-    auto compiled = PdfRegex::compile(R"re((?i)^(chapter|part)\s+[0-9ivxlcdm]+\s*[:.\-–—]?\s*)re");
-    if (!compiled) std::abort();
-    return *new PdfRegex(std::move(*compiled));
-  }();
+using manuscript::alnum_lowercase;
+
+const Regex& chapter_number_regex() {
+  static const Regex re = Regex::fixed(R"re((?i)^(chapter|part)\s+[0-9ivxlcdm]+\s*[:.\-–—]?\s*)re");
   return re;
+}
+
+// The text with the pattern's first match taken out.
+std::string without_first_match(const Regex& re, std::string_view text) {
+  auto m = re.find(text);
+  if (!m) return std::string(text);
+  std::string out(text.substr(0, m->start()));
+  out.append(text.substr(m->end()));
+  return out;
 }
 
 constexpr std::string_view kChapterAlternative = R"re(Chapter\s+\d+)re";
 
 // A chapter title (or "Chapter" and a number) followed by a page number: the running header
 // that books print above the text.
-PdfRegex running_header_regex(const std::vector<PdfOutlineItem>& outline) {
+Regex running_header_regex(const std::vector<PdfOutlineItem>& outline) {
   std::string alternatives;
   for (const auto& item : outline) {
-    const std::string rest = chapter_number_regex().remove_first(item.title);
-    const std::string_view title = trim_ws(rest);
-    if (split_ws(title).size() < 2) continue;
-    alternatives += escape_regex(title);
+    const std::string rest = without_first_match(chapter_number_regex(), item.title);
+    const std::string_view title = trim(rest);
+    if (split_whitespace(title).size() < 2) continue;
+    alternatives += regex_escape(title);
     alternatives += '|';
   }
   alternatives += kChapterAlternative;
-  auto re = PdfRegex::compile("(?:" + alternatives + R"re()\s?\d{1,4}\b)re");
+  auto re = Regex::compile("(?:" + alternatives + R"re()\s?\d{1,4}\b)re");
   // Thousands of outline titles can outgrow what the pattern engine takes; the numbered
   // chapter headers are then still removed.
-  if (!re) re = PdfRegex::compile("(?:" + std::string(kChapterAlternative) + R"re()\s?\d{1,4}\b)re");
-  if (!re) std::abort();
+  if (!re) return Regex::fixed("(?:" + std::string(kChapterAlternative) + R"re()\s?\d{1,4}\b)re");
   return std::move(*re);
 }
 
 bool ends_sentence(std::string_view p) {
   if (p.starts_with("## ") || p.ends_with("e.g.")) return false;
-  const char32_t last = last_code_point(p);
+  const char32_t last = last_char(p);
   return last == '!' || last == '.' || last == ':' || last == '?' || last == '"' || last == 0x201D;
 }
 
@@ -53,15 +59,6 @@ void join_across_page_break(std::string& last, std::string_view next) {
 }
 
 }  // namespace
-
-std::string alnum_lowercase(std::string_view text) {
-  std::string kept;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t at = pos;
-    if (is_alnum(next_code_point(text, pos))) kept.append(text.substr(at, pos - at));
-  }
-  return to_lower_full(kept);
-}
 
 std::string pdf_heading_line(std::string_view paragraph, const std::set<std::string>& section_keys) {
   if (paragraph.empty() || paragraph.starts_with("## ")) return std::string(paragraph);
@@ -76,12 +73,12 @@ std::optional<std::string> split_pdf_chapters(const std::vector<std::string>& pa
   if (pages.empty() || outline.size() <= 2) return std::nullopt;
   std::vector<PageParagraphs> cleaned = clean_pdf_text(pages);
 
-  const PdfRegex header = running_header_regex(outline);
+  const Regex header = running_header_regex(outline);
   for (auto& page : cleaned) {
     std::vector<std::string> kept;
     kept.reserve(page.size());
     for (const auto& p : page) {
-      std::string text = collapse_ws(header.replace_all(p, " "));
+      std::string text = collapse_whitespace(header.replace_all(p, " "));
       // A heading made only of a running header ("## Chapter 12") leaves a bare marker behind,
       // which is no heading and no text.
       if (text.empty() || text == "##") continue;
@@ -107,7 +104,7 @@ std::optional<std::string> split_pdf_chapters(const std::vector<std::string>& pa
     for (std::size_t page = start; page < end; ++page) {
       for (std::size_t j = 0; j < cleaned[page].size(); ++j) {
         const std::string& p = cleaned[page][j];
-        if (j == 0 && !paragraphs.empty() && is_lower_letter(first_code_point(p)) &&
+        if (j == 0 && !paragraphs.empty() && is_lowercase(first_char(p)) &&
             !ends_sentence(paragraphs.back())) {
           join_across_page_break(paragraphs.back(), p);
         } else {
@@ -128,7 +125,7 @@ std::optional<std::string> split_pdf_chapters(const std::vector<std::string>& pa
     result += "\n\n";
     result += body;
   }
-  return std::string(trim_ws(result));
+  return std::string(trim(result));
 }
 
 }  // namespace qlm::pdf_book

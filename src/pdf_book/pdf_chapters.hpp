@@ -17,11 +17,8 @@ namespace qlm::pdf_book {
 std::optional<std::string> split_pdf_chapters(const std::vector<std::string>& pages,
                                               const std::vector<PdfOutlineItem>& outline);
 
-// Only the letters and digits of the text, lower-cased with the full Unicode mapping.
-std::string alnum_lowercase(std::string_view text);
-
 // The paragraph itself, or "## " + the paragraph without its trailing full stops when its
-// alnum_lowercase form is one of the section keys.
+// letters-and-digits form (manuscript::alnum_lowercase) is one of the section keys.
 std::string pdf_heading_line(std::string_view paragraph, const std::set<std::string>& section_keys);
 
 }  // namespace qlm::pdf_book

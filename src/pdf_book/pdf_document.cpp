@@ -5,7 +5,7 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
-#include "pdf_book/text_chars.hpp"
+#include "util/unicode_text.hpp"
 
 // MuPDF reports failures with setjmp/longjmp. A longjmp must never cross a C++ object with a
 // destructor, so every fz_try below sits in a small function whose locals are plain volatile

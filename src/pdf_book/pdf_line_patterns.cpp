@@ -1,20 +1,12 @@
 #include "pdf_book/pdf_line_patterns.hpp"
 
 #include <array>
-#include <cstdlib>
 #include <string>
 
-#include "pdf_book/text_chars.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm::pdf_book {
 namespace {
-
-const PdfRegex& compile_fixed(std::string_view pattern) {
-  // The patterns are constants of this file; a refusal would be a programming error.
-  auto re = PdfRegex::compile(pattern);
-  if (!re) std::abort();
-  return *new PdfRegex(std::move(*re));
-}
 
 constexpr std::array<std::string_view, 36> kStopWords = {
     "the", "of",  "and", "to",  "a",    "in",    "is",   "that", "for",   "with", "as",   "it",
@@ -34,7 +26,7 @@ std::string_view strip_non_alnum(std::string_view w) {
   std::size_t last_end = 0;
   for (std::size_t pos = 0; pos < w.size();) {
     const std::size_t at = pos;
-    if (is_alnum(next_code_point(w, pos))) {
+    if (is_alphanumeric(next_char(w, pos))) {
       if (first == std::string_view::npos) first = at;
       last_end = pos;
     }
@@ -45,36 +37,36 @@ std::string_view strip_non_alnum(std::string_view w) {
 
 bool reads_as_prose(std::string_view t) {
   if (t.starts_with("#") || t.starts_with("import ") || t.starts_with("from ")) return false;
-  auto words = split_ws(t);
+  auto words = split_whitespace(t);
   if (words.size() < 6) return false;
   int stops = 0;
   for (auto w : words) {
-    if (is_stop_word(to_lower_full(strip_non_alnum(w))) && ++stops >= 3) return true;
+    if (is_stop_word(to_lower(strip_non_alnum(w))) && ++stops >= 3) return true;
   }
   return false;
 }
 
 }  // namespace
 
-const PdfRegex& pdf_url_regex_init() {
-  static const PdfRegex& re = compile_fixed(R"re((?i)(https?://|www\.)\S*|\S+\.(com|org|net|io|ai|edu|gov|cc)/\S*)re");
+const Regex& pdf_url_regex_init() {
+  static const Regex re = Regex::fixed(R"re((?i)(https?://|www\.)\S*|\S+\.(com|org|net|io|ai|edu|gov|cc)/\S*)re");
   return re;
 }
 
-const PdfRegex& code_line_regex_init() {
-  static const PdfRegex& re = compile_fixed(
+const Regex& code_line_regex_init() {
+  static const Regex re = Regex::fixed(
       R"re(^(import \w|from [\w.]+ import |def \w+\(|class \w+[(:]|async def |@\w+(\(|$)|print\(|pip3? install |npm (install|run) |npx |\$ \w|>>> |#|curl |git (clone|checkout|commit|push|pull) |docker |sudo |python3? [\w/.-]+\.py)|^\w+\s*=\s*[\w.]+\(|\w=[^\s=]|==|!=|\+=|\{\s*$|^\s*[\]\}\)],?\s*$|</?\w+[^>]*>|"\s*:\s*["\[{0-9]|”\s*:\s*[“\[{0-9]|^\s*[\w.]+\([^)]*$|\w\([^)]*\)\s*$|^\s*-?\s*[a-z0-9]+_[a-z0-9_]*:(\s|$)|^\s*-?\s*[a-z_][a-z0-9_]*:\s*(true|false|null|[0-9.]+|["“'].*)\s*(#.*)?$)re");
   return re;
 }
 
-const PdfRegex& code_punctuation_regex_init() {
-  static const PdfRegex& re = compile_fixed(R"re(;\s*$|->|=>|\w\s=\s\w|[_{}\[\]<>|\\`]|^\s{4,}\S|^\s*-\s+\w+:\s)re");
+const Regex& code_punctuation_regex_init() {
+  static const Regex re = Regex::fixed(R"re(;\s*$|->|=>|\w\s=\s\w|[_{}\[\]<>|\\`]|^\s{4,}\S|^\s*-\s+\w+:\s)re");
   return re;
 }
 
-const PdfRegex& figure_caption_regex_init() {
-  static const PdfRegex& re =
-      compile_fixed(R"re(^(Figure|Fig\.|Table|Listing|Exhibit|Image)\s+[0-9A-Z]+([.\-][0-9]+)*\s*[:.–—-])re");
+const Regex& figure_caption_regex_init() {
+  static const Regex re =
+      Regex::fixed(R"re(^(Figure|Fig\.|Table|Listing|Exhibit|Image)\s+[0-9A-Z]+([.\-][0-9]+)*\s*[:.–—-])re");
   return re;
 }
 
@@ -91,7 +83,7 @@ bool is_code_symbol(char32_t cp) {
 
 unsigned pdf_line_score(std::string_view line) {
   const std::string u = pdf_url_regex_init().replace_all(line, "link");
-  const std::string_view t = trim_ws(u);
+  const std::string_view t = trim(u);
   if (t.empty()) return 0;
   unsigned score = 0;
   if (code_line_regex_init().is_match(t)) score += 2;
@@ -100,7 +92,7 @@ unsigned pdf_line_score(std::string_view line) {
     std::size_t chars = 0;
     std::size_t symbols = 0;
     for (std::size_t pos = 0; pos < t.size(); ++chars) {
-      if (is_code_symbol(next_code_point(t, pos))) ++symbols;
+      if (is_code_symbol(next_char(t, pos))) ++symbols;
     }
     if (symbols * 5 >= chars) score += 1;
   }
@@ -108,6 +100,6 @@ unsigned pdf_line_score(std::string_view line) {
   return score;
 }
 
-bool is_caption_line(std::string_view line) { return figure_caption_regex_init().is_match(trim_ws(line)); }
+bool is_caption_line(std::string_view line) { return figure_caption_regex_init().is_match(trim(line)); }
 
 }  // namespace qlm::pdf_book

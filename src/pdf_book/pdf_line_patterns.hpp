@@ -4,14 +4,14 @@
 // compiled once per process on first use (thread-safe) and shared read-only.
 #include <string_view>
 
-#include "pdf_book/pdf_regex.hpp"
+#include "util/regex.hpp"
 
 namespace qlm::pdf_book {
 
-const PdfRegex& pdf_url_regex_init();
-const PdfRegex& code_line_regex_init();
-const PdfRegex& code_punctuation_regex_init();
-const PdfRegex& figure_caption_regex_init();
+const Regex& pdf_url_regex_init();
+const Regex& code_line_regex_init();
+const Regex& code_punctuation_regex_init();
+const Regex& figure_caption_regex_init();
 
 // True for the 22 characters that count towards a line's share of code characters.
 bool is_code_symbol(char32_t cp);

@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "pdf_book/pdf_string.hpp"
-#include "pdf_book/text_chars.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm::pdf_book {
 namespace {
@@ -43,7 +43,7 @@ const PdfObject* array_or_ref(PdfDocument& doc, const PdfObject* obj) {
 std::string entry_title(const PdfObject& entry) {
   const PdfObject* t = entry.get("Title");
   if (t == nullptr || !t->is(Kind::String)) return {};
-  return collapse_ws(decode_pdf_text_string(t->bytes));
+  return collapse_whitespace(decode_pdf_text_string(t->bytes));
 }
 
 const PdfObject* find_in_tree(PdfDocument& doc, const PdfObject& node, std::string_view key, int depth,

@@ -1,23 +1,26 @@
 #include "pdf_book/pdf_reader.hpp"
 
+#include "manuscript/title_author.hpp"
 #include "pdf_book/pdf_chapters.hpp"
 #include "pdf_book/pdf_string.hpp"
 #include "pdf_book/pdf_system_reader.hpp"
 #include "pdf_book/pdf_text_cleaning.hpp"
-#include "pdf_book/text_chars.hpp"
-#include "pdf_book/title_rules.hpp"
 #include "util/paths.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm::pdf_book {
 namespace {
 
 using Kind = PdfObject::Kind;
+using manuscript::is_person_name;
+using manuscript::is_usable_title;
+using manuscript::join_author_names;
 
 // A heading marker and trailing full stops are not part of a title-page line's text.
 std::string tidy_heading_text(std::string_view p) {
   while (p.starts_with("## ")) p.remove_prefix(3);
   while (p.ends_with('.')) p.remove_suffix(1);
-  return std::string(trim_ws(p));
+  return std::string(trim(p));
 }
 
 struct DocumentRead {
@@ -66,7 +69,7 @@ PdfManuscript book_from(const DocumentRead& read) {
 bool pdf_has_text(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t pos = 0; pos < text.size();) {
-    if (!is_white_space(next_code_point(text, pos)) && ++n >= 20) return true;
+    if (!is_white_space(next_char(text, pos)) && ++n >= 20) return true;
   }
   return false;
 }
@@ -78,7 +81,7 @@ std::optional<std::string> pdf_info_string(PdfDocument& doc, std::string_view ke
   if (!dict) return std::nullopt;
   const PdfObject* value = dict->get(key);
   if (value == nullptr || !value->is(Kind::String)) return std::nullopt;
-  std::string text(trim_ws(decode_pdf_text_string(value->bytes)));
+  std::string text(trim(decode_pdf_text_string(value->bytes)));
   if (text.empty()) return std::nullopt;
   return text;
 }
@@ -86,7 +89,7 @@ std::optional<std::string> pdf_info_string(PdfDocument& doc, std::string_view ke
 TitlePage read_title_page(const std::vector<std::string>& pages, const std::vector<PdfOutlineItem>& outline) {
   std::size_t index = 0;
   for (const auto& item : outline) {
-    if (to_lower_full(item.title).find("title page") != std::string::npos) {
+    if (to_lower(item.title).find("title page") != std::string::npos) {
       index = item.page == 0 ? 0 : item.page - 1;
       break;
     }
@@ -99,7 +102,7 @@ TitlePage read_title_page(const std::vector<std::string>& pages, const std::vect
   for (const auto& p : cleaned.front()) tidy.push_back(tidy_heading_text(p));
 
   for (const auto& t : tidy) {
-    const std::size_t words = split_ws(t).size();
+    const std::size_t words = split_whitespace(t).size();
     if (words >= 1 && words <= 12 && is_usable_title(t)) {
       found.title = t;
       break;

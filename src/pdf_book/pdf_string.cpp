@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "pdf_book/text_chars.hpp"
+#include "util/utf8_text.hpp"
 
 namespace qlm::pdf_book {
 namespace {
@@ -36,13 +36,6 @@ std::string decode_utf16be(std::string_view b) {
   return out;
 }
 
-std::string decode_utf8_lossy(std::string_view b) {
-  std::string out;
-  out.reserve(b.size());
-  for (std::size_t pos = 0; pos < b.size();) append_utf8(out, next_code_point(b, pos));
-  return out;
-}
-
 }  // namespace
 
 std::string decode_pdf_text_string(std::string_view bytes) {
@@ -50,7 +43,7 @@ std::string decode_pdf_text_string(std::string_view bytes) {
     return decode_utf16be(bytes.substr(2));
   }
   // PDF 2.0 text strings may be UTF-8 behind a byte-order mark.
-  if (bytes.size() >= 3 && bytes.starts_with("\xEF\xBB\xBF")) return decode_utf8_lossy(bytes.substr(3));
+  if (bytes.size() >= 3 && bytes.starts_with("\xEF\xBB\xBF")) return utf8_lossy(bytes.substr(3));
   std::string out;
   out.reserve(bytes.size());
   for (char c : bytes) {

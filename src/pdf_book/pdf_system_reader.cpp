@@ -2,20 +2,10 @@
 
 #include <system_error>
 
-#include "pdf_book/text_chars.hpp"
 #include "util/process.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm::pdf_book {
-namespace {
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t pos = 0; pos < bytes.size();) append_utf8(out, next_code_point(bytes, pos));
-  return out;
-}
-
-}  // namespace
 
 SystemPdfText system_pdf_outcome(int exit_code, std::string_view out, std::string_view err) {
   using Kind = SystemPdfText::Kind;
@@ -23,7 +13,7 @@ SystemPdfText system_pdf_outcome(int exit_code, std::string_view out, std::strin
     const std::string text = utf8_lossy(err);
     // pdftotext has no exit status of its own for a locked file, only this report.
     if (text.find("Incorrect password") != std::string::npos) return {Kind::Locked, {}};
-    return {Kind::Error, std::string(trim_ws(text))};
+    return {Kind::Error, std::string(trim(text))};
   }
   // pdftotext ends every page with a form feed; pages are given back separated by a blank line.
   const std::string text = utf8_lossy(out);
@@ -53,7 +43,7 @@ SystemPdfText read_pdf_with_system_pdf(const std::filesystem::path& path) {
   auto run = run_process(spec);
   if (!run) return {SystemPdfText::Kind::Error, "pdftotext unavailable: " + run.error().what()};
   if (run->signal != 0) {
-    std::string err(trim_ws(utf8_lossy(run->err)));
+    std::string err(trim(utf8_lossy(run->err)));
     if (err.empty()) err = "pdftotext was ended by signal " + std::to_string(run->signal);
     return {SystemPdfText::Kind::Error, std::move(err)};
   }

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "pdf_book/pdf_line_patterns.hpp"
-#include "pdf_book/text_chars.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm::pdf_book {
 namespace {
@@ -44,7 +44,7 @@ std::vector<std::string> page_lines(std::string_view page) {
   while (true) {
     const std::size_t nl = page.find('\n', start);
     const std::string_view line = page.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    lines.emplace_back(trim_end_ws(line));
+    lines.emplace_back(trim_end(line));
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
@@ -152,13 +152,13 @@ std::vector<std::string> build_paragraphs(const std::vector<std::string>& lines,
   std::string buffer;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!kept[i]) continue;
-    const std::string_view line = trim_ws(lines[i]);
+    const std::string_view line = trim(lines[i]);
     if (line.empty()) {
       if (!buffer.empty()) paragraphs.push_back(std::move(buffer));
       buffer.clear();
     } else if (buffer.empty()) {
       buffer.assign(line);
-    } else if (ends_with_char(buffer, '-') && is_lower_letter(first_code_point(line))) {
+    } else if (ends_with_char(buffer, '-') && is_lowercase(first_char(line))) {
       buffer.append(line);
     } else if (ends_in_open_url(buffer)) {
       buffer.append(line);
@@ -195,7 +195,7 @@ bool is_heading_sentence_end(char32_t cp) {
 
 bool has_letter(std::string_view s) {
   for (std::size_t pos = 0; pos < s.size();) {
-    if (is_letter(next_code_point(s, pos))) return true;
+    if (is_alphabetic(next_char(s, pos))) return true;
   }
   return false;
 }
@@ -203,21 +203,21 @@ bool has_letter(std::string_view s) {
 std::vector<std::string> shape(const std::vector<std::string>& paragraphs) {
   std::vector<std::string> out;
   for (const auto& p : paragraphs) {
-    const std::string collapsed = collapse_ws(p);
+    const std::string collapsed = collapse_whitespace(p);
     std::size_t pos = 0;
     while (pos < collapsed.size()) {
       std::size_t next = pos;
-      if (!is_bullet(next_code_point(collapsed, next))) break;
+      if (!is_bullet(next_char(collapsed, next))) break;
       pos = next;
     }
-    const std::string_view text = trim_ws(std::string_view(collapsed).substr(pos));
+    const std::string_view text = trim(std::string_view(collapsed).substr(pos));
     if (text.empty()) continue;
-    if (is_heading_sentence_end(last_code_point(text)) || split_ws(text).size() >= 15) {
+    if (is_heading_sentence_end(last_char(text)) || split_whitespace(text).size() >= 15) {
       out.emplace_back(text);
       continue;
     }
-    const char32_t first = first_code_point(text);
-    if (is_upper_letter(first) || (first >= '0' && first <= '9')) {
+    const char32_t first = first_char(text);
+    if (is_uppercase(first) || (first >= '0' && first <= '9')) {
       // Short, unfinished and capitalised: a title. Without any letter it is a stray number.
       if (has_letter(text)) out.push_back("## " + std::string(text));
       continue;
@@ -230,10 +230,10 @@ std::vector<std::string> shape(const std::vector<std::string>& paragraphs) {
 }  // namespace
 
 std::string header_key(std::string_view line) {
-  std::string lower = to_lower_full(line);
+  std::string lower = to_lower(line);
   std::erase_if(lower, [](char c) { return c >= '0' && c <= '9'; });
   std::string key;
-  for (auto w : split_ws(lower)) {
+  for (auto w : split_whitespace(lower)) {
     if (all_roman(w)) continue;
     if (!key.empty()) key.push_back(' ');
     key.append(w);
@@ -242,21 +242,21 @@ std::string header_key(std::string_view line) {
 }
 
 bool is_page_furniture(std::string_view line, const std::set<std::string>& repeated_keys) {
-  const std::string_view t = trim_ws(line);
-  if ((t.size() <= 6 && all_ascii_digits(t)) || all_roman(to_lower_full(t))) return true;
+  const std::string_view t = trim(line);
+  if ((t.size() <= 6 && all_ascii_digits(t)) || all_roman(to_lower(t))) return true;
   if (has_ascii_digit(line) && repeated_keys.contains(header_key(line))) return true;
-  const auto words = split_ws(t);
-  if (!words.empty() && all_roman(to_lower_full(words.back()))) return repeated_keys.contains(header_key(line));
+  const auto words = split_whitespace(t);
+  if (!words.empty() && all_roman(to_lower(words.back()))) return repeated_keys.contains(header_key(line));
   return false;
 }
 
 bool ends_in_open_url(std::string_view text) {
-  const auto words = split_ws(text);
+  const auto words = split_whitespace(text);
   if (words.empty()) return false;
   std::string_view rest = words.back();
   while (rest.starts_with('(')) rest.remove_prefix(1);
   if (rest.size() < 4 || !(rest.starts_with("http") || rest.starts_with("www."))) return false;
-  const char32_t last = last_code_point(rest);
+  const char32_t last = last_char(rest);
   if (last == '"' || last == ')' || last == ',' || last == ';' || last == 0x201D) return false;
   if (last == '.' || last == '/' || last == '-' || last == '_') return true;
   return rest.find('.') == std::string_view::npos;

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <map>
 
-#include "tts/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm {
 namespace {
@@ -19,7 +19,7 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 }
 
 // A character that continues a word: a match next to one is part of a longer word.
-bool joins_word(char32_t c) { return text::is_alnum(c) || c == U'\'' || c == U'-' || c == 0x2019; }
+bool joins_word(char32_t c) { return is_alphanumeric(c) || c == U'\'' || c == U'-' || c == 0x2019; }
 
 struct Entry {
   std::u32string folded;
@@ -34,11 +34,11 @@ std::string apply_lexicon(std::string_view input, const LexiconPairs& lexicon) {
   if (input.empty() || lexicon.empty()) return std::string(input);
   std::vector<Entry> entries;
   for (const auto& [word, spoken] : lexicon) {
-    std::string w = text::trim(word);
-    if (w.empty() || text::is_blank(spoken) || ascii_iequal(spoken, word)) continue;
-    std::u32string cps = text::decode_utf8(w);
-    for (auto& c : cps) c = text::fold_case(c);
-    entries.push_back({cps, spoken, cps.size(), text::to_lower(w)});
+    std::string w(trim(word));
+    if (w.empty() || is_blank(spoken) || ascii_iequal(spoken, word)) continue;
+    std::u32string cps = decode_utf8(w);
+    for (auto& c : cps) c = fold_case(c);
+    entries.push_back({cps, spoken, cps.size(), to_lower(w)});
   }
   if (entries.empty()) return std::string(input);
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -46,9 +46,9 @@ std::string apply_lexicon(std::string_view input, const LexiconPairs& lexicon) {
     return a.lower < b.lower;
   });
 
-  std::u32string t = text::decode_utf8(input);
+  std::u32string t = decode_utf8(input);
   std::u32string folded = t;
-  for (auto& c : folded) c = text::fold_case(c);
+  for (auto& c : folded) c = fold_case(c);
   std::vector<bool> taken(t.size(), false);
   std::map<size_t, std::pair<size_t, const std::string*>> replaced;  // start -> (length, spoken form)
   for (const Entry& e : entries) {
@@ -72,11 +72,11 @@ std::string apply_lexicon(std::string_view input, const LexiconPairs& lexicon) {
   std::string out;
   size_t pos = 0;
   for (const auto& [start, rep] : replaced) {
-    out += text::encode_utf8(std::u32string_view(t).substr(pos, start - pos));
+    out += encode_utf8(std::u32string_view(t).substr(pos, start - pos));
     out += *rep.second;
     pos = start + rep.first;
   }
-  out += text::encode_utf8(std::u32string_view(t).substr(pos));
+  out += encode_utf8(std::u32string_view(t).substr(pos));
   return out;
 }
 

@@ -15,8 +15,8 @@
 #include "audio/tools.hpp"
 #include "platform/machine.hpp"
 #include "tts/engine_protocol.hpp"
-#include "tts/unicode_text.hpp"
 #include "util/paths.hpp"
+#include "util/unicode_text.hpp"
 
 extern char** environ;
 
@@ -157,7 +157,7 @@ fs::path sidecar_resource_dir() {
 }
 
 std::string choose_engine_interpreter() {
-  if (auto v = getenv_opt("QLM_SIDECAR_PYTHON"); v && text::valid_utf8(*v) && !text::is_blank(*v) &&
+  if (auto v = getenv_opt("QLM_SIDECAR_PYTHON"); v && is_valid_utf8(*v) && !is_blank(*v) &&
                                                   is_regular_file_followed(*v))
     return *v;
   std::vector<fs::path> candidates;
@@ -195,7 +195,7 @@ std::map<std::string, std::string> engine_environment() {
   env["QLM_FFPROBE"] = init_ffprobe_path().string();
   env["TQDM_DISABLE"] = "1";
   std::optional<std::string> inherited = getenv_opt("PATH");
-  if (inherited && !text::valid_utf8(*inherited)) inherited.reset();
+  if (inherited && !is_valid_utf8(*inherited)) inherited.reset();
   std::optional<std::string> path = prepend_path(ffmpeg.parent_path().string(), inherited);
   auto whisper = find_whisper_binary();
   if (whisper) path = prepend_path(whisper->parent_path().string(), path);

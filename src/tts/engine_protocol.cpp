@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "tts/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm {
 namespace {
@@ -111,7 +111,7 @@ Status read_socket_to_string(const Socket& s, std::string& buffer) {
     if (n == 0) break;
     got.append(buf, static_cast<size_t>(n));
   }
-  if (!text::valid_utf8(got)) return fail(AppError::io(std::string("stream did not contain valid UTF-8")));
+  if (!is_valid_utf8(got)) return fail(AppError::io(std::string("stream did not contain valid UTF-8")));
   buffer += got;
   return {};
 }
@@ -135,7 +135,7 @@ Result<std::string> rpc_exchange(uint16_t port, const nlohmann::json& request, m
 
 std::expected<nlohmann::json, std::string> parse_reply(const std::string& raw) {
   try {
-    return nlohmann::json::parse(text::trim(raw));
+    return nlohmann::json::parse(trim(raw));
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
@@ -187,7 +187,7 @@ std::optional<SidecarStatus> sidecar_status(uint16_t port) {
 }
 
 Result<TranscriptResult> sidecar_transcribe(uint16_t port, const std::filesystem::path& audio_path) {
-  nlohmann::json params{{"audio_path", text::utf8_lossy(audio_path.native())}};
+  nlohmann::json params{{"audio_path", utf8_lossy(audio_path.native())}};
   auto raw = rpc_exchange(port, rpc_request("transcribe", std::move(params)), kTranscribeReceive, kSendTimeout);
   if (!raw) return fail(std::move(raw.error()));
   auto reply = parse_reply(*raw);
@@ -201,7 +201,7 @@ Result<TranscriptResult> sidecar_transcribe(uint16_t port, const std::filesystem
   bool ok = obj.contains("ok") && obj.at("ok").is_boolean() && obj.at("ok").get<bool>();
   if (!ok) return fail(is_text(obj, "message") ? obj.at("message").get<std::string>() : std::string("ASR failed"));
   TranscriptResult out;
-  out.text = text::trim(is_text(obj, "text") ? obj.at("text").get<std::string>() : std::string());
+  out.text = trim(is_text(obj, "text") ? obj.at("text").get<std::string>() : std::string());
   if (out.text.empty()) return fail("local ASR returned an empty transcript");
   out.engine = is_text(obj, "engine") ? obj.at("engine").get<std::string>() : std::string("whisper");
   if (auto seg = obj.find("segments"); seg != obj.end() && seg->is_array()) {

@@ -6,9 +6,9 @@
 #include "audio/measure.hpp"
 #include "audio/tools.hpp"
 #include "tts/engine_protocol.hpp"
-#include "tts/unicode_text.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm {
 namespace {
@@ -73,7 +73,7 @@ std::optional<std::string> duplicate_result_member(const std::string& raw) {
     return true;
   };
   try {
-    json ignored = json::parse(text::trim(raw), cb);
+    json ignored = json::parse(trim(raw), cb);
     (void)ignored;
   } catch (const json::exception&) {
   }
@@ -180,7 +180,7 @@ const std::vector<std::string>& list_macos_voices() {
     auto out = run_process(spec);
     if (!out) return;
     // Columns: priority, language, age/gender, voice name, file, other languages.
-    std::string body = text::utf8_lossy(out->out);
+    std::string body = utf8_lossy(out->out);
     size_t pos = 0;
     bool header = true;
     while (pos < body.size()) {
@@ -192,18 +192,18 @@ const std::vector<std::string>& list_macos_voices() {
         header = false;
         continue;
       }
-      auto cols = text::split_white_space(line);
-      if (cols.size() >= 2) voices.push_back(cols[1]);
+      auto cols = split_whitespace(line);
+      if (cols.size() >= 2) voices.emplace_back(cols[1]);
     }
   });
   return voices;
 }
 
 std::optional<std::string> pick_system_voice(std::string_view voice_name, const std::vector<std::string>& installed) {
-  std::string key = text::to_lower(text::trim(voice_name));
+  std::string key = to_lower(trim(voice_name));
   std::string choice = kDefaultSystemVoice;
   for (const auto& v : kStockSystemVoices)
-    if (key == text::to_lower(v.name)) choice = v.system_voice;
+    if (key == to_lower(v.name)) choice = v.system_voice;
   if (installed.empty()) return std::nullopt;
   auto has = [&](const std::string& voice) {
     return std::find(installed.begin(), installed.end(), voice_language(voice)) != installed.end();
@@ -214,7 +214,7 @@ std::optional<std::string> pick_system_voice(std::string_view voice_name, const 
 }
 
 std::vector<std::string> split_speech_sentences(std::string_view input) {
-  std::u32string s = text::decode_utf8(input);
+  std::u32string s = decode_utf8(input);
   std::vector<std::string> out;
   std::u32string cur;
   size_t i = 0;
@@ -223,12 +223,12 @@ std::vector<std::string> split_speech_sentences(std::string_view input) {
     cur.push_back(c);
     if (c == U'.' || c == U'!' || c == U'?' || c == U'\n') {
       while (i < s.size() && is_closer(s[i])) cur.push_back(s[i++]);
-      while (i < s.size() && text::is_white_space(s[i])) cur.push_back(s[i++]);
-      out.push_back(text::encode_utf8(cur));
+      while (i < s.size() && is_white_space(s[i])) cur.push_back(s[i++]);
+      out.push_back(encode_utf8(cur));
       cur.clear();
     }
   }
-  if (!cur.empty()) out.push_back(text::encode_utf8(cur));
+  if (!cur.empty()) out.push_back(encode_utf8(cur));
   return out;
 }
 
@@ -237,13 +237,13 @@ std::vector<std::string> pack_speech_blocks(std::string_view input, size_t limit
   std::string current;
   size_t current_chars = 0;
   auto close_current = [&] {
-    if (!text::is_blank(current)) blocks.push_back(current);
+    if (!is_blank(current)) blocks.push_back(current);
     current.clear();
     current_chars = 0;
   };
   for (const std::string& sentence : split_speech_sentences(input)) {
-    if (text::is_blank(sentence)) continue;
-    size_t n = text::char_count(sentence);
+    if (is_blank(sentence)) continue;
+    size_t n = char_count(sentence);
     if (current_chars + n <= limit) {
       current += sentence;
       current_chars += n;
@@ -257,8 +257,8 @@ std::vector<std::string> pack_speech_blocks(std::string_view input, size_t limit
     }
     std::string piece;
     size_t piece_chars = 0;
-    for (const std::string& word : text::split_white_space(sentence)) {
-      size_t w = text::char_count(word);
+    for (std::string_view word : split_whitespace(sentence)) {
+      size_t w = char_count(word);
       if (piece_chars + w + 1 > limit) {
         if (!piece.empty()) blocks.push_back(piece);
         piece = word;
@@ -272,7 +272,7 @@ std::vector<std::string> pack_speech_blocks(std::string_view input, size_t limit
         piece_chars += w;
       }
     }
-    if (!text::is_blank(piece)) {
+    if (!is_blank(piece)) {
       current = piece;
       current_chars = piece_chars;
     }
@@ -292,7 +292,7 @@ std::string concat_list_line(std::string_view path) {
 
 Result<double> synthesize_with_macos_say(const std::string& input, const std::string& voice_name,
                                          const fs::path& output_path) {
-  if (text::is_blank(input)) return fail("nothing to narrate");
+  if (is_blank(input)) return fail("nothing to narrate");
   fs::path out_dir = output_path.parent_path();
   if (!out_dir.empty())
     if (auto r = create_dir_all(out_dir); !r) return fail(std::move(r.error()));
@@ -349,9 +349,9 @@ Result<double> synthesize_with_macos_say(const std::string& input, const std::st
       return {};
     }
     fs::path list = fs::path(output_path).replace_extension("concat.txt");
-    if (!text::valid_utf8(list.native()) || !text::valid_utf8(output_path.native())) return fail("non-utf8 path");
+    if (!is_valid_utf8(list.native()) || !is_valid_utf8(output_path.native())) return fail("non-utf8 path");
     std::string body;
-    for (const auto& p : parts) body += concat_list_line(text::utf8_lossy(p.native()));
+    for (const auto& p : parts) body += concat_list_line(utf8_lossy(p.native()));
     if (auto w = write_file(list, body); !w) return fail(std::move(w.error()));
     ProcessSpec spec;
     spec.argv = {ffmpeg, "-y", "-f", "concat", "-safe", "0", "-i", list.string(), "-ac", "1", "-ar", "44100",
@@ -370,7 +370,7 @@ Result<double> synthesize_with_macos_say(const std::string& input, const std::st
 }
 
 double mock_tone_seconds(std::string_view input) {
-  size_t words = text::split_white_space(input).size();
+  size_t words = split_whitespace(input).size();
   double seconds = static_cast<double>(std::max<size_t>(words, 1)) * 0.35;
   if (seconds < 1.0) seconds = 1.0;
   if (seconds > 120.0) seconds = 120.0;

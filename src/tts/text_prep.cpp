@@ -5,8 +5,8 @@
 
 #include "audio/tools.hpp"
 #include "tts/engine_process.hpp"
-#include "tts/unicode_text.hpp"
 #include "util/process.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm {
 namespace {
@@ -19,7 +19,7 @@ Status read_pairs(db::Connection& c, const std::string& sql, const std::vector<d
         return fail(AppError::db("Invalid column type Null at index: " + std::to_string(col) +
                                  ", name: " + (col == 0 ? "word" : "ipa_or_respell")));
     std::string word = s.text(0);
-    std::string key = text::to_lower(text::trim(word));
+    std::string key = to_lower(trim(word));
     if (key.empty()) return {};
     into[key] = {std::move(word), s.text(1)};
     return {};
@@ -34,7 +34,7 @@ std::string engine_tag(const std::string& err) {
     if (nl == std::string::npos) nl = err.size();
     std::string line = err.substr(pos, nl - pos);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.starts_with("NORMALIZE_ENGINE=")) return text::trim(line.substr(17));
+    if (line.starts_with("NORMALIZE_ENGINE=")) return std::string(trim(line.substr(17)));
     if (nl == err.size()) break;
     pos = nl + 1;
   }
@@ -47,7 +47,7 @@ std::optional<size_t> first_invalid_utf8(const std::string& s) {
     // boundary that was valid.
     unsigned char c = static_cast<unsigned char>(s[i]);
     size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size() || !text::valid_utf8(std::string_view(s).substr(i, n))) return i;
+    if (n == 0 || i + n > s.size() || !is_valid_utf8(std::string_view(s).substr(i, n))) return i;
     i += n - 1;
   }
   return std::nullopt;
@@ -83,7 +83,7 @@ std::string normalize_with_script(const std::filesystem::path& script, bool enab
     if (tag != "off") diag("normalize_text: engine=" + tag + "\n");
     return result;
   };
-  if (text::is_blank(input)) return finish();
+  if (is_blank(input)) return finish();
   std::error_code ec;
   if (!std::filesystem::exists(script, ec)) {
     diag("normalize_text: script not found: " + script.string() + "\n");
@@ -100,7 +100,7 @@ std::string normalize_with_script(const std::filesystem::path& script, bool enab
     return finish();
   }
   if (!out->success()) {
-    diag("normalize_text: process failed: " + text::utf8_lossy(out->err) + "\n");
+    diag("normalize_text: process failed: " + utf8_lossy(out->err) + "\n");
     return finish();
   }
   if (auto bad = first_invalid_utf8(out->out)) {

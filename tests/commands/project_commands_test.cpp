@@ -17,15 +17,10 @@ namespace fs = std::filesystem;
 class InvokeProjects : public ::testing::Test {
  protected:
   nlohmann::json ok(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
-    auto out = test::run_invoke(home_.path(), name, args.dump());
-    EXPECT_EQ(out.exit_code, 0) << name << " " << args.dump() << ": " << out.err;
-    if (out.exit_code != 0) return nullptr;
-    return nlohmann::json::parse(out.out);
+    return test::invoke_ok(home_.path(), name, args);
   }
   std::string refused(const std::string& name, const nlohmann::json& args) {
-    auto out = test::run_invoke(home_.path(), name, args.dump());
-    EXPECT_EQ(out.exit_code, 1) << name << " " << args.dump() << ": " << out.out;
-    return out.err;
+    return test::invoke_refused(home_.path(), name, args);
   }
   fs::path data() { return test::data_dir_for(home_.path()); }
   db::Connection& db() {

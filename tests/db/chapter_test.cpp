@@ -9,7 +9,7 @@
 #include "db/store.hpp"
 #include "test_support.hpp"
 #include "util/paths.hpp"
-#include "util/utf8_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm {
 namespace {
@@ -363,7 +363,7 @@ TEST_F(ChapterStore, SplitNeverBreaksACharacter) {
     EXPECT_EQ(text.substr(0, a.size()), a) << offset;
     EXPECT_EQ(text.substr(text.size() - b.size()), b) << offset;
     std::string gap = text.substr(a.size(), text.size() - a.size() - b.size());
-    EXPECT_EQ(trim_white_space(gap), "") << offset;
+    EXPECT_EQ(trim(gap), "") << offset;
   }
 }
 

@@ -18,15 +18,18 @@ TEST(TitleAuthor, PersonNames) {
       {"A Memoir by Ann Lee", false},
       {"Jane Doe\n", false},                      // the end is the very end
       {"Mrs Jane", true},
+      {"Ann Lee and Bo", false},                  // "and" is not capitalised
+      {"Ann Lee ", false},                        // trailing space: the match is anchored
   };
   for (const auto& [name, ok] : cases) EXPECT_EQ(is_person_name(name), ok) << name;
 }
 
 TEST(TitleAuthor, UsableTitles) {
   for (const char* bad : {"Untitled", "UNTITLED", "  untitled ", "ab", "chapter_one", "book.docx", "Layout.INDD", "",
-                          "  ", "1984"})
+                          "  ", "1984", "12 34"})
     EXPECT_FALSE(is_usable_title(bad)) << bad;
-  for (const char* good : {"Emma", "The Sea", "Untitled Stories", "Ça va"}) EXPECT_TRUE(is_usable_title(good)) << good;
+  for (const char* good : {"Emma", "The Sea", "Untitled Stories", "Ça va", "  Caf\u00E9 "})
+    EXPECT_TRUE(is_usable_title(good)) << good;
 }
 
 TEST(TitleAuthor, JoinsAuthorNames) {

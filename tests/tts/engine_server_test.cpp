@@ -18,7 +18,7 @@
 #include "tts/engine_protocol.hpp"
 #include "tts/synthesis.hpp"
 #include "tts/text_prep.hpp"
-#include "tts/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm {
 namespace {
@@ -49,7 +49,8 @@ const char* kPassage =
 
 std::vector<std::string> words_of(const std::string& s) {
   std::vector<std::string> out;
-  for (auto& w : text::split_white_space(text::to_lower(s))) {
+  const std::string lower = to_lower(s);
+  for (std::string_view w : split_whitespace(lower)) {
     std::string clean;
     for (char c : w)
       if (std::isalnum(static_cast<unsigned char>(c)) || c == '\'') clean.push_back(c);

@@ -8,7 +8,7 @@
 #include "audio/tools.hpp"
 #include "canned_server.hpp"
 #include "test_support.hpp"
-#include "tts/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm {
 namespace {
@@ -117,9 +117,9 @@ TEST(SpeechBlocks, PackingLimits) {
   // 130 sentences of 100 characters: 6000 + 6000 + 1000.
   auto blocks = pack_speech_blocks(repeat_sentence(100, 130));
   ASSERT_EQ(blocks.size(), 3u);
-  EXPECT_EQ(text::char_count(blocks[0]), 6000u);
-  EXPECT_EQ(text::char_count(blocks[1]), 6000u);
-  EXPECT_EQ(text::char_count(blocks[2]), 1000u);
+  EXPECT_EQ(char_count(blocks[0]), 6000u);
+  EXPECT_EQ(char_count(blocks[1]), 6000u);
+  EXPECT_EQ(char_count(blocks[2]), 1000u);
 
   // One 7000-character sentence without terminators: pieces rejoined with single spaces.
   std::string words;
@@ -127,7 +127,7 @@ TEST(SpeechBlocks, PackingLimits) {
   auto pieces = pack_speech_blocks(words);
   ASSERT_EQ(pieces.size(), 2u);
   for (auto& p : pieces) {
-    EXPECT_LE(text::char_count(p), 6000u);
+    EXPECT_LE(char_count(p), 6000u);
     EXPECT_EQ(p.find("  "), std::string::npos);
     EXPECT_EQ(p.find('\t'), std::string::npos);
   }

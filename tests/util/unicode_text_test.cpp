@@ -1,23 +1,9 @@
-#include "manuscript/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 #include <gtest/gtest.h>
 
-namespace qlm::manuscript {
+namespace qlm {
 namespace {
-
-TEST(UnicodeText, Utf8Validity) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"plain ascii text", true},        {"caf\xc3\xa9 \xf0\x9f\x92\xa1", true},
-      {"caf\xe9", false},                {"\xc0\xaf", false},          // overlong "/"
-      {"\xed\xa0\x80", false},           // a surrogate
-      {"\xf4\x90\x80\x80", false},       // above U+10FFFF
-      {"abc\xe2\x82", false},            // cut short
-      {std::string("a\0b", 3), true},
-  };
-  for (const auto& [s, ok] : cases) EXPECT_EQ(is_valid_utf8(s), ok) << s;
-  EXPECT_EQ(to_valid_utf8("a\xff" "b"), "a\uFFFD" "b");
-  EXPECT_EQ(char_count("a\xff" "é💡"), 4u);
-}
 
 TEST(UnicodeText, PropertiesAndCase) {
   EXPECT_TRUE(is_alphabetic(U'ß'));
@@ -25,21 +11,36 @@ TEST(UnicodeText, PropertiesAndCase) {
   EXPECT_TRUE(is_numeric(U'\u2167'));  // a Roman-numeral character
   EXPECT_FALSE(is_alphanumeric(U'_'));
   EXPECT_TRUE(is_uppercase(U'É'));
+  EXPECT_TRUE(is_lowercase(U'ß'));
+  EXPECT_FALSE(is_lowercase(U'É'));
   EXPECT_TRUE(is_white_space(U'\u00A0'));
   EXPECT_TRUE(is_white_space(U'\u2003'));
+  EXPECT_TRUE(is_white_space(U'\u0085'));
   EXPECT_FALSE(is_white_space(U'\u200B'));  // zero-width space is no white space
   EXPECT_EQ(to_lower("ÉTÉ İ"), "été i\u0307");
+  EXPECT_EQ(to_lower("ΟΔΟΣ"), "οδος");  // final sigma in context
   EXPECT_EQ(to_upper(U'ß'), "SS");
   EXPECT_EQ(to_upper(U'é'), "É");
+  EXPECT_EQ(fold_case(U'Σ'), fold_case(U'ς'));
+  EXPECT_EQ(ascii_lower("ÉTÉ Title"), "ÉtÉ title");  // only A-Z change
 }
 
 TEST(UnicodeText, TrimAndWords) {
   EXPECT_EQ(trim("\u00A0 \t word word \u3000\n"), "word word");
+  EXPECT_EQ(trim(" \t\xE2\x80\xA8x y\xE3\x80\x80\xC2\xA0\n"), "x y");
+  EXPECT_EQ(trim("\xE2\x80\x83 x y \xC2\x85"), "x y");
+  EXPECT_EQ(trim("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx") << "zero-width space is not White_Space";
+  EXPECT_EQ(trim(" \xC2\x85 "), "");
   EXPECT_EQ(trim_end("x \xff"), "x \xff");  // an invalid byte is not white space
+  EXPECT_TRUE(is_blank("\xC2\xA0 \n"));
+  EXPECT_FALSE(is_blank(" . "));
   EXPECT_EQ(split_whitespace("  a\u2003b\n\nc "), (std::vector<std::string_view>{"a", "b", "c"}));
   EXPECT_EQ(collapse_whitespace(" a \n b\t"), "a b");
+  EXPECT_EQ(collapse_whitespace("  one\t\ttwo\r\n three\xC2\xA0" "four\xE3\x80\x80 five\xE2\x80\xA8"),
+            "one two three four five");
+  EXPECT_EQ(collapse_whitespace(" \n\t "), "");
   EXPECT_EQ(replace_all_text("a.b.c", ".", " dot "), "a dot b dot c");
 }
 
 }  // namespace
-}  // namespace qlm::manuscript
+}  // namespace qlm

@@ -1,37 +1,10 @@
-#include "manuscript/unicode_text.hpp"
+#include "util/unicode_text.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
-namespace qlm::manuscript {
-
+namespace qlm {
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Length of a valid UTF-8 sequence starting at `pos`, or 0 when the bytes there are not one.
-size_t valid_seq_len(std::string_view s, size_t pos) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(pos);
-  size_t left = s.size() - pos;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && is_cont(b(pos + 1)) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3 || !is_cont(b(pos + 1)) || !is_cont(b(pos + 2))) return 0;
-    if (c == 0xE0 && b(pos + 1) < 0xA0) return 0;  // overlong
-    if (c == 0xED && b(pos + 1) >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4 || !is_cont(b(pos + 1)) || !is_cont(b(pos + 2)) || !is_cont(b(pos + 3))) return 0;
-    if (c == 0xF0 && b(pos + 1) < 0x90) return 0;  // overlong
-    if (c == 0xF4 && b(pos + 1) >= 0x90) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
 
 bool all_ascii(std::string_view s) {
   for (char c : s)
@@ -70,6 +43,7 @@ std::string from_utf16(const UChar* s, int32_t len) {
   return out;
 }
 
+// ICU's full case mappings work on whole UTF-16 strings (final sigma needs the context).
 template <typename Fn>
 std::string icu_case(const std::u16string& in, Fn fn) {
   std::u16string out(in.size() + 16, u'\0');
@@ -87,86 +61,6 @@ std::string icu_case(const std::u16string& in, Fn fn) {
 }
 
 }  // namespace
-
-char32_t next_char(std::string_view s, size_t& pos) {
-  size_t n = valid_seq_len(s, pos);
-  auto b = [&](size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
-  char32_t c;
-  switch (n) {
-    case 1: c = b(pos); break;
-    case 2: c = ((b(pos) & 0x1F) << 6) | (b(pos + 1) & 0x3F); break;
-    case 3: c = ((b(pos) & 0x0F) << 12) | ((b(pos + 1) & 0x3F) << 6) | (b(pos + 2) & 0x3F); break;
-    case 4:
-      c = ((b(pos) & 0x07) << 18) | ((b(pos + 1) & 0x3F) << 12) | ((b(pos + 2) & 0x3F) << 6) | (b(pos + 3) & 0x3F);
-      break;
-    default: c = kReplacement; n = 1; break;
-  }
-  pos += n;
-  return c;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-std::u32string to_chars(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  size_t pos = 0;
-  while (pos < s.size()) out.push_back(next_char(s, pos));
-  return out;
-}
-
-size_t char_count(std::string_view s) {
-  size_t n = 0, pos = 0;
-  while (pos < s.size()) {
-    next_char(s, pos);
-    ++n;
-  }
-  return n;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  size_t pos = 0;
-  while (pos < bytes.size()) {
-    // ASCII runs are the common case; skip them eight bytes at a time.
-    while (pos + 8 <= bytes.size()) {
-      uint64_t w;
-      __builtin_memcpy(&w, bytes.data() + pos, 8);
-      if (w & 0x8080808080808080ULL) break;
-      pos += 8;
-    }
-    if (pos >= bytes.size()) break;
-    size_t n = valid_seq_len(bytes, pos);
-    if (n == 0) return false;
-    pos += n;
-  }
-  return true;
-}
-
-std::string to_valid_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  size_t pos = 0;
-  while (pos < bytes.size()) append_utf8(out, next_char(bytes, pos));
-  return out;
-}
 
 bool is_alphabetic(char32_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -186,29 +80,30 @@ bool is_uppercase(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE);
 }
 
-bool is_white_space(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+bool is_lowercase(char32_t c) {
+  if (c < 0x80) return c >= 'a' && c <= 'z';
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE);
 }
 
 std::string to_lower(std::string_view s) {
-  if (all_ascii(s)) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
+  if (all_ascii(s)) return ascii_lower(s);
   return icu_case(to_utf16(s), u_strToLower);
 }
 
 std::string to_upper(char32_t c) {
-  if (c < 0x80) {
-    std::string out(1, static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
-    return out;
-  }
-  std::string one;
-  append_utf8(one, c);
-  return icu_case(to_utf16(one), u_strToUpper);
+  if (c < 0x80) return std::string(1, static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
+  return icu_case(to_utf16(encode_utf8(c)), u_strToUpper);
+}
+
+char32_t fold_case(char32_t c) {
+  return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
 }
 
 std::string_view trim_start(std::string_view s) {
@@ -224,11 +119,12 @@ std::string_view trim_start(std::string_view s) {
 std::string_view trim_end(std::string_view s) {
   size_t end = s.size();
   while (end > 0) {
+    // Step back to the first byte of the last character.
     size_t start = end - 1;
-    while (start > 0 && is_cont(static_cast<unsigned char>(s[start]))) --start;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
     size_t p = start;
     char32_t c = next_char(s, p);
-    // An invalid tail byte read as U+FFFD is not white space; stop there.
+    // A broken tail reads as U+FFFD, which is not white space: stop there.
     if (p != end || !is_white_space(c)) break;
     end = start;
   }
@@ -236,6 +132,8 @@ std::string_view trim_end(std::string_view s) {
 }
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+bool is_blank(std::string_view s) { return trim_start(s).empty(); }
 
 std::vector<std::string_view> split_whitespace(std::string_view s) {
   std::vector<std::string_view> out;
@@ -257,9 +155,17 @@ std::vector<std::string_view> split_whitespace(std::string_view s) {
 std::string collapse_whitespace(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (auto w : split_whitespace(s)) {
-    if (!out.empty()) out += ' ';
-    out.append(w);
+  bool pending_space = false;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    const size_t here = pos;
+    if (is_white_space(next_char(s, pos))) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out += ' ';
+    pending_space = false;
+    out.append(s.substr(here, pos - here));
   }
   return out;
 }
@@ -280,4 +186,4 @@ std::string replace_all_text(std::string_view s, std::string_view from, std::str
   return out;
 }
 
-}  // namespace qlm::manuscript
+}  // namespace qlm

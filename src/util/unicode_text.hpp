@@ -1,0 +1,51 @@
+#pragma once
+// Unicode character properties, case mapping and white-space handling on UTF-8 text, as the
+// program's text rules are written: "alphabetic", "numeric", "white space", "upper case" and
+// "lower case" are the Unicode properties of those names (ICU tables); lower-casing is the
+// full mapping (one character may become several). Invalid bytes read as U+FFFD, one byte
+// at a time, and never stop an operation (see util/utf8_text.hpp).
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/utf8_text.hpp"
+
+namespace qlm {
+
+// Unicode White_Space (25 characters; a fixed set, so no table lookup is needed).
+inline bool is_white_space(char32_t c) {
+  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  if (c < 0x85) return false;
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000;
+}
+bool is_alphabetic(char32_t c);    // Unicode Alphabetic
+bool is_numeric(char32_t c);       // general category Nd, Nl or No
+bool is_alphanumeric(char32_t c);  // either of the two
+bool is_uppercase(char32_t c);     // Unicode Uppercase
+bool is_lowercase(char32_t c);     // Unicode Lowercase
+
+// Full lower-case mapping of a whole text (language-independent, final sigma included).
+std::string to_lower(std::string_view s);
+// Full upper-case mapping of one character (may give several).
+std::string to_upper(char32_t c);
+// Simple case folding of one character, for length-preserving case-insensitive matching.
+char32_t fold_case(char32_t c);
+// Only A-Z lowered; for texts compared with ASCII keywords.
+std::string ascii_lower(std::string_view s);
+
+// Without leading and/or trailing white space; an invalid byte is never white space.
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+bool is_blank(std::string_view s);
+// The runs of non-white-space characters, in order (views into `s`).
+std::vector<std::string_view> split_whitespace(std::string_view s);
+// The words of the text joined by single spaces (so also trimmed).
+std::string collapse_whitespace(std::string_view s);
+
+// Every occurrence of `from` replaced by `to` (an empty `from` changes nothing).
+std::string replace_all_text(std::string_view s, std::string_view from, std::string_view to);
+
+}  // namespace qlm
