@@ -9,7 +9,8 @@
 
 #include "audio/measure.hpp"
 #include "audio/tools.hpp"
-#include "tts/unicode_text.hpp"
+#include "util/unicode_text.hpp"
+#include "util/utf8_text.hpp"
 #include "util/process.hpp"
 #include "util/uuid.hpp"
 
@@ -58,24 +59,24 @@ T string_member(const nlohmann::json& obj, const char* key, Parse parse) {
   return v ? static_cast<T>(*v) : T{};
 }
 
-std::string report_text(const ProcessOutput& out) { return text::utf8_lossy(out.err.empty() ? out.out : out.err); }
+std::string report_text(const ProcessOutput& out) { return utf8_lossy(out.err.empty() ? out.out : out.err); }
 
 // The packet sizes of the first audio stream over its first 30 s; nullopt when the probe
 // did not run cleanly.
 std::optional<std::vector<int64_t>> packet_sizes(const fs::path& path) {
-  if (!text::valid_utf8(path.native())) return std::nullopt;
+  if (!is_valid_utf8(path.native())) return std::nullopt;
   ProcessSpec spec;
   spec.argv = {init_ffprobe_path().string(), "-v", "error", "-select_streams", "a:0", "-read_intervals", "%+30",
                "-show_entries", "packet=size", "-of", "csv=p=0", path.string()};
   auto out = run_process(spec);
   if (!out || !out->success()) return std::nullopt;
   std::vector<int64_t> sizes;
-  std::string body = text::utf8_lossy(out->out);
+  std::string body = utf8_lossy(out->out);
   size_t start = 0;
   while (start <= body.size()) {
     size_t nl = body.find('\n', start);
     if (nl == std::string::npos) nl = body.size();
-    if (auto v = parse_int<int64_t>(text::trim(std::string_view(body).substr(start, nl - start)))) sizes.push_back(*v);
+    if (auto v = parse_int<int64_t>(trim(std::string_view(body).substr(start, nl - start)))) sizes.push_back(*v);
     start = nl + 1;
   }
   return sizes;
@@ -91,7 +92,7 @@ constexpr const char* kLevelFilters = "volumedetect,silencedetect=noise=-50dB:d=
 
 // The level run over the whole file, or over its first `limit` seconds.
 std::optional<std::string> level_report(const fs::path& path, std::optional<double> limit) {
-  if (!text::valid_utf8(path.native())) return std::nullopt;
+  if (!is_valid_utf8(path.native())) return std::nullopt;
   ProcessSpec spec;
   spec.argv = {init_ffmpeg_path().string(), "-hide_banner", "-nostats"};
   if (limit) spec.argv.insert(spec.argv.end(), {"-t", plain_decimal(*limit)});
@@ -124,7 +125,7 @@ std::vector<Window> noise_windows(const std::vector<SilenceSegment>& segs) {
 // volumedetect per window): the same readings as one run per window, for one process start.
 std::vector<std::optional<double>> measure_windows(const fs::path& path, const std::vector<Window>& windows) {
   std::vector<std::optional<double>> out(windows.size());
-  if (windows.empty() || !text::valid_utf8(path.native())) return out;
+  if (windows.empty() || !is_valid_utf8(path.native())) return out;
   ProcessSpec spec;
   spec.argv = {init_ffmpeg_path().string(), "-hide_banner", "-nostats"};
   std::string graph;
@@ -383,7 +384,7 @@ Result<AudioQcReport> analyze_mp3(const fs::path& path) {
   r.issues = acx_issues(r, level_failed, cbr_tested);
   r.passed = acx_passed(r.issues);
   r.id = new_uuid();
-  r.path = text::utf8_lossy(path.native());
+  r.path = utf8_lossy(path.native());
   return r;
 }
 

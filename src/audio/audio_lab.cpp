@@ -6,7 +6,8 @@
 #include "audio/master.hpp"
 #include "audio/measure.hpp"
 #include "audio/tools.hpp"
-#include "tts/unicode_text.hpp"
+#include "util/unicode_text.hpp"
+#include "util/utf8_text.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
 #include "util/uuid.hpp"
@@ -81,7 +82,7 @@ Result<std::vector<AudioQcReport>> scan_masters(const fs::path& data_dir, const 
     if (entry.extension() != ".mp3") continue;
     auto report = analyze_mp3(entry);
     if (!report) return fail(std::move(report.error()));
-    report->audio_file_id = text::utf8_lossy(entry.filename().native());
+    report->audio_file_id = utf8_lossy(entry.filename().native());
     reports.push_back(std::move(*report));
   }
   if (ec) return walk_error(ec);
@@ -117,7 +118,7 @@ Result<AudioQcReport> fix_audio_issues(AppState& state, const std::string& path_
     remove_quietly(candidate);
     return fail(std::move(report.error()));
   }
-  report->path = text::utf8_lossy(path.native());
+  report->path = utf8_lossy(path.native());
 
   // A chapter whose master this is must not keep a verdict about the file it replaced.
   std::lock_guard lk(state.db_lock);

@@ -6,7 +6,8 @@
 #include "audio/master.hpp"
 #include "db/project.hpp"
 #include "tts/engine_protocol.hpp"
-#include "tts/unicode_text.hpp"
+#include "util/unicode_text.hpp"
+#include "util/utf8_text.hpp"
 
 namespace qlm {
 namespace {
@@ -109,7 +110,7 @@ Result<std::vector<Chapter>> master_project(AppState& state, const std::string& 
   CreditEntry entries[] = {{"00_Opening_Credits", "the opening credits", opening},
                            {"99_Closing_Credits", "the closing credits", closing}};
   for (const auto& e : entries) {
-    if (!e.text || text::is_blank(*e.text)) continue;  // a cleared credit keeps any earlier master
+    if (!e.text || is_blank(*e.text)) continue;  // a cleared credit keeps any earlier master
     const std::string mp3_name = std::string(e.name) + ".mp3";
     const fs::path wav = masters / (std::string(e.name) + ".wav");
     const fs::path mp3 = masters / mp3_name;

@@ -7,7 +7,8 @@
 #include "audio/master.hpp"
 #include "audio/tools.hpp"
 #include "db/project.hpp"
-#include "tts/unicode_text.hpp"
+#include "util/unicode_text.hpp"
+#include "util/utf8_text.hpp"
 #include "util/process.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
@@ -36,7 +37,7 @@ Status master_and_record(AppState& state, const std::string& chapter_id, const s
     remove_quietly(candidate);
     return fail(std::move(report.error()));
   }
-  report->path = text::utf8_lossy(master_path.native());
+  report->path = utf8_lossy(master_path.native());
   const std::string path_text = report->path;
   const std::string audio_file_id = new_uuid();
 
@@ -84,7 +85,7 @@ bool ffmpeg_version_probe() {
 }
 
 std::string file_slug(const std::string& title) {
-  std::u32string chars = text::decode_utf8(title);
+  std::u32string chars = decode_utf8(title);
   if (chars.size() > 32) chars.resize(32);
   std::string out;
   out.reserve(chars.size());

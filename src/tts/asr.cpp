@@ -9,7 +9,8 @@
 #include <cstdlib>
 
 #include "audio/tools.hpp"
-#include "tts/unicode_text.hpp"
+#include "util/unicode_text.hpp"
+#include "util/utf8_text.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
 
@@ -21,7 +22,7 @@ const char* const kPreferredModels[] = {"ggml-small.en.bin", "ggml-small.bin", "
 const char* const kOpenAiWhisperModels[] = {"tiny.en.pt", "tiny.pt", "base.en.pt", "base.pt"};
 constexpr uintmax_t kMinModelBytes = 1000000;
 
-std::string path_text(const fs::path& p) { return text::utf8_lossy(p.native()); }
+std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
 
 bool larger_than_min(const fs::path& p) {
   struct stat st{};
@@ -32,7 +33,7 @@ bool qualifies(const fs::path& p) {
   const std::string name = p.filename().native();
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "bin") return false;
-  if (!text::valid_utf8(name) || name.size() <= 4 || !name.starts_with("ggml-")) return false;
+  if (!is_valid_utf8(name) || name.size() <= 4 || !name.starts_with("ggml-")) return false;
   return larger_than_min(p);
 }
 
@@ -72,8 +73,8 @@ std::optional<std::pair<double, double>> offsets_of(const nlohmann::json& item) 
 }
 
 bool has_alnum(const std::string& s) {
-  for (char32_t c : text::decode_utf8(s))
-    if (text::is_alnum(c)) return true;
+  for (char32_t c : decode_utf8(s))
+    if (is_alphanumeric(c)) return true;
   return false;
 }
 
@@ -98,10 +99,10 @@ std::vector<WordTimestamp> token_words(const nlohmann::json& items) {
         if (has_alnum(text)) last.end = std::max(last.end, end);
         continue;
       }
-      words.push_back({text::trim(text), start, end});
+      words.push_back({std::string(trim(text)), start, end});
     }
   }
-  std::erase_if(words, [](const WordTimestamp& w) { return text::trim(w.word).empty(); });
+  std::erase_if(words, [](const WordTimestamp& w) { return trim(w.word).empty(); });
   return words;
 }
 
@@ -122,7 +123,7 @@ std::vector<WordTimestamp> parse_whisper_json(const nlohmann::json& doc) {
   for (const auto& item : *list) {
     if (!item.is_object()) continue;
     auto t = item.find("text");
-    std::string text = t != item.end() && t->is_string() ? text::trim(t->get<std::string>()) : std::string();
+    std::string text = t != item.end() && t->is_string() ? std::string(trim(t->get<std::string>())) : std::string();
     if (text.empty()) continue;
     auto off = offsets_of(item);
     if (!off || off->second < off->first) continue;
@@ -232,7 +233,7 @@ Result<TranscriptResult> transcribe_with_whisper_cpp(const fs::path& audio, cons
     fs::path json_file = out_base;
     json_file += ".json";
     if (!ran->success() || !is_regular_file_followed(json_file))
-      return fail("whisper.cpp failed: " + text::trim(text::utf8_lossy(ran->err)));
+      return fail("whisper.cpp failed: " + std::string(trim(utf8_lossy(ran->err))));
     auto body = read_file(json_file);
     if (!body) return fail("whisper.cpp JSON was unreadable (" + body.error().what() + ")");
     nlohmann::json doc;
@@ -248,9 +249,9 @@ Result<TranscriptResult> transcribe_with_whisper_cpp(const fs::path& audio, cons
       if (!joined.empty()) joined += ' ';
       joined += w.word;
     }
-    r.text = text::trim(joined);
+    r.text = std::string(trim(joined));
     if (r.text.empty()) return fail("whisper.cpp produced an empty transcript");
-    r.engine = "whisper.cpp (" + text::utf8_lossy(model->filename().native()) + ")";
+    r.engine = "whisper.cpp (" + utf8_lossy(model->filename().native()) + ")";
     return r;
   };
   auto result = run();

@@ -19,7 +19,8 @@
 #include "llm/http_client.hpp"
 #include "platform/machine.hpp"
 #include "tts/engine_process.hpp"
-#include "tts/unicode_text.hpp"
+#include "util/unicode_text.hpp"
+#include "util/utf8_text.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
 #include "util/time.hpp"
@@ -112,7 +113,7 @@ std::optional<std::string> env_value(const char* name) {
 
 bool chatterbox_set() {
   const char* v = std::getenv("QLM_TTS_ENGINE");
-  if (!v || !text::valid_utf8(v)) return true;
+  if (!v || !is_valid_utf8(v)) return true;
   return std::string_view(v) == "chatterbox";
 }
 
@@ -144,7 +145,7 @@ std::string portable_python_sha256() {
 // dropped, no empty line after a final line feed.
 std::vector<std::string> output_lines(const std::string& raw) {
   std::vector<std::string> lines;
-  const std::string s = text::utf8_lossy(raw);
+  const std::string s = utf8_lossy(raw);
   size_t pos = 0;
   while (pos < s.size()) {
     size_t nl = s.find('\n', pos);
@@ -358,7 +359,7 @@ std::optional<std::pair<unsigned, unsigned>> python_version(const std::string& i
   spec.argv = {interpreter, "--version"};
   auto ran = run_process(spec);
   if (!ran) return std::nullopt;
-  std::string said = text::trim(text::utf8_lossy(ran->out.empty() ? ran->err : ran->out));
+  std::string said(trim(utf8_lossy(ran->out.empty() ? ran->err : ran->out)));
   if (!said.starts_with("Python ")) return std::nullopt;
   const std::string rest = said.substr(7);
   const size_t dot = rest.find('.');

@@ -15,7 +15,8 @@
 #include "tts/engine_process.hpp"
 #include "tts/engine_protocol.hpp"
 #include "tts/installer.hpp"
-#include "tts/unicode_text.hpp"
+#include "util/unicode_text.hpp"
+#include "util/utf8_text.hpp"
 #include "util/process.hpp"
 
 namespace qlm {
@@ -23,7 +24,7 @@ namespace {
 
 std::atomic<bool> g_kokoro_running{false};
 
-std::string path_text(const fs::path& p) { return text::utf8_lossy(p.native()); }
+std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
 
 // What the engine looked like the last time a report could take its lock. A report made
 // while a narration holds the lock answers from this instead of waiting hours for it.
@@ -121,7 +122,7 @@ bool tts_model_folder_ready(const fs::path& folder) {
   if (ec) return false;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return false;
-    std::string name = text::utf8_lossy(it->path().filename().native());
+    std::string name = utf8_lossy(it->path().filename().native());
     for (char& c : name)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (name == "READY" || name == "README.TXT") continue;
@@ -136,13 +137,13 @@ FfmpegProbe read_ffmpeg_version_output(bool exited_ok, const std::string& standa
   FfmpegProbe p;
   p.available = exited_ok;
   if (!exited_ok) return p;
-  std::string out = text::utf8_lossy(standard_output);
+  std::string out = utf8_lossy(standard_output);
   std::string line = out.substr(0, out.find('\n'));
   if (!line.empty() && line.back() == '\r') line.pop_back();
   constexpr std::string_view kPrefix = "ffmpeg version ";
   if (line.size() > 14 && line.starts_with(kPrefix)) {
-    auto words = text::split_white_space(std::string_view(line).substr(kPrefix.size()));
-    p.version = words.empty() ? std::string() : words.front();
+    auto words = split_whitespace(std::string_view(line).substr(kPrefix.size()));
+    p.version = words.empty() ? std::string() : std::string(words.front());
   }
   return p;
 }

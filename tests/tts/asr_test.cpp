@@ -9,7 +9,8 @@
 #include "env_guard.hpp"
 #include "test_support.hpp"
 #include "tts/engine_process.hpp"
-#include "tts/unicode_text.hpp"
+#include "util/unicode_text.hpp"
+#include "util/utf8_text.hpp"
 #include "util/process.hpp"
 
 namespace qlm {
@@ -41,7 +42,8 @@ fs::path executable(const fs::path& p, const std::string& body) {
 
 std::vector<std::string> lower_words(const std::string& s) {
   std::vector<std::string> out;
-  for (auto& w : text::split_white_space(text::to_lower(s))) {
+  std::string lowered = to_lower(s);  // the words are views into it
+  for (auto w : split_whitespace(lowered)) {
     std::string clean;
     for (char c : w)
       if (std::isalnum(static_cast<unsigned char>(c))) clean.push_back(c);
