@@ -8,6 +8,7 @@ void register_all_commands() {
   static std::once_flag once;
   std::call_once(once, [] {
     register_settings_commands();
+    register_voice_commands();
     register_llm_commands();
     register_engine_commands();
     register_project_commands();

@@ -6,6 +6,7 @@ namespace qlm::commands {
 void register_all_commands();
 
 void register_settings_commands();
+void register_voice_commands();
 void register_llm_commands();
 // The engine's status, wake, machine-check and install commands, and its warm start.
 void register_engine_commands();

@@ -1,0 +1,17 @@
+#include "app/dispatcher.hpp"
+#include "commands/registry.hpp"
+#include "db/voice.hpp"
+
+namespace qlm::commands {
+
+void register_voice_commands() {
+  register_handler("list_voices", [](AppState& st, const Args&) -> Result<Json> {
+    auto voices = list_voices_rows(st);
+    if (!voices) return fail(std::move(voices.error()));
+    Json out = Json::array();
+    for (const auto& v : *voices) out.push_back(voice_to_json(v));
+    return out;
+  });
+}
+
+}  // namespace qlm::commands
