@@ -39,10 +39,9 @@ test("settings are saved and kept across a reload", async ({ page, studio }) => 
 test.describe("with the system keyring", () => {
   test.use({ keyring: true });
   // A restart needs a key store that outlives the program.
-  test.skip(
-    !process.env.QLM_KEYRING_READY,
-    "needs an unlocked Secret Service: run the suite inside scripts/with-keyring",
-  );
+  const why = "needs an unlocked Secret Service: run the suite inside scripts/with-keyring";
+  if (!process.env.QLM_KEYRING_READY) console.log(`Skipping the key-after-restart case: it ${why}.`);
+  test.skip(!process.env.QLM_KEYRING_READY, why);
 
   test("settings and the API key are back after the program restarts", async ({ page, studio }) => {
     await editAndSave(page, studio);
