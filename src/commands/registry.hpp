@@ -7,7 +7,7 @@ void register_all_commands();
 
 void register_settings_commands();
 void register_llm_commands();
-// Installs the voice engine's warm start (no commands of its own).
+// The engine's status, wake, machine-check and install commands, and its warm start.
 void register_engine_commands();
 void register_project_commands();
 void register_system_commands();

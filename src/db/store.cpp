@@ -152,8 +152,11 @@ Result<std::unique_ptr<AppState>> open_database(const std::filesystem::path& dat
 Status save_settings(AppState& state, const AppSettings& settings) {
   if (settings.helvaner_api_key) {
     if (auto r = platform::credential_set(*settings.helvaner_api_key); !r) return r;
-  } else {
-    if (auto r = platform::credential_remove(); !r) return r;
+  } else if (auto r = platform::credential_remove(); !r) {
+    // With no credential store on this machine there is no key to remove either; that must
+    // not stop every other setting from being saved. A key to store still fails the save:
+    // it never goes anywhere in the clear.
+    spdlog::debug("credential store not reachable while removing the gateway key: {}", r.error().what());
   }
   Json stored = settings_to_json(settings);
   stored["helvaner_api_key"] = nullptr;

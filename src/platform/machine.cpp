@@ -55,11 +55,35 @@ std::optional<uint64_t> parse_meminfo_total(std::string_view meminfo) {
 }
 
 uint64_t physical_memory_bytes() {
+  if (auto blocks = installed_memory_from_blocks("/sys/devices/system/memory")) return *blocks;
   auto text = read_file("/proc/meminfo");
   if (!text) return kFallbackMemoryBytes;
   auto total = parse_meminfo_total(*text);
   if (!total) return kFallbackMemoryBytes;
   return *total == 0 ? 1 : *total;
+}
+
+std::optional<uint64_t> installed_memory_from_blocks(const std::filesystem::path& dir) {
+  auto size_text = read_file(dir / "block_size_bytes");
+  if (!size_text) return std::nullopt;
+  std::string_view hex = trim_ascii(*size_text);
+  if (!hex.empty() && hex.back() == '\n') hex.remove_suffix(1);
+  uint64_t block = 0;
+  auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), block, 16);
+  if (ec != std::errc() || block == 0) return std::nullopt;
+  uint64_t online = 0;
+  std::error_code err;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, err)) {
+    std::string name = entry.path().filename().string();
+    if (!name.starts_with("memory") || name.size() == 6 ||
+        name.find_first_not_of("0123456789", 6) != std::string::npos)
+      continue;
+    // A block without an `online` file (some kernels) counts as present.
+    auto state = read_file(entry.path() / "online");
+    if (!state || trim_ascii(*state).starts_with("1")) ++online;
+  }
+  if (err || online == 0) return std::nullopt;
+  return online * block;
 }
 
 std::optional<uint64_t> free_disk_bytes(const std::filesystem::path& path) {

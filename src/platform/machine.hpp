@@ -13,12 +13,17 @@ namespace qlm {
 // The memory reading used when the real size cannot be read: 16 GiB.
 inline constexpr uint64_t kFallbackMemoryBytes = 17179869184ULL;
 
-// Installed memory in bytes (MemTotal of /proc/meminfo), at least 1; 16 GiB when it
-// cannot be read. Never fails.
+// Installed memory in bytes (the kernel's memory blocks, else MemTotal of /proc/meminfo),
+// at least 1; 16 GiB when neither can be read. Never fails.
 uint64_t physical_memory_bytes();
 
 // MemTotal of a /proc/meminfo text in bytes; nullopt when the line is missing or bad.
 std::optional<uint64_t> parse_meminfo_total(std::string_view meminfo);
+// Installed memory from the kernel's memory blocks (`block_size_bytes`, in hex, times the
+// online `memoryN` blocks) under `dir`, normally /sys/devices/system/memory; nullopt when
+// the folder does not tell. MemTotal leaves out what the kernel reserves, so a 16 GB
+// machine reads as about 15.5 GiB there.
+std::optional<uint64_t> installed_memory_from_blocks(const std::filesystem::path& dir);
 
 // Bytes free for an unprivileged user on the volume holding `path`; nullopt when the
 // volume cannot be queried.

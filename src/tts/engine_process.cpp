@@ -108,11 +108,19 @@ Result<pid_t> spawn_engine(const std::vector<std::string>& argv, const std::map<
   return pid;
 }
 
-enum class ChildState { Running, Exited, Unknown };
+void close_child_pipes(EngineChild& c) {
+  for (int* fd : {&c.stdin_fd, &c.stdout_fd, &c.stderr_fd}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+}
+
+}  // namespace
 
 // Looks at the child without reaping it first, so a quit that kills it through the
 // mirrored pid and this poll never both reap (and never signal a recycled pid).
-ChildState poll_child(VoiceEngineHandle& h) {
+ChildState poll_engine_child(VoiceEngineHandle& h) {
+  if (!h.child || h.child->reaped) return ChildState::Exited;
   EngineChild& c = *h.child;
   siginfo_t info{};
   if (::waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return ChildState::Unknown;
@@ -125,15 +133,6 @@ ChildState poll_child(VoiceEngineHandle& h) {
   c.reaped = true;
   return ChildState::Exited;
 }
-
-void close_child_pipes(EngineChild& c) {
-  for (int* fd : {&c.stdin_fd, &c.stdout_fd, &c.stderr_fd}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
-  }
-}
-
-}  // namespace
 
 bool neural_engine_installed(const fs::path& data_dir) {
   return is_regular_file_followed(data_dir / "venv" / "bin" / "python") &&
@@ -220,7 +219,7 @@ std::vector<std::string> engine_command(const std::string& interpreter, const fs
 Status ensure_voice_engine(VoiceEngineHandle& handle, const fs::path& script) {
   if (sidecar_ping(handle.port)) return {};
   if (handle.child && !handle.child->reaped) {
-    if (poll_child(handle) == ChildState::Running) {
+    if (poll_engine_child(handle) == ChildState::Running) {
       if (probe_until_alive(handle.port)) return {};
       return fail(kEngineStillStarting);
     }

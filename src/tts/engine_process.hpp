@@ -51,6 +51,12 @@ std::map<std::string, std::string> engine_environment();
 std::vector<std::string> engine_command(const std::string& interpreter, const fs::path& script,
                                         const VoiceEngineHandle& handle);
 
+enum class ChildState { Running, Exited, Unknown };
+// Polls the engine's child without blocking: Running, Exited (its exit now recorded and
+// the process reaped; also when there is no child or it was reaped before) or Unknown
+// (the poll itself failed). REQUIRES: handle.lock held.
+ChildState poll_engine_child(VoiceEngineHandle& handle);
+
 // Makes sure the engine answers its health check, starting it when needed (40 probes,
 // 150 ms apart). Fails with kEngineStillStarting (child kept) or Io when the interpreter
 // cannot be started.

@@ -2,6 +2,7 @@
 
 #include "test_support.hpp"
 #include "util/json.hpp"
+#include "util/paths.hpp"
 
 namespace qlm {
 namespace {
@@ -43,6 +44,42 @@ TEST(SettingsCommands, RefusalsNameTheArgument) {
   auto unknown = run_invoke(home.path(), "Get_Settings");
   EXPECT_EQ(unknown.exit_code, 1);
   EXPECT_EQ(unknown.err, "Command Get_Settings not found\n");
+}
+
+}  // namespace
+}  // namespace qlm
+
+namespace qlm {
+namespace {
+
+// A machine without a Secret Service can still save its settings while no gateway key is
+// set; a key to keep is refused rather than written anywhere in the clear.
+TEST(SettingsCommands, NoCredentialStoreBlocksOnlyAKey) {
+  test::TempDir home;
+  auto run = [&](const std::string& name, const std::string& json) {
+    ProcessSpec spec;
+    spec.argv = {QLM_BINARY, "invoke", name, json};
+    spec.env_set = {{"HOME", home.path().string()},
+                    {"XDG_DATA_HOME", (home / "data").string()},
+                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string()}};
+    spec.env_unset = {"QLM_CREDENTIAL_STORE", "DISPLAY", "WAYLAND_DISPLAY"};
+    spec.timeout = std::chrono::seconds(60);
+    return *run_process(spec);
+  };
+  auto first = run("get_settings", "{}");
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  auto settings = nlohmann::json::parse(first.out);
+  settings["tts_model"] = "turbo";
+  auto saved = run("update_settings", nlohmann::json{{"settings", settings}}.dump());
+  EXPECT_EQ(saved.exit_code, 0) << saved.err;
+  EXPECT_EQ(nlohmann::json::parse(run("get_settings", "{}").out)["tts_model"], "turbo");
+  settings["helvaner_api_key"] = "sk-secret";
+  auto refused = run("update_settings", nlohmann::json{{"settings", settings}}.dump());
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(nlohmann::json::parse(run("get_settings", "{}").out)["helvaner_api_key"], nullptr);
+  auto db = read_file(test::data_dir_for(home.path()) / "studio.db");
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->find("sk-secret"), std::string::npos);
 }
 
 }  // namespace

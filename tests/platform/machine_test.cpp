@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+#include "util/paths.hpp"
+
 namespace qlm {
 namespace {
 
@@ -19,6 +22,29 @@ TEST(Machine, MeminfoTotal) {
   };
   for (const auto& c : cases) EXPECT_EQ(parse_meminfo_total(c.text), c.bytes) << c.text;
   EXPECT_GT(physical_memory_bytes(), 0u);
+}
+
+// MemTotal is short of the installed size; the memory blocks give it exactly.
+TEST(Machine, InstalledMemoryFromBlocks) {
+  test::TempDir t;
+  auto block = [&](const std::string& name, const char* online) {
+    ASSERT_TRUE(create_dir_all(t / name));
+    if (online) {
+      ASSERT_TRUE(write_file(t / name / "online", online));
+    }
+  };
+  EXPECT_FALSE(installed_memory_from_blocks(t.path()));  // no block size
+  ASSERT_TRUE(write_file(t / "block_size_bytes", "8000000\n"));
+  EXPECT_FALSE(installed_memory_from_blocks(t.path()));  // no blocks
+  block("memory0", "1\n");
+  block("memory1", "1\n");
+  block("memory7", nullptr);   // no online file: present
+  block("memory9", "0\n");    // offline
+  block("memoryx", "1\n");    // not a block
+  block("power", nullptr);
+  EXPECT_EQ(installed_memory_from_blocks(t.path()), 3ULL * 0x8000000);
+  ASSERT_TRUE(write_file(t / "block_size_bytes", "zz\n"));
+  EXPECT_FALSE(installed_memory_from_blocks(t.path()));
 }
 
 TEST(Machine, OsRelease) {

@@ -1,0 +1,130 @@
+#pragma once
+// Installing the neural voice engine into the data folder: the memory and disk check, a
+// Python 3.10-3.13 (the machine's, else a portable one checked against its SHA-256), the
+// virtual environment `venv`, the engine's packages through pip, the stock Kokoro voices,
+// the markers that make the engine count as installed, and the engine's restart. Every
+// step goes to `neural-engine-install.log` in the data folder.
+//
+// Addresses can be pointed elsewhere (tests point them at loopback):
+//   QLM_PIP_INDEX_URL            the package index pip uses (given to pip as PIP_INDEX_URL)
+//   QLM_SPACY_MODEL_URL          the en_core_web_sm 3.8.0 wheel
+//   QLM_MODEL_HUB_URL            the model hub the Python packages fetch from (HF_ENDPOINT)
+//   QLM_PORTABLE_PYTHON_URL      the portable Python archive
+//   QLM_PORTABLE_PYTHON_SHA256   its digest (hex)
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/error.hpp"
+#include "db/state.hpp"
+#include "util/json.hpp"
+
+namespace qlm {
+
+namespace fs = std::filesystem;
+
+inline constexpr uint64_t kEngineMinMemoryBytes = 17179869184ULL;  // 16 GiB
+inline constexpr uint64_t kEngineMinDiskBytes = 6442450944ULL;     // 6 GiB
+inline constexpr uint64_t kLowDiskBytes = 2147483648ULL;           // 2 GiB
+
+inline constexpr const char* kInstallLogName = "neural-engine-install.log";
+inline constexpr const char* kNeuralMarker = ".qlm-neural-ok";
+inline constexpr const char* kKokoroMarker = ".qlm-kokoro-ready";
+
+// Answered when an install (or the background stock-voice add) is already building the
+// environment, in this process or another.
+inline constexpr const char* kInstallAlreadyRunning =
+    "The neural voice engine is already being installed. Wait for that install to finish, then try again.";
+
+struct MachineCheck {
+  bool apple_silicon = false;
+  uint64_t ram_bytes = 0;
+  std::optional<uint64_t> free_disk_bytes;
+  std::vector<std::string> install_problems;  // memory first, then disk
+  std::vector<std::string> warnings;
+};
+
+// The memory and disk readings a check is made from.
+struct MachineReadings {
+  uint64_t ram_bytes = 0;
+  std::optional<uint64_t> free_disk_bytes;  // nullopt: unknown
+  bool apple_silicon = false;               // a 64-bit ARM processor (the kernel's machine name)
+};
+
+// Measures this machine: installed memory, the processor, and the free space of the data folder's volume
+// (its parent's when the folder cannot be read). Never fails.
+MachineReadings read_machine(const fs::path& data_dir);
+// The check of given readings: problems for less than 16 GiB of memory or 6 GiB of free
+// disk, warnings for an unknown disk or less than 2 GiB free.
+MachineCheck machine_check_from(const MachineReadings& readings);
+// The check of this machine. Never fails.
+MachineCheck machine_check_disk_and_memory(const fs::path& data_dir);
+// {apple_silicon, ram_bytes, free_disk_bytes, install_problems, warnings}.
+Json machine_check_json(const MachineCheck& check);
+
+// The install log, opened for appending (created with its folders when missing). Holding
+// it exclusively (try_hold) is what keeps two installs out of one environment.
+class InstallLog {
+ public:
+  static Result<InstallLog> open(const fs::path& data_dir);
+  InstallLog(InstallLog&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  InstallLog& operator=(InstallLog&&) = delete;
+  InstallLog(const InstallLog&) = delete;
+  ~InstallLog();
+  // One line "[YYYY-MM-DDTHH:MM:SSZ] TEXT\n" in one write; a failed write is dropped.
+  void append(const std::string& line) const;
+  // Takes the environment for this holder without waiting; false when another holder
+  // (this process or another) has it. Released when the log is closed.
+  bool try_hold();
+
+ private:
+  explicit InstallLog(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// One named step: logs "== NAME", runs the program (no input, output captured), logs its
+// standard output then standard error line by line, and on a failed exit answers
+// "NAME failed: " + the last six lines of standard error joined with " | ". A program that
+// cannot be started is an Io error.
+Status run_logged_step(const InstallLog& log, const std::string& name, const std::vector<std::string>& argv);
+
+// The version a Python interpreter reports for --version, as (major, minor); nullopt when it
+// cannot be run or says something else.
+std::optional<std::pair<unsigned, unsigned>> python_version(const std::string& interpreter);
+
+struct HostPython {
+  std::string interpreter;  // the candidate as listed (a bare name is run through PATH)
+  unsigned major = 3;
+  unsigned minor = 0;
+};
+// Debian's /usr/bin/python3 first, then python3.12, 3.13, 3.11 and 3.10 on PATH and in
+// /usr/local/bin.
+std::vector<std::string> host_python_candidates();
+// The first candidate that is Python 3.10 to 3.13 and can build a virtual environment (its
+// venv and ensurepip modules are there: an interpreter without Debian's python3-venv, or
+// a version shim pointing nowhere, does not count). None when QLM_IGNORE_HOST_PYTHON is set.
+std::optional<HostPython> find_host_python(const std::vector<std::string>& candidates = host_python_candidates());
+
+// The stock-voice step into an existing environment: installs kokoro and its dependencies,
+// fetches its voices, then writes venv/.qlm-kokoro-ready. Fails with the failing step's text
+// or a file error.
+Status install_kokoro(const fs::path& data_dir, const InstallLog& log);
+
+struct InstallOptions {
+  bool warm_model = true;                   // fetch the voice model ahead of first use
+  std::optional<MachineReadings> readings;  // measured when absent
+};
+
+// The install_neural_engine command: checks the machine, finds or fetches Python, builds or
+// reuses venv, installs the package set that QLM_TTS_ENGINE chooses, writes the marker,
+// warms the model and restarts the engine. Answers the sentence for the user. Refused with
+// kInstallAlreadyRunning while another install holds the environment.
+// Blocks the calling thread for the whole install; takes the engine lock only for the restart.
+Result<std::string> install_neural_engine(AppState& state, const InstallOptions& options = {});
+
+// The SHA-256 of a file as lower-case hex; Io error when it cannot be read.
+Result<std::string> sha256_file_hex(const fs::path& file);
+
+}  // namespace qlm

@@ -1,0 +1,80 @@
+#pragma once
+// What is ready on this machine: the voice engine, the stock voices, the models, ffmpeg, the
+// language model and speech recognition, as one report for the status and wake commands.
+// Asking for the report while the engine is installed without its stock voices starts one
+// background thread that adds them.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "db/state.hpp"
+#include "util/json.hpp"
+
+namespace qlm {
+
+namespace fs = std::filesystem;
+
+struct ModelStatus {
+  bool llm_installed = false;
+  std::optional<std::string> llm_path;
+  bool tts_nano_installed = false;
+  bool tts_turbo_installed = false;
+  bool ffmpeg_available = false;
+  std::string models_dir;
+  bool helvaner_configured = false;
+  std::string llm_preferred;  // "llama.cpp", "heuristic" or "helvaner"
+  std::string tts_engine;     // the engine's own name, else the fallback detection
+  bool speech_available = false;
+  bool supports_cloning = false;
+  std::optional<std::string> tts_device;
+  bool neural_engine_installed = false;
+  bool kokoro_installed = false;
+  bool engine_starting = false;
+  std::optional<std::string> python_available;
+  std::string neural_engine_dir;
+  bool ffmpeg_bundled = false;
+  std::string ffmpeg_path;
+  std::optional<std::string> ffmpeg_version;
+  bool llama_available = false;
+  bool llama_bundled = false;
+  std::optional<std::string> llm_model_name;
+  bool asr_available = false;
+  std::optional<std::string> asr_engine;
+  std::optional<std::string> asr_message;
+};
+
+// The report; never fails (every probe degrades to false, absent or a fallback). It never
+// waits for the engine: while another user holds the engine's lock (a narration can hold it
+// for hours) the engine's part is what the last report under the lock saw.
+ModelStatus compute_model_status(AppState& state);
+
+// The 26 members in declaration order; absent values are null.
+Json model_status_json(const ModelStatus& status);
+
+// The wake_voice_engine command: when the engine is installed, waits for its lock and makes
+// sure it runs (the outcome is dropped), then answers the report.
+ModelStatus wake_voice_engine(AppState& state);
+
+// True when the folder holds a regular file of more than 1024 bytes other than READY or
+// README.TXT (names compared in upper case).
+bool tts_model_folder_ready(const fs::path& folder);
+
+// What ffmpeg -version says: whether it ran with status 0, and the version word of
+// "ffmpeg version X ..." on its first line.
+struct FfmpegProbe {
+  bool available = false;
+  std::optional<std::string> version;
+};
+FfmpegProbe read_ffmpeg_version_output(bool exited_ok, const std::string& standard_output);
+
+// The interpreter the installer would use, as the report shows it: "NAME (3.N)", else
+// "bundled runtime (3.12)" when a portable one is unpacked, else "will be downloaded (25 MB)".
+std::string python_available_text(const fs::path& data_dir);
+
+// The background stock-voice add: appends to the install log, runs the stock-voice step and
+// logs its failure. Skips when another install holds the environment.
+void add_kokoro_in_background(const fs::path& data_dir);
+// True while a background stock-voice add started by a report runs.
+bool kokoro_background_running();
+
+}  // namespace qlm

@@ -1,0 +1,315 @@
+#include "tts/status.hpp"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <future>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "canned_server.hpp"
+#include "db/store.hpp"
+#include "env_guard.hpp"
+#include "test_support.hpp"
+#include "tts/engine_process.hpp"
+#include "tts/installer.hpp"
+
+extern char** environ;
+
+namespace qlm {
+namespace {
+
+using test::ScopedEnv;
+
+void write_text(const fs::path& p, const std::string& s) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << s;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+size_t occurrences(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
+
+pid_t spawn(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ), 0);
+  return pid;
+}
+
+class Status : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = open_database(data_dir());
+    ASSERT_TRUE(opened) << opened.error().what();
+    state_ = std::move(*opened);
+    state_->engine = std::make_shared<VoiceEngineHandle>(data_dir() / "models", test::free_port());
+  }
+  void TearDown() override {
+    for (int i = 0; i < 500 && kokoro_background_running(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!state_) return;
+    std::lock_guard lk(state_->engine->lock);
+    stop_voice_engine(*state_->engine);
+  }
+  fs::path data_dir() const { return test::data_dir_for(home_.path()); }
+  // An engine that counts as installed; its "interpreter" is a script.
+  void fake_installed_engine(const std::string& python_script) {
+    write_text(data_dir() / "venv" / "bin" / "python", python_script);
+    ::chmod((data_dir() / "venv" / "bin" / "python").c_str(), 0755);
+    write_text(data_dir() / "venv" / kNeuralMarker, "host=/usr/bin/python3\n");
+  }
+  void wait_for_background_add() {
+    for (int i = 0; i < 1500 && kokoro_background_running(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(kokoro_background_running());
+  }
+
+  test::TempDir home_;
+  ScopedEnv env_{test::EnvVars{{"HOME", home_.path().string()},
+                               {"XDG_DATA_HOME", (home_.path() / "data").string()},
+                               {"QLM_TTS_ENGINE", std::nullopt},
+                               {"QLM_ALLOW_MOCK_TTS", std::nullopt},
+                               {"QLM_SIDECAR_PYTHON", std::nullopt},
+                               {"QLM_IGNORE_HOST_PYTHON", std::nullopt},
+                               {"QLM_PIP_INDEX_URL", std::nullopt}}};
+  std::unique_ptr<AppState> state_;
+};
+
+TEST_F(Status, CommandAnswersEveryMemberInOrder) {
+  auto out = test::run_invoke(home_.path(), "model_status");
+  ASSERT_EQ(out.exit_code, 0) << out.err;
+  auto j = nlohmann::ordered_json::parse(out.out);
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "llm_installed", "llm_path", "tts_nano_installed", "tts_turbo_installed", "ffmpeg_available",
+                      "models_dir", "helvaner_configured", "llm_preferred", "tts_engine", "speech_available",
+                      "supports_cloning", "tts_device", "neural_engine_installed", "kokoro_installed",
+                      "engine_starting", "python_available", "neural_engine_dir", "ffmpeg_bundled", "ffmpeg_path",
+                      "ffmpeg_version", "llama_available", "llama_bundled", "llm_model_name", "asr_available",
+                      "asr_engine", "asr_message"}));
+  EXPECT_EQ(j["models_dir"], (data_dir() / "models").string());
+  EXPECT_EQ(j["neural_engine_dir"], (data_dir() / "venv").string());
+  EXPECT_EQ(j["neural_engine_installed"], false);
+  EXPECT_EQ(j["llm_preferred"], "heuristic");
+  EXPECT_EQ(j["speech_available"], j["tts_engine"] != "none");
+  EXPECT_EQ(j["asr_engine"], nullptr);
+
+  auto check = test::run_invoke(home_.path(), "machine_check");
+  ASSERT_EQ(check.exit_code, 0) << check.err;
+  auto m = nlohmann::ordered_json::parse(check.out);
+  keys.clear();
+  for (auto it = m.begin(); it != m.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"apple_silicon", "ram_bytes", "free_disk_bytes", "install_problems", "warnings"}));
+  EXPECT_GT(m["ram_bytes"].get<uint64_t>(), 0u);
+}
+
+TEST(ModelFolders, ReadyOnlyWithARealWeightFile) {
+  test::TempDir t;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, size_t>> files;
+    bool ready;
+  } cases[] = {
+      {"missing folder", {}, false},
+      {"only a README", {{"README.txt", 5000}}, false},
+      {"a READY flag", {{"ready", 5000}}, false},
+      {"exactly 1024 bytes", {{"model.onnx", 1024}}, false},
+      {"a weight file", {{"README.txt", 5000}, {"weights.bin", 2000}}, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path folder = t / std::to_string(n++);
+    for (const auto& [name, size] : c.files) write_text(folder / name, std::string(size, 'x'));
+    EXPECT_EQ(tts_model_folder_ready(folder), c.ready) << c.name;
+  }
+  // A link counts by its own size, not its target's.
+  write_text(t / "big.bin", std::string(4096, 'x'));
+  fs::create_directories(t / "linked");
+  fs::create_symlink(t / "big.bin", t / "linked" / "weights.bin");
+  EXPECT_FALSE(tts_model_folder_ready(t / "linked"));
+}
+
+TEST(FfmpegVersion, VersionWordOfTheFirstLine) {
+  struct Case {
+    bool ok;
+    const char* out;
+    bool available;
+    std::optional<std::string> version;
+  } cases[] = {
+      {true, "ffmpeg version 5.1.6-0+deb12u1 Copyright (c) 2000-2024\r\nbuilt with gcc\n", true, "5.1.6-0+deb12u1"},
+      {true, "ffmpeg version  \n", true, ""},
+      {true, "ffmpeg version\n", true, std::nullopt},
+      {true, "avconv version 12\n", true, std::nullopt},
+      {false, "ffmpeg version 6.0\n", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    FfmpegProbe p = read_ffmpeg_version_output(c.ok, c.out);
+    EXPECT_EQ(p.available, c.available) << c.out;
+    EXPECT_EQ(p.version, c.version) << c.out;
+  }
+}
+
+TEST_F(Status, PythonTheInstallerWouldUse) {
+  auto host = find_host_python();
+  if (host) {
+    EXPECT_EQ(python_available_text(data_dir()),
+              host->interpreter + " (3." + std::to_string(host->minor) + ")");
+  }
+  ScopedEnv ignore("QLM_IGNORE_HOST_PYTHON", "1");
+  EXPECT_EQ(python_available_text(data_dir()), "will be downloaded (25 MB)");
+  write_text(data_dir() / "runtime" / "python" / "bin" / "python3", "");
+  EXPECT_EQ(python_available_text(data_dir()), "bundled runtime (3.12)");
+}
+
+TEST_F(Status, EngineStatusStartingAndFallback) {
+  const std::string detected = compute_model_status(*state_).tts_engine;  // no engine at all
+  EXPECT_NE(detected, "");
+
+  {
+    test::CannedServer engine(
+        {R"({"id":1,"result":{"ok":true,"engine":"chatterbox","supports_cloning":true,"device":"cpu","models_dir":""}})"});
+    state_->engine->port = engine.port();
+    ModelStatus s = compute_model_status(*state_);
+    EXPECT_EQ(s.tts_engine, "chatterbox");
+    EXPECT_TRUE(s.supports_cloning);
+    EXPECT_EQ(s.tts_device, "cpu");
+    EXPECT_FALSE(s.engine_starting);
+    EXPECT_TRUE(s.speech_available);
+  }
+  {
+    test::CannedServer nameless({R"({"id":1,"result":{"ok":true,"engine":"","supports_cloning":true}})"});
+    state_->engine->port = nameless.port();
+    ModelStatus s = compute_model_status(*state_);
+    EXPECT_EQ(s.tts_engine, detected);
+    EXPECT_FALSE(s.supports_cloning);
+    EXPECT_EQ(s.tts_device, std::nullopt);
+  }
+
+  // A child that lives but does not answer yet is starting; once it has exited it is not.
+  state_->engine->port = test::free_port();
+  pid_t silent = spawn({"/bin/sleep", "30"});
+  state_->engine->child = EngineChild{.pid = silent};
+  state_->engine->live_pid = silent;
+  ModelStatus starting = compute_model_status(*state_);
+  EXPECT_TRUE(starting.engine_starting);
+  EXPECT_EQ(starting.tts_engine, detected);
+  {
+    std::lock_guard lk(state_->engine->lock);
+    stop_voice_engine(*state_->engine);
+  }
+  pid_t quick = spawn({"/bin/true"});
+  state_->engine->child = EngineChild{.pid = quick};
+  state_->engine->live_pid = quick;
+  siginfo_t info{};
+  ::waitid(P_PID, static_cast<id_t>(quick), &info, WEXITED | WNOWAIT);  // exited, not yet reaped
+  EXPECT_FALSE(compute_model_status(*state_).engine_starting);
+  EXPECT_TRUE(state_->engine->child->reaped);
+}
+
+TEST_F(Status, AnswersFromWhatItKnowsWhileTheEngineIsBusy) {
+  std::optional<test::CannedServer> engine;
+  engine.emplace(std::vector<std::string>{
+      R"({"id":1,"result":{"ok":true,"engine":"kokoro","supports_cloning":false,"device":"cpu","models_dir":""}})"});
+  state_->engine->port = engine->port();
+  EXPECT_EQ(compute_model_status(*state_).tts_engine, "kokoro");
+  engine.reset();  // from here on only the remembered facts can name the engine
+
+  std::promise<void> holding, release;
+  std::thread narration([&] {
+    std::lock_guard lk(state_->engine->lock);  // a long synthesis holds the engine
+    holding.set_value();
+    release.get_future().wait();
+  });
+  holding.get_future().wait();
+  auto busy = std::async(std::launch::async, [&] { return compute_model_status(*state_); });
+  const bool answered = busy.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  release.set_value();
+  narration.join();
+  ASSERT_TRUE(answered) << "the status waited for the engine's lock";
+  ModelStatus s = busy.get();
+  EXPECT_EQ(s.tts_engine, "kokoro");
+  EXPECT_EQ(s.tts_device, "cpu");
+
+  // Another handle has no history: the fallback detection, again without waiting.
+  auto fresh = std::make_shared<VoiceEngineHandle>(data_dir() / "models", test::free_port());
+  state_->engine = fresh;
+  std::promise<void> holding2, release2;
+  std::thread narration2([&] {
+    std::lock_guard lk(fresh->lock);
+    holding2.set_value();
+    release2.get_future().wait();
+  });
+  holding2.get_future().wait();
+  auto busy2 = std::async(std::launch::async, [&] { return compute_model_status(*state_); });
+  const bool answered2 = busy2.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  release2.set_value();
+  narration2.join();
+  ASSERT_TRUE(answered2);
+  EXPECT_NE(busy2.get().tts_engine, "kokoro");
+}
+
+TEST_F(Status, InstalledEngineWithoutStockVoicesGetsThemInTheBackgroundOnce) {
+  const fs::path calls = home_.path() / "calls";
+  // The first step lasts long enough for the second request to find the add still running.
+  fake_installed_engine("#!/bin/sh\necho \"$*\" >> '" + calls.string() +
+                        "'\ncase \"$*\" in *--no-deps*) sleep 1;; esac\n");
+  compute_model_status(*state_);
+  compute_model_status(*state_);  // the first one's add still runs: no second one
+  wait_for_background_add();
+  const std::string log = read_text(data_dir() / kInstallLogName);
+  EXPECT_EQ(occurrences(log, "adding kokoro (stock narrator voices)"), 1u) << log;
+  EXPECT_EQ(occurrences(read_text(calls), "-m pip install --no-deps kokoro==0.9.4 misaki==0.9.4"), 1u);
+  EXPECT_TRUE(fs::exists(data_dir() / "venv" / kKokoroMarker));
+  EXPECT_TRUE(compute_model_status(*state_).kokoro_installed);
+  EXPECT_FALSE(kokoro_background_running());
+}
+
+TEST_F(Status, FailedStockVoiceAddIsLoggedAndTriedAgainLater) {
+  fake_installed_engine("#!/bin/sh\necho 'no network' >&2\nexit 1\n");
+  EXPECT_FALSE(compute_model_status(*state_).kokoro_installed);
+  wait_for_background_add();
+  compute_model_status(*state_);
+  wait_for_background_add();
+  const std::string log = read_text(data_dir() / kInstallLogName);
+  EXPECT_EQ(occurrences(log, "kokoro install failed (stock voices stay on chatterbox): install kokoro failed: no network"),
+            2u)
+      << log;
+  EXPECT_FALSE(fs::exists(data_dir() / "venv" / kKokoroMarker));
+}
+
+TEST_F(Status, WakeStartsAnInstalledEngineAndReportsIt) {
+  const fs::path script = voice_engine_script_path();
+  if (!fs::exists(script)) GTEST_SKIP() << "no voice-engine server in this checkout";
+  EXPECT_EQ(wake_voice_engine(*state_).neural_engine_installed, false);  // not installed: nothing started
+  EXPECT_FALSE(state_->engine->child.has_value());
+
+  fake_installed_engine("#!/bin/sh\nexit 1\n");
+  write_text(data_dir() / "venv" / kKokoroMarker, "verified=now\n");
+  ScopedEnv engine{test::EnvVars{{"QLM_SIDECAR_PYTHON", "/usr/bin/python3"}, {"QLM_TTS_ENGINE", "mock"}}};
+  ModelStatus s = wake_voice_engine(*state_);
+  EXPECT_TRUE(s.neural_engine_installed);
+  EXPECT_TRUE(s.kokoro_installed);
+  EXPECT_EQ(s.tts_engine, "mock");
+  EXPECT_FALSE(s.engine_starting);
+  EXPECT_TRUE(state_->engine->child.has_value());
+}
+
+}  // namespace
+}  // namespace qlm
