@@ -1,16 +1,15 @@
 import { defineConfig } from "@playwright/test";
 
-// One `quillmere --serve` for the whole run (started by global-setup.ts);
-// tests share its data folder, so they run one after another.
+// Every test starts its own `quillmere --serve` on a fresh data folder (fixtures.ts).
 export default defineConfig({
   testDir: ".",
   testMatch: "*.spec.ts",
-  globalSetup: "./global-setup.ts",
   fullyParallel: false,
   workers: 1,
   retries: 0,
   timeout: 60_000,
   reporter: [["list"]],
+  outputDir: process.env.QLM_E2E_OUTPUT ?? "test-results",
   use: {
     viewport: { width: 1280, height: 860 },
     launchOptions: {

@@ -1,128 +1,95 @@
-import { expect, test, type Page } from "@playwright/test";
+import {
+  BOOK_TABS,
+  EMPTY_HINT,
+  SHOW_TABS,
+  card,
+  createProject,
+  expect,
+  goToTab,
+  header,
+  heading,
+  openNewProjectDialog,
+  openStudio,
+  railTabs,
+  test,
+} from "./fixtures";
 
-// The tests share one server and its data folder: each builds on the last.
-test.describe.configure({ mode: "serial" });
+// Each test runs its own program on a fresh data folder.
 
-const BOOK_TABS = "Projects Manuscript Voices Studio Conversation Audio Lab Compliance Royalties Export Feed";
-const SHOW_TABS = "Projects Episodes Voices Studio Audio Lab Disclosure Co-host split Feed";
-
-test.beforeEach(async ({ page }) => {
-  // The start URL sets the access cookie and redirects to the page.
-  await page.goto(process.env.QLM_START_URL!);
-  await expect(page.locator(".qlm-header h1")).toHaveText("Projects");
-});
-
-const header = (page: Page) => page.locator(".qlm-header");
-const railTabs = async (page: Page) =>
-  (await page.locator(".qlm-nav .qlm-nav-label").allTextContents()).join(" ");
-const card = (page: Page, title: string) =>
-  page.locator(".qlm-card").filter({ has: page.locator(".qlm-card-title", { hasText: title }) });
-
-async function createProject(page: Page, title: string, author: string, type: RegExp) {
-  await header(page).getByRole("button", { name: "New project" }).click();
-  const dialog = page.getByRole("dialog");
-  await expect(dialog.getByRole("heading")).toHaveText("What are you making?");
-  await dialog.getByPlaceholder("Title").fill(title);
-  await dialog.getByPlaceholder("Author").fill(author);
-  await dialog.getByRole("radio", { name: type }).click();
-  await dialog.getByRole("button", { name: "Continue" }).click();
-  await expect(dialog).toBeHidden();
-}
-
-async function backToProjects(page: Page) {
-  await page.locator(".qlm-nav").getByRole("button", { name: "Projects" }).click();
-  await expect(page.locator(".qlm-header h1")).toHaveText("Projects");
-}
-
-test("an empty library says how to start", async ({ page }) => {
-  await expect(
-    page.getByText("No projects yet. Create a book, a podcast show, or a conversation about a book."),
-  ).toBeVisible();
+test("an empty library says how to start", async ({ page, studio }) => {
+  await openStudio(page, studio);
+  await expect(page.getByText(EMPTY_HINT)).toBeVisible();
   await expect(page.getByText("0 in library")).toBeVisible();
   await expect(page.locator(".qlm-chip-title")).toHaveText("No project");
+  await expect(page.locator(".qlm-chip-line")).toHaveText("Select or create a project");
   expect(await railTabs(page)).toBe(BOOK_TABS);
 });
 
-test("creating a book and a show lands each where it is worked on", async ({ page }) => {
+test("creating a book and a show lands each where it is worked on", async ({ page, studio }) => {
+  await openStudio(page, studio);
   await createProject(page, "The Salt Road", "Maren Holt", /Audiobook/);
-  await expect(page.locator(".qlm-header h1")).toHaveText("Manuscript");
+  await expect(heading(page)).toHaveText("Manuscript");
   await expect(page.locator(".qlm-chip-title")).toHaveText("The Salt Road");
   await expect(page.locator(".qlm-chip-line")).toHaveText("Maren Holt · — chapters");
   expect(await railTabs(page)).toBe(BOOK_TABS);
 
-  await backToProjects(page);
+  await goToTab(page, "Projects");
   await createProject(page, "Night Shift", "", /Podcast show/);
-  await expect(page.locator(".qlm-header h1")).toHaveText("Episodes");
+  await expect(heading(page)).toHaveText("Episodes");
   await expect(page.locator(".qlm-chip-line")).toHaveText("Unknown · podcast show");
   expect(await railTabs(page)).toBe(SHOW_TABS);
 
-  await backToProjects(page);
+  await goToTab(page, "Projects");
   await expect(page.getByText("2 in library")).toBeVisible();
   await expect(card(page, "The Salt Road").locator(".qlm-card-sub")).toHaveText("Maren Holt · book");
   await expect(card(page, "Night Shift").locator(".qlm-card-sub")).toHaveText("Unknown · show");
 
-  // Opening a card goes to the screen of its kind: a book to Studio.
+  // Opening a card goes to the screen of its kind: a book to Studio, a show to Episodes.
   await card(page, "The Salt Road").click();
-  await expect(page.locator(".qlm-header h1")).toHaveText("Studio");
+  await expect(heading(page)).toHaveText("Studio");
   expect(await railTabs(page)).toBe(BOOK_TABS);
-});
-
-test("a reload reopens the last project", async ({ page }) => {
+  await goToTab(page, "Projects");
   await card(page, "Night Shift").click();
-  await expect(page.locator(".qlm-header h1")).toHaveText("Episodes");
-  await page.reload();
-  await expect(page.locator(".qlm-chip-title")).toHaveText("Night Shift");
-  await expect(page.locator(".qlm-header h1")).toHaveText("Projects");
-  expect(await railTabs(page)).toBe(SHOW_TABS);
+  await expect(heading(page)).toHaveText("Episodes");
+
+  // What the page showed is what the back end stored.
+  const stored = await studio.invoke<{ title: string; author: string; project_type: string }[]>("list_projects");
+  expect(stored.map((p) => [p.title, p.author, p.project_type]).sort()).toEqual([
+    ["Night Shift", "", "show"],
+    ["The Salt Road", "Maren Holt", "book"],
+  ]);
 });
 
-test("a back-end refusal shows verbatim in the banner until dismissed", async ({ page }) => {
-  await card(page, "The Salt Road").click();
-  await expect(page.locator(".qlm-header h1")).toHaveText("Studio");
-  await page.locator(".qlm-nav").getByRole("button", { name: "Audio Lab" }).click();
+test("an action shows its busy label until it ends", async ({ page, studio }) => {
+  await openStudio(page, studio);
+  // Hold the create request in the browser until the label has been seen.
+  let release!: () => void;
+  const held = new Promise<void>((r) => (release = r));
+  await page.route("**/invoke/create_project", async (route) => {
+    await held;
+    await route.continue();
+  });
 
-  // A book without chapters cannot be mastered or sampled: whichever command
-  // refuses first, its text must reach the banner unchanged.
-  const refusal = page.waitForResponse(
-    (r) => /\/invoke\/(master_project|create_retail_sample)$/.test(r.url()) && r.status() === 400,
-  );
-  await header(page).getByRole("button", { name: "Master all + sample" }).click();
-  const text: string = await (await refusal).json();
-  expect(text.length).toBeGreaterThan(0);
-  const banner = page.getByRole("alert");
-  await expect(banner).toBeVisible();
-  expect(await banner.locator(".qlm-banner-text").textContent()).toBe(text);
+  const dialog = await openNewProjectDialog(page);
+  await dialog.getByPlaceholder("Title").fill("Slow Book");
+  const cont = dialog.getByRole("button", { name: "Continue" });
+  await cont.click();
+  await expect(header(page).getByRole("status")).toHaveText("Creating project…");
+  await expect(page.locator(".qlm-task-row")).toHaveText("Creating project…");
+  await expect(cont).toBeDisabled();
 
-  await banner.getByRole("button", { name: "dismiss" }).click();
-  await expect(banner).toBeHidden();
+  release();
+  await expect(dialog).toBeHidden();
+  await expect(header(page).getByRole("status")).toHaveCount(0);
+  await expect(page.locator(".qlm-task-row")).toHaveText("Idle100%");
+  await expect(page.locator(".qlm-chip-title")).toHaveText("Slow Book");
 });
 
-test("settings are saved and kept across a reload", async ({ page }) => {
-  const openSettings = async () => {
-    await page.locator(".qlm-rail-foot").getByRole("button", { name: "Settings" }).click();
-    await expect(page.locator(".qlm-header h1")).toHaveText("Settings");
-    await page.getByRole("button", { name: "Show" }).click();
-  };
-  await openSettings();
-  await page.getByLabel("Podcast disclosure line").fill("Read by a synthetic voice.");
-  await page.getByLabel("Expand numerals and units before narration (ships with the app)").uncheck();
-  await page.getByLabel("Channels").selectOption("stereo");
-  const key = page.getByLabel("Cloud API key");
-  await expect(key).toHaveAttribute("type", "password");
-  await key.fill("hv-e2e-key");
-  await page.getByRole("button", { name: "Save settings" }).click();
-  await expect(page.locator(".qlm-task-row")).toContainText("Idle");
-  await expect(page.getByRole("alert")).toHaveCount(0);
+test("deleting asks first: Cancel keeps the project, OK removes it", async ({ page, studio }) => {
+  await studio.invoke("create_project", { title: "The Salt Road", author: "Maren Holt", projectType: "book", sourceBookId: null });
+  await studio.invoke("create_project", { title: "Night Shift", author: "", projectType: "show", sourceBookId: null });
+  await openStudio(page, studio);
 
-  await page.reload();
-  await openSettings();
-  await expect(page.getByLabel("Podcast disclosure line")).toHaveValue("Read by a synthetic voice.");
-  await expect(page.getByLabel("Expand numerals and units before narration (ships with the app)")).not.toBeChecked();
-  await expect(page.getByLabel("Channels")).toHaveValue("stereo");
-  await expect(page.getByLabel("Cloud API key")).toHaveValue("hv-e2e-key");
-});
-
-test("deleting asks first: Cancel keeps the project, OK removes it", async ({ page }) => {
   const asked: string[] = [];
   let answer = false;
   page.on("dialog", (d) => {
@@ -131,12 +98,18 @@ test("deleting asks first: Cancel keeps the project, OK removes it", async ({ pa
   });
   const remove = (title: string) =>
     card(page, title).getByRole("button", { name: "Delete", exact: true }).click();
-  await expect(page.locator(".qlm-chip-title")).toHaveText("The Salt Road");
 
+  // Open one book so that deleting it can be seen to close it.
+  await card(page, "The Salt Road").click();
+  await expect(heading(page)).toHaveText("Studio");
+  await goToTab(page, "Projects");
+
+  // Delete must not open the card it sits on.
   await remove("Night Shift");
   await expect.poll(() => asked).toEqual([
     "confirm: Delete “Night Shift” and all of its audio? This cannot be undone.",
   ]);
+  await expect(heading(page)).toHaveText("Projects");
   await expect(page.getByText("2 in library")).toBeVisible();
   await expect(card(page, "Night Shift")).toHaveCount(1);
 
@@ -149,9 +122,44 @@ test("deleting asks first: Cancel keeps the project, OK removes it", async ({ pa
 
   // Deleting the open project closes it.
   await remove("The Salt Road");
-  await expect(
-    page.getByText("No projects yet. Create a book, a podcast show, or a conversation about a book."),
-  ).toBeVisible();
+  await expect(page.getByText(EMPTY_HINT)).toBeVisible();
   await expect(page.locator(".qlm-chip-title")).toHaveText("No project");
   expect(asked).toHaveLength(3);
+  expect(await studio.invoke("list_projects")).toEqual([]);
+});
+
+test("a back-end refusal shows verbatim in the banner until dismissed", async ({ page, studio }) => {
+  await studio.invoke("create_project", { title: "Empty Book", author: "", projectType: "book", sourceBookId: null });
+  await openStudio(page, studio);
+  await card(page, "Empty Book").click();
+  await expect(heading(page)).toHaveText("Studio");
+  await goToTab(page, "Audio Lab");
+
+  // A book without chapters cannot be mastered and sampled: whichever command
+  // refuses first, its text must reach the banner unchanged.
+  const refusal = page.waitForResponse(
+    (r) => /\/invoke\/(master_project|create_retail_sample)$/.test(r.url()) && r.status() === 400,
+  );
+  await header(page).getByRole("button", { name: "Master all + sample" }).click();
+  const text: string = await (await refusal).json();
+  expect(text.length).toBeGreaterThan(0);
+  const banner = page.getByRole("alert");
+  await expect(banner).toBeVisible();
+  expect(await banner.locator(".qlm-banner-text").textContent()).toBe(text);
+  await expect(page.locator(".qlm-task-row")).toHaveText("Idle100%");
+
+  await banner.getByRole("button", { name: "dismiss" }).click();
+  await expect(banner).toBeHidden();
+});
+
+test("a reload reopens the last project", async ({ page, studio }) => {
+  await openStudio(page, studio);
+  await createProject(page, "Night Shift", "Ines Paz", /Podcast show/);
+  await expect(heading(page)).toHaveText("Episodes");
+
+  await page.reload();
+  await expect(page.locator(".qlm-chip-title")).toHaveText("Night Shift");
+  await expect(page.locator(".qlm-chip-line")).toHaveText("Ines Paz · podcast show");
+  await expect(heading(page)).toHaveText("Projects");
+  expect(await railTabs(page)).toBe(SHOW_TABS);
 });

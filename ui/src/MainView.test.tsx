@@ -289,3 +289,42 @@ describe("dropping a manuscript on an open book", () => {
     );
   });
 });
+
+// The browser holds at most six connections to the program and the event stream keeps
+// one: repeated reads must not pile up while the back end is slow to answer.
+it("keeps one status poll and one machine check in flight while the back end is slow", async () => {
+  vi.useFakeTimers();
+  try {
+    const held: (() => void)[] = [];
+    const hold = <T,>(value: T) => new Promise<T>((resolve) => held.push(() => resolve(value)));
+    backend.handlers.model_status = () => ({ ffmpeg_available: true, neural_engine_installed: true, supports_cloning: false });
+    backend.handlers.wake_voice_engine = () => hold({ ffmpeg_available: true, neural_engine_installed: true, supports_cloning: false });
+    backend.handlers.machine_check = () => hold({ apple_silicon: false, ram_bytes: 0, free_disk_bytes: null, install_problems: [], warnings: [] });
+    render(<MainView />);
+    await vi.advanceTimersByTimeAsync(0);
+    const count = (name: string) => backend.callsOf(name).length;
+    expect(count("machine_check")).toBe(1);
+
+    // A minute of a pending wake: no second one.
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(count("wake_voice_engine")).toBe(1);
+
+    // A run of tab changes while the first check is pending asks for one more, after it.
+    for (const tab of ["Manuscript", "Voices", "Studio", "Settings"]) {
+      const where = tab === "Settings" ? ".qlm-rail-foot" : ".qlm-nav";
+      fireEvent.click(within(document.querySelector(where) as HTMLElement).getByRole("button", { name: tab }));
+    }
+    await vi.advanceTimersByTimeAsync(0);
+    expect(count("machine_check")).toBe(1);
+    held.splice(0).forEach((release) => release());
+    await vi.advanceTimersByTimeAsync(0);
+    expect(count("machine_check")).toBe(2);
+    expect(count("wake_voice_engine")).toBe(1);
+    // The wake answered: the next one comes 4 s later.
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(count("wake_voice_engine")).toBe(2);
+  } finally {
+    cleanup();
+    vi.useRealTimers();
+  }
+});

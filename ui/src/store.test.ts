@@ -53,9 +53,22 @@ describe("store actions", () => {
     expect(appStore.getState()).toMatchObject({ projects: [project], voices: [{ id: "v1" }], models: { ffmpeg_available: true } });
 
     appStore.setState(initialData);
-    delete backend.handlers.model_status;
-    await expect(appStore.getState().refreshProjects()).rejects.toBe("Command model_status not found");
+    backend.handlers.model_status = () => {
+      throw "database is locked";
+    };
+    await expect(appStore.getState().refreshProjects()).rejects.toBe("database is locked");
     expect(appStore.getState()).toMatchObject({ projects: [], voices: [], models: null });
+  });
+
+  it("refreshProjects reads on without the voice and engine commands a back end may not have", async () => {
+    appStore.setState({ models: { ffmpeg_available: false } as never });
+    delete backend.handlers.list_voices;
+    delete backend.handlers.model_status;
+    await appStore.getState().refreshProjects();
+    expect(appStore.getState()).toMatchObject({ projects: [project], voices: [], models: { ffmpeg_available: false } });
+
+    delete backend.handlers.list_projects;
+    await expect(appStore.getState().refreshProjects()).rejects.toBe("Command list_projects not found");
   });
 
   it("selectProject opens the project and reads its data", async () => {

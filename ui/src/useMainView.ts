@@ -1,10 +1,11 @@
 // MainView's state, its start-up loads, the status poll and the actions that
 // several screens share. Background loads never show errors; user actions go
 // through runAction and its banner.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { api, listenModelDownload, onFileDrop } from "./api";
 import { appStore, runAction } from "./store";
 import { chapterSignature, firstManuscriptPath, looksLikeLink } from "./logic/presentation";
+import { singleFlight } from "./logic/singleFlight";
 import { rememberProjectType, tabAfterCreate, type TabId } from "./logic/tabs";
 import type {
   AppSettings,
@@ -76,10 +77,15 @@ export function useMainView(): View {
     api.getStudioLibrary().then(setLibrary, () => {});
   }, []);
 
-  // The machine check is fresh on every tab change.
+  // The machine check is fresh on every tab change; a quick run of tab changes while
+  // the back end is busy still holds only one request.
+  const checkMachine = useMemo(
+    () => singleFlight(() => api.machineCheck().then(setMachine, () => setMachine(null))),
+    [],
+  );
   useEffect(() => {
-    api.machineCheck().then(setMachine, () => setMachine(null));
-  }, [tab]);
+    checkMachine();
+  }, [tab, checkMachine]);
 
   // Status poll: fast while an installed engine is still waking, slow otherwise.
   useEffect(() => {

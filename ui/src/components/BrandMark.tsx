@@ -7,6 +7,9 @@ const BARS = [
   { h: 8.8, o: 0.62 },
 ];
 
+// The bars stand on one baseline, as a level meter's do; the tallest sits centred in the tile.
+const BASELINE = 37;
+
 /** The product mark: a gradient tile carrying four level-meter bars. */
 export function BrandMark({ size = 30 }: { size?: number }) {
   const id = useId();
@@ -25,7 +28,7 @@ export function BrandMark({ size = 30 }: { size?: number }) {
         <rect
           key={i}
           x={9.8 + i * 8}
-          y={24 - b.h / 2}
+          y={BASELINE - b.h}
           width="4.4"
           height={b.h}
           rx="2.2"

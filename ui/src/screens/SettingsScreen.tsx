@@ -224,8 +224,12 @@ export function SettingsScreen() {
                   </div>
                 ))}
               </div>
-              <Hint>Models: {models?.models_dir ?? ""}</Hint>
-              <Hint>Audio engine: {models?.ffmpeg_path ?? ""}</Hint>
+              <Hint>
+                Models: <span className="qlm-mono">{models?.models_dir ?? ""}</span>
+              </Hint>
+              <Hint>
+                Audio engine: <span className="qlm-mono">{models?.ffmpeg_path ?? ""}</span>
+              </Hint>
             </div>
             {settings && (
               <div className="qlm-form">

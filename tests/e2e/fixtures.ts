@@ -1,0 +1,84 @@
+import { test as base, expect, type Page } from "@playwright/test";
+import { freshDataFolder, invoke, startServer } from "./serve.mjs";
+
+type Server = Awaited<ReturnType<typeof startServer>>;
+
+export interface Studio {
+  /** The start URL of the running program (it changes with a restart). */
+  url: string;
+  /** Sends one command straight to the back end. */
+  invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+  /** Stops the program and starts it again on the same data folder. */
+  restart(): Promise<void>;
+}
+
+export const test = base.extend<{ keyring: boolean; studio: Studio }>({
+  // true: the program keeps the key in the session's Secret Service instead of memory.
+  keyring: [false, { option: true }],
+
+  // Every test gets its own program on a fresh data folder.
+  studio: async ({ keyring }, use) => {
+    const binary = process.env.QLM_BINARY;
+    if (!binary) throw new Error("Set QLM_BINARY to the path of the quillmere executable.");
+    const folder = freshDataFolder();
+    let server: Server = await startServer({ binary, folder, keyring });
+    const studio: Studio = {
+      get url() {
+        return server.url;
+      },
+      invoke: (command, args = {}) => invoke(server, command, args),
+      restart: async () => {
+        await server.stop();
+        server = await startServer({ binary, folder, keyring });
+      },
+    };
+    try {
+      await use(studio);
+    } finally {
+      await server.stop();
+      folder.remove();
+    }
+  },
+});
+
+export { expect };
+
+export const BOOK_TABS =
+  "Projects Manuscript Voices Studio Conversation Audio Lab Compliance Royalties Export Feed";
+export const SHOW_TABS = "Projects Episodes Voices Studio Audio Lab Disclosure Co-host split Feed";
+export const EMPTY_HINT = "No projects yet. Create a book, a podcast show, or a conversation about a book.";
+
+/** Opens the page through the start URL, which sets the access cookie and redirects. */
+export async function openStudio(page: Page, studio: Studio) {
+  await page.goto(studio.url);
+  await expect(page.locator(".qlm-header h1")).toHaveText("Projects");
+}
+
+export const header = (page: Page) => page.locator(".qlm-header");
+export const heading = (page: Page) => page.locator(".qlm-header h1");
+export const railTabs = async (page: Page) =>
+  (await page.locator(".qlm-nav .qlm-nav-label").allTextContents()).join(" ");
+export const card = (page: Page, title: string) =>
+  page.locator(".qlm-card").filter({ has: page.locator(".qlm-card-title", { hasText: title }) });
+
+export async function openNewProjectDialog(page: Page) {
+  await header(page).getByRole("button", { name: "New project" }).click();
+  const dialog = page.getByRole("dialog");
+  await expect(dialog.getByRole("heading")).toHaveText("What are you making?");
+  return dialog;
+}
+
+export async function createProject(page: Page, title: string, author: string, type: RegExp) {
+  const dialog = await openNewProjectDialog(page);
+  await dialog.getByPlaceholder("Title").fill(title);
+  await dialog.getByPlaceholder("Author").fill(author);
+  await dialog.getByRole("radio", { name: type }).click();
+  await dialog.getByRole("button", { name: "Continue" }).click();
+  await expect(dialog).toBeHidden();
+}
+
+export async function goToTab(page: Page, label: string) {
+  const where = label === "Settings" ? page.locator(".qlm-rail-foot") : page.locator(".qlm-nav");
+  await where.getByRole("button", { name: label, exact: true }).click();
+  await expect(heading(page)).toHaveText(label);
+}

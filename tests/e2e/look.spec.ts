@@ -1,0 +1,68 @@
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import type { Page } from "@playwright/test";
+import { card, expect, goToTab, openNewProjectDialog, openStudio, test } from "./fixtures";
+
+// The frame's fixed sizes, the bundled faces, and nothing fetched from outside the
+// program. Screenshots at 1280 x 860 go to QLM_SCREENSHOT_DIR (the build folder under
+// CTest) for a person to judge; nothing here compares pixels.
+
+const heightOf = (page: Page, selector: string) =>
+  page.locator(selector).evaluate((el) => el.getBoundingClientRect().height);
+const widthOf = (page: Page, selector: string) =>
+  page.locator(selector).evaluate((el) => el.getBoundingClientRect().width);
+
+test("the frame, the faces and the screens as drawn", async ({ page, studio }, info) => {
+  const shots = process.env.QLM_SCREENSHOT_DIR ?? info.outputPath("screenshots");
+  mkdirSync(shots, { recursive: true });
+  const outside: string[] = [];
+  page.on("request", (r) => {
+    if (!r.url().startsWith("http://127.0.0.1:") && !r.url().startsWith("data:")) outside.push(r.url());
+  });
+
+  for (const [title, author, projectType] of [
+    ["The Salt Road", "Maren Holt", "book"],
+    ["Night Shift", "", "show"],
+    ["Reading The Salt Road", "Ines Paz", "conversation"],
+    ["A Winter Almanac with a Title Long Enough to Be Cut Short", "Oskar Lind", "book"],
+  ]) {
+    await studio.invoke("create_project", { title, author, projectType, sourceBookId: null });
+  }
+  await openStudio(page, studio);
+  await expect(card(page, "Night Shift")).toBeVisible();
+  await page.evaluate(() => document.fonts.ready);
+
+  expect(await widthOf(page, ".qlm-rail")).toBe(252);
+  expect(await heightOf(page, ".qlm-header")).toBe(66);
+  expect(await heightOf(page, ".qlm-brand")).toBe(66);
+  expect(await heightOf(page, ".qlm-transport")).toBe(58);
+  expect(await heightOf(page, ".qlm-nav-item.is-active")).toBe(38);
+  // The window never scrolls as a whole; only the content area does.
+  expect(await page.evaluate(() => document.scrollingElement!.scrollHeight)).toBe(860);
+
+  const loaded = await page.evaluate(() =>
+    [...document.fonts].filter((f) => f.status === "loaded").map((f) => `${f.family.replaceAll('"', "")} ${f.weight}`),
+  );
+  for (const face of ["Familjen Grotesk 700", "Schibsted Grotesk 400", "Schibsted Grotesk 600", "JetBrains Mono 400"]) {
+    expect(loaded).toContain(face);
+  }
+  await page.screenshot({ path: join(shots, "projects.png") });
+
+  await openNewProjectDialog(page);
+  await page.screenshot({ path: join(shots, "new-project.png") });
+  await page.getByRole("dialog").getByRole("button", { name: "Cancel" }).click();
+
+  await goToTab(page, "Settings");
+  await expect(page.getByLabel("Channels")).toBeVisible();
+  await page.screenshot({ path: join(shots, "settings.png") });
+  await page.getByRole("button", { name: "Show", exact: true }).click();
+  await expect(page.getByLabel("Cloud API key")).toBeVisible();
+  await page.locator(".qlm-content").evaluate((el) => el.scrollTo(0, el.scrollHeight));
+  await page.screenshot({ path: join(shots, "settings-details.png") });
+
+  // A narrow window narrows the rail.
+  await page.setViewportSize({ width: 1100, height: 860 });
+  expect(await widthOf(page, ".qlm-rail")).toBe(220);
+
+  expect(outside).toEqual([]);
+});
