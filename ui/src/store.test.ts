@@ -60,17 +60,6 @@ describe("store actions", () => {
     expect(appStore.getState()).toMatchObject({ projects: [], voices: [], models: null });
   });
 
-  it("refreshProjects reads on without the voice and engine commands a back end may not have", async () => {
-    appStore.setState({ models: { ffmpeg_available: false } as never });
-    delete backend.handlers.list_voices;
-    delete backend.handlers.model_status;
-    await appStore.getState().refreshProjects();
-    expect(appStore.getState()).toMatchObject({ projects: [project], voices: [], models: { ffmpeg_available: false } });
-
-    delete backend.handlers.list_projects;
-    await expect(appStore.getState().refreshProjects()).rejects.toBe("Command list_projects not found");
-  });
-
   it("selectProject opens the project and reads its data", async () => {
     appStore.setState({ selectedChapterIds: ["old"] });
     await appStore.getState().selectProject("p1");

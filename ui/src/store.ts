@@ -52,21 +52,6 @@ export const initialData = {
   selectedChapterIds: [] as string[],
 };
 
-/**
- * Reads one list through a command, or gives `fallback` when the back end has no
- * such command at all. Every action ends in refreshProjects; a back end built
- * without the voices or engine commands must not turn each finished create,
- * delete or save into a failure. Any other failure still fails the read.
- */
-async function orWhenMissing<T>(command: string, read: () => Promise<T>, fallback: T): Promise<T> {
-  try {
-    return await read();
-  } catch (failure) {
-    if (failure === `Command ${command} not found`) return fallback;
-    throw failure;
-  }
-}
-
 export const appStore = create<AppState>((set, get) => ({
   ...initialData,
 
@@ -83,8 +68,8 @@ export const appStore = create<AppState>((set, get) => ({
 
   refreshProjects: async () => {
     const projects = await api.listProjects();
-    const voices = await orWhenMissing("list_voices", api.listVoices, [] as Voice[]);
-    const models = await orWhenMissing("model_status", api.modelStatus, get().models);
+    const voices = await api.listVoices();
+    const models = await api.modelStatus();
     set({ projects, voices, models });
   },
 
