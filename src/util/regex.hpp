@@ -1,6 +1,5 @@
 #pragma once
-// Regular expressions (PCRE2), set up so that patterns written for a Rust-style engine
-// keep their meaning:
+// Regular expressions (PCRE2), set up so that the studio's text patterns keep their meaning:
 //   - subjects and patterns are UTF-8; \w \d \s \b and [[:classes:]] follow Unicode
 //     properties (UTF | UCP); \p{L}, \p{Lu}, \p{N} work as usual;
 //   - `$` matches only at the very end of the subject (never before a final line feed);
