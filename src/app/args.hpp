@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/error.hpp"
+#include "util/json.hpp"
 
 namespace qlm {
 
@@ -40,7 +41,5 @@ class Args {
   const nlohmann::json& payload_;
 };
 
-// How a JSON value is named in the reader's messages: "null", "string \"x\"", "integer `5`", ...
-std::string describe_json_value(const nlohmann::json& v);
 
 }  // namespace qlm

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "app/args.hpp"
 #include "db/row.hpp"
+#include "util/json.hpp"
 #include "util/unicode_text.hpp"
 #include "util/uuid.hpp"
 

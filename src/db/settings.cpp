@@ -18,23 +18,8 @@ constexpr std::array<Kind, 16> kKinds = {Kind::Text,    Kind::Text,    Kind::Flo
                                          Kind::Port,    Kind::OptText, Kind::OptText, Kind::OptText,
                                          Kind::OptText, Kind::OptText, Kind::OptText, Kind::Bool};
 
-// How a JSON value is described in a type error, after the reader conventions users see.
-std::string describe(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case nlohmann::json::value_t::string: return "string " + v.dump();
-    case nlohmann::json::value_t::number_integer: return "integer `" + v.dump() + "`";
-    case nlohmann::json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 std::string type_error(const nlohmann::json& v, const char* expected) {
-  return "invalid type: " + describe(v) + ", expected " + expected;
+  return "invalid type: " + describe_json_value(v) + ", expected " + expected;
 }
 
 struct Slot {
@@ -42,13 +27,12 @@ struct Slot {
   nlohmann::json value;
 };
 
-Result<AppSettings> from_slots(const std::array<Slot, 16>& slots, bool object_form) {
+Result<AppSettings> from_slots(const std::array<Slot, 16>& slots) {
   // Required fields in table order: the first missing one is reported.
   for (size_t i = 0; i < kKeys.size(); ++i) {
     bool required = kKinds[i] == Kind::Text || kKinds[i] == Kind::Float || kKinds[i] == Kind::Port ||
                     (kKinds[i] == Kind::Bool && i != 15);
     if (required && !slots[i].present) return fail(std::string("missing field `") + kKeys[i] + "`");
-    (void)object_form;
   }
   AppSettings s;
   for (size_t i = 0; i < kKeys.size(); ++i) {
@@ -144,14 +128,14 @@ Result<AppSettings> settings_from_json(const nlohmann::json& value) {
         }
       }
     }
-    return from_slots(slots, true);
+    return from_slots(slots);
   }
   if (value.is_array()) {
     size_t n = value.size();
     if (n > 16) return fail("invalid length " + std::to_string(n) + ", expected struct AppSettings with 16 elements");
     if (n < 9) return fail("invalid length " + std::to_string(n) + ", expected struct AppSettings with 16 elements");
     for (size_t i = 0; i < n; ++i) slots[i] = {true, value[i]};
-    return from_slots(slots, false);
+    return from_slots(slots);
   }
   return fail(type_error(value, "struct AppSettings"));
 }

@@ -42,4 +42,8 @@ inline std::string json_pretty(const Json& j) {
   return j.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
+// How a JSON value is named in the readers' messages: "null", "string \"x\"",
+// "integer `5`", "floating point `1.5`", "sequence", "map", ...
+std::string describe_json_value(const nlohmann::json& v);
+
 }  // namespace qlm
