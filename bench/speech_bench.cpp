@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "free_port.hpp"
 #include "audio/measure.hpp"
 #include "audio/tools.hpp"
 #include "db/state.hpp"
@@ -35,17 +36,6 @@ const fs::path& work_dir() {
   return dir;
 }
 
-uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // A narration-like hour: a tone with a slow level swell over pink noise, 44.1 kHz mono.
 const fs::path& hour_file() {
@@ -132,7 +122,7 @@ BENCHMARK(BM_SynthTestTone1000Words)->Unit(benchmark::kMillisecond)->UseRealTime
 // The engine benchmarks run the shipped server under the distribution's interpreter
 // (its recognizer loads only there); QLM_TTS_ENGINE picks the server's engine.
 struct Engine {
-  std::shared_ptr<VoiceEngineHandle> handle = std::make_shared<VoiceEngineHandle>(work_dir() / "models", free_port());
+  std::shared_ptr<VoiceEngineHandle> handle = std::make_shared<VoiceEngineHandle>(work_dir() / "models", test::free_port());
   ~Engine() {
     std::lock_guard lk(handle->lock);
     stop_voice_engine(*handle);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <thread>
 
+#include "free_port.hpp"
 #include "../tests/tts/package_index.hpp"
 #include "audio/measure.hpp"
 #include "db/store.hpp"
@@ -44,17 +45,6 @@ const fs::path& work_dir() {
   return dir;
 }
 
-uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // A private home whose data folder holds the benchmark's store.
 std::unique_ptr<AppState> open_state(const std::string& name) {
@@ -65,7 +55,7 @@ std::unique_ptr<AppState> open_state(const std::string& name) {
   ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
   auto st = open_database(home / "data" / kAppIdentifier);
   if (!st) std::abort();
-  (*st)->engine = std::make_shared<VoiceEngineHandle>((*st)->data_dir / "models", free_port());
+  (*st)->engine = std::make_shared<VoiceEngineHandle>((*st)->data_dir / "models", test::free_port());
   return std::move(*st);
 }
 

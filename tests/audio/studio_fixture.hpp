@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "free_port.hpp"
 #include "app/dispatcher.hpp"
 #include "commands/registry.hpp"
 #include "db/project.hpp"
@@ -20,18 +21,8 @@
 
 namespace qlm::test {
 
-// A loopback port that was free a moment ago (bound, then closed).
-inline uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+// A loopback port that was free a moment ago.
+inline uint16_t closed_port() { return free_port(); }
 
 class Studio {
  public:

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "free_port.hpp"
+
 namespace qlm::test {
 
 class CannedServer {
@@ -79,17 +81,5 @@ class CannedServer {
   std::vector<int> held_;
 };
 
-// A loopback port nothing listens on (bound, read and released).
-inline uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 }  // namespace qlm::test
