@@ -16,9 +16,9 @@
 #include "platform/machine.hpp"
 #include "tts/engine_protocol.hpp"
 #include "util/paths.hpp"
+#include "util/process.hpp"
 #include "util/unicode_text.hpp"
 
-extern char** environ;
 
 namespace qlm {
 namespace {
@@ -68,15 +68,7 @@ Result<pid_t> spawn_engine(const std::vector<std::string>& argv, const std::map<
     if (!found) return fail(AppError::io(ENOENT));
     program = found->string();
   }
-  std::map<std::string, std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (const auto& [k, v] : env_set) env[k] = v;
-  std::vector<std::string> env_lines;
-  for (const auto& [k, v] : env) env_lines.push_back(k + "=" + v);
+  std::vector<std::string> env_lines = environment_lines(env_set);
   std::vector<char*> envp;
   for (auto& l : env_lines) envp.push_back(l.data());
   envp.push_back(nullptr);

@@ -38,7 +38,11 @@ bool make_pipe(Fd& r, Fd& w) {
   return true;
 }
 
-std::vector<std::string> build_env(const ProcessSpec& spec) {
+
+}  // namespace
+
+std::vector<std::string> environment_lines(const std::map<std::string, std::string>& set,
+                                           const std::vector<std::string>& unset) {
   std::map<std::string, std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string kv = *e;
@@ -46,15 +50,13 @@ std::vector<std::string> build_env(const ProcessSpec& spec) {
     if (eq == std::string::npos) continue;
     env[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
-  for (const auto& k : spec.env_unset) env.erase(k);
-  for (const auto& [k, v] : spec.env_set) env[k] = v;
+  for (const auto& k : unset) env.erase(k);
+  for (const auto& [k, v] : set) env[k] = v;
   std::vector<std::string> out;
   out.reserve(env.size());
   for (const auto& [k, v] : env) out.push_back(k + "=" + v);
   return out;
 }
-
-}  // namespace
 
 std::optional<std::string> find_on_path(const std::string& name) {
   if (name.find('/') != std::string::npos) {
@@ -110,7 +112,7 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   posix_spawnattr_setsigdefault(&attr, &def);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
-  std::vector<std::string> env = build_env(spec);
+  std::vector<std::string> env = environment_lines(spec.env_set, spec.env_unset);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

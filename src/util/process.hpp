@@ -35,6 +35,11 @@ struct ProcessOutput {
 // (for example "No such file or directory").
 Result<ProcessOutput> run_process(const ProcessSpec& spec);
 
+// The inherited environment with `set` added or replacing and `unset` removed, as
+// "KEY=VALUE" lines for a child's environment block.
+std::vector<std::string> environment_lines(const std::map<std::string, std::string>& set,
+                                           const std::vector<std::string>& unset = {});
+
 // Looks a program up on PATH (an empty PATH entry never means the current folder).
 std::optional<std::string> find_on_path(const std::string& name);
 
