@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/error.hpp"
+#include "util/error.hpp"
 #include "util/json.hpp"
 
 namespace qlm {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/error.hpp"
+#include "util/error.hpp"
 #include "util/json.hpp"
 
 namespace qlm {

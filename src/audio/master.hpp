@@ -9,7 +9,7 @@
 #include <string>
 
 #include "audio/measure.hpp"
-#include "db/error.hpp"
+#include "util/error.hpp"
 #include "db/settings.hpp"
 
 namespace qlm {

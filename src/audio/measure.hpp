@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/error.hpp"
+#include "util/error.hpp"
 
 namespace qlm {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "db/error.hpp"
+#include "util/error.hpp"
 #include "util/json.hpp"
 
 namespace qlm {

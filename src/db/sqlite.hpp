@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "db/error.hpp"
+#include "util/error.hpp"
 
 namespace qlm::db {
 

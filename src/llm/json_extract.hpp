@@ -3,7 +3,7 @@
 // fences, and spotting answers that merely echo the prompt's "..." placeholders.
 #include <string_view>
 
-#include "db/error.hpp"
+#include "util/error.hpp"
 #include "util/json.hpp"
 
 namespace qlm::llm {

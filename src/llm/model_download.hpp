@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "db/error.hpp"
+#include "util/error.hpp"
 #include "db/state.hpp"
 
 namespace qlm::llm {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "db/error.hpp"
+#include "util/error.hpp"
 #include "manuscript/epub_package.hpp"
 
 namespace qlm::manuscript {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "db/error.hpp"
+#include "util/error.hpp"
 #include "manuscript/epub_package.hpp"
 #include "util/zip_reader.hpp"
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "db/error.hpp"
+#include "util/error.hpp"
 
 namespace qlm::manuscript {
 

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "db/error.hpp"
+#include "util/error.hpp"
 
 namespace qlm::pdf_book {
 

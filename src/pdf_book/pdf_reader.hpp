@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/error.hpp"
+#include "util/error.hpp"
 #include "pdf_book/pdf_document.hpp"
 #include "pdf_book/pdf_outline.hpp"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "db/error.hpp"
+#include "util/error.hpp"
 
 namespace qlm::platform {
 

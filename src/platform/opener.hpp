@@ -3,7 +3,7 @@
 // the file manager with the item selected. Programs are started with argument lists only.
 #include <string>
 
-#include "db/error.hpp"
+#include "util/error.hpp"
 
 namespace qlm::platform {
 

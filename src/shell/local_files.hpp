@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "db/error.hpp"
+#include "util/error.hpp"
 
 namespace qlm::shell {
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/error.hpp"
+#include "util/error.hpp"
 #include "shell/config.hpp"
 #include "util/json.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "db/error.hpp"
+#include "util/error.hpp"
 
 namespace qlm::shell {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "db/error.hpp"
+#include "util/error.hpp"
 #include "db/state.hpp"
 
 namespace qlm::shell {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/error.hpp"
+#include "util/error.hpp"
 #include "shell/config.hpp"
 #include "shell/plugins.hpp"
 #include "shell/window_state.hpp"

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "db/error.hpp"
+#include "util/error.hpp"
 
 namespace qlm::shell {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/error.hpp"
+#include "util/error.hpp"
 #include "db/state.hpp"
 #include "tts/engine_protocol.hpp"
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/error.hpp"
+#include "util/error.hpp"
 
 namespace qlm {
 

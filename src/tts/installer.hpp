@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "db/error.hpp"
+#include "util/error.hpp"
 #include "db/state.hpp"
 #include "util/json.hpp"
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/error.hpp"
+#include "util/error.hpp"
 
 namespace qlm {
 

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/error.hpp"
+#include "util/error.hpp"
 
 namespace qlm {
 

@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "db/error.hpp"
+#include "util/error.hpp"
 
 namespace qlm {
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
+#include <utility>
 
 namespace qlm {
 
@@ -54,6 +56,24 @@ inline std::unexpected<AppError> fail(std::string message) {
   return std::unexpected(AppError::message(std::move(message)));
 }
 inline std::unexpected<AppError> fail(AppError e) { return std::unexpected(std::move(e)); }
+
+// QLM_TRY(expr): the value of a Result expression, or an early return of its error from
+// the enclosing function (which must answer a Result or Status). A GNU statement
+// expression, which g++ and clang both accept; for a Status the value is void.
+#define QLM_TRY(...)                                              \
+  ({                                                              \
+    auto&& qlm_try_result_ = (__VA_ARGS__);                        \
+    if (!qlm_try_result_) return ::std::unexpected(::std::move(qlm_try_result_).error()); \
+    ::qlm::detail::try_value(::std::move(qlm_try_result_));       \
+  })
+
+namespace detail {
+template <typename R>
+auto try_value(R&& r) {
+  using T = typename std::remove_cvref_t<R>::value_type;
+  if constexpr (!std::is_void_v<T>) return T(*std::forward<R>(r));
+}
+}  // namespace detail
 
 // The front end's answer for a failed command: the display text as a JSON string value.
 std::string app_error_to_json(AppError e);

@@ -1,4 +1,4 @@
-#include "db/error.hpp"
+#include "util/error.hpp"
 
 #include <cstring>
 

@@ -1,8 +1,9 @@
-#include "db/error.hpp"
+#include "util/error.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 
 namespace qlm {
 namespace {
@@ -32,6 +33,50 @@ TEST(AppError, FrontEndAnswerIsTheDisplayTextAsJsonString) {
   EXPECT_EQ(app_error_to_json(AppError::message("")), "\"\"");
   EXPECT_EQ(app_error_to_json(AppError::message("say \"hi\"")), "\"say \\\"hi\\\"\"");
   EXPECT_EQ(app_error_to_json(AppError::io(ENOENT)), "\"No such file or directory\"");
+}
+
+}  // namespace
+}  // namespace qlm
+
+namespace qlm {
+namespace {
+
+Result<int> half(int n) {
+  if (n % 2) return fail("odd");
+  return n / 2;
+}
+Status even(int n) {
+  if (n % 2) return fail("odd");
+  return {};
+}
+// Each QLM_TRY either yields its value or returns the first failure, skipping the rest.
+Result<int> quarter_checked(int n, int* steps) {
+  int h = QLM_TRY(half(n));
+  ++*steps;
+  QLM_TRY(even(h));
+  ++*steps;
+  const Result<int> kept = half(h);
+  return QLM_TRY(kept);
+}
+
+TEST(QlmTry, YieldsTheValueOrReturnsTheFirstError) {
+  struct Case {
+    int n;
+    int steps;
+    std::optional<int> value;
+  };
+  for (const Case& c : {Case{8, 2, 2}, Case{7, 0, {}}, Case{6, 1, {}}}) {
+    int steps = 0;
+    auto r = quarter_checked(c.n, &steps);
+    EXPECT_EQ(steps, c.steps) << c.n;
+    if (c.value) {
+      ASSERT_TRUE(r) << c.n;
+      EXPECT_EQ(*r, *c.value);
+    } else {
+      ASSERT_FALSE(r) << c.n;
+      EXPECT_EQ(r.error().what(), "odd");
+    }
+  }
 }
 
 }  // namespace
