@@ -7,149 +7,178 @@ import {
   setupCue,
   transportLabel,
 } from "./logic/presentation";
-import { SETTINGS_TAB, tabTitles, tabsFor, type TabId } from "./logic/tabs";
-import type { Chapter, ModelStatus, Project, ProjectType } from "./types";
+import { SETTINGS_TAB, projectTypeOf, tabTitles, tabsFor, type TabId } from "./logic/tabs";
+import { appStore, useAppStore } from "./store";
 
 const LEVEL_BARS = Array.from({ length: 64 }, (_, i) => levelBarHeight(i));
 
+const navigate = (tab: TabId) => appStore.getState().navigate(tab);
+
+function Rail() {
+  const tab = useAppStore((s) => s.tab);
+  const project = useAppStore((s) => s.project);
+  const count = useAppStore((s) => s.chapters.length);
+  const models = useAppStore((s) => s.models);
+  const projectType = project ? projectTypeOf(project) : "book";
+  const cue = setupCue(models);
+  const tabs = tabsFor(projectType);
+
+  return (
+    <aside className="qlm-rail">
+      <div className="qlm-brand">
+        <BrandMark size={30} />
+        <div>
+          <div className="qlm-wordmark">Quillmere</div>
+          <div className="qlm-wordmark-sub">Studio</div>
+        </div>
+      </div>
+
+      <button type="button" className="qlm-chip" onClick={() => navigate("projects")}>
+        <span className={`qlm-chip-art${project && projectType === "show" ? " is-show" : ""}`}>
+          <Icon name={project && projectType === "show" ? "broadcast" : "book"} size={17} />
+        </span>
+        <span className="qlm-chip-text">
+          <span className="qlm-chip-title">{project ? project.title : "No project"}</span>
+          <span className="qlm-chip-line">{projectChipLine(project, projectType, count)}</span>
+        </span>
+      </button>
+
+      <nav className="qlm-nav" aria-label="Production pipeline">
+        <div className="qlm-nav-caption">Production pipeline</div>
+        {tabs.map((t) => (
+          <button
+            type="button"
+            key={t.id}
+            className={`qlm-nav-item${t.id === tab ? " is-active" : ""}`}
+            aria-current={t.id === tab ? "page" : undefined}
+            onClick={() => navigate(t.id)}
+          >
+            <Icon name={t.icon} size={17} />
+            <span className="qlm-nav-label">{t.label}</span>
+            {(t.id === "manuscript" || t.id === "episodes") && project && count !== 0 && (
+              <span className="qlm-nav-count">{count}</span>
+            )}
+          </button>
+        ))}
+      </nav>
+
+      <div className="qlm-rail-foot">
+        {cue && (
+          <button
+            type="button"
+            className={`qlm-cue is-${cue.kind}`}
+            onClick={() => navigate("settings")}
+          >
+            <span className={`qlm-dot is-${cue.kind}`} />
+            <span className="qlm-cue-text">
+              <span className="qlm-cue-title">{cue.title}</span>
+              <span className="qlm-cue-detail">{cue.detail}</span>
+            </span>
+          </button>
+        )}
+        <button
+          type="button"
+          className={`qlm-nav-item${tab === "settings" ? " is-active" : ""}`}
+          aria-current={tab === "settings" ? "page" : undefined}
+          onClick={() => navigate("settings")}
+        >
+          <Icon name={SETTINGS_TAB.icon} size={17} />
+          <span className="qlm-nav-label">{SETTINGS_TAB.label}</span>
+        </button>
+      </div>
+    </aside>
+  );
+}
+
+function Header({ actions }: { actions: ReactNode }) {
+  const title = tabTitles[useAppStore((s) => s.tab)];
+  const busy = useAppStore((s) => s.busy);
+  return (
+    <header className="qlm-header">
+      <div className="qlm-header-text">
+        <h1>{title.title}</h1>
+        <p>{title.subtitle}</p>
+      </div>
+      <div className="qlm-header-actions">
+        {busy && <span className="qlm-pill is-info" role="status">{busy}…</span>}
+        {actions}
+      </div>
+    </header>
+  );
+}
+
+function ErrorBanner() {
+  const error = useAppStore((s) => s.error);
+  if (!error) return null;
+  return (
+    <div className="qlm-banner" role="alert">
+      <span className="qlm-banner-text">{error}</span>
+      <button
+        type="button"
+        className="qlm-banner-dismiss"
+        onClick={() => appStore.getState().setError(null)}
+      >
+        dismiss
+      </button>
+    </div>
+  );
+}
+
+function Transport() {
+  const label = useAppStore((s) => transportLabel(s.project, s.chapters));
+  const busy = useAppStore((s) => s.busy);
+  return (
+    <footer className="qlm-transport">
+      <button type="button" className="qlm-play" aria-label="Play">
+        <Icon name="play" size={16} stroke={1.8} />
+      </button>
+      <button type="button" className="qlm-icon-button" aria-label="Refresh">
+        <Icon name="refresh" size={15} stroke={1.8} />
+      </button>
+      <div className="qlm-transport-label">
+        <div className="qlm-transport-title">{label}</div>
+        <div className="qlm-transport-sub">44.1 kHz · local</div>
+      </div>
+      <div className="qlm-levels" aria-hidden="true">
+        {LEVEL_BARS.map((h, i) => (
+          <span key={i} className={i % 3 === 2 ? "is-blue" : ""} style={{ height: h }} />
+        ))}
+      </div>
+      <div className="qlm-task">
+        <div className="qlm-task-row">
+          <span>{busy ?? "Idle"}</span>
+          <span className="qlm-mono">{busy ? "…" : "100%"}</span>
+        </div>
+        <div className="qlm-meter">
+          <span style={{ width: busy ? "62%" : "100%" }} />
+        </div>
+      </div>
+    </footer>
+  );
+}
+
 export interface AppFrameProps {
-  tab: TabId;
-  projectType: ProjectType;
-  project: Project | null;
-  chapters: Chapter[];
-  models: ModelStatus | null;
+  /** The current screen's header buttons. */
   actions: ReactNode;
-  busy: string | null;
-  error: string | null;
-  onDismissError: () => void;
-  onNavigate: (tab: TabId) => void;
   children: ReactNode;
 }
 
-/** Rail, header, scrolling content and transport strip around the current screen. */
-export function AppFrame(props: AppFrameProps) {
-  const { tab, projectType, project, chapters, models, busy, onNavigate } = props;
-  const title = tabTitles[tab];
-  const cue = setupCue(models);
-  const count = chapters.length;
-  const tabs = tabsFor(project ? projectType : "book");
-
+/**
+ * Rail, header, scrolling content and transport strip around the current screen.
+ * Each part reads only its own values from the store, so a busy label redraws the
+ * header and the transport strip but not the rail or the screen.
+ */
+export function AppFrame({ actions, children }: AppFrameProps) {
   return (
     <div className="qlm-app">
-      <aside className="qlm-rail">
-        <div className="qlm-brand">
-          <BrandMark size={30} />
-          <div>
-            <div className="qlm-wordmark">Quillmere</div>
-            <div className="qlm-wordmark-sub">Studio</div>
-          </div>
-        </div>
-
-        <button type="button" className="qlm-chip" onClick={() => onNavigate("projects")}>
-          <span className={`qlm-chip-art${project && projectType === "show" ? " is-show" : ""}`}>
-            <Icon name={project && projectType === "show" ? "broadcast" : "book"} size={17} />
-          </span>
-          <span className="qlm-chip-text">
-            <span className="qlm-chip-title">{project ? project.title : "No project"}</span>
-            <span className="qlm-chip-line">{projectChipLine(project, projectType, count)}</span>
-          </span>
-        </button>
-
-        <nav className="qlm-nav" aria-label="Production pipeline">
-          <div className="qlm-nav-caption">Production pipeline</div>
-          {tabs.map((t) => (
-            <button
-              type="button"
-              key={t.id}
-              className={`qlm-nav-item${t.id === tab ? " is-active" : ""}`}
-              aria-current={t.id === tab ? "page" : undefined}
-              onClick={() => onNavigate(t.id)}
-            >
-              <Icon name={t.icon} size={17} />
-              <span className="qlm-nav-label">{t.label}</span>
-              {(t.id === "manuscript" || t.id === "episodes") && project && count !== 0 && (
-                <span className="qlm-nav-count">{count}</span>
-              )}
-            </button>
-          ))}
-        </nav>
-
-        <div className="qlm-rail-foot">
-          {cue && (
-            <button
-              type="button"
-              className={`qlm-cue is-${cue.kind}`}
-              onClick={() => onNavigate("settings")}
-            >
-              <span className={`qlm-dot is-${cue.kind}`} />
-              <span className="qlm-cue-text">
-                <span className="qlm-cue-title">{cue.title}</span>
-                <span className="qlm-cue-detail">{cue.detail}</span>
-              </span>
-            </button>
-          )}
-          <button
-            type="button"
-            className={`qlm-nav-item${tab === "settings" ? " is-active" : ""}`}
-            aria-current={tab === "settings" ? "page" : undefined}
-            onClick={() => onNavigate("settings")}
-          >
-            <Icon name={SETTINGS_TAB.icon} size={17} />
-            <span className="qlm-nav-label">{SETTINGS_TAB.label}</span>
-          </button>
-        </div>
-      </aside>
-
+      <Rail />
       <div className="qlm-main">
-        <header className="qlm-header">
-          <div className="qlm-header-text">
-            <h1>{title.title}</h1>
-            <p>{title.subtitle}</p>
-          </div>
-          <div className="qlm-header-actions">
-            {busy && <span className="qlm-pill is-info" role="status">{busy}…</span>}
-            {props.actions}
-          </div>
-        </header>
-
+        <Header actions={actions} />
         <main className="qlm-content">
-          {props.error && (
-            <div className="qlm-banner" role="alert">
-              <span className="qlm-banner-text">{props.error}</span>
-              <button type="button" className="qlm-banner-dismiss" onClick={props.onDismissError}>
-                dismiss
-              </button>
-            </div>
-          )}
-          {props.children}
+          <ErrorBanner />
+          {children}
         </main>
-
-        <footer className="qlm-transport">
-          <button type="button" className="qlm-play" aria-label="Play">
-            <Icon name="play" size={16} stroke={1.8} />
-          </button>
-          <button type="button" className="qlm-icon-button" aria-label="Refresh">
-            <Icon name="refresh" size={15} stroke={1.8} />
-          </button>
-          <div className="qlm-transport-label">
-            <div className="qlm-transport-title">{transportLabel(project, chapters)}</div>
-            <div className="qlm-transport-sub">44.1 kHz · local</div>
-          </div>
-          <div className="qlm-levels" aria-hidden="true">
-            {LEVEL_BARS.map((h, i) => (
-              <span key={i} className={i % 3 === 2 ? "is-blue" : ""} style={{ height: h }} />
-            ))}
-          </div>
-          <div className="qlm-task">
-            <div className="qlm-task-row">
-              <span>{busy ?? "Idle"}</span>
-              <span className="qlm-mono">{busy ? "…" : "100%"}</span>
-            </div>
-            <div className="qlm-meter">
-              <span style={{ width: busy ? "62%" : "100%" }} />
-            </div>
-          </div>
-        </footer>
+        <Transport />
       </div>
     </div>
   );

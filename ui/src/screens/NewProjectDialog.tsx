@@ -1,9 +1,8 @@
 import { Icon } from "../components/Icon";
 import { Button, Field } from "../components/ui";
 import { librarySentence } from "../logic/presentation";
-import { appStore } from "../store";
+import { appStore, useAppStore } from "../store";
 import type { ProjectType } from "../types";
-import { useView } from "../view";
 
 const TYPES: { type: ProjectType; icon: string; label: string; description: string }[] = [
   {
@@ -30,12 +29,12 @@ const TYPES: { type: ProjectType; icon: string; label: string; description: stri
 ];
 
 export function NewProjectDialog() {
-  const view = useView();
-  const busy = appStore((s) => s.busy);
-  const form = view.newProject;
-  const set = (patch: Partial<typeof form>) => view.setNewProject((f) => ({ ...f, ...patch }));
+  const busy = useAppStore((s) => s.busy);
+  const form = useAppStore((s) => s.newProject);
+  const library = useAppStore((s) => s.library);
+  const set = (patch: Partial<typeof form>) => appStore.getState().setNewProject(patch);
   const foot =
-    librarySentence(view.library, "next") ??
+    librarySentence(library, "next") ??
     "Everything still runs on this computer. Only publishing a feed touches the network, and only when you ask it to.";
 
   return (
@@ -94,7 +93,7 @@ export function NewProjectDialog() {
             <Button variant="quiet" onClick={() => set({ open: false })}>
               Cancel
             </Button>
-            <Button variant="primary" disabled={!!busy} onClick={() => void view.createProject()}>
+            <Button variant="primary" disabled={!!busy} onClick={() => void appStore.getState().createProject()}>
               Continue
             </Button>
           </div>

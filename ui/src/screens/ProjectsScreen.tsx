@@ -3,9 +3,8 @@ import { api, askConfirm } from "../api";
 import { Button, Hint, Panel, Pill } from "../components/ui";
 import { currentStep, firstSteps } from "../logic/firstSteps";
 import { landingTabFor, projectTypeOf } from "../logic/tabs";
-import { appStore, runAction } from "../store";
+import { appStore, runAction, useAppStore } from "../store";
 import type { Project } from "../types";
-import { useView } from "../view";
 import { StudioLibraryPanel } from "./StudioLibraryPanel";
 
 const ART: Record<string, string> = {
@@ -15,21 +14,22 @@ const ART: Record<string, string> = {
 };
 
 function FirstSteps() {
-  const view = useView();
-  const project = appStore((s) => s.project);
-  const chapters = appStore((s) => s.chapters);
+  const project = useAppStore((s) => s.project);
+  const chapters = useAppStore((s) => s.chapters);
+  const narratorChosen = useAppStore((s) => s.narratorVoiceId !== "");
+  const exported = useAppStore((s) => s.lastExport !== null);
   const steps = useMemo(
     () =>
       firstSteps({
         hasProject: !!project,
         imported: !!project?.source_path,
         chapterCount: chapters.length,
-        narratorChosen: view.narratorVoiceId !== "",
+        narratorChosen,
         generatedCount: chapters.filter((c) => c.audio_raw_path).length,
         masteredCount: chapters.filter((c) => c.audio_master_path).length,
-        exported: view.lastExport !== null,
+        exported,
       }),
-    [project, chapters, view.narratorVoiceId, view.lastExport],
+    [project, chapters, narratorChosen, exported],
   );
   if (project && projectTypeOf(project) !== "book") return null;
   const current = currentStep(steps);
@@ -48,7 +48,7 @@ function FirstSteps() {
               <div className="qlm-step-current">
                 <Hint>{step.hint}</Hint>
                 {step.tab !== "projects" && (
-                  <Button variant="primary" onClick={() => view.setTab(step.tab)}>
+                  <Button variant="primary" onClick={() => appStore.getState().setTab(step.tab)}>
                     Go there
                   </Button>
                 )}
@@ -62,13 +62,12 @@ function FirstSteps() {
 }
 
 function ProjectCard({ project }: { project: Project }) {
-  const view = useView();
   const type = projectTypeOf(project);
 
   const open = () =>
     runAction("Opening", async () => {
       await appStore.getState().selectProject(project.id);
-      view.setTab(landingTabFor(type));
+      appStore.getState().setTab(landingTabFor(type));
     });
 
   const remove = async (e: MouseEvent | KeyboardEvent) => {
@@ -125,18 +124,39 @@ function ProjectCard({ project }: { project: Project }) {
   );
 }
 
+// The studio library panel redraws for the voices, the open project and the busy
+// label; the project list above it does not.
+function LibraryPanel() {
+  const voices = useAppStore((s) => s.voices);
+  const projectId = useAppStore((s) => s.project?.id ?? null);
+  const busy = useAppStore((s) => !!s.busy);
+  return (
+    <StudioLibraryPanel
+      voices={voices}
+      projectId={projectId}
+      busy={busy}
+      runAction={runAction}
+      onImported={() => {
+        const { reloadCast, reloadLibrary } = appStore.getState();
+        void reloadCast();
+        reloadLibrary();
+      }}
+    />
+  );
+}
+
 export function ProjectsScreen() {
-  const view = useView();
-  const projects = appStore((s) => s.projects);
-  const project = appStore((s) => s.project);
-  const voices = appStore((s) => s.voices);
-  const busy = appStore((s) => s.busy);
+  const projects = useAppStore((s) => s.projects);
 
   return (
     <>
       <FirstSteps />
       <div className="qlm-actions-row">
-        <Button variant="primary" icon="plus" onClick={view.openNewProjectDialog}>
+        <Button
+          variant="primary"
+          icon="plus"
+          onClick={() => appStore.getState().openNewProjectDialog()}
+        >
           New project
         </Button>
         <Pill>{projects.length} in library</Pill>
@@ -152,16 +172,7 @@ export function ProjectsScreen() {
           ))}
         </div>
       )}
-      <StudioLibraryPanel
-        voices={voices}
-        projectId={project?.id ?? null}
-        busy={!!busy}
-        runAction={runAction}
-        onImported={() => {
-          void view.reloadCast();
-          view.reloadLibrary();
-        }}
-      />
+      <LibraryPanel />
     </>
   );
 }

@@ -1,3 +1,4 @@
+import { useShallow } from "zustand/react/shallow";
 import { api, showAlert } from "../api";
 import { Icon } from "../components/Icon";
 import { Button, Field, Hint, Labeled, Panel, Pill, Select } from "../components/ui";
@@ -11,9 +12,8 @@ import {
   updateAlertText,
   type SetupRow,
 } from "../logic/settingsView";
-import { appStore, runAction } from "../store";
+import { appStore, runAction, useAppStore } from "../store";
 import type { AppSettings } from "../types";
-import { useView } from "../view";
 
 function SetupRowView({ row, onRun }: { row: SetupRow; onRun: () => void }) {
   return (
@@ -36,44 +36,28 @@ function SetupRowView({ row, onRun }: { row: SetupRow; onRun: () => void }) {
 }
 
 export function SettingsScreen() {
-  const view = useView();
-  const models = appStore((s) => s.models);
-  const project = appStore((s) => s.project);
-  const busy = appStore((s) => s.busy);
-  const { settings, machine, download } = view;
-
-  const edit = (patch: Partial<AppSettings>) =>
-    view.setSettings((s) => (s ? { ...s, ...patch } : s));
-
-  // Install and download answer with a sentence about the outcome; it stays in the banner.
+  const { settings, machine, download, models, llm, techShown, busy } = useAppStore(
+    useShallow((s) => ({
+      settings: s.settings,
+      machine: s.machine,
+      download: s.download,
+      models: s.models,
+      llm: s.llm,
+      techShown: s.techShown,
+      busy: s.busy,
+    })),
+  );
+  const edit = (patch: Partial<AppSettings>) => appStore.getState().editSettings(patch);
   const runSetup = (label: string, work: () => Promise<string>) =>
-    runAction(label, async () => {
-      const sentence = await work();
-      await appStore.getState().refreshProjects();
-      appStore.getState().setError(sentence);
-    });
+    void appStore.getState().runSetup(label, work);
 
   const rows = setupRows(models, machine, !!busy, download !== null);
   const actions: Record<SetupRow["key"], () => void> = {
     voice: () =>
-      void runSetup("Setting up your voice engine (a few minutes)", () => api.installNeuralEngine(true)),
-    asr: () => void runSetup("Downloading Whisper tiny", () => api.downloadModel("whisper")),
-    llm: () => void runSetup("Downloading the writing model", () => api.downloadModel("llm")),
+      runSetup("Setting up your voice engine (a few minutes)", () => api.installNeuralEngine(true)),
+    asr: () => runSetup("Downloading Whisper tiny", () => api.downloadModel("whisper")),
+    llm: () => runSetup("Downloading the writing model", () => api.downloadModel("llm")),
   };
-
-  const save = () =>
-    runAction("Saving settings", async () => {
-      if (!settings) return;
-      const stored = await api.updateSettings(settings);
-      view.setSettings(stored);
-      view.setFeedMediaUrl(stored.feed_media_base_url ?? "");
-      try {
-        view.setLlm(await api.llmStatus());
-      } catch {
-        /* the old status stays */
-      }
-      await appStore.getState().refreshProjects();
-    });
 
   const checkUpdates = () =>
     runAction("Checking for updates", async () => {
@@ -82,7 +66,7 @@ export function SettingsScreen() {
 
   const diagnostics = () =>
     runAction("Creating a diagnostic file", async () => {
-      const path = await api.exportDiagnostics(project?.id ?? null);
+      const path = await api.exportDiagnostics(appStore.getState().project?.id ?? null);
       await api.openExportFolder(path, true);
     });
 
@@ -177,7 +161,7 @@ export function SettingsScreen() {
                 value={settings.feed_media_base_url ?? ""}
                 onChange={(e) => {
                   edit({ feed_media_base_url: optionalText(e.target.value) });
-                  view.setFeedMediaUrl(e.target.value);
+                  appStore.getState().setFeedMediaUrl(e.target.value);
                 }}
               />
             </Labeled>
@@ -190,7 +174,7 @@ export function SettingsScreen() {
             </Labeled>
           </div>
           <div className="qlm-actions-row">
-            <Button variant="primary" disabled={!!busy} onClick={() => void save()}>
+            <Button variant="primary" disabled={!!busy} onClick={() => void appStore.getState().saveSettings()}>
               Save settings
             </Button>
             <Button variant="quiet" disabled={!!busy} onClick={() => void checkUpdates()}>
@@ -203,12 +187,12 @@ export function SettingsScreen() {
       <Panel
         title="Technical details"
         action={
-          <Button variant="quiet" onClick={() => view.setTechShown((v) => !v)}>
-            {view.techShown ? "Hide" : "Show"}
+          <Button variant="quiet" onClick={() => appStore.getState().toggleTechShown()}>
+            {techShown ? "Hide" : "Show"}
           </Button>
         }
       >
-        {!view.techShown ? (
+        {!techShown ? (
           <Hint>
             Engine versions, file locations and the optional cloud model. Only needed when
             something is wrong.
@@ -217,7 +201,7 @@ export function SettingsScreen() {
           <div className="qlm-grid-2">
             <div>
               <div className="qlm-detail-list">
-                {detailRows(models, view.llm).map((row) => (
+                {detailRows(models, llm).map((row) => (
                   <div className="qlm-detail-row" key={row.label}>
                     <span>{row.label}</span>
                     <Pill kind={row.kind}>{row.value}</Pill>

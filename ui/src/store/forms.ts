@@ -1,0 +1,83 @@
+// Dialogs and forms whose fields outlive the screen that shows them.
+import { api } from "../api";
+import { rememberProjectType, tabAfterCreate } from "../logic/tabs";
+import type { ProjectType } from "../types";
+import type { SliceCreator } from "./slice";
+
+export interface NewProjectForm {
+  open: boolean;
+  title: string;
+  author: string;
+  type: ProjectType;
+}
+
+export interface LinkForm {
+  open: boolean;
+  text: string;
+}
+
+export interface ExportAcks {
+  acxPolicy: boolean;
+  qcFailures: boolean;
+  partialBook: boolean;
+}
+
+export interface RoyaltyForm {
+  name: string;
+  contract_type: string;
+  split_percent: number;
+  pfh_rate: number;
+}
+
+export interface FormsData {
+  newProject: NewProjectForm;
+  linkForm: LinkForm;
+  acks: ExportAcks;
+  royaltyForm: RoyaltyForm;
+}
+
+export interface FormsSlice extends FormsData {
+  setNewProject: (patch: Partial<NewProjectForm>) => void;
+  setLinkForm: (patch: Partial<LinkForm>) => void;
+  setAcks: (patch: Partial<ExportAcks>) => void;
+  setRoyaltyForm: (patch: Partial<RoyaltyForm>) => void;
+  /** Opens the new-project dialog with a fresh studio library for its foot line. */
+  openNewProjectDialog: () => void;
+  /**
+   * Creates the project the dialog describes ("Untitled" without a title), opens
+   * it and lands on its first screen. A refusal keeps the dialog and its fields.
+   */
+  createProject: () => Promise<void>;
+}
+
+export const formsData: FormsData = {
+  newProject: { open: false, title: "", author: "", type: "book" },
+  linkForm: { open: false, text: "" },
+  acks: { acxPolicy: false, qcFailures: false, partialBook: false },
+  royaltyForm: { name: "", contract_type: "PFH", split_percent: 0, pfh_rate: 250 },
+};
+
+export const createFormsSlice: SliceCreator<FormsSlice> = (set, get) => ({
+  ...formsData,
+  setNewProject: (patch) => set((s) => ({ newProject: { ...s.newProject, ...patch } })),
+  setLinkForm: (patch) => set((s) => ({ linkForm: { ...s.linkForm, ...patch } })),
+  setAcks: (patch) => set((s) => ({ acks: { ...s.acks, ...patch } })),
+  setRoyaltyForm: (patch) => set((s) => ({ royaltyForm: { ...s.royaltyForm, ...patch } })),
+
+  openNewProjectDialog: () => {
+    get().reloadLibrary();
+    get().setNewProject({ open: true });
+  },
+
+  createProject: () =>
+    get().runAction("Creating project", async () => {
+      const form = get().newProject;
+      const created = await api.createProject(form.title || "Untitled", form.author, form.type, null);
+      rememberProjectType(created.id, form.type);
+      await get().refreshProjects();
+      await get().selectProject(created.id);
+      get().setNewProject({ open: false, title: "", author: "" });
+      get().reloadLibrary();
+      get().setTab(tabAfterCreate(form.type));
+    }),
+});

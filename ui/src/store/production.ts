@@ -1,0 +1,147 @@
+// The open project's working data the screens share: cast, episodes, script,
+// exports and the faithfulness report. Each load is a background read: a
+// failure empties what it reads and shows no banner.
+import { api } from "../api";
+import type {
+  CastAssignment,
+  ConversationScript,
+  Episode,
+  ExportResult,
+  FaithfulnessReport,
+} from "../types";
+import type { SliceCreator } from "./slice";
+
+function narratorOf(cast: CastAssignment[]): string {
+  return cast.find((row) => row.speaker === "Narrator")?.voice_id ?? "";
+}
+
+export interface ProductionData {
+  faithfulness: FaithfulnessReport | null;
+  lastExport: ExportResult | null;
+  episodes: Episode[];
+  selectedEpisode: Episode | null;
+  conversation: ConversationScript | null;
+  cast: CastAssignment[];
+  narratorVoiceId: string;
+  saveNarratorToStudio: boolean;
+  feedExport: unknown;
+}
+
+export interface ProductionSlice extends ProductionData {
+  setLastExport: (result: ExportResult | null) => void;
+  setEpisodes: (episodes: Episode[]) => void;
+  setSelectedEpisode: (episode: Episode | null) => void;
+  setConversation: (script: ConversationScript | null) => void;
+  setCast: (cast: CastAssignment[]) => void;
+  setNarratorVoiceId: (voiceId: string) => void;
+  setSaveNarratorToStudio: (save: boolean) => void;
+  setFeedExport: (result: unknown) => void;
+  /**
+   * Reads the project's exports, episodes, script and cast. With no project it
+   * empties episodes, script and export; `changed` (another project than the last
+   * load's) also drops the selected episode and the feed export.
+   */
+  loadProjectWork: (projectId: string | null, changed: boolean) => void;
+  /** Reads the project's faithfulness report; null with no project. */
+  loadFaithfulness: (projectId: string | null) => void;
+  /** Re-reads the open project's cast; a failure keeps the old one. */
+  reloadCast: () => Promise<void>;
+  /** Casts the narrator voice (saved for every book when asked) and re-reads the cast. */
+  castNarrator: (voiceId: string) => Promise<void>;
+  /** Writes every distributor pack with the export form's acknowledgements and shows the result. */
+  exportAllPacks: () => Promise<void>;
+}
+
+export const productionData: ProductionData = {
+  faithfulness: null,
+  lastExport: null,
+  episodes: [],
+  selectedEpisode: null,
+  conversation: null,
+  cast: [],
+  narratorVoiceId: "",
+  saveNarratorToStudio: true,
+  feedExport: null,
+};
+
+export const createProductionSlice: SliceCreator<ProductionSlice> = (set, get) => ({
+  ...productionData,
+  setLastExport: (lastExport) => set({ lastExport }),
+  setEpisodes: (episodes) => set({ episodes }),
+  setSelectedEpisode: (selectedEpisode) => set({ selectedEpisode }),
+  setConversation: (conversation) => set({ conversation }),
+  setCast: (cast) => set({ cast }),
+  setNarratorVoiceId: (narratorVoiceId) => set({ narratorVoiceId }),
+  setSaveNarratorToStudio: (saveNarratorToStudio) => set({ saveNarratorToStudio }),
+  setFeedExport: (feedExport) => set({ feedExport }),
+
+  loadProjectWork: (projectId, changed) => {
+    if (!projectId) {
+      set({ episodes: [], selectedEpisode: null, conversation: null, lastExport: null });
+      return;
+    }
+    if (changed) set({ selectedEpisode: null, feedExport: null });
+    api.lastPackExport(projectId).then(
+      (lastExport) => set({ lastExport }),
+      () => set({ lastExport: null }),
+    );
+    api.listEpisodes(projectId).then(
+      (episodes) => set({ episodes }),
+      () => set({ episodes: [] }),
+    );
+    api.getConversationScript(projectId).then(
+      (conversation) => set({ conversation }),
+      () => set({ conversation: null }),
+    );
+    api.listCast(projectId).then(
+      (cast) => set({ cast, narratorVoiceId: narratorOf(cast) }),
+      () => set({ cast: [], narratorVoiceId: "" }),
+    );
+  },
+
+  loadFaithfulness: (projectId) => {
+    if (!projectId) {
+      set({ faithfulness: null });
+      return;
+    }
+    api.getFaithfulnessReport(projectId).then(
+      (faithfulness) => set({ faithfulness }),
+      () => set({ faithfulness: null }),
+    );
+  },
+
+  reloadCast: async () => {
+    const open = get().project;
+    if (!open) return;
+    try {
+      set({ cast: await api.listCast(open.id) });
+    } catch {
+      /* keep the old cast */
+    }
+  },
+
+  castNarrator: (voiceId) =>
+    get().runAction("Casting narrator", async () => {
+      const open = get().project;
+      if (!voiceId || !open) return;
+      await api.setCastAssignment(open.id, "Narrator", voiceId, get().saveNarratorToStudio);
+      set({ narratorVoiceId: voiceId });
+      set({ cast: await api.listCast(open.id) });
+    }),
+
+  exportAllPacks: () =>
+    get().runAction("Exporting packs", async () => {
+      const open = get().project;
+      if (!open) return;
+      const a = get().acks;
+      const result = await api.exportPacks(open.id, a.acxPolicy, a.qcFailures, a.partialBook);
+      set({ lastExport: result });
+      const shown = result.wide_zip || `${result.export_dir}/wide-distribution.zip`;
+      try {
+        await api.openExportFolder(shown, true);
+      } catch {
+        await api.openExportFolder(result.export_dir, false);
+      }
+      await get().selectProject(open.id);
+    }),
+});

@@ -1,0 +1,118 @@
+// The open project and the data the back end derives from its chapters.
+import { api } from "../api";
+import { looksLikeLink } from "../logic/presentation";
+import type {
+  AudioQcReport,
+  Chapter,
+  ComplianceItem,
+  Project,
+  RoyaltyParty,
+  RoyaltyReport,
+} from "../types";
+import type { SliceCreator } from "./slice";
+
+const EXAMPLE_ARTICLE = "https://example.com/essays/a-long-read";
+
+export interface ProjectData {
+  project: Project | null;
+  chapters: Chapter[];
+  reports: AudioQcReport[];
+  compliance: ComplianceItem[];
+  parties: RoyaltyParty[];
+  statement: RoyaltyReport | null;
+  selectedChapterIds: string[];
+}
+
+export interface ProjectSlice extends ProjectData {
+  toggleChapter: (id: string) => void;
+  /** Opens a project by id (it becomes the one reopened at next start), or closes it with none. */
+  selectProject: (id?: string | null) => Promise<void>;
+  /** Re-reads the open project's chapters and the data derived from them. */
+  reloadProjectData: () => Promise<void>;
+  /**
+   * Imports a manuscript file into the open book as a user action: a book without
+   * chapters is split right after, and the Manuscript screen shows the result.
+   */
+  importFile: (path: string) => Promise<void>;
+  /** The same for the link to one web article; a good import closes the link form. */
+  importLink: (link: string) => Promise<void>;
+}
+
+export const projectData: ProjectData = {
+  project: null,
+  chapters: [],
+  reports: [],
+  compliance: [],
+  parties: [],
+  statement: null,
+  selectedChapterIds: [],
+};
+
+export const createProjectSlice: SliceCreator<ProjectSlice> = (set, get) => ({
+  ...projectData,
+
+  toggleChapter: (id) =>
+    set((s) => ({
+      selectedChapterIds: s.selectedChapterIds.includes(id)
+        ? s.selectedChapterIds.filter((x) => x !== id)
+        : [...s.selectedChapterIds, id],
+    })),
+
+  selectProject: async (id) => {
+    if (!id) {
+      set({
+        project: null,
+        chapters: [],
+        reports: [],
+        compliance: [],
+        parties: [],
+        selectedChapterIds: [],
+        statement: null,
+      });
+      return;
+    }
+    const project = await api.getProject(id);
+    set({ project, selectedChapterIds: [] });
+    await get().reloadProjectData();
+  },
+
+  reloadProjectData: async () => {
+    const project = get().project;
+    if (!project) return;
+    const id = project.id;
+    const [chapters, reports, compliance, parties, statement] = await Promise.all([
+      api.listChapters(id),
+      api.runAudioLab(id).catch(() => [] as AudioQcReport[]),
+      api.getComplianceChecklist(id).catch(() => [] as ComplianceItem[]),
+      api.listRoyaltyParties(id).catch(() => [] as RoyaltyParty[]),
+      api.computeRoyalties(id).catch(() => null),
+    ]);
+    set({ chapters, reports, compliance, parties, statement });
+  },
+
+  importFile: (path) =>
+    get().runAction("Importing", async () => {
+      const open = get().project;
+      if (!open) throw new Error("Open or create a book first, then drop its manuscript here.");
+      const hadNoChapters = get().chapters.length === 0;
+      await api.importManuscript(open.id, path);
+      if (hadNoChapters) await api.splitChapters(open.id);
+      await get().selectProject(open.id);
+      get().setTab("manuscript");
+    }),
+
+  importLink: (link) =>
+    get().runAction("Importing link", async () => {
+      const open = get().project;
+      if (!open) throw new Error("Open or create a project first.");
+      if (!looksLikeLink(link)) {
+        throw new Error(`Paste the link to one article, like ${EXAMPLE_ARTICLE}.`);
+      }
+      const hadNoChapters = get().chapters.length === 0;
+      await api.importWebArticle(open.id, link.trim());
+      if (hadNoChapters) await api.splitChapters(open.id);
+      await get().selectProject(open.id);
+      get().setLinkForm({ open: false, text: "" });
+      get().setTab("manuscript");
+    }),
+});
