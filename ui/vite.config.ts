@@ -15,7 +15,9 @@ export default defineConfig({
         entryFileNames: "assets/index.js",
         chunkFileNames: "assets/[name].js",
         assetFileNames: (info) =>
-          info.names?.some((n) => n.endsWith(".css")) ? "assets/index.css" : "assets/[name][extname]",
+          info.names?.some((n) => n.endsWith(".css"))
+            ? "assets/index.css"
+            : "assets/[name][extname]",
       },
     },
   },

@@ -1,12 +1,7 @@
 import type { ReactNode } from "react";
 import { BrandMark } from "./components/BrandMark";
 import { Icon } from "./components/Icon";
-import {
-  levelBarHeight,
-  projectChipLine,
-  setupCue,
-  transportLabel,
-} from "./logic/presentation";
+import { levelBarHeight, projectChipLine, setupCue, transportLabel } from "./logic/presentation";
 import { SETTINGS_TAB, projectTypeOf, tabTitles, tabsFor, type TabId } from "./logic/tabs";
 import { appStore, useAppStore } from "./store";
 
@@ -100,7 +95,11 @@ function Header({ actions }: { actions: ReactNode }) {
         <p>{title.subtitle}</p>
       </div>
       <div className="qlm-header-actions">
-        {busy && <span className="qlm-pill is-info" role="status">{busy}…</span>}
+        {busy && (
+          <span className="qlm-pill is-info" role="status">
+            {busy}…
+          </span>
+        )}
         {actions}
       </div>
     </header>

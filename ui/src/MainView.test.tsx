@@ -51,7 +51,11 @@ beforeEach(() => {
   backend = installFakeBackend({
     list_projects: () => projects,
     list_voices: () => [],
-    model_status: () => ({ ffmpeg_available: true, supports_cloning: true, models_dir: "/data/models" }),
+    model_status: () => ({
+      ffmpeg_available: true,
+      supports_cloning: true,
+      models_dir: "/data/models",
+    }),
     get_settings: () => settings,
     update_settings: ({ settings: s }) => (settings = s as AppSettings),
     get_project: ({ projectId }) => {
@@ -109,7 +113,10 @@ it("shows the busy label in the header and the task column while an action runs"
   backend.handlers.open_export_folder = () => new Promise((r) => (finish = r));
   await startUp();
   fireEvent.click(header().getByRole("button", { name: "Open library folder" }));
-  expect(await header().findByRole("status")).toHaveProperty("textContent", "Opening library folder…");
+  expect(await header().findByRole("status")).toHaveProperty(
+    "textContent",
+    "Opening library folder…",
+  );
   expect(document.querySelector(".qlm-task-row")?.textContent).toBe("Opening library folder…");
   await act(async () => finish(null));
   await waitFor(() => expect(header().queryByRole("status")).toBeNull());
@@ -120,7 +127,9 @@ describe("start-up", () => {
   it("reopens the last project", async () => {
     settings.last_project_id = "p1";
     await startUp();
-    await waitFor(() => expect(document.querySelector(".qlm-chip-title")?.textContent).toBe("The Salt Road"));
+    await waitFor(() =>
+      expect(document.querySelector(".qlm-chip-title")?.textContent).toBe("The Salt Road"),
+    );
     expect(document.querySelector(".qlm-chip-line")?.textContent).toBe("Ada · — chapters");
   });
 
@@ -137,29 +146,43 @@ describe("start-up", () => {
       throw "database disk image is malformed";
     };
     render(<MainView />);
-    expect((await screen.findByRole("alert")).textContent).toContain("database disk image is malformed");
+    expect((await screen.findByRole("alert")).textContent).toContain(
+      "database disk image is malformed",
+    );
   });
 });
 
 describe("deleting a project", () => {
   it("does nothing when the confirmation is declined", async () => {
-    vi.stubGlobal("confirm", vi.fn(() => false));
+    vi.stubGlobal(
+      "confirm",
+      vi.fn(() => false),
+    );
     await startUp();
     fireEvent.click(screen.getByRole("button", { name: "Delete" }));
-    await waitFor(() => expect(window.confirm).toHaveBeenCalledWith(
-      "Delete “The Salt Road” and all of its audio? This cannot be undone.",
-    ));
+    await waitFor(() =>
+      expect(window.confirm).toHaveBeenCalledWith(
+        "Delete “The Salt Road” and all of its audio? This cannot be undone.",
+      ),
+    );
     expect(backend.callsOf("delete_project")).toHaveLength(0);
     expect(screen.getByText("The Salt Road", { selector: ".qlm-card-title" })).toBeTruthy();
   });
 
   it("closes the project when the open one is deleted", async () => {
-    vi.stubGlobal("confirm", vi.fn(() => true));
+    vi.stubGlobal(
+      "confirm",
+      vi.fn(() => true),
+    );
     settings.last_project_id = "p1";
     await startUp();
-    await waitFor(() => expect(document.querySelector(".qlm-chip-title")?.textContent).toBe("The Salt Road"));
+    await waitFor(() =>
+      expect(document.querySelector(".qlm-chip-title")?.textContent).toBe("The Salt Road"),
+    );
     fireEvent.click(screen.getByRole("button", { name: "Delete" }));
-    await screen.findByText("No projects yet. Create a book, a podcast show, or a conversation about a book.");
+    await screen.findByText(
+      "No projects yet. Create a book, a podcast show, or a conversation about a book.",
+    );
     expect(backend.callsOf("delete_project")[0].args).toEqual({ projectId: "p1" });
     expect(document.querySelector(".qlm-chip-title")?.textContent).toBe("No project");
     expect(appStore.getState().project).toBeNull();
@@ -168,8 +191,20 @@ describe("deleting a project", () => {
 
 describe("creating projects", () => {
   it.each([
-    ["", "Untitled", "book", "Manuscript", "Manuscript Voices Studio Conversation Audio Lab Compliance Royalties Export Feed"],
-    ["  ", "  ", "show", "Episodes", "Episodes Voices Studio Audio Lab Disclosure Co-host split Feed"],
+    [
+      "",
+      "Untitled",
+      "book",
+      "Manuscript",
+      "Manuscript Voices Studio Conversation Audio Lab Compliance Royalties Export Feed",
+    ],
+    [
+      "  ",
+      "  ",
+      "show",
+      "Episodes",
+      "Episodes Voices Studio Audio Lab Disclosure Co-host split Feed",
+    ],
   ])("title %j is sent as %j; a %s lands on %s", async (typed, sent, type, landing, rail) => {
     backend.handlers.create_project = ({ title, author, projectType }) => {
       const p = mkProject("new", String(title), String(projectType));
@@ -181,7 +216,8 @@ describe("creating projects", () => {
     fireEvent.click(header().getByRole("button", { name: "New project" }));
     const dialog = await screen.findByRole("dialog");
     fireEvent.change(within(dialog).getByPlaceholderText("Title"), { target: { value: typed } });
-    if (type === "show") fireEvent.click(within(dialog).getByRole("radio", { name: /Podcast show/ }));
+    if (type === "show")
+      fireEvent.click(within(dialog).getByRole("radio", { name: /Podcast show/ }));
     fireEvent.click(within(dialog).getByRole("button", { name: "Continue" }));
 
     await waitFor(() => expect(header().getByRole("heading").textContent).toBe(landing));
@@ -193,7 +229,9 @@ describe("creating projects", () => {
       sourceBookId: null,
     });
     expect(JSON.parse(localStorage.getItem(PROJECT_TYPES_KEY)!)).toEqual({ new: type });
-    const railLabels = [...document.querySelectorAll(".qlm-nav .qlm-nav-label")].map((e) => e.textContent);
+    const railLabels = [...document.querySelectorAll(".qlm-nav .qlm-nav-label")].map(
+      (e) => e.textContent,
+    );
     expect(railLabels.join(" ")).toBe(`Projects ${rail}`);
   });
 
@@ -206,8 +244,12 @@ describe("creating projects", () => {
     const dialog = await screen.findByRole("dialog");
     fireEvent.change(within(dialog).getByPlaceholderText("Title"), { target: { value: "Kept" } });
     fireEvent.click(within(dialog).getByRole("button", { name: "Continue" }));
-    expect((await screen.findByRole("alert")).textContent).toContain("Permission denied (os error 13)");
-    expect((within(screen.getByRole("dialog")).getByPlaceholderText("Title") as HTMLInputElement).value).toBe("Kept");
+    expect((await screen.findByRole("alert")).textContent).toContain(
+      "Permission denied (os error 13)",
+    );
+    expect(
+      (within(screen.getByRole("dialog")).getByPlaceholderText("Title") as HTMLInputElement).value,
+    ).toBe("Kept");
   });
 });
 
@@ -238,7 +280,11 @@ it("polls fast while an installed engine wakes, once more after it answers, then
   vi.useFakeTimers();
   try {
     let cloning = false;
-    backend.handlers.model_status = () => ({ ffmpeg_available: true, neural_engine_installed: true, supports_cloning: cloning });
+    backend.handlers.model_status = () => ({
+      ffmpeg_available: true,
+      neural_engine_installed: true,
+      supports_cloning: cloning,
+    });
     backend.handlers.wake_voice_engine = () => {
       cloning = true;
       return { ffmpeg_available: true, neural_engine_installed: true, supports_cloning: true };
@@ -268,8 +314,16 @@ it("polls fast while an installed engine wakes, once more after it answers, then
 
 describe("dropping a manuscript on an open book", () => {
   it.each([
-    ["a book without chapters is split after the import", [], ["import_manuscript", "split_chapters"]],
-    ["a book with chapters is not split again", [{ id: "c1", title: "One", state: "split" }], ["import_manuscript"]],
+    [
+      "a book without chapters is split after the import",
+      [],
+      ["import_manuscript", "split_chapters"],
+    ],
+    [
+      "a book with chapters is not split again",
+      [{ id: "c1", title: "One", state: "split" }],
+      ["import_manuscript"],
+    ],
   ])("%s", async (_name, chapters, expected) => {
     settings.last_project_id = "p1";
     backend.handlers.list_chapters = () => chapters;
@@ -277,14 +331,23 @@ describe("dropping a manuscript on an open book", () => {
     backend.handlers.split_chapters = () => ({});
     await startUp();
     await waitFor(() => expect(appStore.getState().chapters).toEqual(chapters));
-    act(() => backend.emit("file-drop", { paths: ["/home/me/notes.jpg", "/home/me/Salt.docx", "/home/me/b.txt"] }));
+    act(() =>
+      backend.emit("file-drop", {
+        paths: ["/home/me/notes.jpg", "/home/me/Salt.docx", "/home/me/b.txt"],
+      }),
+    );
     await waitFor(() => expect(header().getByRole("heading").textContent).toBe("Manuscript"));
     expect(
-      backend.calls.filter((c) => c.command === "import_manuscript" || c.command === "split_chapters"),
+      backend.calls.filter(
+        (c) => c.command === "import_manuscript" || c.command === "split_chapters",
+      ),
     ).toEqual(
       expected.map((command) => ({
         command,
-        args: command === "import_manuscript" ? { projectId: "p1", path: "/home/me/Salt.docx" } : { projectId: "p1" },
+        args:
+          command === "import_manuscript"
+            ? { projectId: "p1", path: "/home/me/Salt.docx" }
+            : { projectId: "p1" },
       })),
     );
   });
@@ -297,9 +360,21 @@ it("keeps one status poll and one machine check in flight while the back end is 
   try {
     const held: (() => void)[] = [];
     const hold = <T,>(value: T) => new Promise<T>((resolve) => held.push(() => resolve(value)));
-    backend.handlers.model_status = () => ({ ffmpeg_available: true, neural_engine_installed: true, supports_cloning: false });
-    backend.handlers.wake_voice_engine = () => hold({ ffmpeg_available: true, neural_engine_installed: true, supports_cloning: false });
-    backend.handlers.machine_check = () => hold({ apple_silicon: false, ram_bytes: 0, free_disk_bytes: null, install_problems: [], warnings: [] });
+    backend.handlers.model_status = () => ({
+      ffmpeg_available: true,
+      neural_engine_installed: true,
+      supports_cloning: false,
+    });
+    backend.handlers.wake_voice_engine = () =>
+      hold({ ffmpeg_available: true, neural_engine_installed: true, supports_cloning: false });
+    backend.handlers.machine_check = () =>
+      hold({
+        apple_silicon: false,
+        ram_bytes: 0,
+        free_disk_bytes: null,
+        install_problems: [],
+        warnings: [],
+      });
     render(<MainView />);
     await vi.advanceTimersByTimeAsync(0);
     const count = (name: string) => backend.callsOf(name).length;
@@ -312,7 +387,9 @@ it("keeps one status poll and one machine check in flight while the back end is 
     // A run of tab changes while the first check is pending asks for one more, after it.
     for (const tab of ["Manuscript", "Voices", "Studio", "Settings"]) {
       const where = tab === "Settings" ? ".qlm-rail-foot" : ".qlm-nav";
-      fireEvent.click(within(document.querySelector(where) as HTMLElement).getByRole("button", { name: tab }));
+      fireEvent.click(
+        within(document.querySelector(where) as HTMLElement).getByRole("button", { name: tab }),
+      );
     }
     await vi.advanceTimersByTimeAsync(0);
     expect(count("machine_check")).toBe(1);

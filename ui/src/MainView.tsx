@@ -33,8 +33,7 @@ const NEEDS_PROJECT: TabId[] = [
 function ProjectsActions() {
   const openLibraryFolder = () => {
     const { project, models } = appStore.getState();
-    const folder =
-      project?.output_dir || (models?.models_dir ?? "").replace(/\/models$/, "") || "";
+    const folder = project?.output_dir || (models?.models_dir ?? "").replace(/\/models$/, "") || "";
     return runAction("Opening library folder", () => api.openExportFolder(folder));
   };
   return (

@@ -157,7 +157,8 @@ export const api = {
   upsertRoyaltyParty: (party: RoyaltyParty) =>
     invoke<RoyaltyParty>("upsert_royalty_party", { party }),
   deleteRoyaltyParty: (partyId: string) => invoke<null>("delete_royalty_party", { partyId }),
-  computeRoyalties: (projectId: string) => invoke<RoyaltyReport>("compute_royalties", { projectId }),
+  computeRoyalties: (projectId: string) =>
+    invoke<RoyaltyReport>("compute_royalties", { projectId }),
   exportRoyaltyStatement: (projectId: string) =>
     invoke<string>("export_royalty_statement", { projectId }),
   modelStatus: () => invoke<ModelStatus>("model_status"),
@@ -168,8 +169,7 @@ export const api = {
   downloadModelPlaceholder: (model: string) =>
     invoke<string>("download_model_placeholder", { model }),
   downloadModel: (model: string) => invoke<string>("download_model", { model }),
-  installNeuralEngine: (warmModel = true) =>
-    invoke<string>("install_neural_engine", { warmModel }),
+  installNeuralEngine: (warmModel = true) => invoke<string>("install_neural_engine", { warmModel }),
   getComplianceChecklist: (projectId: string) =>
     invoke<ComplianceItem[]>("get_compliance_checklist", { projectId }),
   openExportFolder: (path: string, reveal = false) =>
@@ -199,8 +199,12 @@ export const api = {
   llmStatus: () => invoke<LlmStatus>("llm_status"),
   listPronunciations: (projectId: string) =>
     invoke<unknown[]>("list_pronunciations", { projectId }),
-  upsertPronunciation: (projectId: string, word: string, ipaOrRespell: string, saveToStudio = false) =>
-    invoke<unknown>("upsert_pronunciation", { projectId, word, ipaOrRespell, saveToStudio }),
+  upsertPronunciation: (
+    projectId: string,
+    word: string,
+    ipaOrRespell: string,
+    saveToStudio = false,
+  ) => invoke<unknown>("upsert_pronunciation", { projectId, word, ipaOrRespell, saveToStudio }),
   getStudioLibrary: () => invoke<StudioLibrary>("get_studio_library"),
   upsertStudioLexicon: (word: string, ipaOrRespell: string) =>
     invoke<unknown>("upsert_studio_lexicon", { word, ipaOrRespell }),
@@ -218,8 +222,12 @@ export const api = {
   regenerateFailingSpans: (chapterId: string) =>
     invoke<unknown[]>("regenerate_failing_spans", { chapterId }),
   scanChapterNames: (projectId: string) => invoke<unknown>("scan_chapter_names", { projectId }),
-  acceptNameDecision: (projectId: string, word: string, ipaOrRespell: string, saveToStudio = false) =>
-    invoke<unknown>("accept_name_decision", { projectId, word, ipaOrRespell, saveToStudio }),
+  acceptNameDecision: (
+    projectId: string,
+    word: string,
+    ipaOrRespell: string,
+    saveToStudio = false,
+  ) => invoke<unknown>("accept_name_decision", { projectId, word, ipaOrRespell, saveToStudio }),
   previewNameSample: (projectId: string, word: string, phonetic: string) =>
     invoke<string | null>("preview_name_sample", { projectId, word, phonetic }),
   verifyFlaggedWords: (projectId: string) => invoke<unknown>("verify_flagged_words", { projectId }),

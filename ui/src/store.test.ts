@@ -37,8 +37,16 @@ describe("runAction", () => {
   });
 
   it.each([
-    ["a back-end refusal shows verbatim", "Cannot delete stock voices", "Cannot delete stock voices"],
-    ["the page's own refusal shows with Error: in front", new Error("Open or create a project first."), "Error: Open or create a project first."],
+    [
+      "a back-end refusal shows verbatim",
+      "Cannot delete stock voices",
+      "Cannot delete stock voices",
+    ],
+    [
+      "the page's own refusal shows with Error: in front",
+      new Error("Open or create a project first."),
+      "Error: Open or create a project first.",
+    ],
   ])("%s", async (_name, failure, banner) => {
     await runAction("Working", async () => {
       throw failure;
@@ -50,7 +58,11 @@ describe("runAction", () => {
 describe("store actions", () => {
   it("refreshProjects sets all three together, or nothing when one fails", async () => {
     await appStore.getState().refreshProjects();
-    expect(appStore.getState()).toMatchObject({ projects: [project], voices: [{ id: "v1" }], models: { ffmpeg_available: true } });
+    expect(appStore.getState()).toMatchObject({
+      projects: [project],
+      voices: [{ id: "v1" }],
+      models: { ffmpeg_available: true },
+    });
 
     appStore.setState(initialData);
     backend.handlers.model_status = () => {
@@ -81,11 +93,22 @@ describe("store actions", () => {
   });
 
   it("reloadProjectData falls back for the derived data but not for the chapters", async () => {
-    for (const c of ["run_audio_lab", "get_compliance_checklist", "list_royalty_parties", "compute_royalties"]) {
+    for (const c of [
+      "run_audio_lab",
+      "get_compliance_checklist",
+      "list_royalty_parties",
+      "compute_royalties",
+    ]) {
       delete backend.handlers[c];
     }
     await appStore.getState().selectProject("p1");
-    expect(appStore.getState()).toMatchObject({ chapters: [{ id: "c1" }], reports: [], compliance: [], parties: [], statement: null });
+    expect(appStore.getState()).toMatchObject({
+      chapters: [{ id: "c1" }],
+      reports: [],
+      compliance: [],
+      parties: [],
+      statement: null,
+    });
 
     backend.handlers.run_audio_lab = () => [{ path: "/new.mp3" }];
     backend.handlers.list_chapters = () => {

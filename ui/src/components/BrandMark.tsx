@@ -14,7 +14,13 @@ const BASELINE = 37;
 export function BrandMark({ size = 30 }: { size?: number }) {
   const id = useId();
   return (
-    <svg width={size} height={size} viewBox="0 0 48 48" aria-hidden="true" className="qlm-brandmark">
+    <svg
+      width={size}
+      height={size}
+      viewBox="0 0 48 48"
+      aria-hidden="true"
+      className="qlm-brandmark"
+    >
       <defs>
         <linearGradient id={id} x1="0" y1="0" x2="1" y2="1">
           <stop offset="0" stopColor="#0082FB" />

@@ -65,7 +65,9 @@ const ICONS: Record<string, ReactNode> = {
   download: <path d="M12 3v12 M7 10l5 5 5-5 M5 21h14" />,
   refresh: <path d="M20 11a8 8 0 1 0-2.3 5.7 M20 4v7h-7" />,
   wave: <path d="M3 10v4 M7 7v10 M11 3v18 M15 6v12 M19 9v6" />,
-  spark: <path d="M12 3v4 M12 17v4 M3 12h4 M17 12h4 M6 6l2.5 2.5 M15.5 15.5L18 18 M6 18l2.5-2.5 M15.5 8.5L18 6" />,
+  spark: (
+    <path d="M12 3v4 M12 17v4 M3 12h4 M17 12h4 M6 6l2.5 2.5 M15.5 15.5L18 18 M6 18l2.5-2.5 M15.5 8.5L18 6" />
+  ),
   clock: (
     <>
       <circle cx="12" cy="12" r="9" />
@@ -73,7 +75,9 @@ const ICONS: Record<string, ReactNode> = {
     </>
   ),
   trash: <path d="M4 7h16 M9 7V4h6v3 M6 7l1 13h10l1-13 M10 11v6 M14 11v6" />,
-  book: <path d="M5 5.5A2.5 2.5 0 0 1 7.5 3H19v15H7.5A2.5 2.5 0 0 0 5 20.5z M5 20.5A2.5 2.5 0 0 0 7.5 23H19v-5" />,
+  book: (
+    <path d="M5 5.5A2.5 2.5 0 0 1 7.5 3H19v15H7.5A2.5 2.5 0 0 0 5 20.5z M5 20.5A2.5 2.5 0 0 0 7.5 23H19v-5" />
+  ),
   user: (
     <>
       <circle cx="12" cy="8" r="4" />

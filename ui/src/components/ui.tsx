@@ -76,16 +76,23 @@ export function Panel({
 }
 
 export function Field(props: InputHTMLAttributes<HTMLInputElement>) {
-  return <input {...props} className={`qlm-field${props.className ? ` ${props.className}` : ""}`} />;
+  return (
+    <input {...props} className={`qlm-field${props.className ? ` ${props.className}` : ""}`} />
+  );
 }
 
 export function Select(props: SelectHTMLAttributes<HTMLSelectElement>) {
-  return <select {...props} className={`qlm-field${props.className ? ` ${props.className}` : ""}`} />;
+  return (
+    <select {...props} className={`qlm-field${props.className ? ` ${props.className}` : ""}`} />
+  );
 }
 
 export function TextArea(props: TextareaHTMLAttributes<HTMLTextAreaElement>) {
   return (
-    <textarea {...props} className={`qlm-field qlm-textarea${props.className ? ` ${props.className}` : ""}`} />
+    <textarea
+      {...props}
+      className={`qlm-field qlm-textarea${props.className ? ` ${props.className}` : ""}`}
+    />
   );
 }
 

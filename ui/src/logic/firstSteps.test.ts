@@ -25,20 +25,48 @@ describe("firstSteps", () => {
     ],
     [
       "everything but the export",
-      { hasProject: true, imported: true, chapterCount: 2, narratorChosen: true, generatedCount: 1, masteredCount: 1 },
+      {
+        hasProject: true,
+        imported: true,
+        chapterCount: 2,
+        narratorChosen: true,
+        generatedCount: 1,
+        masteredCount: 1,
+      },
       "project import split voice generate master",
       "export",
     ],
     [
       "all done",
-      { hasProject: true, imported: true, chapterCount: 2, narratorChosen: true, generatedCount: 1, masteredCount: 1, exported: true },
+      {
+        hasProject: true,
+        imported: true,
+        chapterCount: 2,
+        narratorChosen: true,
+        generatedCount: 1,
+        masteredCount: 1,
+        exported: true,
+      },
       "project import split voice generate master export",
       null,
     ],
   ])("%s", (_name, facts, done, current) => {
     const steps = firstSteps({ ...none, ...facts });
-    expect(steps.map((s) => s.id)).toEqual(["project", "import", "split", "voice", "generate", "master", "export"]);
-    expect(steps.filter((s) => s.done).map((s) => s.id).join(" ")).toBe(done);
+    expect(steps.map((s) => s.id)).toEqual([
+      "project",
+      "import",
+      "split",
+      "voice",
+      "generate",
+      "master",
+      "export",
+    ]);
+    expect(
+      steps
+        .filter((s) => s.done)
+        .map((s) => s.id)
+        .join(" "),
+    ).toBe(done);
     expect(currentStep(steps)?.id ?? null).toBe(current);
   });
 

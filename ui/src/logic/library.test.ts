@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { consentLine, libraryFigures, libraryHint, qcRowView, voiceOptionLabel, LIBRARY_FALLBACK_HINT } from "./library";
+import {
+  consentLine,
+  libraryFigures,
+  libraryHint,
+  qcRowView,
+  voiceOptionLabel,
+  LIBRARY_FALLBACK_HINT,
+} from "./library";
 import type { StudioLibrary, StudioQcRow } from "../types";
 
 const row = (over: Partial<StudioQcRow>): StudioQcRow => ({
@@ -19,15 +26,35 @@ const row = (over: Partial<StudioQcRow>): StudioQcRow => ({
 describe("QC history row", () => {
   it.each([
     ["bare row", row({}), ["Checked"], "pass", "qc"],
-    ["keep-best without a take", row({ keep_best_wer: 0.125, mean_wer: null }), ["Checked", "Keep-best 13%"], "pass", "qc"],
+    [
+      "keep-best without a take",
+      row({ keep_best_wer: 0.125, mean_wer: null }),
+      ["Checked", "Keep-best 13%"],
+      "pass",
+      "qc",
+    ],
     [
       "everything",
-      row({ summary: "2 misses", failed_names: ["Aoife", "Niamh"], flags: ["names", "missed"], keep_best_wer: 0.04, keep_best_take: 3, mean_wer: 0.105, failing_span_count: 2 }),
+      row({
+        summary: "2 misses",
+        failed_names: ["Aoife", "Niamh"],
+        flags: ["names", "missed"],
+        keep_best_wer: 0.04,
+        keep_best_take: 3,
+        mean_wer: 0.105,
+        failing_span_count: 2,
+      }),
       ["2 misses", "Failed names: Aoife, Niamh", "names · missed", "Keep-best take 3 4%"],
       "fail",
       "WER 11%",
     ],
-    ["a zero WER is a figure, not missing", row({ mean_wer: 0, keep_best_wer: 0, keep_best_take: 0 }), ["Checked", "Keep-best take 0 0%"], "pass", "WER 0%"],
+    [
+      "a zero WER is a figure, not missing",
+      row({ mean_wer: 0, keep_best_wer: 0, keep_best_take: 0 }),
+      ["Checked", "Keep-best take 0 0%"],
+      "pass",
+      "WER 0%",
+    ],
   ])("%s", (_name, r, details, kind, text) => {
     const v = qcRowView(r);
     expect(v.title).toBe("Book · One");
@@ -54,7 +81,9 @@ describe("library panel texts", () => {
   });
 
   it("uses the library's own note, else the fallback", () => {
-    expect(libraryHint({ ...lib, lock_in_note: "Kept in ~/.local/share." })).toBe("Kept in ~/.local/share.");
+    expect(libraryHint({ ...lib, lock_in_note: "Kept in ~/.local/share." })).toBe(
+      "Kept in ~/.local/share.",
+    );
     expect(libraryHint(lib)).toBe(LIBRARY_FALLBACK_HINT);
     expect(libraryHint(null)).toBe(LIBRARY_FALLBACK_HINT);
   });

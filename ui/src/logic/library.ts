@@ -40,7 +40,10 @@ export function qcRowView(row: StudioQcRow): QcRowView {
   if (row.failed_names?.length) details.push(`Failed names: ${row.failed_names.join(", ")}`);
   if (row.flags?.length) details.push(row.flags.join(" · "));
   if (row.keep_best_wer !== null && row.keep_best_wer !== undefined) {
-    const take = row.keep_best_take !== null && row.keep_best_take !== undefined ? ` take ${row.keep_best_take}` : "";
+    const take =
+      row.keep_best_take !== null && row.keep_best_take !== undefined
+        ? ` take ${row.keep_best_take}`
+        : "";
     details.push(`Keep-best${take} ${percent(row.keep_best_wer)}%`);
   }
   return {
@@ -48,7 +51,10 @@ export function qcRowView(row: StudioQcRow): QcRowView {
     details,
     pill: {
       kind: row.failing_span_count > 0 ? "fail" : "pass",
-      text: row.mean_wer === null || row.mean_wer === undefined ? "qc" : `WER ${percent(row.mean_wer)}%`,
+      text:
+        row.mean_wer === null || row.mean_wer === undefined
+          ? "qc"
+          : `WER ${percent(row.mean_wer)}%`,
     },
   };
 }
@@ -57,7 +63,10 @@ export function voiceOptionLabel(v: Pick<Voice, "name" | "is_stock">): string {
   return v.is_stock ? v.name : `${v.name} (yours)`;
 }
 
-export function consentLine(c: { voice_name: string; consent_confirmed_at: string | null }): string {
+export function consentLine(c: {
+  voice_name: string;
+  consent_confirmed_at: string | null;
+}): string {
   return `${c.voice_name} — ${
     c.consent_confirmed_at ? "permission recorded; reuse on the next book" : "no permission on file"
   }`;

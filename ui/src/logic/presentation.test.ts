@@ -90,7 +90,11 @@ describe("narration state", () => {
   ];
 
   it("narrates what has no recording and what was recorded in another voice", () => {
-    expect(chaptersToNarrate(chapters, "narr").map((c) => c.id)).toEqual(["fresh", "revoice", "own-revoice"]);
+    expect(chaptersToNarrate(chapters, "narr").map((c) => c.id)).toEqual([
+      "fresh",
+      "revoice",
+      "own-revoice",
+    ]);
   });
 
   it("without a narrator only chapters without a recording (or with their own new voice) count", () => {
@@ -139,7 +143,12 @@ describe("librarySentence", () => {
 
   it.each([
     ["empty library", lib({}), "next", null],
-    ["unconsented voices only count as nothing", lib({ consent: [{ voice_id: "v", voice_name: "V", consent_confirmed_at: null }] }), "next", null],
+    [
+      "unconsented voices only count as nothing",
+      lib({ consent: [{ voice_id: "v", voice_name: "V", consent_confirmed_at: null }] }),
+      "next",
+      null,
+    ],
     [
       "one of each, no failures",
       lib({
@@ -149,7 +158,8 @@ describe("librarySentence", () => {
         qc_history: [row([])],
       }),
       "next",
-      "1 name, 1 default voice, 1 consented voice, 1 manuscript check from this computer apply to the next book" + tail,
+      "1 name, 1 default voice, 1 consented voice, 1 manuscript check from this computer apply to the next book" +
+        tail,
     ],
     [
       "failed names from the library's own list beat the check count",
@@ -159,7 +169,13 @@ describe("librarySentence", () => {
     ],
     [
       "failed names summed over the history when the library has no list",
-      lib({ lexicon: [{ id: "1", word: "a", ipa_or_respell: "b" }, { id: "2", word: "c", ipa_or_respell: "d" }], qc_history: [row(["X"]), row(["Y", "Z"])] }),
+      lib({
+        lexicon: [
+          { id: "1", word: "a", ipa_or_respell: "b" },
+          { id: "2", word: "c", ipa_or_respell: "d" },
+        ],
+        qc_history: [row(["X"]), row(["Y", "Z"])],
+      }),
       "this",
       "2 names, 3 names that failed last time from this computer apply to this book" + tail,
     ],
@@ -189,10 +205,22 @@ describe("setupCue", () => {
     }) as ModelStatus;
   it.each([
     ["no status yet", null, null],
-    ["no audio engine", m({ ffmpeg_available: false, supports_cloning: true }), "fail|Audio engine unavailable|Open Settings"],
+    [
+      "no audio engine",
+      m({ ffmpeg_available: false, supports_cloning: true }),
+      "fail|Audio engine unavailable|Open Settings",
+    ],
     ["engine not installed", m({}), "warn|Your own voice is off|Set it up"],
-    ["installed and starting", m({ neural_engine_installed: true, engine_starting: true }), "warn|Your own voice is off|Starting…"],
-    ["installed, not starting", m({ neural_engine_installed: true }), "warn|Your own voice is off|Restarting…"],
+    [
+      "installed and starting",
+      m({ neural_engine_installed: true, engine_starting: true }),
+      "warn|Your own voice is off|Starting…",
+    ],
+    [
+      "installed, not starting",
+      m({ neural_engine_installed: true }),
+      "warn|Your own voice is off|Restarting…",
+    ],
     ["cloning works", m({ supports_cloning: true }), null],
   ])("%s", (_name, status, expected) => {
     const cue = setupCue(status);

@@ -35,18 +35,27 @@ export function chapterWord(n: number): string {
 
 type NarrationChapter = Pick<Chapter, "voice_id" | "audio_raw_path" | "audio_voice_id">;
 
-export function narrationVoiceOf(chapter: NarrationChapter, narratorVoiceId: string): string | null {
+export function narrationVoiceOf(
+  chapter: NarrationChapter,
+  narratorVoiceId: string,
+): string | null {
   return chapter.voice_id || narratorVoiceId || null;
 }
 
 export function isRevoice(chapter: NarrationChapter, narratorVoiceId: string): boolean {
   const voice = narrationVoiceOf(chapter, narratorVoiceId);
   return (
-    !!chapter.audio_raw_path && !!chapter.audio_voice_id && !!voice && chapter.audio_voice_id !== voice
+    !!chapter.audio_raw_path &&
+    !!chapter.audio_voice_id &&
+    !!voice &&
+    chapter.audio_voice_id !== voice
   );
 }
 
-export function chaptersToNarrate<T extends NarrationChapter>(chapters: T[], narratorVoiceId: string): T[] {
+export function chaptersToNarrate<T extends NarrationChapter>(
+  chapters: T[],
+  narratorVoiceId: string,
+): T[] {
   return chapters.filter((c) => !c.audio_raw_path || isRevoice(c, narratorVoiceId));
 }
 
@@ -69,7 +78,10 @@ export function generateAllLabel(
 }
 
 /** The sentence telling what the studio library carries into this or the next book. */
-export function librarySentence(library: StudioLibrary | null, which: "this" | "next"): string | null {
+export function librarySentence(
+  library: StudioLibrary | null,
+  which: "this" | "next",
+): string | null {
   if (!library) return null;
   const names = library.lexicon?.length ?? 0;
   const voices = library.cast?.length ?? 0;

@@ -34,7 +34,10 @@ const status = (over: Partial<ModelStatus> = {}): ModelStatus =>
 describe("machine row", () => {
   it.each([
     [check(), "Intel · 16 GB memory · 120 GB free"],
-    [check({ apple_silicon: true, ram_bytes: 8.4 * GIB }), "Apple Silicon · 8 GB memory · 120 GB free"],
+    [
+      check({ apple_silicon: true, ram_bytes: 8.4 * GIB }),
+      "Apple Silicon · 8 GB memory · 120 GB free",
+    ],
     [check({ free_disk_bytes: null }), "Intel · 16 GB memory"],
     [check({ free_disk_bytes: 0 }), "Intel · 16 GB memory · 0 GB free"],
   ])("%# → %s", (c, line) => {
@@ -44,7 +47,11 @@ describe("machine row", () => {
   it.each([
     [check(), "pass", "supported"],
     [check({ warnings: ["Low disk"] }), "warn", "supported"],
-    [check({ warnings: ["Low disk"], install_problems: ["Too little memory."] }), "fail", "not supported"],
+    [
+      check({ warnings: ["Low disk"], install_problems: ["Too little memory."] }),
+      "fail",
+      "not supported",
+    ],
   ])("pill %#", (c, kind, text) => {
     expect(machinePill(c)).toEqual({ kind, text });
   });
@@ -52,10 +59,20 @@ describe("machine row", () => {
 
 describe("download progress", () => {
   it.each([
-    [{ received_bytes: 37.5 * 1024 * 1024, total_bytes: 75 * 1024 * 1024 }, "50% · 38 MB of 75 MB", 50],
+    [
+      { received_bytes: 37.5 * 1024 * 1024, total_bytes: 75 * 1024 * 1024 },
+      "50% · 38 MB of 75 MB",
+      50,
+    ],
     [{ received_bytes: 5 * 1024 * 1024, total_bytes: 0 }, "5 MB", 10],
   ])("%#", (bytes, line, meter) => {
-    const v = downloadView({ key: "whisper", label: "Whisper tiny", done: false, error: null, ...bytes });
+    const v = downloadView({
+      key: "whisper",
+      label: "Whisper tiny",
+      done: false,
+      error: null,
+      ...bytes,
+    });
     expect(v).toEqual({ label: "Whisper tiny", line, meterPercent: meter });
   });
 
@@ -66,17 +83,29 @@ describe("download progress", () => {
 
 describe("setup rows", () => {
   const texts = (rows: ReturnType<typeof setupRows>) =>
-    rows.map((r) => `${r.done ? "done" : r.button + (r.buttonDisabled ? " (disabled)" : "")}: ${r.line}`);
+    rows.map(
+      (r) => `${r.done ? "done" : r.button + (r.buttonDisabled ? " (disabled)" : "")}: ${r.line}`,
+    );
 
   it("a machine with install problems shows them instead of the voice row's to-do text", () => {
-    const [voice] = setupRows(status(), check({ install_problems: ["Needs 8 GB.", "Needs 10 GB free."] }), false, false);
+    const [voice] = setupRows(
+      status(),
+      check({ install_problems: ["Needs 8 GB.", "Needs 10 GB free."] }),
+      false,
+      false,
+    );
     expect(voice.line).toBe("Needs 8 GB. Needs 10 GB free.");
     expect(voice.button).toBe("Set up");
     expect(voice.buttonDisabled).toBe(true);
   });
 
   it("install problems do not hide the state of an installed engine", () => {
-    const [voice] = setupRows(status({ neural_engine_installed: true, engine_starting: true }), check({ install_problems: ["x"] }), false, false);
+    const [voice] = setupRows(
+      status({ neural_engine_installed: true, engine_starting: true }),
+      check({ install_problems: ["x"] }),
+      false,
+      false,
+    );
     expect(voice.line).toBe("Installed — starting up (up to a minute after launch).");
     expect(voice.button).toBe("Reinstall");
   });
@@ -95,7 +124,13 @@ describe("setup rows", () => {
     ],
     [
       "all on, no engine names",
-      status({ supports_cloning: true, neural_engine_installed: true, asr_available: true, asr_engine: null, llm_installed: true }),
+      status({
+        supports_cloning: true,
+        neural_engine_installed: true,
+        asr_available: true,
+        asr_engine: null,
+        llm_installed: true,
+      }),
       false,
       false,
       [
@@ -106,7 +141,13 @@ describe("setup rows", () => {
     ],
     [
       "installed but not running, download in progress",
-      status({ neural_engine_installed: true, asr_available: true, asr_engine: "pocketsphinx", llm_installed: true, llm_model_name: "tiny.gguf" }),
+      status({
+        neural_engine_installed: true,
+        asr_available: true,
+        asr_engine: "pocketsphinx",
+        llm_installed: true,
+        llm_model_name: "tiny.gguf",
+      }),
       false,
       true,
       [
@@ -160,7 +201,12 @@ describe("detail rows", () => {
   });
 
   it("nothing present, drafting choice from the language-model status", () => {
-    expect(rows(status({ ffmpeg_available: false, tts_engine: "flite", neural_engine_installed: true }), "heuristic")).toEqual([
+    expect(
+      rows(
+        status({ ffmpeg_available: false, tts_engine: "flite", neural_engine_installed: true }),
+        "heuristic",
+      ),
+    ).toEqual([
       "Audio engine=unavailable [fail]",
       "Writing model runner=unavailable [warn]",
       "Writing model=not downloaded [warn]",
@@ -172,16 +218,27 @@ describe("detail rows", () => {
   });
 
   it("FFmpeg without a version reads ready", () => {
-    expect(rows(status({ ffmpeg_version: null }))[0]).toBe("Audio engine=FFmpeg ready (from this computer) [pass]");
+    expect(rows(status({ ffmpeg_version: null }))[0]).toBe(
+      "Audio engine=FFmpeg ready (from this computer) [pass]",
+    );
     expect(rows(null)[3]).toBe("Chosen for drafting=— [info]");
   });
 });
 
 describe("settings text", () => {
   it.each([
-    [{ update_available: false, message: "You are up to date.", download_url: "https://x" }, "You are up to date."],
-    [{ update_available: true, message: "0.3.0 is out.", download_url: "https://dl/q.deb" }, "0.3.0 is out.\n\nDownload: https://dl/q.deb"],
-    [{ update_available: true, message: "0.3.0 is out.", download_url: "" }, "0.3.0 is out.\n\nDownload: landing page"],
+    [
+      { update_available: false, message: "You are up to date.", download_url: "https://x" },
+      "You are up to date.",
+    ],
+    [
+      { update_available: true, message: "0.3.0 is out.", download_url: "https://dl/q.deb" },
+      "0.3.0 is out.\n\nDownload: https://dl/q.deb",
+    ],
+    [
+      { update_available: true, message: "0.3.0 is out.", download_url: "" },
+      "0.3.0 is out.\n\nDownload: landing page",
+    ],
   ])("update alert %#", (answer, text) => {
     expect(updateAlertText(answer)).toBe(text);
   });

@@ -115,13 +115,16 @@ export interface DetailRow {
 }
 
 export function detailRows(m: ModelStatus | null, llm: LlmStatus | null): DetailRow[] {
-  const where = (bundled: boolean | undefined) => (bundled ? " (bundled)" : " (from this computer)");
+  const where = (bundled: boolean | undefined) =>
+    bundled ? " (bundled)" : " (from this computer)";
   const ffmpeg = !!m?.ffmpeg_available;
   const llama = !!m?.llama_available;
   return [
     {
       label: "Audio engine",
-      value: ffmpeg ? `FFmpeg ${m?.ffmpeg_version || "ready"}${where(m?.ffmpeg_bundled)}` : "unavailable",
+      value: ffmpeg
+        ? `FFmpeg ${m?.ffmpeg_version || "ready"}${where(m?.ffmpeg_bundled)}`
+        : "unavailable",
       kind: ffmpeg ? "pass" : "fail",
     },
     {

@@ -24,13 +24,32 @@ function memoryStorage(initial: Record<string, string> = {}): Storage {
 
 describe("tabsFor", () => {
   it.each([
-    ["show", "projects:Projects episodes:Episodes voices:Voices studio:Studio lab:Audio Lab disclosure:Disclosure royalties:Co-host split feed:Feed"],
-    ["conversation", "projects:Projects manuscript:Manuscript voices:Voices studio:Studio conversation:Conversation lab:Audio Lab compliance:Compliance export:Export feed:Feed"],
-    ["book", "projects:Projects manuscript:Manuscript voices:Voices studio:Studio conversation:Conversation lab:Audio Lab compliance:Compliance royalties:Royalties export:Export feed:Feed"],
-    ["", "projects:Projects manuscript:Manuscript voices:Voices studio:Studio conversation:Conversation lab:Audio Lab compliance:Compliance royalties:Royalties export:Export feed:Feed"],
-    ["Show", "projects:Projects manuscript:Manuscript voices:Voices studio:Studio conversation:Conversation lab:Audio Lab compliance:Compliance royalties:Royalties export:Export feed:Feed"],
+    [
+      "show",
+      "projects:Projects episodes:Episodes voices:Voices studio:Studio lab:Audio Lab disclosure:Disclosure royalties:Co-host split feed:Feed",
+    ],
+    [
+      "conversation",
+      "projects:Projects manuscript:Manuscript voices:Voices studio:Studio conversation:Conversation lab:Audio Lab compliance:Compliance export:Export feed:Feed",
+    ],
+    [
+      "book",
+      "projects:Projects manuscript:Manuscript voices:Voices studio:Studio conversation:Conversation lab:Audio Lab compliance:Compliance royalties:Royalties export:Export feed:Feed",
+    ],
+    [
+      "",
+      "projects:Projects manuscript:Manuscript voices:Voices studio:Studio conversation:Conversation lab:Audio Lab compliance:Compliance royalties:Royalties export:Export feed:Feed",
+    ],
+    [
+      "Show",
+      "projects:Projects manuscript:Manuscript voices:Voices studio:Studio conversation:Conversation lab:Audio Lab compliance:Compliance royalties:Royalties export:Export feed:Feed",
+    ],
   ])("%s → rail in order", (type, expected) => {
-    expect(tabsFor(type).map((t) => `${t.id}:${t.label}`).join(" ")).toBe(expected);
+    expect(
+      tabsFor(type)
+        .map((t) => `${t.id}:${t.label}`)
+        .join(" "),
+    ).toBe(expected);
   });
 
   it("never lists settings, and disclosure shares the compliance icon", () => {
@@ -45,9 +64,24 @@ describe("tabsFor", () => {
 describe("projectTypeOf", () => {
   const remembered = JSON.stringify({ p1: "show", p2: "conversation", p3: "podcast" });
   it.each([
-    ["stored type wins over the remembered one", { id: "p1", project_type: "conversation" }, remembered, "conversation"],
-    ["unknown stored type falls back to the remembered one", { id: "p1", project_type: "podcast" }, remembered, "show"],
-    ["empty stored type falls back to the remembered one", { id: "p2", project_type: "" }, remembered, "conversation"],
+    [
+      "stored type wins over the remembered one",
+      { id: "p1", project_type: "conversation" },
+      remembered,
+      "conversation",
+    ],
+    [
+      "unknown stored type falls back to the remembered one",
+      { id: "p1", project_type: "podcast" },
+      remembered,
+      "show",
+    ],
+    [
+      "empty stored type falls back to the remembered one",
+      { id: "p2", project_type: "" },
+      remembered,
+      "conversation",
+    ],
     ["remembered value that is not a type", { id: "p3", project_type: "" }, remembered, "book"],
     ["nothing remembered", { id: "p9", project_type: "x" }, remembered, "book"],
     ["unreadable remembered map", { id: "p1", project_type: "x" }, "{not json", "book"],
@@ -60,7 +94,10 @@ describe("projectTypeOf", () => {
   it("remembers a created project's type beside the others", () => {
     const storage = memoryStorage({ [PROJECT_TYPES_KEY]: JSON.stringify({ a: "show" }) });
     rememberProjectType("b", "conversation", storage);
-    expect(JSON.parse(storage.getItem(PROJECT_TYPES_KEY)!)).toEqual({ a: "show", b: "conversation" });
+    expect(JSON.parse(storage.getItem(PROJECT_TYPES_KEY)!)).toEqual({
+      a: "show",
+      b: "conversation",
+    });
     expect(projectTypeOf({ id: "b", project_type: "" }, storage)).toBe("conversation");
   });
 

@@ -68,7 +68,10 @@ export function tabsFor(type: string): TabEntry[] {
 export const SETTINGS_TAB = tab("settings", "Settings", "settings");
 
 export const tabTitles: Record<TabId, { title: string; subtitle: string }> = {
-  projects: { title: "Projects", subtitle: "Every book and show you are producing, stored locally." },
+  projects: {
+    title: "Projects",
+    subtitle: "Every book and show you are producing, stored locally.",
+  },
   manuscript: {
     title: "Manuscript",
     subtitle: "Import, split and edit chapter structure before generation.",
@@ -98,7 +101,10 @@ export const tabTitles: Record<TabId, { title: string; subtitle: string }> = {
     title: "Disclosure",
     subtitle: "Podcast disclosure line and AI-synthesis notice for your feed.",
   },
-  royalties: { title: "Royalties", subtitle: "Co-narrator parties, PFH / RS maths and statements." },
+  royalties: {
+    title: "Royalties",
+    subtitle: "Co-narrator parties, PFH / RS maths and statements.",
+  },
   export: {
     title: "Export",
     subtitle: "Write a wide-distribution pack. Proof is in the zip — not an ACX listing.",

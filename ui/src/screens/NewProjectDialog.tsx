@@ -93,7 +93,11 @@ export function NewProjectDialog() {
             <Button variant="quiet" onClick={() => set({ open: false })}>
               Cancel
             </Button>
-            <Button variant="primary" disabled={!!busy} onClick={() => void appStore.getState().createProject()}>
+            <Button
+              variant="primary"
+              disabled={!!busy}
+              onClick={() => void appStore.getState().createProject()}
+            >
               Continue
             </Button>
           </div>

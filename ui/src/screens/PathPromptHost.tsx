@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { Button, Field, Hint } from "../components/ui";
 import { pathPromptStore } from "../pathPrompt";
 
@@ -6,7 +6,13 @@ import { pathPromptStore } from "../pathPrompt";
 export function PathPromptHost() {
   const request = pathPromptStore((s) => s.request);
   const [path, setPath] = useState("");
-  useEffect(() => setPath(""), [request]);
+  // Each new request starts with an empty field: reset while rendering, not in an
+  // effect, so the old path is never drawn under the new question.
+  const [shownRequest, setShownRequest] = useState(request);
+  if (shownRequest !== request) {
+    setShownRequest(request);
+    setPath("");
+  }
   if (!request) return null;
   const { options } = request;
   const what = options.directory ? "folder" : "file";
@@ -30,7 +36,9 @@ export function PathPromptHost() {
           <Field
             autoFocus
             value={path}
-            placeholder={options.directory ? "/home/you/Audiobooks" : "/home/you/Documents/book.epub"}
+            placeholder={
+              options.directory ? "/home/you/Audiobooks" : "/home/you/Documents/book.epub"
+            }
             onChange={(e) => setPath(e.target.value)}
           />
           {extensions.length > 0 && <Hint>{extensions.join(", ")}</Hint>}

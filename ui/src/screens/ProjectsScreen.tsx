@@ -163,7 +163,9 @@ export function ProjectsScreen() {
       </div>
       {projects.length === 0 ? (
         <Panel>
-          <Hint>No projects yet. Create a book, a podcast show, or a conversation about a book.</Hint>
+          <Hint>
+            No projects yet. Create a book, a podcast show, or a conversation about a book.
+          </Hint>
         </Panel>
       ) : (
         <div className="qlm-card-grid">

@@ -77,9 +77,9 @@ export function SettingsScreen() {
     <>
       <Panel title="Set up this computer">
         <Hint>
-          Everything the app needs to record, narrate and master is already inside it. The two
-          items below are optional downloads that make it better: they are large, so they are not
-          part of the app itself.
+          Everything the app needs to record, narrate and master is already inside it. The two items
+          below are optional downloads that make it better: they are large, so they are not part of
+          the app itself.
         </Hint>
         <div className="qlm-setup-list">
           {machine && pill && (
@@ -136,7 +136,10 @@ export function SettingsScreen() {
         <Panel title="Audio and output">
           <div className="qlm-form">
             <Labeled label="Where finished files are saved">
-              <Field value={settings.output_dir} onChange={(e) => edit({ output_dir: e.target.value })} />
+              <Field
+                value={settings.output_dir}
+                onChange={(e) => edit({ output_dir: e.target.value })}
+              />
             </Labeled>
             <Labeled label="Channels">
               <Select
@@ -174,7 +177,11 @@ export function SettingsScreen() {
             </Labeled>
           </div>
           <div className="qlm-actions-row">
-            <Button variant="primary" disabled={!!busy} onClick={() => void appStore.getState().saveSettings()}>
+            <Button
+              variant="primary"
+              disabled={!!busy}
+              onClick={() => void appStore.getState().saveSettings()}
+            >
               Save settings
             </Button>
             <Button variant="quiet" disabled={!!busy} onClick={() => void checkUpdates()}>
@@ -194,8 +201,8 @@ export function SettingsScreen() {
       >
         {!techShown ? (
           <Hint>
-            Engine versions, file locations and the optional cloud model. Only needed when
-            something is wrong.
+            Engine versions, file locations and the optional cloud model. Only needed when something
+            is wrong.
           </Hint>
         ) : (
           <div className="qlm-grid-2">
@@ -217,7 +224,9 @@ export function SettingsScreen() {
             </div>
             {settings && (
               <div className="qlm-form">
-                <Hint>Optional cloud model. Leave the key empty to keep everything on this computer.</Hint>
+                <Hint>
+                  Optional cloud model. Leave the key empty to keep everything on this computer.
+                </Hint>
                 <Labeled label="Cloud endpoint">
                   <Field
                     placeholder="https://gateway.example.com"
@@ -242,7 +251,10 @@ export function SettingsScreen() {
                   />
                 </Labeled>
                 <Labeled label="Voice model size">
-                  <Select value={settings.tts_model} onChange={(e) => edit({ tts_model: e.target.value })}>
+                  <Select
+                    value={settings.tts_model}
+                    onChange={(e) => edit({ tts_model: e.target.value })}
+                  >
                     <option value="nano">Nano (CPU)</option>
                     <option value="turbo">Turbo (GPU)</option>
                   </Select>

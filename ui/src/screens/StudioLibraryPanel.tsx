@@ -33,13 +33,11 @@ export function StudioLibraryPanel({
   const [speaker, setSpeaker] = useState("Narrator");
   const [voiceId, setVoiceId] = useState("");
 
-  const reload = useCallback(async () => {
-    try {
-      setLibrary(await api.getStudioLibrary());
-    } catch {
-      setLibrary(null);
-    }
-  }, []);
+  // A failed read shows the panel empty rather than an old snapshot.
+  const reload = useCallback(
+    () => api.getStudioLibrary().then(setLibrary, () => setLibrary(null)),
+    [],
+  );
   useEffect(() => {
     void reload();
   }, [reload]);

@@ -72,7 +72,12 @@ export const createFormsSlice: SliceCreator<FormsSlice> = (set, get) => ({
   createProject: () =>
     get().runAction("Creating project", async () => {
       const form = get().newProject;
-      const created = await api.createProject(form.title || "Untitled", form.author, form.type, null);
+      const created = await api.createProject(
+        form.title || "Untitled",
+        form.author,
+        form.type,
+        null,
+      );
       rememberProjectType(created.id, form.type);
       await get().refreshProjects();
       await get().selectProject(created.id);

@@ -35,7 +35,8 @@ export const settingsData: SettingsData = {
 export const createSettingsSlice: SliceCreator<SettingsSlice> = (set, get) => ({
   ...settingsData,
   setSettings: (settings) => set({ settings }),
-  editSettings: (patch) => set((s) => ({ settings: s.settings ? { ...s.settings, ...patch } : s.settings })),
+  editSettings: (patch) =>
+    set((s) => ({ settings: s.settings ? { ...s.settings, ...patch } : s.settings })),
   setFeedMediaUrl: (feedMediaUrl) => set({ feedMediaUrl }),
   setLlm: (llm) => set({ llm }),
   toggleTechShown: () => set((s) => ({ techShown: !s.techShown })),
