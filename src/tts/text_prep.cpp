@@ -4,7 +4,6 @@
 #include <map>
 
 #include "util/tools.hpp"
-#include "tts/engine_process.hpp"
 #include "util/process.hpp"
 #include "util/unicode_text.hpp"
 
