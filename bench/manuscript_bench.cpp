@@ -18,6 +18,7 @@
 
 #include "manuscript/epub_reader.hpp"
 #include "util/process.hpp"
+#include "util/tools.hpp"
 #include "util/zip_writer.hpp"
 
 namespace {
@@ -183,13 +184,13 @@ void compare_with_pandoc(const std::filesystem::path& self) {
   std::printf("read_epub_text, one fresh process: %.1f ms, peak RSS %.1f MiB, %zu bytes of text, %zu chapter lines\n",
               ms, kib / 1024.0, bytes, chapters);
 
-  auto pandoc = qlm::find_on_path("pandoc");
+  auto pandoc = qlm::search_path("pandoc");
   if (!pandoc) {
     std::cout << "pandoc not installed: comparison skipped (scripts/run-bench installs it when it can)\n";
     return;
   }
   qlm::ProcessSpec spec;
-  spec.argv = {*pandoc, "-f", "epub", "-t", "plain", g_book.string(), "-o", "/dev/null"};
+  spec.argv = {pandoc->string(), "-f", "epub", "-t", "plain", g_book.string(), "-o", "/dev/null"};
   auto t0 = std::chrono::steady_clock::now();
   auto p = qlm::run_process(spec);
   double pms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

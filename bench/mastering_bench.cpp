@@ -17,7 +17,7 @@
 #include "audio/acx_check.hpp"
 #include "audio/master.hpp"
 #include "audio/measure.hpp"
-#include "audio/tools.hpp"
+#include "util/tools.hpp"
 #include "util/process.hpp"
 
 #include <spdlog/spdlog.h>

@@ -16,7 +16,9 @@
 #include "db/store.hpp"
 #include "shell/serve_child.hpp"
 #include "shell/server.hpp"
+#include "shell/window.hpp"
 #include "util/paths.hpp"
+#include "util/tools.hpp"
 
 namespace {
 
@@ -24,7 +26,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-fs::path program_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+fs::path program_dir() { return qlm::executable_dir().value_or(fs::path(".")); }
 
 struct TempFolder {
   fs::path path;
@@ -152,7 +154,7 @@ void BM_ExecutableSize(benchmark::State& state) {
     return ::stat(p.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0.0;
   };
   state.counters["quillmere_MB"] = size_of(program_dir() / "quillmere") / 1e6;
-  state.counters["window_module_MB"] = size_of(program_dir() / "libqlm_window.so") / 1e6;
+  state.counters["window_module_MB"] = size_of(qlm::private_file(qlm::shell::kWindowModuleFile)) / 1e6;
 }
 BENCHMARK(BM_ExecutableSize)->Iterations(1);
 

@@ -13,7 +13,7 @@
 
 #include "free_port.hpp"
 #include "audio/measure.hpp"
-#include "audio/tools.hpp"
+#include "util/tools.hpp"
 #include "db/state.hpp"
 #include "tts/engine_process.hpp"
 #include "tts/engine_protocol.hpp"

@@ -20,7 +20,7 @@ const runsAt = args.indexOf("--runs");
 const runs = runsAt >= 0 ? Number(args[runsAt + 1]) : 7;
 const positional = args.filter((a, i) => !a.startsWith("--") && (runsAt < 0 || i !== runsAt + 1));
 const buildDir = resolve(ROOT, positional[0] ?? "build");
-const binary = join(buildDir, "quillmere");
+const binary = join(buildDir, "bin", "quillmere");
 
 function skip(why) {
   console.log(`ui_bench: skipped (${why})`);

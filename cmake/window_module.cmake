@@ -1,11 +1,11 @@
-# The desktop window (GTK 3 + WebKitGTK 4.1) as a module beside the executable, loaded
+# The desktop window (GTK 3 + WebKitGTK 4.1) as a module among the private files, loaded
 # only when a window is wanted: linking WebKit costs every process about a quarter of a
 # second at start, which --serve, `invoke`, the tests and the benchmarks do not pay.
 file(GLOB QLM_WINDOW_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/window/*.cpp)
 add_library(qlm_window MODULE ${QLM_WINDOW_SOURCES})
 set_target_properties(qlm_window PROPERTIES
   OUTPUT_NAME qlm_window
-  LIBRARY_OUTPUT_DIRECTORY $<TARGET_FILE_DIR:quillmere>
+  LIBRARY_OUTPUT_DIRECTORY ${QLM_PRIVATE_BUILD_DIR}
   CXX_VISIBILITY_PRESET hidden)
 target_include_directories(qlm_window PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(qlm_window PRIVATE ${QLM_WARNINGS})

@@ -10,8 +10,10 @@ set(QLM_FUZZ_TEXT_SOURCES ${CMAKE_SOURCE_DIR}/src/util/regex.cpp ${CMAKE_SOURCE_
 file(GLOB QLM_FUZZ_PDF_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/pdf_book/*.cpp)
 add_executable(pdf_fuzz ${CMAKE_SOURCE_DIR}/fuzz/pdf_fuzz.cpp ${QLM_FUZZ_PDF_SOURCES} ${QLM_FUZZ_TEXT_SOURCES}
   ${CMAKE_SOURCE_DIR}/src/manuscript/title_author.cpp ${CMAKE_SOURCE_DIR}/src/manuscript/contents_list.cpp
-  ${CMAKE_SOURCE_DIR}/src/util/process.cpp ${CMAKE_SOURCE_DIR}/src/util/paths.cpp)
+  ${CMAKE_SOURCE_DIR}/src/util/process.cpp ${CMAKE_SOURCE_DIR}/src/util/paths.cpp ${CMAKE_SOURCE_DIR}/src/util/tools.cpp)
 target_include_directories(pdf_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/src)
+# The tool locator (behind the process runner's PATH search) names the development folder.
+target_compile_definitions(pdf_fuzz PRIVATE QLM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_include_directories(pdf_fuzz SYSTEM PRIVATE ${MUPDF_STATIC_INCLUDE_DIRS})
 set(QLM_FUZZ_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
 target_compile_options(pdf_fuzz PRIVATE ${QLM_FUZZ_FLAGS} -g -O1)

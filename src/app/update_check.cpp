@@ -1,61 +1,26 @@
 #include "app/update_check.hpp"
 
-#include <curl/curl.h>
-
+#include <chrono>
 #include <cstdlib>
+#include <expected>
 #include <limits>
-#include <memory>
-#include <mutex>
+
+#include "util/http.hpp"
 
 namespace qlm {
 namespace {
 
-struct Fetched {
-  bool reached = false;
-  std::string error;  // the client's text when not reached
-  std::string body;
-};
-
-size_t collect(char* data, size_t size, size_t n, void* sink) {
-  static_cast<std::string*>(sink)->append(data, size * n);
-  return size * n;
-}
-
-Fetched fetch(const std::string& url) {
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  Fetched out;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) {
-    out.error = "could not start the HTTP client";
-    return out;
-  }
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &out.body);
-  // One limit for the whole request: a slow trickle must not hold the command thread.
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 15000L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) {
-    out.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    return out;
-  }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 400) {
-    out.error = "HTTP status " + std::to_string(status) + " for url (" + url + ")";
-    return out;
-  }
-  out.reached = true;
-  return out;
+// The feed's body, or why it could not be had: the client's text, except that an answer
+// with an error status names its code and the feed's address.
+std::expected<std::string, std::string> fetch(const std::string& url) {
+  http::RequestOptions request;
+  request.timeout = std::chrono::milliseconds(15000);
+  auto got = http::get(url, request);
+  if (got) return std::move(*got);
+  const http::HttpError& e = got.error();
+  if (e.kind == http::HttpError::Kind::Status)
+    return std::unexpected("HTTP status " + std::to_string(e.status) + " for url (" + url + ")");
+  return std::unexpected(e.text);
 }
 
 std::optional<std::string> platform_url(const nlohmann::json& feed) {
@@ -134,15 +99,15 @@ std::string landing_page_for(const std::string& feed_url) {
 Result<UpdateCheckResult> check_for_updates(const std::string& feed_url, std::string_view current) {
   UpdateCheckResult out;
   out.current_version = std::string(current);
-  Fetched got = fetch(feed_url);
-  if (!got.reached) {
+  auto got = fetch(feed_url);
+  if (!got) {
     out.download_url = landing_page_for(feed_url);
-    out.message = "Could not reach update feed (" + got.error + "). Current version " + out.current_version + ".";
+    out.message = "Could not reach update feed (" + got.error() + "). Current version " + out.current_version + ".";
     return out;
   }
   nlohmann::json feed;
   try {
-    feed = nlohmann::json::parse(got.body);
+    feed = nlohmann::json::parse(*got);
   } catch (const nlohmann::json::exception& e) {
     return fail(std::string("update feed parse failed: ") + e.what());
   }

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "audio/measure.hpp"
-#include "audio/tools.hpp"
+#include "util/tools.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8_text.hpp"
 #include "util/process.hpp"

@@ -5,7 +5,7 @@
 
 #include "audio/master.hpp"
 #include "audio/measure.hpp"
-#include "audio/tools.hpp"
+#include "util/tools.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8_text.hpp"
 #include "util/paths.hpp"

@@ -5,7 +5,7 @@
 
 #include "audio/acx_check.hpp"
 #include "audio/master.hpp"
-#include "audio/tools.hpp"
+#include "util/tools.hpp"
 #include "db/project.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8_text.hpp"

@@ -7,7 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "audio/tools.hpp"
+#include "util/tools.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
 #include "util/uuid.hpp"

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "audio/tools.hpp"
+#include "util/tools.hpp"
 #include "util/process.hpp"
 #include "util/unicode_text.hpp"
 

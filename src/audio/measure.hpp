@@ -1,5 +1,5 @@
 #pragma once
-// Measuring recordings with ffprobe and ffmpeg (the paths of audio/tools.hpp): duration,
+// Measuring recordings with ffprobe and ffmpeg (the paths of util/tools.hpp): duration,
 // whole-file mean and peak level, the mean level of a time window, and the reader of the
 // "tag: number" lines ffmpeg prints. Stateless; each call runs one child to its end.
 #include <filesystem>

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "llm/http_client.hpp"
+#include "util/http.hpp"
 #include "util/json.hpp"
 #include "util/unicode_text.hpp"
 
@@ -24,39 +24,15 @@ std::optional<std::string> non_blank(const std::optional<std::string>& v) {
   return std::nullopt;
 }
 
-size_t append_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
-struct CurlHeaders {
-  curl_slist* list = nullptr;
-  ~CurlHeaders() { curl_slist_free_all(list); }
-};
-
 // One POST; the body of a successful answer, else the client's description of the failure.
 Result<std::string> post_once(const std::string& url, const std::string& key, const std::string& body,
                               std::chrono::milliseconds timeout) {
-  CurlHandle h = new_curl_handle();
-  if (!h) return fail("cannot create an HTTP client");
-  CurlHeaders headers;
-  std::string auth = "Authorization: Bearer " + key;
-  headers.list = curl_slist_append(headers.list, auth.c_str());
-  headers.list = curl_slist_append(headers.list, "Content-Type: application/json");
-  std::string answer;
-  char error_buffer[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.list);
-  curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(h.get(), CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &answer);
-  curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, error_buffer);
-  CURLcode rc = curl_easy_perform(h.get());
-  if (rc != CURLE_OK) return fail(curl_failure_text(rc, error_buffer));
-  return answer;
+  http::RequestOptions request;
+  request.timeout = timeout;
+  request.headers = {"Authorization: Bearer " + key};
+  auto answer = http::post_json(url, body, request);
+  if (!answer) return fail(answer.error().error());
+  return std::move(*answer);
 }
 
 std::string request_body(const GatewayConfig& g, const std::string& system_prompt, const std::string& user_prompt) {

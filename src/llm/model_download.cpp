@@ -11,10 +11,10 @@
 
 #include "app/events.hpp"
 #include "db/store.hpp"
-#include "llm/http_client.hpp"
 #include "llm/llm_client.hpp"
+#include "util/http.hpp"
 #include "util/paths.hpp"
-#include "util/process.hpp"
+#include "util/tools.hpp"
 #include "util/unicode_text.hpp"
 
 namespace qlm::llm {
@@ -29,90 +29,6 @@ constexpr size_t kBlockBytes = 1 << 20;
 std::string env_or(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::string(v) : std::string(fallback);
-}
-
-bool regular_file_followed(const fs::path& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Content-Length as an unsigned number; a leading "+" is accepted, anything else gives 0.
-uint64_t parse_length(std::string_view v) {
-  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  if (v.empty()) return 0;
-  uint64_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return 0;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (n > (UINT64_MAX - d) / 10) return 0;
-    n = n * 10 + d;
-  }
-  return n;
-}
-
-struct Transfer {
-  std::string key, label;
-  fs::path partial;
-  int fd = -1;
-  bool started = false;
-  uint64_t total = 0;
-  uint64_t received = 0;
-  std::string content_length;
-  std::optional<AppError> file_error;
-  ProgressThrottle throttle{ProgressThrottle::Clock::now()};
-
-  ~Transfer() {
-    if (fd >= 0) ::close(fd);
-  }
-
-  // The body begins: the length is known and the partial file is created.
-  bool start() {
-    started = true;
-    total = parse_length(trim(content_length));
-    fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      file_error = AppError::io(errno);
-      return false;
-    }
-    throttle = ProgressThrottle(ProgressThrottle::Clock::now());
-    return true;
-  }
-
-  bool write_block(const char* data, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-      ssize_t put = ::write(fd, data + done, n - done);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        file_error = AppError::io(errno);
-        return false;
-      }
-      done += static_cast<size_t>(put);
-    }
-    received += n;
-    if (throttle.due(ProgressThrottle::Clock::now())) {
-      emit_model_download_event(key, label, received, total, false, std::nullopt);
-    }
-    return true;
-  }
-};
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  // Each response of a redirect chain starts with its status line: forget the earlier one's.
-  if (line.starts_with("HTTP/")) t->content_length.clear();
-  constexpr std::string_view kName = "content-length:";
-  if (line.size() > kName.size() && ascii_lower(line.substr(0, kName.size())) == kName) {
-    t->content_length = std::string(line.substr(kName.size()));
-  }
-  return size * count;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  if (!t->started && !t->start()) return 0;
-  return t->write_block(data, size * count) ? size * count : 0;
 }
 
 // Downloads of a destination now running in this process: a second one would write into the
@@ -276,60 +192,50 @@ Result<uint64_t> download_with_progress(const std::string& event_key, const std:
     return fail(std::move(error));
   };
 
-  Transfer t;
-  t.key = event_key;
-  t.label = label;
-  t.partial = partial_path(destination);
-  CurlHandle h = new_curl_handle();
-  if (!h) return closing_failure(0, 0, AppError::message("cannot create an HTTP client"));
-  char error_buffer[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, static_cast<long>(options.timeout.count()));
-  curl_easy_setopt(h.get(), CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(h.get(), CURLOPT_BUFFERSIZE, static_cast<long>(kBlockBytes));
-  curl_easy_setopt(h.get(), CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h.get(), CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, error_buffer);
-  const CURLcode rc = curl_easy_perform(h.get());
-
-  if (t.file_error) return closing_failure(t.received, t.total, *t.file_error);
-  if (rc == CURLE_HTTP_RETURNED_ERROR) {
-    long status = 0;
-    long redirects = 0;
-    char* effective = nullptr;
-    curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_getinfo(h.get(), CURLINFO_REDIRECT_COUNT, &redirects);
-    curl_easy_getinfo(h.get(), CURLINFO_EFFECTIVE_URL, &effective);
-    std::string text = std::string(effective ? effective : url.c_str()) + ": status code " + std::to_string(status);
-    if (redirects > 0) text += " (redirected from " + url + ")";
-    return closing_failure(0, 0, AppError::message(text));
-  }
-  // A body cut off before its announced length is reported by its byte counts below.
-  const bool cut_before_length = rc == CURLE_PARTIAL_FILE && t.total > 0 && t.received < t.total;
-  if (rc != CURLE_OK && !cut_before_length) {
+  const fs::path partial = partial_path(destination);
+  int fd = -1;
+  ProgressThrottle throttle{ProgressThrottle::Clock::now()};
+  // The partial file is made only once the body begins: a refused request leaves nothing.
+  auto open_partial = [&](uint64_t) -> Result<int> {
+    fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(AppError::io(errno));
+    throttle = ProgressThrottle(ProgressThrottle::Clock::now());
+    return fd;
+  };
+  http::DownloadOptions download;
+  download.timeout = options.timeout;
+  download.buffer_bytes = kBlockBytes;
+  download.on_progress = [&](uint64_t received, uint64_t total) {
+    if (throttle.due(ProgressThrottle::Clock::now())) {
+      emit_model_download_event(event_key, label, received, total, false, std::nullopt);
+    }
+  };
+  auto got = http::download(url, open_partial, download);
+  const bool short_body = !got && got.error().kind == http::HttpError::Kind::ShortBody;
+  if (!got && !short_body) {
+    if (fd >= 0) ::close(fd);
+    const http::HttpError& e = got.error();
+    if (e.kind == http::HttpError::Kind::Status) {
+      std::string text = e.final_url + ": status code " + std::to_string(e.status);
+      if (e.redirects > 0) text += " (redirected from " + url + ")";
+      return closing_failure(0, 0, AppError::message(text));
+    }
     // A transfer broken mid-way never becomes the model, even when no length was announced.
-    return closing_failure(t.received, t.total, AppError::message(curl_failure_text(rc, error_buffer)));
+    return closing_failure(e.received, e.total, e.error());
   }
-  if (!t.started && !t.start()) return closing_failure(0, t.total, *t.file_error);
-  if (::close(t.fd) != 0) {
-    t.fd = -1;
-    return closing_failure(t.received, t.total, AppError::io(errno));
-  }
-  t.fd = -1;
-  if (t.total != 0 && t.total != t.received) {
+  const uint64_t received = got ? got->received : got.error().received;
+  const uint64_t total = got ? got->total : got.error().total;
+  if (::close(fd) != 0) return closing_failure(received, total, AppError::io(errno));
+  if (short_body) {
     std::error_code ec;
-    fs::remove(t.partial, ec);
-    return closing_failure(t.received, t.total,
-                           AppError::message("download ended early (" + std::to_string(t.received) + " of " +
-                                             std::to_string(t.total) + " bytes)"));
+    fs::remove(partial, ec);
+    return closing_failure(received, total, got.error().error());
   }
-  if (::rename(t.partial.c_str(), destination.c_str()) != 0) {
-    return closing_failure(t.received, t.total, AppError::io(errno));
+  if (::rename(partial.c_str(), destination.c_str()) != 0) {
+    return closing_failure(received, total, AppError::io(errno));
   }
-  emit_model_download_event(event_key, label, t.received, std::max(t.total, t.received), true, std::nullopt);
-  return t.received;
+  emit_model_download_event(event_key, label, received, std::max(total, received), true, std::nullopt);
+  return received;
 }
 
 Result<std::string> download_model_by_key(AppState& state, const std::string& key) {
@@ -343,7 +249,7 @@ Result<std::string> download_model_by_key(AppState& state, const std::string& ke
 
 std::string detect_speech_engine() {
   // The system voice here is espeak-ng; the engine keeps the label it is stored under.
-  if (regular_file_followed("/usr/bin/espeak-ng") || find_on_path("espeak-ng")) return "macos-say";
+  if (is_regular_file_followed("/usr/bin/espeak-ng") || search_path("espeak-ng")) return "macos-say";
   const std::string mock = ascii_lower(env_or("QLM_ALLOW_MOCK_TTS", ""));
   if (mock == "true" || mock == "yes" || mock == "1") return "mock";
   return "none";

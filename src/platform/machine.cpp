@@ -129,14 +129,4 @@ std::string machine_architecture() {
   return u.machine;
 }
 
-std::string_view tool_target_triple() {
-#if defined(__x86_64__)
-  return "x86_64-unknown-linux-gnu";
-#elif defined(__aarch64__)
-  return "aarch64-unknown-linux-gnu";
-#else
-#error "no target triple known for this architecture"
-#endif
-}
-
 }  // namespace qlm

@@ -1,7 +1,7 @@
 #pragma once
 // Facts about the machine the studio runs on, read from the Linux kernel and the
-// distribution: installed memory, free disk, the system's name and version, the processor
-// architecture and the target triple that names the tools shipped beside the program.
+// distribution: installed memory, free disk, the system's name and version and the
+// processor architecture.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -42,9 +42,5 @@ OsRelease parse_os_release(std::string_view text);
 
 // The processor architecture as the kernel reports it ("x86_64", "aarch64").
 std::string machine_architecture();
-
-// The target triple of this build, which the shipped tool copies carry after a hyphen
-// ("x86_64-unknown-linux-gnu").
-std::string_view tool_target_triple();
 
 }  // namespace qlm

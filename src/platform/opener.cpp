@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/process.hpp"
+#include "util/tools.hpp"
 
 extern char** environ;
 
@@ -77,14 +78,14 @@ std::string file_uri(const std::string& absolute_path) {
 
 Status open_path(const std::string& path) {
   std::string target = absolute_clean(path);
-  if (auto gio = find_on_path("gio")) return spawn_detached(*gio, {"gio", "open", target});
-  if (auto xdg = find_on_path("xdg-open")) return spawn_detached(*xdg, {"xdg-open", target});
+  if (auto gio = search_path("gio")) return spawn_detached(gio->string(), {"gio", "open", target});
+  if (auto xdg = search_path("xdg-open")) return spawn_detached(xdg->string(), {"xdg-open", target});
   return fail(AppError::io(ENOENT));
 }
 
 Status reveal_path(const std::string& path) {
   std::string target = absolute_clean(path);
-  if (find_on_path("gdbus")) {
+  if (search_path("gdbus")) {
     ProcessSpec spec;
     // The URI is percent-encoded, so it holds no quote that could end the GVariant text.
     spec.argv = {"gdbus", "call", "--session", "--timeout", "5",

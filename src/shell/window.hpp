@@ -1,7 +1,8 @@
 #pragma once
 // The desktop window: GTK 3 with a WebKitGTK view that shows the page of the loopback
-// server. It lives in a module of its own (libqlm_window.so beside the executable, built
-// from src/shell/window/) that is loaded only when a window is wanted: linking WebKit
+// server. It lives in a module of its own (libqlm_window.so among the program's private
+// files, see util/tools.hpp; built from src/shell/window/) that is loaded only when a
+// window is wanted: linking WebKit
 // costs every process about a quarter of a second at start, which --serve, `invoke`, the
 // tests and the benchmarks should not pay. The module uses nothing of the core but what
 // these options hand it.
@@ -51,7 +52,7 @@ struct WindowModule {
   int (*run_window_loop)(DesktopWindow& window, WindowState& final_state);
 };
 
-// Loads the module beside the executable; fails with the reason (module missing, a
+// Loads the module from the private files folder; fails with the reason (module missing, a
 // library it needs missing).
 Result<const WindowModule*> load_window_module();
 

@@ -1,17 +1,19 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "shell/window.hpp"
+#include "util/tools.hpp"
 
 namespace qlm::shell {
 
 Result<const WindowModule*> load_window_module() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail("cannot find the program's own folder: " + ec.message());
-  auto path = exe.parent_path() / kWindowModuleFile;
+  auto dir = private_files_dir();
+  if (!dir) return fail("cannot find the program's own folder: " + std::string(std::strerror(errno)));
+  const std::filesystem::path path = *dir / kWindowModuleFile;
   // Kept loaded for the life of the process: the hooks it hands out live as long.
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {

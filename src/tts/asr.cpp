@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "audio/tools.hpp"
+#include "util/tools.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8_text.hpp"
 #include "util/paths.hpp"

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "app/setup.hpp"
-#include "audio/tools.hpp"
+#include "util/tools.hpp"
 #include "platform/machine.hpp"
 #include "tts/engine_protocol.hpp"
 #include "util/paths.hpp"
@@ -131,22 +131,7 @@ bool neural_engine_installed(const fs::path& data_dir) {
          is_regular_file_followed(data_dir / "venv" / ".qlm-neural-ok");
 }
 
-fs::path voice_engine_script_path() {
-  if (auto res = executable_dir()) {
-    for (const char* rel : {"_up_/sidecar/chatterbox_server.py", "sidecar/chatterbox_server.py", "chatterbox_server.py"}) {
-      std::error_code ec;
-      fs::path cand = *res / rel;
-      if (fs::exists(cand, ec)) return cand;
-    }
-  }
-  return build_folder() / "../sidecar/chatterbox_server.py";
-}
-
-fs::path sidecar_resource_dir() {
-  fs::path script = voice_engine_script_path();
-  if (!script.has_parent_path()) return "sidecar";
-  return script.parent_path();
-}
+fs::path voice_engine_script_path() { return private_file("chatterbox_server.py"); }
 
 std::string choose_engine_interpreter() {
   if (auto v = getenv_opt("QLM_SIDECAR_PYTHON"); v && is_valid_utf8(*v) && !is_blank(*v) &&

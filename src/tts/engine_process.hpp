@@ -24,12 +24,9 @@ inline constexpr const char* kEngineStillStarting =
 // .qlm-neural-ok (regular files, links followed).
 bool neural_engine_installed(const fs::path& data_dir);
 
-// The server script: _up_/sidecar/, sidecar/ or the bare file inside the resource folder
-// (the executable's folder), else the development copy beside the source tree (untested).
+// The server script, chatterbox_server.py among the program's private files (see
+// util/tools.hpp): the build tree and an installation place it alike.
 fs::path voice_engine_script_path();
-// The folder of the server script ("sidecar" when it has none); the normalisation script
-// and the name database sit there too.
-fs::path sidecar_resource_dir();
 
 // The interpreter for the server: QLM_SIDECAR_PYTHON (non-blank, a regular file), the
 // data folder's venv, ./sidecar/.venv, ../sidecar/.venv, python3 or python on PATH, or the

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -15,21 +16,21 @@
 #include <fstream>
 #include <mutex>
 
-#include "audio/tools.hpp"
-#include "llm/http_client.hpp"
 #include "platform/machine.hpp"
 #include "tts/engine_process.hpp"
+#include "util/http.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8_text.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
 #include "util/time.hpp"
+#include "util/tools.hpp"
 
 namespace qlm {
 namespace {
 
 constexpr double kGiB = 1073741824.0;
-constexpr long kPortableDownloadSeconds = 900;
+constexpr std::chrono::seconds kPortableDownloadTimeout{900};
 
 // The portable CPython of the release the installer is pinned to; the digest is the one
 // published with that release, per platform. A platform without a known digest never
@@ -177,39 +178,15 @@ std::string lower_ascii(std::string s) {
   return s;
 }
 
-size_t write_to_fd(char* data, size_t size, size_t count, void* user) {
-  const int fd = *static_cast<int*>(user);
-  size_t n = size * count, done = 0;
-  while (done < n) {
-    ssize_t put = ::write(fd, data + done, n - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return 0;
-    }
-    done += static_cast<size_t>(put);
-  }
-  return n;
-}
-
 // GETs the address into `destination` (created or truncated); the client's own text on failure.
 Status download_to_file(const std::string& url, const fs::path& destination) {
   int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(AppError::io(errno));
-  llm::CurlHandle h = llm::new_curl_handle();
-  if (!h) {
-    ::close(fd);
-    return fail("cannot create an HTTP client");
-  }
-  char error_buffer[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, kPortableDownloadSeconds);
-  curl_easy_setopt(h.get(), CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, write_to_fd);
-  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &fd);
-  curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, error_buffer);
-  const CURLcode rc = curl_easy_perform(h.get());
+  http::DownloadOptions options;
+  options.timeout = kPortableDownloadTimeout;
+  auto got = http::download_to_fd(url, fd, options);
   const bool closed = ::close(fd) == 0;
-  if (rc != CURLE_OK) return fail(llm::curl_failure_text(rc, error_buffer));
+  if (!got) return fail(got.error().error());
   if (!closed) return fail(AppError::io(errno));
   return {};
 }

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "audio/tools.hpp"
+#include "util/tools.hpp"
 #include "llm/gateway.hpp"
 #include "llm/llama_tool.hpp"
 #include "llm/llm_client.hpp"

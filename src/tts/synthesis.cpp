@@ -4,7 +4,7 @@
 #include <set>
 
 #include "audio/measure.hpp"
-#include "audio/tools.hpp"
+#include "util/tools.hpp"
 #include "tts/engine_protocol.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"

@@ -3,8 +3,7 @@
 #include <iostream>
 #include <map>
 
-#include "audio/tools.hpp"
-#include "tts/engine_process.hpp"
+#include "util/tools.hpp"
 #include "util/process.hpp"
 #include "util/unicode_text.hpp"
 
@@ -72,7 +71,7 @@ Result<LexiconPairs> load_lexicon(db::Connection& c, const std::string& project_
   return out;
 }
 
-std::filesystem::path normalize_script_path() { return sidecar_resource_dir() / "normalize_text.py"; }
+std::filesystem::path normalize_script_path() { return private_file("normalize_text.py"); }
 
 std::string normalize_with_script(const std::filesystem::path& script, bool enabled, const std::string& input,
                                   const std::function<void(const std::string&)>& diag) {

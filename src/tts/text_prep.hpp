@@ -19,7 +19,8 @@ namespace qlm {
 // REQUIRES: db lock held.
 Result<LexiconPairs> load_lexicon(db::Connection& c, const std::string& project_id);
 
-// Where the normalisation script lives.
+// The normalisation script, normalize_text.py among the program's private files (see
+// util/tools.hpp).
 std::filesystem::path normalize_script_path();
 
 // The normalisation step alone. `enabled` is the normalize_text setting. Diagnostic lines

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/tools.hpp"
+
 extern char** environ;
 
 namespace qlm {
@@ -58,35 +60,13 @@ std::vector<std::string> environment_lines(const std::map<std::string, std::stri
   return out;
 }
 
-std::optional<std::string> find_on_path(const std::string& name) {
-  if (name.find('/') != std::string::npos) {
-    if (::access(name.c_str(), X_OK) == 0) return name;
-    return std::nullopt;
-  }
-  const char* path = std::getenv("PATH");
-  if (!path) return std::nullopt;
-  std::string p = path;
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t end = p.find(':', start);
-    if (end == std::string::npos) end = p.size();
-    std::string dir = p.substr(start, end - start);
-    start = end + 1;
-    if (dir.empty()) continue;  // an empty entry would mean the current folder
-    std::string cand = dir + "/" + name;
-    struct stat st{};
-    if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0) return cand;
-  }
-  return std::nullopt;
-}
-
 Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   if (spec.argv.empty()) return fail(AppError::io(EINVAL));
   std::string program = spec.argv[0];
   if (program.find('/') == std::string::npos) {
-    auto found = find_on_path(program);
+    auto found = search_path(program);
     if (!found) return fail(AppError::io(ENOENT));
-    program = *found;
+    program = found->string();
   }
 
   Fd in_r, in_w, out_r, out_w, err_r, err_w;

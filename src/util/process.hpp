@@ -40,7 +40,4 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec);
 std::vector<std::string> environment_lines(const std::map<std::string, std::string>& set,
                                            const std::vector<std::string>& unset = {});
 
-// Looks a program up on PATH (an empty PATH entry never means the current folder).
-std::optional<std::string> find_on_path(const std::string& name);
-
 }  // namespace qlm

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/tools.hpp"
+#include "util/tools.hpp"
 #include "util/process.hpp"
 
 namespace qlm::test {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "audio/tools.hpp"
+#include "util/tools.hpp"
 #include "test_support.hpp"
 
 namespace qlm {

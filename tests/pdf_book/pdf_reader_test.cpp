@@ -8,6 +8,7 @@
 #include "pdf_book/test_pdf.hpp"
 #include "test_support.hpp"
 #include "util/paths.hpp"
+#include "util/tools.hpp"
 
 namespace qlm::pdf_book {
 namespace {
@@ -148,7 +149,7 @@ TEST(ReadPdfManuscript, NamesBothFailuresWhenTheToolCannotStart) {
 }
 
 TEST(ReadPdfManuscript, OpensAnEncryptedFileOnlyWithoutAUserPassword) {
-  ASSERT_TRUE(find_on_path("qpdf")) << "qpdf is missing: run scripts/install-deps";
+  ASSERT_TRUE(search_path("qpdf")) << "qpdf is missing: run scripts/install-deps";
   TempDir dir;
   TestPdf pdf;
   std::vector<int> p;

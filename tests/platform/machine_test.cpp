@@ -1,4 +1,5 @@
 #include "platform/machine.hpp"
+#include "util/tools.hpp"
 
 #include <gtest/gtest.h>
 

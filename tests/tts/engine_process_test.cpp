@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "audio/tools.hpp"
+#include "util/tools.hpp"
 #include "canned_server.hpp"
 #include "env_guard.hpp"
 #include "test_support.hpp"

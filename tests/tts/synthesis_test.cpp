@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "audio/measure.hpp"
-#include "audio/tools.hpp"
+#include "util/tools.hpp"
 #include "canned_server.hpp"
 #include "test_support.hpp"
 #include "util/unicode_text.hpp"

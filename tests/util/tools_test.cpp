@@ -1,4 +1,4 @@
-#include "audio/tools.hpp"
+#include "util/tools.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,9 +7,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/machine.hpp"
-#include "test_support.hpp"
 #include "env_guard.hpp"
+#include "test_support.hpp"
+#include "util/paths.hpp"
+#include "util/process.hpp"
 
 namespace qlm {
 namespace {
@@ -139,6 +140,48 @@ TEST(ToolLocation, CachedPathsAreStable) {
   EXPECT_FALSE(init_ffprobe_path().empty());
   ASSERT_TRUE(executable_dir());
   EXPECT_TRUE(fs::is_directory(*executable_dir()));
+}
+
+// The process runner finds a bare program name by the same search: a script in the current
+// folder is never run through an empty PATH entry.
+TEST(ToolLocation, ProcessRunnerSearchesPathTheSameWay) {
+  test::TempDir t;
+  fs::path bin = t / "bin", cwd = t / "cwd";
+  fs::create_directories(bin);
+  touch(cwd / "qlm-probe");
+  auto old = fs::current_path();
+  fs::current_path(cwd);
+  {
+    ScopedEnv path("PATH", (":" + bin.string() + ":").c_str());
+    ProcessSpec spec;
+    spec.argv = {"qlm-probe"};
+    auto ran = run_process(spec);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().what(), AppError::io(ENOENT).what());
+    std::ofstream(bin / "qlm-probe") << "#!/bin/sh\necho found\n";
+    ::chmod((bin / "qlm-probe").c_str(), 0755);
+    auto found = run_process(spec);
+    ASSERT_TRUE(found) << found.error().what();
+    EXPECT_EQ(found->out, "found\n");
+  }
+  fs::current_path(old);
+}
+
+// The build tree is laid out as an installation is (programs in bin/, private files in
+// lib/quillmere/), so this test program finds the private files as the studio does, and
+// the copies there follow their sources.
+TEST(ToolLocation, PrivateFilesSitInLibQuillmereBesideBin) {
+  auto exe = executable_dir();
+  ASSERT_TRUE(exe);
+  EXPECT_EQ(exe->filename(), "bin");
+  ASSERT_EQ(private_files_dir(), exe->parent_path() / "lib" / "quillmere");
+  EXPECT_TRUE(is_regular_file_followed(private_file("libqlm_window.so")));
+  for (const char* script : {"chatterbox_server.py", "normalize_text.py"}) {
+    auto copy = read_file(private_file(script));
+    ASSERT_TRUE(copy) << script;
+    EXPECT_EQ(*copy, read_file(fs::path(QLM_SOURCE_DIR) / "sidecar" / script).value_or("")) << script;
+  }
+  EXPECT_EQ(private_file("x.py").filename(), "x.py");
 }
 
 }  // namespace

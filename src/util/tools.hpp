@@ -1,8 +1,11 @@
 #pragma once
-// Finding the outside tools the studio drives: copies shipped beside the executable
-// (plain name, or the name with the build's target triple after a hyphen), then the
-// search path. Nothing here fails: a tool not found is absent, or for ffmpeg/ffprobe the
-// bare name, and the failure shows when the caller starts it.
+// Finding what the studio runs. Outside tools: a copy shipped beside the executable (plain
+// name, or the name with the build's target triple after a hyphen), then the search path,
+// with a QLM_* variable naming a file first where a tool has one. The program's own private
+// files (the window module, the voice-engine server, the normalisation script) live in one
+// folder found from the executable, the same in the build tree and after installation.
+// Nothing here fails: a tool not found is absent (or, for ffmpeg/ffprobe, the bare name),
+// and the failure shows when the caller starts it.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,11 +15,25 @@ namespace qlm {
 
 namespace fs = std::filesystem;
 
-// The folder holding the running executable; nullopt when the system cannot tell.
+// The target triple of this build, which the shipped tool copies carry after a hyphen
+// ("x86_64-unknown-linux-gnu").
+std::string_view tool_target_triple();
+
+// The folder holding the running executable; nullopt when the system cannot tell (errno
+// then says why).
 std::optional<fs::path> executable_dir();
 
+// The folder of the program's private files: <exe dir>/../lib/quillmere. The build tree
+// mirrors the installed layout (bin/ beside lib/quillmere/), so this holds for both.
+// nullopt when the executable's folder is unknown.
+std::optional<fs::path> private_files_dir();
+// One private file by name: private_files_dir() / NAME, or the bare name when the folder
+// is unknown (so the failure shows when it is opened).
+fs::path private_file(const std::string& name);
+
 // The project folder of the build machine (fixed at build time); its `binaries`
-// sub-folder holds suffixed tool copies on a development machine only.
+// sub-folder holds suffixed tool copies on a development machine only. The program's
+// private files are never looked up from here.
 fs::path build_folder();
 
 // A candidate counts only when it is a regular file after following links (execute
@@ -31,10 +48,13 @@ std::optional<fs::path> find_app_binary_in(const std::optional<fs::path>& exe_di
                                            const std::string& name);
 
 // The first PATH entry that, joined with the name, is a regular file. An empty entry is
-// skipped: it would make a file in the current folder a tool.
+// skipped: it would make a file in the current folder a tool. No PATH: nothing found.
 std::optional<fs::path> search_path(const std::string& name);
 // The same over a given PATH value.
 std::optional<fs::path> search_path_in(std::string_view path_value, const std::string& name);
+
+// A tool without an override of its own: the shipped copy, else the search path.
+std::optional<fs::path> find_tool(const std::string& name);
 
 // The process-wide ffmpeg / ffprobe paths, computed once (QLM_FFMPEG / QLM_FFPROBE when
 // they name a regular file, else the shipped copy, else the search path, else the bare

@@ -1,4 +1,4 @@
-#include "audio/tools.hpp"
+#include "util/tools.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +8,6 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/machine.hpp"
 #include "util/unicode_text.hpp"
 
 namespace qlm {
@@ -38,6 +37,16 @@ bool is_component_prefix(const fs::path& base, const fs::path& p) {
 
 }  // namespace
 
+std::string_view tool_target_triple() {
+#if defined(__x86_64__)
+  return "x86_64-unknown-linux-gnu";
+#elif defined(__aarch64__)
+  return "aarch64-unknown-linux-gnu";
+#else
+#error "no target triple known for this architecture"
+#endif
+}
+
 std::optional<fs::path> executable_dir() {
   std::string buf(PATH_MAX, '\0');
   ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
@@ -48,8 +57,21 @@ std::optional<fs::path> executable_dir() {
   return exe.parent_path();
 }
 
-// The build folder stands where the `.env` and `../sidecar` of a development checkout are
-// found from: the source tree's `src` folder.
+std::optional<fs::path> private_files_dir() {
+  auto exe = executable_dir();
+  if (!exe) return std::nullopt;
+  // The executable sits in bin/; "../lib" is taken literally rather than from the
+  // distribution's library folder, so the rule reads the same under every prefix.
+  return exe->parent_path() / "lib" / "quillmere";
+}
+
+fs::path private_file(const std::string& name) {
+  if (auto dir = private_files_dir()) return *dir / name;
+  return fs::path(name);
+}
+
+// The build folder stands where the development checkout keeps its `binaries`: the source
+// tree's `src` folder.
 fs::path build_folder() { return fs::path(QLM_SOURCE_DIR) / "src"; }
 
 bool is_regular_file_followed(const fs::path& p) {
@@ -91,10 +113,14 @@ std::optional<fs::path> search_path(const std::string& name) {
   return search_path_in(path, name);
 }
 
+std::optional<fs::path> find_tool(const std::string& name) {
+  if (auto shipped = find_app_binary(name)) return shipped;
+  return search_path(name);
+}
+
 fs::path resolve_tool_path(const char* env_var, const std::string& name) {
   if (const char* v = std::getenv(env_var); v && is_regular_file_followed(v)) return fs::path(v);
-  if (auto shipped = find_app_binary(name)) return *shipped;
-  if (auto on_path = search_path(name)) return *on_path;
+  if (auto found = find_tool(name)) return *found;
   return fs::path(name);
 }
 
@@ -115,8 +141,7 @@ const fs::path& init_ffprobe_path() {
 std::optional<fs::path> find_whisper_binary() {
   if (const char* v = std::getenv("QLM_WHISPER"); v && is_valid_utf8(v) && is_regular_file_followed(v))
     return fs::path(v);
-  if (auto shipped = find_app_binary("whisper-cli")) return shipped;
-  if (auto p = search_path("whisper-cli")) return p;
+  if (auto p = find_tool("whisper-cli")) return p;
   return search_path("whisper-cpp");
 }
 

@@ -1,0 +1,255 @@
+#include "util/http.hpp"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "util/unicode_text.hpp"
+
+namespace qlm::http {
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  HeaderList() = default;
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  ~HeaderList() { curl_slist_free_all(list); }
+};
+
+// A fresh easy handle with the options every request shares; null when libcurl cannot make one.
+CurlHandle new_handle(const std::string& url, std::chrono::milliseconds timeout, char* error_buffer) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  CurlHandle h(curl_easy_init());
+  if (!h) return h;
+  CURL* c = h.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+  // Time-outs are measured without SIGALRM, which would reach other threads' work.
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  // A redirect must not turn a web address into a file or another protocol.
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  // One limit for the whole request: a slow trickle must not hold the caller for ever.
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  return h;
+}
+
+HttpError no_client(const std::string& url) {
+  HttpError e;
+  e.kind = HttpError::Kind::NoClient;
+  e.text = "cannot create an HTTP client";
+  e.url = url;
+  return e;
+}
+
+// The failure of a finished perform: a status answer with where it came from, else the
+// transport's own words.
+HttpError perform_failure(CURL* h, CURLcode rc, const char* error_buffer, const std::string& url) {
+  HttpError e;
+  e.url = url;
+  if (rc == CURLE_HTTP_RETURNED_ERROR) {
+    e.kind = HttpError::Kind::Status;
+    char* effective = nullptr;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &e.status);
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &e.redirects);
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+    e.final_url = effective ? effective : url;
+    e.text = "The requested URL returned error: " + std::to_string(e.status);
+    return e;
+  }
+  e.kind = HttpError::Kind::Transport;
+  e.text = error_buffer && *error_buffer ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
+  return e;
+}
+
+size_t append_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+HttpResult<std::string> fetch(const std::string& url, const std::string* post_body, const RequestOptions& options) {
+  HeaderList headers;
+  std::vector<std::string> lines = options.headers;
+  if (post_body) lines.push_back("Content-Type: application/json");
+  for (const auto& line : lines) {
+    // A line break would let a value forge further request headers.
+    if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      HttpError e;
+      e.text = "a request header holds a line break";
+      e.url = url;
+      return std::unexpected(std::move(e));
+    }
+    headers.list = curl_slist_append(headers.list, line.c_str());
+  }
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+  CurlHandle h = new_handle(url, options.timeout, error_buffer);
+  if (!h) return std::unexpected(no_client(url));
+  std::string answer;
+  if (headers.list) curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.list);
+  if (post_body) {
+    curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, post_body->data());
+    curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+  }
+  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &answer);
+  const CURLcode rc = curl_easy_perform(h.get());
+  if (rc != CURLE_OK) return std::unexpected(perform_failure(h.get(), rc, error_buffer, url));
+  return answer;
+}
+
+// Content-Length as an unsigned number; a leading "+" is accepted, anything else gives 0.
+uint64_t parse_length(std::string_view v) {
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty()) return 0;
+  uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return 0;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return 0;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+struct Transfer {
+  const OpenDescriptor* open = nullptr;
+  const DownloadOptions* options = nullptr;
+  int fd = -1;
+  bool started = false;
+  uint64_t total = 0;
+  uint64_t received = 0;
+  std::string content_length;
+  std::optional<AppError> file_error;
+
+  // The body begins: the length is known and the descriptor is asked for.
+  bool start() {
+    started = true;
+    total = parse_length(trim(content_length));
+    auto got = (*open)(total);
+    if (!got) {
+      file_error = std::move(got.error());
+      return false;
+    }
+    fd = *got;
+    return true;
+  }
+
+  bool write_block(const char* data, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+      ssize_t put = ::write(fd, data + done, n - done);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        file_error = AppError::io(errno);
+        return false;
+      }
+      done += static_cast<size_t>(put);
+    }
+    received += n;
+    if (options->on_progress) options->on_progress(received, total);
+    return true;
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  // Each answer of a redirect chain starts with its status line: forget the earlier one's.
+  if (line.starts_with("HTTP/")) t->content_length.clear();
+  constexpr std::string_view kName = "content-length:";
+  if (line.size() > kName.size() && ascii_lower(line.substr(0, kName.size())) == kName) {
+    t->content_length = std::string(line.substr(kName.size()));
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->started && !t->start()) return 0;
+  return t->write_block(data, size * count) ? size * count : 0;
+}
+
+HttpError file_failure(const std::string& url, const Transfer& t) {
+  HttpError e;
+  e.kind = HttpError::Kind::File;
+  e.file_error = *t.file_error;
+  e.text = t.file_error->what();
+  e.url = url;
+  e.received = t.received;
+  e.total = t.total;
+  return e;
+}
+
+}  // namespace
+
+AppError HttpError::error() const {
+  if (file_error) return *file_error;
+  return AppError::message(text);
+}
+
+HttpResult<std::string> get(const std::string& url, const RequestOptions& options) {
+  return fetch(url, nullptr, options);
+}
+
+HttpResult<std::string> post_json(const std::string& url, const std::string& body, const RequestOptions& options) {
+  return fetch(url, &body, options);
+}
+
+HttpResult<Downloaded> download(const std::string& url, const OpenDescriptor& open, const DownloadOptions& options) {
+  Transfer t;
+  t.open = &open;
+  t.options = &options;
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+  CurlHandle h = new_handle(url, options.timeout, error_buffer);
+  if (!h) return std::unexpected(no_client(url));
+  if (options.buffer_bytes > 0) curl_easy_setopt(h.get(), CURLOPT_BUFFERSIZE, static_cast<long>(options.buffer_bytes));
+  curl_easy_setopt(h.get(), CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h.get(), CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &t);
+  const CURLcode rc = curl_easy_perform(h.get());
+
+  if (t.file_error) return std::unexpected(file_failure(url, t));
+  // A body cut off before its announced length is reported by its byte counts below.
+  const bool cut_before_length = rc == CURLE_PARTIAL_FILE && t.total > 0 && t.received < t.total;
+  if (rc != CURLE_OK && !cut_before_length) {
+    HttpError e = perform_failure(h.get(), rc, error_buffer, url);
+    if (e.kind == HttpError::Kind::Transport) {
+      e.received = t.received;
+      e.total = t.total;
+    }
+    return std::unexpected(std::move(e));
+  }
+  // An empty body still gets its file.
+  if (!t.started && !t.start()) return std::unexpected(file_failure(url, t));
+  if (t.total != 0 && t.total != t.received) {
+    HttpError e;
+    e.kind = HttpError::Kind::ShortBody;
+    e.text = "download ended early (" + std::to_string(t.received) + " of " + std::to_string(t.total) + " bytes)";
+    e.url = url;
+    e.received = t.received;
+    e.total = t.total;
+    return std::unexpected(std::move(e));
+  }
+  return Downloaded{t.received, t.total};
+}
+
+HttpResult<Downloaded> download_to_fd(const std::string& url, int fd, const DownloadOptions& options) {
+  return download(url, [fd](uint64_t) -> Result<int> { return fd; }, options);
+}
+
+}  // namespace qlm::http

@@ -1,0 +1,83 @@
+#pragma once
+// The one HTTP client of the studio (libcurl): a GET or a JSON POST answered in memory, and
+// a download streamed to a file descriptor with progress. Every request: http/https only
+// (also after redirects, at most 10 of them), no signals, one time limit for the whole
+// request, and an answer of 400 or more counts as a failure (its body is never delivered).
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace qlm::http {
+
+// A failed request. `text` follows one rule for every caller, who may put its own context
+// before it (or word a status answer its own way from the fields):
+//   NoClient   "cannot create an HTTP client"
+//   Transport  libcurl's description of this transfer, else its text for the failure code
+//   Status     "The requested URL returned error: N"
+//   ShortBody  "download ended early (R of T bytes)": fewer bytes than the announced length
+//   File       the descriptor's own error (the system's text for a failed write)
+struct HttpError {
+  enum class Kind { NoClient, Transport, Status, ShortBody, File };
+  Kind kind = Kind::Transport;
+  std::string text;
+  long status = 0;            // Status: the final answer's code
+  std::string url;            // the address asked for
+  std::string final_url;      // Status: where the redirects ended (the address itself when none)
+  long redirects = 0;         // Status: how many redirects were followed
+  uint64_t received = 0;      // downloads: body bytes written before the failure
+  uint64_t total = 0;         // downloads: the announced length, 0 when none was announced
+  std::optional<AppError> file_error;  // File: the error itself (an Io error, usually)
+
+  // The failure as the back end's error value: the file error itself, else a message with `text`.
+  AppError error() const;
+};
+
+template <typename T>
+using HttpResult = std::expected<T, HttpError>;
+
+struct RequestOptions {
+  std::chrono::milliseconds timeout{60000};  // connection and answer together
+  std::vector<std::string> headers;          // extra "Name: value" lines
+};
+
+// GETs the address; answers the body of a successful answer.
+HttpResult<std::string> get(const std::string& url, const RequestOptions& options = {});
+
+// POSTs `body` with "Content-Type: application/json" and the given headers; answers the body
+// of a successful answer. A header holding a line break is refused before anything is sent
+// (Transport, "a request header holds a line break").
+HttpResult<std::string> post_json(const std::string& url, const std::string& body, const RequestOptions& options = {});
+
+struct DownloadOptions {
+  std::chrono::milliseconds timeout{3600000};  // the whole download
+  size_t buffer_bytes = 0;                     // libcurl's receive buffer; 0 keeps its default
+  // After each block written: the body bytes so far and the announced length (0: none).
+  std::function<void(uint64_t received, uint64_t total)> on_progress;
+};
+
+struct Downloaded {
+  uint64_t received = 0;
+  uint64_t total = 0;  // the announced length (Content-Length of the final answer), 0 when none
+};
+
+// Where a download writes: called once, when the body of the final answer begins (or after
+// the answer for an empty or short body), with the announced length. Answers a descriptor
+// the caller owns and closes, or the error that ends the download (kind File). A request
+// that fails before its body never calls it, so it never leaves an empty file behind.
+using OpenDescriptor = std::function<Result<int>(uint64_t total)>;
+
+// GETs the address into the descriptor `open` gives. A body cut off before its announced
+// length is ShortBody (the bytes received are in the descriptor); cut off with no length
+// announced it is the transport's failure.
+HttpResult<Downloaded> download(const std::string& url, const OpenDescriptor& open, const DownloadOptions& options = {});
+
+// The same into an open descriptor (the caller keeps owning it).
+HttpResult<Downloaded> download_to_fd(const std::string& url, int fd, const DownloadOptions& options = {});
+
+}  // namespace qlm::http

@@ -1,0 +1,227 @@
+#include "util/http.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "free_port.hpp"
+#include "loopback_server.hpp"
+#include "test_support.hpp"
+#include "util/paths.hpp"
+
+namespace qlm::http {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = HttpError::Kind;
+
+const std::string kBody(300'000, 'b');
+
+class HttpClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& http = server_.http();
+    http.Get("/feed", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"version":"1.0"})", "application/json");
+    });
+    http.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/feed"); });
+    http.Get("/moved-away", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/missing"); });
+    http.Post("/moved-away", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/missing"); });
+    http.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+      ++posts_;
+      res.set_content(req.get_header_value("Content-Type") + "|" + req.get_header_value("Authorization") + "|" +
+                          req.body,
+                      "text/plain");
+    });
+    http.Get("/file", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kBody, "application/octet-stream");
+    });
+    http.Get("/empty", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("", "application/octet-stream");
+    });
+    http.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1000, "application/octet-stream", [](size_t, size_t, httplib::DataSink& sink) {
+        sink.write(kBody.data(), 400);
+        return false;  // the connection drops after 400 of 1000 bytes
+      });
+    });
+    http.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      res.set_content("late", "text/plain");
+    });
+    server_.start();
+  }
+
+  std::string url(const std::string& path) const { return server_.url(path); }
+
+  std::atomic<int> posts_{0};
+  test::LoopbackServer server_;
+};
+
+TEST_F(HttpClient, GetAnswersTheBodyAfterRedirects) {
+  for (const std::string path : {"/feed", "/moved"}) {
+    auto got = get(url(path));
+    ASSERT_TRUE(got) << path << ": " << got.error().text;
+    EXPECT_EQ(*got, R"({"version":"1.0"})") << path;
+  }
+}
+
+TEST_F(HttpClient, PostJsonSendsTheTypeTheHeadersAndTheBody) {
+  RequestOptions options;
+  options.headers = {"Authorization: Bearer k-1"};
+  auto got = post_json(url("/echo"), R"({"a":1})", options);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(*got, R"(application/json|Bearer k-1|{"a":1})");
+
+  // A value with a line break would forge a further header: nothing is sent.
+  options.headers = {"Authorization: Bearer k\r\nX-Forged: 1"};
+  auto refused = post_json(url("/echo"), "{}", options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "a request header holds a line break");
+  EXPECT_EQ(posts_.load(), 1);
+}
+
+TEST_F(HttpClient, DownloadWritesTheBodyToTheDescriptorWithProgress) {
+  test::TempDir dir;
+  const fs::path file = dir / "body.bin";
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  std::vector<std::pair<uint64_t, uint64_t>> progress;
+  DownloadOptions options;
+  options.on_progress = [&](uint64_t received, uint64_t total) { progress.emplace_back(received, total); };
+  auto got = download_to_fd(url("/file"), fd, options);
+  ::close(fd);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(got->received, kBody.size());
+  EXPECT_EQ(got->total, kBody.size());
+  EXPECT_EQ(read_file(file).value_or(""), kBody);
+  ASSERT_FALSE(progress.empty());
+  for (size_t i = 0; i < progress.size(); ++i) {
+    EXPECT_EQ(progress[i].second, kBody.size());
+    if (i > 0) {
+      EXPECT_GT(progress[i].first, progress[i - 1].first);
+    }
+  }
+  EXPECT_EQ(progress.back().first, kBody.size());
+}
+
+// The descriptor is asked for only once there is a body to write (an empty one included).
+TEST_F(HttpClient, DownloadOpensItsDescriptorOnlyForABody) {
+  struct Case {
+    std::string path;
+    bool opened;
+    std::optional<Kind> failure;
+  } cases[] = {
+      {"/file", true, std::nullopt},
+      {"/empty", true, std::nullopt},
+      {"/cut", true, Kind::ShortBody},
+      {"/missing", false, Kind::Status},
+  };
+  for (const auto& c : cases) {
+    int opened = 0;
+    int fd = -1;
+    uint64_t announced = 0;
+    auto got = download(
+        url(c.path),
+        [&](uint64_t total) -> Result<int> {
+          ++opened;
+          announced = total;
+          fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+          return fd;
+        },
+        {});
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(opened, c.opened ? 1 : 0) << c.path;
+    EXPECT_EQ(got.has_value(), !c.failure) << c.path;
+    if (c.failure && !got) {
+      EXPECT_EQ(got.error().kind, *c.failure) << c.path;
+    }
+    if (c.path == "/cut") {
+      EXPECT_EQ(announced, 1000u);
+      EXPECT_EQ(got.error().text, "download ended early (400 of 1000 bytes)");
+      EXPECT_EQ(got.error().received, 400u);
+      EXPECT_EQ(got.error().total, 1000u);
+    }
+  }
+}
+
+TEST_F(HttpClient, ADescriptorThatCannotBeWrittenEndsTheDownloadWithTheSystemsText) {
+  int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto got = download_to_fd(url("/file"), fd, {});
+  ::close(fd);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, Kind::File);
+  EXPECT_EQ(got.error().text, AppError::io(EBADF).what());
+  EXPECT_EQ(got.error().error().kind(), AppError::Kind::Io);
+
+  auto refused = download(url("/file"), [](uint64_t) -> Result<int> { return fail(AppError::io(EACCES)); }, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, Kind::File);
+  EXPECT_EQ(refused.error().text, AppError::io(EACCES).what());
+}
+
+// One rule for every kind of request: the same failure reads the same, whichever call met it.
+TEST_F(HttpClient, FailuresReadTheSameForEveryKindOfRequest) {
+  const std::string closed = "http://127.0.0.1:" + std::to_string(test::free_port()) + "/feed";
+  using Call = std::function<HttpResult<std::string>(const std::string&)>;
+  const std::vector<std::pair<std::string, Call>> calls = {
+      {"get", [](const std::string& u) { return get(u); }},
+      {"post", [](const std::string& u) { return post_json(u, "{}"); }},
+      {"download",
+       [](const std::string& u) -> HttpResult<std::string> {
+         // Never asked for: each of these requests fails before a body.
+         auto d = download(u, [](uint64_t) -> Result<int> { return fail("unexpected body"); }, {});
+         if (!d) return std::unexpected(d.error());
+         return std::string();
+       }},
+  };
+  struct Case {
+    std::string url;
+    Kind kind;
+    std::string text;  // a prefix for the transport's own words
+    long status;
+    std::string final_url;
+    long redirects;
+  };
+  const std::vector<Case> cases = {
+      {url("/missing"), Kind::Status, "The requested URL returned error: 404", 404, url("/missing"), 0},
+      {url("/moved-away"), Kind::Status, "The requested URL returned error: 404", 404, url("/missing"), 1},
+      {closed, Kind::Transport, "Failed to connect to 127.0.0.1 port ", 0, "", 0},
+  };
+  for (const auto& c : cases) {
+    std::string first_text;
+    for (const auto& [name, call] : calls) {
+      auto got = call(c.url);
+      ASSERT_FALSE(got) << name << " " << c.url;
+      const HttpError& e = got.error();
+      EXPECT_EQ(e.kind, c.kind) << name << " " << c.url;
+      EXPECT_TRUE(e.text.starts_with(c.text)) << name << ": " << e.text;
+      EXPECT_EQ(e.status, c.status) << name;
+      EXPECT_EQ(e.final_url, c.final_url) << name;
+      EXPECT_EQ(e.redirects, c.redirects) << name;
+      EXPECT_EQ(e.url, c.url) << name;
+      EXPECT_EQ(e.error().what(), e.text) << name;
+      if (first_text.empty()) first_text = e.text;
+      EXPECT_EQ(e.text, first_text) << name;
+    }
+  }
+}
+
+TEST_F(HttpClient, TheTimeLimitCoversTheWholeRequest) {
+  RequestOptions options;
+  options.timeout = std::chrono::milliseconds(200);
+  auto got = get(url("/slow"), options);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, Kind::Transport);
+  EXPECT_TRUE(got.error().text.starts_with("Operation timed out after ")) << got.error().text;
+}
+
+}  // namespace
+}  // namespace qlm::http
