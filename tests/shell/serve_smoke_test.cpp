@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "shell/serve_child.hpp"
+#include "support/serve_child.hpp"
 #include "test_support.hpp"
 #include "util/paths.hpp"
 
