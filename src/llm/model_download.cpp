@@ -13,6 +13,7 @@
 #include "db/store.hpp"
 #include "llm/http_client.hpp"
 #include "llm/llm_client.hpp"
+#include "util/fd.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
 #include "util/unicode_text.hpp"
@@ -53,7 +54,7 @@ uint64_t parse_length(std::string_view v) {
 struct Transfer {
   std::string key, label;
   fs::path partial;
-  int fd = -1;
+  UniqueFd fd;
   bool started = false;
   uint64_t total = 0;
   uint64_t received = 0;
@@ -61,16 +62,12 @@ struct Transfer {
   std::optional<AppError> file_error;
   ProgressThrottle throttle{ProgressThrottle::Clock::now()};
 
-  ~Transfer() {
-    if (fd >= 0) ::close(fd);
-  }
-
   // The body begins: the length is known and the partial file is created.
   bool start() {
     started = true;
     total = parse_length(trim(content_length));
-    fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    fd.reset(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) {
       file_error = AppError::io(errno);
       return false;
     }
@@ -79,15 +76,9 @@ struct Transfer {
   }
 
   bool write_block(const char* data, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-      ssize_t put = ::write(fd, data + done, n - done);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        file_error = AppError::io(errno);
-        return false;
-      }
-      done += static_cast<size_t>(put);
+    if (int err = write_all(fd.get(), data, n); err != 0) {
+      file_error = AppError::io(err);
+      return false;
     }
     received += n;
     if (throttle.due(ProgressThrottle::Clock::now())) {
@@ -313,11 +304,7 @@ Result<uint64_t> download_with_progress(const std::string& event_key, const std:
     return closing_failure(t.received, t.total, AppError::message(curl_failure_text(rc, error_buffer)));
   }
   if (!t.started && !t.start()) return closing_failure(0, t.total, *t.file_error);
-  if (::close(t.fd) != 0) {
-    t.fd = -1;
-    return closing_failure(t.received, t.total, AppError::io(errno));
-  }
-  t.fd = -1;
+  if (int err = t.fd.close(); err != 0) return closing_failure(t.received, t.total, AppError::io(err));
   if (t.total != 0 && t.total != t.received) {
     std::error_code ec;
     fs::remove(t.partial, ec);

@@ -179,27 +179,17 @@ std::string lower_ascii(std::string s) {
 
 size_t write_to_fd(char* data, size_t size, size_t count, void* user) {
   const int fd = *static_cast<int*>(user);
-  size_t n = size * count, done = 0;
-  while (done < n) {
-    ssize_t put = ::write(fd, data + done, n - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return 0;
-    }
-    done += static_cast<size_t>(put);
-  }
-  return n;
+  const size_t n = size * count;
+  return write_all(fd, data, n) == 0 ? n : 0;
 }
 
 // GETs the address into `destination` (created or truncated); the client's own text on failure.
 Status download_to_file(const std::string& url, const fs::path& destination) {
-  int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(AppError::io(errno));
+  UniqueFd file(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!file) return fail(AppError::io(errno));
+  int fd = file.get();
   llm::CurlHandle h = llm::new_curl_handle();
-  if (!h) {
-    ::close(fd);
-    return fail("cannot create an HTTP client");
-  }
+  if (!h) return fail("cannot create an HTTP client");
   char error_buffer[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, kPortableDownloadSeconds);
@@ -208,9 +198,9 @@ Status download_to_file(const std::string& url, const fs::path& destination) {
   curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &fd);
   curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, error_buffer);
   const CURLcode rc = curl_easy_perform(h.get());
-  const bool closed = ::close(fd) == 0;
+  const int close_error = file.close();
   if (rc != CURLE_OK) return fail(llm::curl_failure_text(rc, error_buffer));
-  if (!closed) return fail(AppError::io(errno));
+  if (close_error != 0) return fail(AppError::io(close_error));
   return {};
 }
 
@@ -312,13 +302,9 @@ Json machine_check_json(const MachineCheck& check) {
 
 Result<InstallLog> InstallLog::open(const fs::path& data_dir) {
   if (auto r = create_dir_all(data_dir); !r) return fail(std::move(r.error()));
-  int fd = ::open((data_dir / kInstallLogName).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(AppError::io(errno));
-  return InstallLog(fd);
-}
-
-InstallLog::~InstallLog() {
-  if (fd_ >= 0) ::close(fd_);
+  UniqueFd fd(::open((data_dir / kInstallLogName).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (!fd) return fail(AppError::io(errno));
+  return InstallLog(std::move(fd));
 }
 
 void InstallLog::append(const std::string& line) const {
@@ -328,12 +314,12 @@ void InstallLog::append(const std::string& line) const {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
   const std::string out = "[" + std::string(stamp) + "] " + line + "\n";
-  (void)!::write(fd_, out.data(), out.size());
+  (void)!::write(fd_.get(), out.data(), out.size());
 }
 
 // flock belongs to the open file, so two opens of the log, in one process or two, exclude
 // each other, and the hold ends with the process however it ends.
-bool InstallLog::try_hold() { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+bool InstallLog::try_hold() { return ::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0; }
 
 Status run_logged_step(const InstallLog& log, const std::string& name, const std::vector<std::string>& argv) {
   log.append("== " + name);
