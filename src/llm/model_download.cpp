@@ -13,6 +13,7 @@
 #include "db/store.hpp"
 #include "llm/http_client.hpp"
 #include "llm/llm_client.hpp"
+#include "util/files.hpp"
 #include "util/fd.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"

@@ -19,6 +19,7 @@
 #include "llm/http_client.hpp"
 #include "platform/machine.hpp"
 #include "tts/engine_process.hpp"
+#include "util/files.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8_text.hpp"
 #include "util/paths.hpp"

@@ -4,6 +4,7 @@
 
 #include "support/serve_child.hpp"
 #include "test_support.hpp"
+#include "util/files.hpp"
 #include "util/paths.hpp"
 
 namespace qlm::shell {

@@ -15,6 +15,7 @@
 #include "audio/measure.hpp"
 #include "tts/engine_protocol.hpp"
 #include "tts/synthesis.hpp"
+#include "util/files.hpp"
 #include "util/paths.hpp"
 
 namespace qlm {
@@ -148,7 +149,7 @@ TEST_F(StubEngine, StartsOnceAndRestartsAfterAKillFromOutside) {
   EXPECT_EQ(rec["env"]["QLM_FFPROBE"], init_ffprobe_path().string());
   std::string child_path = rec["env"]["PATH"];
   EXPECT_TRUE(child_path.starts_with(init_ffmpeg_path().parent_path().string() + ":")) << child_path;
-  auto log = read_file(t / "data" / "logs" / "voice-engine.log");
+  auto log = read_file(t / "data" / "logs" / "voice-engine.log", 64 << 20);
   ASSERT_TRUE(log);
   EXPECT_NE(log->find("stub engine on port"), std::string::npos);
 

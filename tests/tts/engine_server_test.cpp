@@ -2,6 +2,7 @@
 // when the server script is not in this checkout.
 #include <gtest/gtest.h>
 
+#include "util/files.hpp"
 #include "util/paths.hpp"
 #include <signal.h>
 #include <sys/wait.h>
@@ -151,7 +152,7 @@ TEST_F(RealEngine, SpeaksHearsAndComesBackAfterAKill) {
   siginfo_t info{};
   ::waitid(P_PID, static_cast<id_t>(first), &info, WEXITED | WNOWAIT);
   auto again = ensure_voice_engine(*handle, kServer);
-  ASSERT_TRUE(again) << again.error().what() << "\n" << read_file(t / "data" / "logs" / "voice-engine.log").value_or("(no log)");
+  ASSERT_TRUE(again) << again.error().what() << "\n" << read_file(t / "data" / "logs" / "voice-engine.log", 64 << 20).value_or("(no log)");
   EXPECT_NE(handle->child->pid(), first);
   EXPECT_TRUE(sidecar_ping(handle->port));
 
