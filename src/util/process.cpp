@@ -22,6 +22,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::chrono::milliseconds kEndOfInputWait{200};
+
 // Holds the spawn attributes and file actions for one start and frees them on every road.
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
@@ -202,8 +204,10 @@ std::optional<ExitStatus> ChildProcess::wait_until(Clock::time_point deadline) {
   UniqueFd pidfd = open_pidfd(pid_);
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return try_wait();
+    const auto now = Clock::now();
+    if (now >= deadline) return try_wait();
+    // Rounded up: a wait never ends before its deadline.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     if (pidfd) {
       pollfd p{pidfd.get(), POLLIN, 0};
       int slice = static_cast<int>(std::min<long long>(left.count(), 1000));
@@ -231,10 +235,15 @@ ExitStatus ChildProcess::kill() {
 }
 
 ExitStatus ChildProcess::stop(std::chrono::milliseconds grace) {
-  in_.reset();
+  const auto deadline = Clock::now() + grace;
+  if (in_) {
+    // A filter ends by itself at the end of its input: give it a moment to do so cleanly.
+    in_.reset();
+    (void)wait_until(Clock::now() + std::min(grace / 2, kEndOfInputWait));
+  }
   if (!reaped_) {
     signal(SIGTERM);
-    if (!wait_until(Clock::now() + grace)) {
+    if (!wait_until(deadline)) {
       signal(SIGKILL);
       wait();
     }

@@ -92,8 +92,9 @@ class ChildProcess {
   void signal(int sig) const;
   // SIGKILL now, then reaps; the pipes are closed.
   ExitStatus kill();
-  // Closes standard input, sends SIGTERM, waits up to `grace`, then SIGKILL; reaps and
-  // closes the pipes. Answers how the child ended (an already reaped owner answers -1/0).
+  // Closes standard input (a piped one: the child gets up to 200 ms to end at its end),
+  // sends SIGTERM, and SIGKILL once `grace` from the call has passed; reaps and closes the
+  // pipes. Answers how the child ended (an already reaped owner answers -1/0).
   ExitStatus stop(std::chrono::milliseconds grace = kStopGrace);
   // Gives the child up without signalling or reaping it (someone else reaps it, or it was
   // reaped already through its pid); the pipes are closed. Answers the pid.
