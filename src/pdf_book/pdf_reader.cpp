@@ -6,7 +6,6 @@
 #include "pdf_book/pdf_system_reader.hpp"
 #include "pdf_book/pdf_text_cleaning.hpp"
 #include "util/files.hpp"
-#include "util/paths.hpp"
 #include "util/unicode_text.hpp"
 
 namespace qlm::pdf_book {

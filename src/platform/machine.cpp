@@ -6,7 +6,6 @@
 #include <charconv>
 
 #include "util/files.hpp"
-#include "util/paths.hpp"
 
 namespace qlm {
 namespace {

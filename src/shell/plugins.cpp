@@ -7,7 +7,6 @@
 #include "app/args.hpp"
 #include "shell/permissions.hpp"
 #include "util/files.hpp"
-#include "util/paths.hpp"
 
 namespace qlm::shell {
 namespace {
