@@ -13,6 +13,7 @@
 #include "pdf_book/pdf_document.hpp"
 #include "pdf_book/pdf_reader.hpp"
 #include "pdf_book/pdf_text_cleaning.hpp"
+#include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
 
@@ -104,7 +105,7 @@ void BM_Pdftotext(benchmark::State& state) {
 BENCHMARK(BM_Pdftotext)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CleanPdfTextPerPage(benchmark::State& state) {
-  auto bytes = qlm::read_file(book_path());
+  auto bytes = qlm::read_file(book_path(), 64 << 20);
   auto doc = qlm::pdf_book::PdfDocument::load(*bytes);
   if (!doc) {
     state.SkipWithError("the book did not open");

@@ -14,7 +14,7 @@
 
 #include "commands/registry.hpp"
 #include "db/store.hpp"
-#include "shell/serve_child.hpp"
+#include "support/serve_child.hpp"
 #include "shell/server.hpp"
 #include "shell/window.hpp"
 #include "util/paths.hpp"

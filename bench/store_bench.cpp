@@ -13,6 +13,7 @@
 #include "commands/registry.hpp"
 #include "db/chapter.hpp"
 #include "db/store.hpp"
+#include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/uuid.hpp"
 

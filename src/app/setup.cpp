@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "db/store.hpp"
+#include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/unicode_text.hpp"
 
 namespace qlm {
 namespace {
+
+// A settings file of a few lines; anything bigger is not one.
+constexpr uint64_t kEnvFileCap = 1 << 20;
 
 std::mutex g_hook_lock;
 std::function<void(AppState&)> g_warm_hook;
@@ -54,7 +58,7 @@ void apply_env_line(std::string_view raw) {
 }  // namespace
 
 void load_env_file(const std::filesystem::path& path) {
-  auto text = read_file(path);
+  auto text = read_file(path, kEnvFileCap);
   if (!text || !is_valid_utf8(*text)) return;
   std::string_view t = *text;
   size_t pos = 0;

@@ -5,6 +5,7 @@
 
 #include "audio/master.hpp"
 #include "audio/measure.hpp"
+#include "util/files.hpp"
 #include "util/tools.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8_text.hpp"
@@ -26,16 +27,6 @@ bool is_master_file_path(const fs::path& data_dir, const fs::path& path) {
   if (masters.filename() != "masters") return false;
   fs::path projects = masters.parent_path().parent_path();
   return projects == (data_dir / "projects").lexically_normal();
-}
-
-Status move_over(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (ec) {
-    remove_quietly(from);
-    return fail(AppError::io(ec.message()));
-  }
-  return {};
 }
 
 // Writes the renormalised copy of `path` into `out` (removed again when ffmpeg fails).
@@ -94,7 +85,7 @@ Result<std::vector<AudioQcReport>> scan_masters(const fs::path& data_dir, const 
 Status renormalize_mp3(const fs::path& path, double target_rms_db) {
   fs::path tmp = fs::path(path).replace_extension("tmp.mp3");
   if (auto r = renormalize_into(path, tmp, target_rms_db); !r) return r;
-  return move_over(tmp, path);
+  return rename_into_place(tmp, path);
 }
 
 Result<AudioQcReport> fix_audio_issues(AppState& state, const std::string& path_text, const std::string& action) {
@@ -127,7 +118,7 @@ Result<AudioQcReport> fix_audio_issues(AppState& state, const std::string& path_
                                {report->duration_seconds, std::string(report->passed ? "qc_pass" : "qc_fail"),
                                 report->path});
     if (!up) return fail(std::move(up.error()));
-    return move_over(candidate, path);
+    return rename_into_place(candidate, path);
   });
   if (!done) {
     remove_quietly(candidate);

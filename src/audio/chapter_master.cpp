@@ -7,6 +7,7 @@
 #include "audio/master.hpp"
 #include "util/tools.hpp"
 #include "db/project.hpp"
+#include "util/files.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8_text.hpp"
 #include "util/process.hpp"
@@ -62,10 +63,7 @@ Status master_and_record(AppState& state, const std::string& chapter_id, const s
          r.head_silence_seconds, r.tail_silence_seconds, int64_t{r.passed ? 1 : 0}, json_dump(Json(r.issues)),
          now_rfc3339()});
     if (!qc) return fail(std::move(qc.error()));
-    std::error_code ec;
-    fs::rename(candidate, master_path, ec);
-    if (ec) return fail(AppError::io(ec.message()));
-    return {};
+    return rename_into_place(candidate, master_path);
   });
   if (!done) remove_quietly(candidate);
   return done;

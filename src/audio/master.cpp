@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "util/files.hpp"
 #include "util/tools.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
@@ -28,16 +29,6 @@ Result<bool> run_ffmpeg_quiet(std::vector<std::string> args) {
   auto out = run_process(spec);
   if (!out) return fail(std::move(out.error()));
   return out->success();
-}
-
-Status rename_into_place(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (ec) {
-    remove_quietly(from);
-    return fail(AppError::io(ec.message()));
-  }
-  return {};
 }
 
 }  // namespace

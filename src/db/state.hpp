@@ -13,23 +13,17 @@
 
 #include "db/settings.hpp"
 #include "db/sqlite.hpp"
+#include "util/process.hpp"
 
 namespace qlm {
-
-// The running voice-engine server process.
-struct EngineChild {
-  pid_t pid = -1;
-  int stdin_fd = -1;
-  int stdout_fd = -1;
-  int stderr_fd = -1;
-  bool reaped = false;
-};
 
 struct VoiceEngineHandle {
   // REQUIRES for every field below: `lock` held.
   std::mutex lock;
   std::filesystem::path models_dir;
-  std::optional<EngineChild> child;
+  // The server process. Whoever swaps `live_pid` from the child's pid to -1 is the one
+  // that kills and reaps it; the other side only releases its owner.
+  std::optional<ChildProcess> child;
   uint16_t port = 18765;
   // The child's pid mirrored outside the lock, so a quit can kill the engine while a
   // long request still holds the lock (-1 when none).
@@ -42,8 +36,8 @@ struct VoiceEngineHandle {
   ~VoiceEngineHandle();
 };
 
-// Kills the engine's child (SIGKILL), reaps it and closes its pipes; with no child it does
-// nothing. REQUIRES: handle.lock held. Never fails.
+// Kills the engine's child (SIGKILL), reaps it (unless the quit path already did) and
+// empties the slot; with no child it does nothing. REQUIRES: handle.lock held. Never fails.
 void stop_voice_engine(VoiceEngineHandle& handle);
 
 // Kills and reaps the engine without waiting for the handle's lock (used at exit while a

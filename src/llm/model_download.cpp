@@ -12,6 +12,8 @@
 #include "app/events.hpp"
 #include "db/store.hpp"
 #include "llm/llm_client.hpp"
+#include "util/fd.hpp"
+#include "util/files.hpp"
 #include "util/http.hpp"
 #include "util/paths.hpp"
 #include "util/tools.hpp"
@@ -193,14 +195,14 @@ Result<uint64_t> download_with_progress(const std::string& event_key, const std:
   };
 
   const fs::path partial = partial_path(destination);
-  int fd = -1;
+  UniqueFd fd;
   ProgressThrottle throttle{ProgressThrottle::Clock::now()};
   // The partial file is made only once the body begins: a refused request leaves nothing.
   auto open_partial = [&](uint64_t) -> Result<int> {
-    fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(AppError::io(errno));
+    fd.reset(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) return fail(AppError::io(errno));
     throttle = ProgressThrottle(ProgressThrottle::Clock::now());
-    return fd;
+    return fd.get();
   };
   http::DownloadOptions download;
   download.timeout = options.timeout;
@@ -213,7 +215,7 @@ Result<uint64_t> download_with_progress(const std::string& event_key, const std:
   auto got = http::download(url, open_partial, download);
   const bool short_body = !got && got.error().kind == http::HttpError::Kind::ShortBody;
   if (!got && !short_body) {
-    if (fd >= 0) ::close(fd);
+    fd.close();
     const http::HttpError& e = got.error();
     if (e.kind == http::HttpError::Kind::Status) {
       std::string text = e.final_url + ": status code " + std::to_string(e.status);
@@ -225,14 +227,14 @@ Result<uint64_t> download_with_progress(const std::string& event_key, const std:
   }
   const uint64_t received = got ? got->received : got.error().received;
   const uint64_t total = got ? got->total : got.error().total;
-  if (::close(fd) != 0) return closing_failure(received, total, AppError::io(errno));
+  if (int err = fd.close(); err != 0) return closing_failure(received, total, AppError::io(err));
   if (short_body) {
     std::error_code ec;
     fs::remove(partial, ec);
     return closing_failure(received, total, got.error().error());
   }
-  if (::rename(partial.c_str(), destination.c_str()) != 0) {
-    return closing_failure(received, total, AppError::io(errno));
+  if (auto moved = rename_into_place(partial, destination); !moved) {
+    return closing_failure(received, total, std::move(moved.error()));
   }
   emit_model_download_event(event_key, label, received, std::max(total, received), true, std::nullopt);
   return received;

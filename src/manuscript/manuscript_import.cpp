@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "manuscript/manuscript_reader.hpp"
+#include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/time.hpp"
 
@@ -33,7 +34,7 @@ Result<Project> import_manuscript(AppState& state, const std::string& project_id
 
   const std::filesystem::path copy = *dir / ("manuscript." + manuscript->format);
   if (auto copied = copy_manuscript(path, copy); !copied) return fail(std::move(copied.error()));
-  if (auto written = write_file(*dir / "manuscript.txt", manuscript->text); !written) {
+  if (auto written = write_file_atomic(*dir / "manuscript.txt", manuscript->text); !written) {
     return fail(std::move(written.error()));
   }
   {

@@ -9,8 +9,9 @@
 namespace qlm::manuscript {
 
 // The whole file as UTF-8 text, unchanged (a byte-order mark stays). Io error with the
-// system's message when it cannot be opened or read; Io "stream did not contain valid
-// UTF-8" when it is not UTF-8 (no other encoding is guessed).
+// system's message when it cannot be opened or read, and read_file's refusals (not a
+// regular file, over 256 MiB); Io "stream did not contain valid UTF-8" when it is not
+// UTF-8 (no other encoding is guessed).
 Result<std::string> read_txt_manuscript(const std::filesystem::path& path);
 
 }  // namespace qlm::manuscript

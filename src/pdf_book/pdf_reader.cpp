@@ -5,11 +5,15 @@
 #include "pdf_book/pdf_string.hpp"
 #include "pdf_book/pdf_system_reader.hpp"
 #include "pdf_book/pdf_text_cleaning.hpp"
-#include "util/paths.hpp"
+#include "util/files.hpp"
 #include "util/unicode_text.hpp"
 
 namespace qlm::pdf_book {
 namespace {
+
+// The whole document is held in memory for the PDF library; a scanned book of a
+// thousand pages stays well under this.
+constexpr uint64_t kPdfCap = 1ull << 30;
 
 using Kind = PdfObject::Kind;
 using manuscript::is_person_name;
@@ -118,7 +122,7 @@ TitlePage read_title_page(const std::vector<std::string>& pages, const std::vect
 }
 
 Result<PdfManuscript> read_pdf_manuscript(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
+  auto bytes = read_file(path, kPdfCap);
   if (!bytes) return fail(std::move(bytes.error()));
 
   if (auto read = read_document(*bytes)) return book_from(*read);

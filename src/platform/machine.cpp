@@ -5,10 +5,13 @@
 
 #include <charconv>
 
-#include "util/paths.hpp"
+#include "util/files.hpp"
 
 namespace qlm {
 namespace {
+
+// /proc, /sys and os-release files are a few kilobytes at most.
+constexpr uint64_t kSystemFileCap = 1 << 20;
 
 std::string_view trim_ascii(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
@@ -56,7 +59,7 @@ std::optional<uint64_t> parse_meminfo_total(std::string_view meminfo) {
 
 uint64_t physical_memory_bytes() {
   if (auto blocks = installed_memory_from_blocks("/sys/devices/system/memory")) return *blocks;
-  auto text = read_file("/proc/meminfo");
+  auto text = read_file("/proc/meminfo", kSystemFileCap);
   if (!text) return kFallbackMemoryBytes;
   auto total = parse_meminfo_total(*text);
   if (!total) return kFallbackMemoryBytes;
@@ -64,7 +67,7 @@ uint64_t physical_memory_bytes() {
 }
 
 std::optional<uint64_t> installed_memory_from_blocks(const std::filesystem::path& dir) {
-  auto size_text = read_file(dir / "block_size_bytes");
+  auto size_text = read_file(dir / "block_size_bytes", kSystemFileCap);
   if (!size_text) return std::nullopt;
   std::string_view hex = trim_ascii(*size_text);
   if (!hex.empty() && hex.back() == '\n') hex.remove_suffix(1);
@@ -79,7 +82,7 @@ std::optional<uint64_t> installed_memory_from_blocks(const std::filesystem::path
         name.find_first_not_of("0123456789", 6) != std::string::npos)
       continue;
     // A block without an `online` file (some kernels) counts as present.
-    auto state = read_file(entry.path() / "online");
+    auto state = read_file(entry.path() / "online", kSystemFileCap);
     if (!state || trim_ascii(*state).starts_with("1")) ++online;
   }
   if (err || online == 0) return std::nullopt;
@@ -118,7 +121,7 @@ OsRelease parse_os_release(std::string_view text) {
 
 std::optional<OsRelease> os_release() {
   for (const char* p : {"/etc/os-release", "/usr/lib/os-release"}) {
-    if (auto text = read_file(p)) return parse_os_release(*text);
+    if (auto text = read_file(p, kSystemFileCap)) return parse_os_release(*text);
   }
   return std::nullopt;
 }

@@ -1,49 +1,23 @@
 #include "platform/opener.hpp"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cerrno>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "util/process.hpp"
 #include "util/tools.hpp"
-
-extern char** environ;
 
 namespace qlm::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Starts the program and leaves it running; a detached thread reaps it so no zombie stays.
-// The launcher may hand over to an application that lives on, so nothing waits on it here.
-Status spawn_detached(const std::string& program, std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  // The launched application must not inherit a signal mask or dispositions of ours.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(AppError::io(rc));
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-  }).detach();
-  return {};
+// The launcher may hand over to an application that lives on, so nothing waits on it
+// here; the child shares our standard streams.
+Status spawn_detached(std::vector<std::string> args) {
+  ChildSpec spec;
+  spec.argv = std::move(args);
+  return start_detached(spec);
 }
 
 // Absolute, without "." steps or a trailing separator, so it can never read as an option.
@@ -78,8 +52,8 @@ std::string file_uri(const std::string& absolute_path) {
 
 Status open_path(const std::string& path) {
   std::string target = absolute_clean(path);
-  if (auto gio = search_path("gio")) return spawn_detached(gio->string(), {"gio", "open", target});
-  if (auto xdg = search_path("xdg-open")) return spawn_detached(xdg->string(), {"xdg-open", target});
+  if (search_path("gio")) return spawn_detached({"gio", "open", target});
+  if (search_path("xdg-open")) return spawn_detached({"xdg-open", target});
   return fail(AppError::io(ENOENT));
 }
 

@@ -6,12 +6,15 @@
 
 #include "app/args.hpp"
 #include "shell/permissions.hpp"
-#include "util/paths.hpp"
+#include "util/files.hpp"
 
 namespace qlm::shell {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A plugin reads settings and text files through this, never media.
+constexpr uint64_t kPluginTextCap = 64ull << 20;
 
 PluginReply reply(int status, const Json& value) { return {status, json_dump(value)}; }
 PluginReply error_reply(int status, const std::string& text) { return reply(status, Json(text)); }
@@ -64,7 +67,7 @@ PluginReply run_fs(const AppFolders& folders, std::string_view op, const Args& a
     return reply(200, ::stat(path.c_str(), &st) == 0);
   }
   if (op == "read_text_file") {
-    auto text = read_file(path);
+    auto text = read_file(path, kPluginTextCap);
     if (!text) return from_error(500, text.error());
     return reply(200, Json(*text));
   }

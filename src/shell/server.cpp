@@ -19,6 +19,7 @@
 #include "app/logging.hpp"
 #include "shell/assets.hpp"
 #include "shell/local_files.hpp"
+#include "util/fd.hpp"
 
 namespace qlm::shell {
 
@@ -181,23 +182,17 @@ void serve_front_end(const LoopbackServer& srv, const Request& req, Response& re
   send_bytes(res, 200, type, owner, *owner);
 }
 
-struct OpenFile {
-  int fd = -1;
-  ~OpenFile() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 void serve_local_file(const Request& req, Response& res) {
   auto path = local_file_path(target_path(req));
   if (!path) {
     send_json_text(res, 403, path.error().what());
     return;
   }
-  auto file = std::make_shared<OpenFile>();
-  file->fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO opens at once (and is refused below) instead of holding the
+  // request until some writer appears; reads of a regular file are unaffected.
+  auto file = std::make_shared<UniqueFd>(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st{};
-  if (file->fd < 0 || ::fstat(file->fd, &st) != 0) {
+  if (!*file || ::fstat(file->get(), &st) != 0) {
     int err = errno;
     send_json_text(res, err == EACCES ? 403 : 404, path->string() + ": " + std::strerror(err));
     return;
@@ -234,7 +229,7 @@ void serve_local_file(const Request& req, Response& res) {
                              }
                              char buf[kChunk];
                              size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, length - offset));
-                             ssize_t n = ::pread(file->fd, buf, want, static_cast<off_t>(first + offset));
+                             ssize_t n = ::pread(file->get(), buf, want, static_cast<off_t>(first + offset));
                              if (n < 0 && errno == EINTR) return true;
                              if (n <= 0) return false;  // the file shrank or failed: end the response
                              if (!sink.write(buf, static_cast<size_t>(n))) return false;

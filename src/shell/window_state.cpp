@@ -1,10 +1,14 @@
 #include "shell/window_state.hpp"
 
+#include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/paths.hpp"
 
 namespace qlm::shell {
 namespace {
+
+// A handful of windows, a few numbers each.
+constexpr uint64_t kWindowStateCap = 1 << 20;
 
 bool read_int(const nlohmann::json& j, const char* key, int& out) {
   auto it = j.find(key);
@@ -26,7 +30,7 @@ bool read_bool(const nlohmann::json& j, const char* key, bool& out) {
 
 WindowStates read_window_states(const std::filesystem::path& file) {
   WindowStates out;
-  auto text = read_file(file);
+  auto text = read_file(file, kWindowStateCap);
   if (!text) return out;
   auto j = nlohmann::json::parse(*text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return out;
@@ -51,7 +55,7 @@ Status write_window_states(const std::filesystem::path& file, const WindowStates
                     {"maximized", s.maximized}, {"visible", s.visible}, {"decorated", s.decorated},
                     {"fullscreen", s.fullscreen}};
   }
-  return write_file(file, json_pretty(j));
+  return write_file_atomic(file, json_pretty(j));
 }
 
 }  // namespace qlm::shell

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "util/files.hpp"
 #include "util/tools.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8_text.hpp"
@@ -21,6 +22,8 @@ const char* const kPreferredModels[] = {"ggml-small.en.bin", "ggml-small.bin", "
                                         "ggml-base.bin",     "ggml-tiny.en.bin", "ggml-tiny.bin"};
 const char* const kOpenAiWhisperModels[] = {"tiny.en.pt", "tiny.pt", "base.en.pt", "base.pt"};
 constexpr uintmax_t kMinModelBytes = 1000000;
+// whisper.cpp's full JSON (every token with its times) for one piece of at most an hour.
+constexpr uint64_t kWhisperJsonCap = 256ull << 20;
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
 
@@ -234,7 +237,7 @@ Result<TranscriptResult> transcribe_with_whisper_cpp(const fs::path& audio, cons
     json_file += ".json";
     if (!ran->success() || !is_regular_file_followed(json_file))
       return fail("whisper.cpp failed: " + std::string(trim(utf8_lossy(ran->err))));
-    auto body = read_file(json_file);
+    auto body = read_file(json_file, kWhisperJsonCap);
     if (!body) return fail("whisper.cpp JSON was unreadable (" + body.error().what() + ")");
     nlohmann::json doc;
     try {

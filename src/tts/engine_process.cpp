@@ -1,9 +1,6 @@
 #include "tts/engine_process.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,63 +45,28 @@ std::optional<std::string> getenv_opt(const char* name) {
 
 // Standard error of the child: logs/voice-engine.log beside the models folder, appended;
 // the null device when the folder or file cannot be made.
-int open_engine_log(const fs::path& models_dir) {
+UniqueFd open_engine_log(const fs::path& models_dir) {
   if (models_dir.has_parent_path()) {
     fs::path logs = models_dir.parent_path() / "logs";
     (void)create_dir_all(logs);
-    int fd = ::open((logs / "voice-engine.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
+    UniqueFd fd(::open((logs / "voice-engine.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    if (fd) return fd;
   }
-  return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  return UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
 }
 
 // Starts the server detached from our pipes: standard input inherited, output discarded,
-// error to the engine log. Answers the pid or the system's error.
-Result<pid_t> spawn_engine(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env_set,
-                           const fs::path& models_dir) {
-  std::string program = argv.at(0);
-  if (program.find('/') == std::string::npos) {
-    auto found = search_path(program);
-    if (!found) return fail(AppError::io(ENOENT));
-    program = found->string();
-  }
-  std::vector<std::string> env_lines = environment_lines(env_set);
-  std::vector<char*> envp;
-  for (auto& l : env_lines) envp.push_back(l.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-
-  int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  int log = open_engine_log(models_dir);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (null_out >= 0) posix_spawn_file_actions_adddup2(&fa, null_out, 1);
-  if (log >= 0) posix_spawn_file_actions_adddup2(&fa, log, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t def;
-  sigemptyset(&def);
-  sigaddset(&def, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &def);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (null_out >= 0) ::close(null_out);
-  if (log >= 0) ::close(log);
-  if (rc != 0) return fail(AppError::io(rc));
-  return pid;
-}
-
-void close_child_pipes(EngineChild& c) {
-  for (int* fd : {&c.stdin_fd, &c.stdout_fd, &c.stderr_fd}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
-  }
+// error to the engine log. Answers the child or the system's error.
+// (The interpreter is a path, or a bare name already missing from PATH: not found either way.)
+Result<ChildProcess> spawn_engine(std::vector<std::string> argv, const std::map<std::string, std::string>& env_set,
+                                  const fs::path& models_dir) {
+  UniqueFd log = open_engine_log(models_dir);
+  ChildSpec spec;
+  spec.argv = std::move(argv);
+  spec.env_set = env_set;
+  spec.out = ChildStream::null();
+  if (log) spec.err = ChildStream::to_fd(log.get());
+  return ChildProcess::start(spec);
 }
 
 }  // namespace
@@ -112,17 +74,13 @@ void close_child_pipes(EngineChild& c) {
 // Looks at the child without reaping it first, so a quit that kills it through the
 // mirrored pid and this poll never both reap (and never signal a recycled pid).
 ChildState poll_engine_child(VoiceEngineHandle& h) {
-  if (!h.child || h.child->reaped) return ChildState::Exited;
-  EngineChild& c = *h.child;
-  siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return ChildState::Unknown;
-  if (info.si_pid == 0) return ChildState::Running;
-  pid_t expected = c.pid;
-  if (h.live_pid.compare_exchange_strong(expected, -1)) {
-    int status = 0;
-    while (::waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {}
-  }
-  c.reaped = true;
+  if (!h.child || h.child->reaped()) return ChildState::Exited;
+  ChildProcess& c = *h.child;
+  ChildState seen = c.peek();
+  if (seen != ChildState::Exited) return seen;
+  pid_t expected = c.pid();
+  if (h.live_pid.compare_exchange_strong(expected, -1)) c.wait();
+  else c.release();
   return ChildState::Exited;
 }
 
@@ -195,19 +153,20 @@ std::vector<std::string> engine_command(const std::string& interpreter, const fs
 
 Status ensure_voice_engine(VoiceEngineHandle& handle, const fs::path& script) {
   if (sidecar_ping(handle.port)) return {};
-  if (handle.child && !handle.child->reaped) {
+  if (handle.child && !handle.child->reaped()) {
     if (poll_engine_child(handle) == ChildState::Running) {
       if (probe_until_alive(handle.port)) return {};
       return fail(kEngineStillStarting);
     }
   }
-  auto argv = engine_command(choose_engine_interpreter(), script, handle);
-  auto pid = spawn_engine(argv, engine_environment(), handle.models_dir);
-  if (!pid) return fail(std::move(pid.error()));
+  auto child = spawn_engine(engine_command(choose_engine_interpreter(), script, handle), engine_environment(),
+                            handle.models_dir);
+  if (!child) return fail(std::move(child.error()));
   // The earlier child's descriptors are released; the process itself is not signalled.
-  if (handle.child) close_child_pipes(*handle.child);
-  handle.child = EngineChild{.pid = *pid};
-  handle.live_pid.store(*pid);
+  if (handle.child) handle.child->release();
+  const pid_t pid = child->pid();
+  handle.child = std::move(*child);
+  handle.live_pid.store(pid);
   if (probe_until_alive(handle.port)) return {};
   return fail(kEngineStillStarting);
 }

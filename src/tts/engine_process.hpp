@@ -48,7 +48,6 @@ std::map<std::string, std::string> engine_environment();
 std::vector<std::string> engine_command(const std::string& interpreter, const fs::path& script,
                                         const VoiceEngineHandle& handle);
 
-enum class ChildState { Running, Exited, Unknown };
 // Polls the engine's child without blocking: Running, Exited (its exit now recorded and
 // the process reaped; also when there is no child or it was reaped before) or Unknown
 // (the poll itself failed). REQUIRES: handle.lock held.

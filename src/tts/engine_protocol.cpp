@@ -20,11 +20,11 @@ constexpr milliseconds kStatusTimeout{5000};
 constexpr milliseconds kTranscribeReceive{3600 * 1000};
 constexpr milliseconds kSendTimeout{30 * 1000};
 
-Status set_timeout(const Socket& s, int option, milliseconds t) {
+Status set_timeout(const UniqueFd& s, int option, milliseconds t) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(t.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((t.count() % 1000) * 1000);
-  if (::setsockopt(s.fd(), SOL_SOCKET, option, &tv, sizeof tv) != 0) return fail(AppError::io(errno));
+  if (::setsockopt(s.get(), SOL_SOCKET, option, &tv, sizeof tv) != 0) return fail(AppError::io(errno));
   return {};
 }
 
@@ -42,20 +42,7 @@ std::optional<WordTimestamp> word_from_json(const nlohmann::json& j) {
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-Socket::~Socket() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Result<Socket> connect_loopback(const std::string& host, uint16_t port) {
+Result<UniqueFd> connect_loopback(const std::string& host, uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -70,7 +57,7 @@ Result<Socket> connect_loopback(const std::string& host, uint16_t port) {
       last = AppError::io(errno);
       continue;
     }
-    Socket s(fd);
+    UniqueFd s(fd);
     int rc;
     do rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
     while (rc != 0 && errno == EINTR);
@@ -84,11 +71,11 @@ Result<Socket> connect_loopback(const std::string& host, uint16_t port) {
   return fail(last ? std::move(*last) : AppError::io(std::string("could not resolve to any addresses")));
 }
 
-Status write_request_line(const Socket& s, const nlohmann::json& value) {
+Status write_request_line(const UniqueFd& s, const nlohmann::json& value) {
   std::string line = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   size_t sent = 0;
   while (sent < line.size()) {
-    ssize_t n = ::send(s.fd(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+    ssize_t n = ::send(s.get(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(AppError::io(errno));
@@ -99,11 +86,11 @@ Status write_request_line(const Socket& s, const nlohmann::json& value) {
   return {};
 }
 
-Status read_socket_to_string(const Socket& s, std::string& buffer) {
+Status read_socket_to_string(const UniqueFd& s, std::string& buffer) {
   std::string got;
   char buf[65536];
   while (true) {
-    ssize_t n = ::recv(s.fd(), buf, sizeof buf, 0);
+    ssize_t n = ::recv(s.get(), buf, sizeof buf, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(AppError::io(errno));

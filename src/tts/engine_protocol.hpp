@@ -13,37 +13,22 @@
 #include <nlohmann/json.hpp>
 
 #include "util/error.hpp"
+#include "util/fd.hpp"
 
 namespace qlm {
 
-// A connected socket, closed when it goes out of scope.
-class Socket {
- public:
-  Socket() = default;
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(Socket&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Socket& operator=(Socket&& o) noexcept;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket();
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
-
 // Resolves `host` and connects to the first address that accepts (blocking, no connect
-// time-out). Io error with the system's text; "could not resolve to any addresses" when
-// nothing resolves.
-Result<Socket> connect_loopback(const std::string& host, uint16_t port);
+// time-out); the socket closes when its owner goes. Io error with the system's text;
+// "could not resolve to any addresses" when nothing resolves.
+Result<UniqueFd> connect_loopback(const std::string& host, uint16_t port);
 
 // Writes the value's compact JSON text and "\n", retrying interrupted and partial sends.
-Status write_request_line(const Socket& s, const nlohmann::json& value);
+Status write_request_line(const UniqueFd& s, const nlohmann::json& value);
 
 // Appends everything the peer sends until it closes. A receive time-out is an Io error;
 // bytes that are not UTF-8 fail with "stream did not contain valid UTF-8" and leave
 // `buffer` as it was.
-Status read_socket_to_string(const Socket& s, std::string& buffer);
+Status read_socket_to_string(const UniqueFd& s, std::string& buffer);
 
 // The health check: {"id":1,"method":"ping"}, alive when the reply holds "\"ok\":true" or
 // "\"result\"" within 0.5 s. Every failure answers false.

@@ -18,6 +18,7 @@
 
 #include "platform/machine.hpp"
 #include "tts/engine_process.hpp"
+#include "util/files.hpp"
 #include "util/http.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8_text.hpp"
@@ -180,14 +181,14 @@ std::string lower_ascii(std::string s) {
 
 // GETs the address into `destination` (created or truncated); the client's own text on failure.
 Status download_to_file(const std::string& url, const fs::path& destination) {
-  int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(AppError::io(errno));
+  UniqueFd file(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!file) return fail(AppError::io(errno));
   http::DownloadOptions options;
   options.timeout = kPortableDownloadTimeout;
-  auto got = http::download_to_fd(url, fd, options);
-  const bool closed = ::close(fd) == 0;
+  auto got = http::download_to_fd(url, file.get(), options);
+  const int close_error = file.close();
   if (!got) return fail(got.error().error());
-  if (!closed) return fail(AppError::io(errno));
+  if (close_error != 0) return fail(AppError::io(close_error));
   return {};
 }
 
@@ -289,13 +290,9 @@ Json machine_check_json(const MachineCheck& check) {
 
 Result<InstallLog> InstallLog::open(const fs::path& data_dir) {
   if (auto r = create_dir_all(data_dir); !r) return fail(std::move(r.error()));
-  int fd = ::open((data_dir / kInstallLogName).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(AppError::io(errno));
-  return InstallLog(fd);
-}
-
-InstallLog::~InstallLog() {
-  if (fd_ >= 0) ::close(fd_);
+  UniqueFd fd(::open((data_dir / kInstallLogName).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (!fd) return fail(AppError::io(errno));
+  return InstallLog(std::move(fd));
 }
 
 void InstallLog::append(const std::string& line) const {
@@ -305,12 +302,12 @@ void InstallLog::append(const std::string& line) const {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
   const std::string out = "[" + std::string(stamp) + "] " + line + "\n";
-  (void)!::write(fd_, out.data(), out.size());
+  (void)!::write(fd_.get(), out.data(), out.size());
 }
 
 // flock belongs to the open file, so two opens of the log, in one process or two, exclude
 // each other, and the hold ends with the process however it ends.
-bool InstallLog::try_hold() { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+bool InstallLog::try_hold() { return ::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0; }
 
 Status run_logged_step(const InstallLog& log, const std::string& name, const std::vector<std::string>& argv) {
   log.append("== " + name);

@@ -19,6 +19,7 @@
 
 #include "util/error.hpp"
 #include "db/state.hpp"
+#include "util/fd.hpp"
 #include "util/json.hpp"
 
 namespace qlm {
@@ -69,10 +70,9 @@ Json machine_check_json(const MachineCheck& check);
 class InstallLog {
  public:
   static Result<InstallLog> open(const fs::path& data_dir);
-  InstallLog(InstallLog&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  InstallLog(InstallLog&&) noexcept = default;
   InstallLog& operator=(InstallLog&&) = delete;
   InstallLog(const InstallLog&) = delete;
-  ~InstallLog();
   // One line "[YYYY-MM-DDTHH:MM:SSZ] TEXT\n" in one write; a failed write is dropped.
   void append(const std::string& line) const;
   // Takes the environment for this holder without waiting; false when another holder
@@ -80,8 +80,8 @@ class InstallLog {
   bool try_hold();
 
  private:
-  explicit InstallLog(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit InstallLog(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 // One named step: logs "== NAME", runs the program (no input, output captured), logs its

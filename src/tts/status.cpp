@@ -56,7 +56,7 @@ EngineFacts probe_engine(VoiceEngineHandle& engine) {
     facts.status = sidecar_status(engine.port);
     return facts;
   }
-  if (engine.child && !engine.child->reaped) {
+  if (engine.child && !engine.child->reaped()) {
     // Alive but silent: still loading. Exited: its exit is recorded and it is not starting.
     if (poll_engine_child(engine) == ChildState::Running) facts.starting = !sidecar_ping(engine.port);
   }

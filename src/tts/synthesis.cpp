@@ -6,6 +6,7 @@
 #include "audio/measure.hpp"
 #include "util/tools.hpp"
 #include "tts/engine_protocol.hpp"
+#include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
 #include "util/unicode_text.hpp"

@@ -4,8 +4,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace qlm {
 
@@ -43,22 +41,6 @@ std::optional<fs::path> child_path(const fs::path& base, const std::string& name
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) return std::nullopt;
   return base / name;
-}
-
-Result<std::string> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return fail(AppError::io(errno ? errno : ENOENT));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-Status write_file(const fs::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(AppError::io(errno ? errno : EIO));
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  if (!out) return fail(AppError::io(errno ? errno : EIO));
-  return {};
 }
 
 }  // namespace qlm

@@ -27,8 +27,4 @@ std::optional<fs::path> child_path(const fs::path& base, const std::string& name
 // True when `p` (lexically normalised) has no ".." component.
 bool has_parent_step(const fs::path& p);
 
-// Reads or writes a whole small file.
-Result<std::string> read_file(const fs::path& p);
-Status write_file(const fs::path& p, const std::string& data);
-
 }  // namespace qlm

@@ -5,12 +5,15 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "util/tools.hpp"
 
@@ -19,29 +22,262 @@ extern char** environ;
 namespace qlm {
 namespace {
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kEndOfInputWait{200};
+
+// Holds the spawn attributes and file actions for one start and frees them on every road.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    // The single signal policy of every child: nothing blocked, nothing ignored. This
+    // process ignores SIGPIPE and its threads may block signals; a child must not inherit
+    // either, or it would not die of a closed pipe or of our SIGTERM.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-bool make_pipe(Fd& r, Fd& w) {
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return false;
-  r.fd = p[0];
-  w.fd = p[1];
-  return true;
+// Connects standard stream `target` as `s` asks. For a pipe, `parent_end` receives our
+// end and `child_end` the end closed after the start. `stdout_fd` is what standard output
+// went to (for ChildStream::Stdout).
+int connect_stream(SpawnSetup& setup, const ChildStream& s, int target, UniqueFd& parent_end, UniqueFd& child_end) {
+  switch (s.kind) {
+    case ChildStream::Kind::Inherit:
+      return 0;
+    case ChildStream::Kind::Null:
+      return posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY,
+                                              0);
+    case ChildStream::Kind::Fd:
+      return posix_spawn_file_actions_adddup2(&setup.actions, s.fd, target);
+    case ChildStream::Kind::Stdout:
+      // dup2 runs in order in the child, so descriptor 1 is already in place.
+      return posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, target);
+    case ChildStream::Kind::Pipe: {
+      UniqueFd r, w;
+      if (!make_pipe(r, w)) return errno;
+      parent_end = target == 0 ? std::move(w) : std::move(r);
+      child_end = target == 0 ? std::move(r) : std::move(w);
+      return posix_spawn_file_actions_adddup2(&setup.actions, child_end.get(), target);
+    }
+  }
+  return EINVAL;
 }
 
+ExitStatus decode(int wait_status) {
+  ExitStatus s;
+  if (WIFEXITED(wait_status)) s.exit_code = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) {
+    s.signal = WTERMSIG(wait_status);
+    s.exit_code = -1;
+  }
+  return s;
+}
+
+// A descriptor that becomes readable when the child ends (-1 when the kernel has none).
+UniqueFd open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+  (void)pid;
+  return UniqueFd();
+#endif
+}
 
 }  // namespace
+
+Result<ChildProcess> ChildProcess::start(const ChildSpec& spec) {
+  if (spec.argv.empty()) return fail(AppError::io(EINVAL));
+  std::string program = spec.argv[0];
+  if (program.find('/') == std::string::npos) {
+    auto found = search_path(program);
+    if (!found) return fail(AppError::io(ENOENT));
+    program = found->string();
+  }
+  if (spec.in.kind == ChildStream::Kind::Stdout || spec.out.kind == ChildStream::Kind::Stdout)
+    return fail(AppError::io(EINVAL));
+
+  SpawnSetup setup;
+  ChildProcess child;
+  UniqueFd child_in, child_out, child_err;
+  for (int rc : {connect_stream(setup, spec.in, STDIN_FILENO, child.in_, child_in),
+                 connect_stream(setup, spec.out, STDOUT_FILENO, child.out_, child_out),
+                 connect_stream(setup, spec.err, STDERR_FILENO, child.err_, child_err)}) {
+    if (rc != 0) return fail(AppError::io(rc));
+  }
+  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&setup.actions, spec.cwd->c_str());
+
+  std::vector<std::string> env = environment_lines(spec.env_set, spec.env_unset);
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = spec.argv;
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+  if (rc != 0) return fail(AppError::io(rc));
+  child.pid_ = pid;
+  child.reaped_ = false;
+  return child;
+}
+
+ChildProcess ChildProcess::adopt(pid_t pid) { return ChildProcess(pid); }
+
+ChildProcess::ChildProcess(ChildProcess&& o) noexcept
+    : pid_(o.pid_), reaped_(std::exchange(o.reaped_, true)), status_(o.status_),
+      in_(std::move(o.in_)), out_(std::move(o.out_)), err_(std::move(o.err_)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
+  if (this != &o) {
+    if (!reaped_) stop();
+    pid_ = o.pid_;
+    reaped_ = std::exchange(o.reaped_, true);
+    status_ = o.status_;
+    in_ = std::move(o.in_);
+    out_ = std::move(o.out_);
+    err_ = std::move(o.err_);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  if (!reaped_) stop();
+}
+
+ExitStatus ChildProcess::finish(int wait_status) {
+  reaped_ = true;
+  status_ = decode(wait_status);
+  return status_;
+}
+
+ChildState ChildProcess::peek() const {
+  if (reaped_) return ChildState::Exited;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return ChildState::Unknown;
+  return info.si_pid == 0 ? ChildState::Running : ChildState::Exited;
+}
+
+std::optional<ExitStatus> ChildProcess::try_wait() {
+  if (reaped_) return status_;
+  int status = 0;
+  pid_t r;
+  while ((r = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {}
+  if (r == 0) return std::nullopt;
+  if (r < 0) {
+    // Not our child any more (reaped elsewhere): nothing is left to wait for.
+    reaped_ = true;
+    return status_;
+  }
+  return finish(status);
+}
+
+ExitStatus ChildProcess::wait() {
+  if (reaped_) return status_;
+  int status = 0;
+  pid_t r;
+  while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {}
+  if (r < 0) {
+    reaped_ = true;
+    return status_;
+  }
+  return finish(status);
+}
+
+std::optional<ExitStatus> ChildProcess::wait_until(Clock::time_point deadline) {
+  if (auto done = try_wait()) return done;
+  UniqueFd pidfd = open_pidfd(pid_);
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= deadline) return try_wait();
+    // Rounded up: a wait never ends before its deadline.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    if (pidfd) {
+      pollfd p{pidfd.get(), POLLIN, 0};
+      int slice = static_cast<int>(std::min<long long>(left.count(), 1000));
+      if (::poll(&p, 1, slice) < 0 && errno != EINTR) pidfd.reset();
+    } else {
+      std::this_thread::sleep_for(std::min(pause, left));
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+    if (auto done = try_wait()) return done;
+  }
+}
+
+void ChildProcess::signal(int sig) const {
+  // Unreaped, the pid cannot have been given to another process.
+  if (!reaped_ && pid_ > 0) ::kill(pid_, sig);
+}
+
+ExitStatus ChildProcess::kill() {
+  in_.reset();
+  signal(SIGKILL);
+  ExitStatus s = wait();
+  out_.reset();
+  err_.reset();
+  return s;
+}
+
+ExitStatus ChildProcess::stop(std::chrono::milliseconds grace) {
+  const auto deadline = Clock::now() + grace;
+  if (in_) {
+    // A filter ends by itself at the end of its input: give it a moment to do so cleanly.
+    in_.reset();
+    (void)wait_until(Clock::now() + std::min(grace / 2, kEndOfInputWait));
+  }
+  if (!reaped_) {
+    signal(SIGTERM);
+    if (!wait_until(deadline)) {
+      signal(SIGKILL);
+      wait();
+    }
+  }
+  out_.reset();
+  err_.reset();
+  return status_;
+}
+
+pid_t ChildProcess::release() {
+  reaped_ = true;
+  in_.reset();
+  out_.reset();
+  err_.reset();
+  return pid_;
+}
+
+Status start_detached(const ChildSpec& spec) {
+  auto child = ChildProcess::start(spec);
+  if (!child) return fail(std::move(child.error()));
+  // The program may hand over to an application that lives on, so nothing here waits for
+  // it; the thread only reaps it when it ends.
+  std::thread([c = std::move(*child)]() mutable { c.wait(); }).detach();
+  return {};
+}
+
+void kill_and_reap(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+}
 
 std::vector<std::string> environment_lines(const std::map<std::string, std::string>& set,
                                            const std::vector<std::string>& unset) {
@@ -61,74 +297,45 @@ std::vector<std::string> environment_lines(const std::map<std::string, std::stri
 }
 
 Result<ProcessOutput> run_process(const ProcessSpec& spec) {
-  if (spec.argv.empty()) return fail(AppError::io(EINVAL));
-  std::string program = spec.argv[0];
-  if (program.find('/') == std::string::npos) {
-    auto found = search_path(program);
-    if (!found) return fail(AppError::io(ENOENT));
-    program = found->string();
-  }
-
-  Fd in_r, in_w, out_r, out_w, err_r, err_w;
-  if (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return fail(AppError::io(errno));
-  Fd out_file;
+  UniqueFd out_file;
   if (spec.stdout_file) {
-    out_file.fd = ::open(spec.stdout_file->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (out_file.fd < 0) return fail(AppError::io(errno));
+    out_file.reset(::open(spec.stdout_file->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!out_file) return fail(AppError::io(errno));
   }
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in_r.fd, 0);
-  int out_target = spec.stdout_file ? out_file.fd : out_w.fd;
-  posix_spawn_file_actions_adddup2(&fa, out_target, 1);
-  posix_spawn_file_actions_adddup2(&fa, spec.merge_stderr ? out_target : err_w.fd, 2);
-  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd->c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t def;
-  sigemptyset(&def);
-  sigaddset(&def, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &def);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> env = environment_lines(spec.env_set, spec.env_unset);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = spec.argv;
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(AppError::io(rc));
-  in_r.reset();
-  out_w.reset();
-  err_w.reset();
+  ChildSpec cs;
+  cs.argv = spec.argv;
+  cs.env_set = spec.env_set;
+  cs.env_unset = spec.env_unset;
+  cs.cwd = spec.cwd;
+  cs.in = ChildStream::pipe();
+  cs.out = spec.stdout_file ? ChildStream::to_fd(out_file.get()) : ChildStream::pipe();
+  cs.err = spec.merge_stderr ? ChildStream::to_stdout() : ChildStream::pipe();
+  auto started = ChildProcess::start(cs);
+  if (!started) return fail(std::move(started.error()));
+  ChildProcess& child = *started;
   out_file.reset();
 
   ProcessOutput result;
   const std::string input = spec.stdin_data.value_or("");
   size_t written = 0;
+  UniqueFd& in_w = child.in();
+  UniqueFd& out_r = child.out();
+  UniqueFd& err_r = child.err();
   if (input.empty()) in_w.reset();
-  else ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
+  else ::fcntl(in_w.get(), F_SETFL, O_NONBLOCK);
 
-  auto deadline = spec.timeout ? std::optional(std::chrono::steady_clock::now() + *spec.timeout) : std::nullopt;
+  auto deadline = spec.timeout ? std::optional(Clock::now() + *spec.timeout) : std::nullopt;
   char buf[65536];
-  while (out_r.fd >= 0 || err_r.fd >= 0 || in_w.fd >= 0) {
+  while (out_r || err_r || in_w) {
     pollfd fds[3];
     int n = 0;
     int idx_out = -1, idx_err = -1, idx_in = -1;
-    if (out_r.fd >= 0) { idx_out = n; fds[n++] = {out_r.fd, POLLIN, 0}; }
-    if (err_r.fd >= 0) { idx_err = n; fds[n++] = {err_r.fd, POLLIN, 0}; }
-    if (in_w.fd >= 0) { idx_in = n; fds[n++] = {in_w.fd, POLLOUT, 0}; }
+    if (out_r) { idx_out = n; fds[n++] = {out_r.get(), POLLIN, 0}; }
+    if (err_r) { idx_err = n; fds[n++] = {err_r.get(), POLLIN, 0}; }
+    if (in_w) { idx_in = n; fds[n++] = {in_w.get(), POLLOUT, 0}; }
     int wait_ms = -1;
     if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
       if (left <= 0) { result.timed_out = true; break; }
       wait_ms = static_cast<int>(std::min<long long>(left, 1000));
     }
@@ -137,9 +344,9 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
       if (errno == EINTR) continue;
       break;
     }
-    auto drain = [&](int idx, Fd& fd, std::string& sink) {
+    auto drain = [&](int idx, UniqueFd& fd, std::string& sink) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
-      ssize_t got = ::read(fd.fd, buf, sizeof buf);
+      ssize_t got = ::read(fd.get(), buf, sizeof buf);
       if (got > 0) sink.append(buf, static_cast<size_t>(got));
       else if (got == 0 || (errno != EINTR && errno != EAGAIN)) fd.reset();
     };
@@ -149,18 +356,23 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
       if (fds[idx_in].revents & (POLLERR | POLLHUP)) {
         in_w.reset();
       } else {
-        ssize_t put = ::write(in_w.fd, input.data() + written, input.size() - written);
+        ssize_t put = ::write(in_w.get(), input.data() + written, input.size() - written);
         if (put > 0) written += static_cast<size_t>(put);
         else if (errno != EAGAIN && errno != EINTR) in_w.reset();
         if (written >= input.size()) in_w.reset();
       }
     }
   }
-  if (result.timed_out) ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) { result.signal = WTERMSIG(status); result.exit_code = -1; }
+  // The streams can close before the child ends (output sent to a file, or closed by the
+  // program itself): the time-out still holds for the wait.
+  std::optional<ExitStatus> ended;
+  if (!result.timed_out) ended = deadline ? child.wait_until(*deadline) : child.wait();
+  if (!ended) {
+    result.timed_out = true;
+    ended = child.kill();
+  }
+  result.exit_code = ended->exit_code;
+  result.signal = ended->signal;
   return result;
 }
 

@@ -1,6 +1,11 @@
 #pragma once
-// Running an outside program: always an argument list (never a shell), output captured,
-// standard input fed concurrently (so a large text cannot deadlock), optional time-out.
+// Outside programs: the one owner of a child process (ChildProcess) and what is built on
+// it. A child is always started from an argument list (posix_spawn, never a shell), with
+// an empty signal mask and every signal at its default disposition, whatever this process
+// blocks or ignores. Its standard streams are pipes held by UniqueFd, inherited, the null
+// device, or a descriptor the caller lends.
+#include <sys/types.h>
+
 #include <chrono>
 #include <map>
 #include <optional>
@@ -8,8 +13,110 @@
 #include <vector>
 
 #include "util/error.hpp"
+#include "util/fd.hpp"
 
 namespace qlm {
+
+// How one standard stream of a child is connected.
+struct ChildStream {
+  enum class Kind { Inherit, Pipe, Null, Fd, Stdout };
+  Kind kind = Kind::Inherit;
+  int fd = -1;  // Kind::Fd only: duplicated into the child; the caller keeps it
+
+  static ChildStream inherit() { return {}; }
+  // A pipe whose other end the ChildProcess holds (in(), out(), err()).
+  static ChildStream pipe() { return {Kind::Pipe, -1}; }
+  static ChildStream null() { return {Kind::Null, -1}; }
+  static ChildStream to_fd(int fd) { return {Kind::Fd, fd}; }
+  // Standard error only: the same destination as standard output.
+  static ChildStream to_stdout() { return {Kind::Stdout, -1}; }
+};
+
+struct ChildSpec {
+  std::vector<std::string> argv;               // argv[0] is the program (path, or name on PATH)
+  std::map<std::string, std::string> env_set;  // added to / replacing the inherited environment
+  std::vector<std::string> env_unset;
+  std::optional<std::string> cwd;
+  ChildStream in, out, err;
+};
+
+// How a child ended.
+struct ExitStatus {
+  int exit_code = -1;  // -1 when a signal ended it
+  int signal = 0;      // the signal that ended it, 0 when it exited
+};
+
+enum class ChildState { Running, Exited, Unknown };
+
+// What stop() waits after SIGTERM before it sends SIGKILL.
+inline constexpr std::chrono::milliseconds kStopGrace{3000};
+
+// One started child: holds its pid until it is reaped and the parent's ends of its pipes.
+// Move-only. Going out of scope stops and reaps a child still running (see stop()).
+// Not synchronised: one thread (or one lock holder) at a time.
+class ChildProcess {
+ public:
+  // Starts the program. Fails with Io when it cannot be started ("No such file or
+  // directory" for a name not on PATH or a missing path).
+  static Result<ChildProcess> start(const ChildSpec& spec);
+  // Takes over a child of this process started some other way (for example by fork).
+  static ChildProcess adopt(pid_t pid);
+
+  ChildProcess() = default;
+  ChildProcess(ChildProcess&& o) noexcept;
+  ChildProcess& operator=(ChildProcess&& o) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  // The child's pid; it stays readable after the child is reaped (-1 for an empty owner).
+  pid_t pid() const { return pid_; }
+  // True when there is no process left to answer for: reaped, released or never started.
+  bool reaped() const { return reaped_; }
+
+  // The parent's ends of piped streams (invalid for streams that are not pipes).
+  UniqueFd& in() { return in_; }
+  UniqueFd& out() { return out_; }
+  UniqueFd& err() { return err_; }
+
+  // Looks whether the child has ended without reaping it (the pid stays valid).
+  // Exited also for an owner that is already reaped; Unknown when the look itself fails.
+  ChildState peek() const;
+  // Reaps the child when it has ended; nullopt while it runs.
+  std::optional<ExitStatus> try_wait();
+  // Waits for the child to end and reaps it.
+  ExitStatus wait();
+  // Waits until the child ends or `deadline` passes; nullopt (child still running) then.
+  std::optional<ExitStatus> wait_until(std::chrono::steady_clock::time_point deadline);
+  // Sends `sig` to a child not yet reaped; never to a pid that may have been recycled.
+  void signal(int sig) const;
+  // SIGKILL now, then reaps; the pipes are closed.
+  ExitStatus kill();
+  // Closes standard input (a piped one: the child gets up to 200 ms to end at its end),
+  // sends SIGTERM, and SIGKILL once `grace` from the call has passed; reaps and closes the
+  // pipes. Answers how the child ended (an already reaped owner answers -1/0).
+  ExitStatus stop(std::chrono::milliseconds grace = kStopGrace);
+  // Gives the child up without signalling or reaping it (someone else reaps it, or it was
+  // reaped already through its pid); the pipes are closed. Answers the pid.
+  pid_t release();
+
+ private:
+  explicit ChildProcess(pid_t pid) : pid_(pid), reaped_(false) {}
+  ExitStatus finish(int wait_status);
+  pid_t pid_ = -1;
+  bool reaped_ = true;
+  ExitStatus status_;
+  UniqueFd in_, out_, err_;
+};
+
+// Starts the program and does not wait for it; a background thread reaps it when it ends,
+// so no zombie stays. Fails with Io when it cannot be started.
+Status start_detached(const ChildSpec& spec);
+
+// SIGKILL to a child known only by its pid, then reaps it. For a path that cannot reach
+// the child's owner (a quit while another thread holds it); the caller must be the one
+// entitled to reap this pid.
+void kill_and_reap(pid_t pid);
 
 struct ProcessSpec {
   std::vector<std::string> argv;                      // argv[0] is the program (path or name on PATH)
@@ -31,8 +138,9 @@ struct ProcessOutput {
   bool success() const { return !timed_out && signal == 0 && exit_code == 0; }
 };
 
-// Starts the program and waits for it. Fails with Io when it cannot be started
-// (for example "No such file or directory").
+// Runs the program to completion: standard input fed concurrently with reading its output
+// (so a large text cannot deadlock), killed (SIGKILL) at the time-out, always reaped.
+// Fails with Io when it cannot be started (for example "No such file or directory").
 Result<ProcessOutput> run_process(const ProcessSpec& spec);
 
 // The inherited environment with `set` added or replacing and `unset` removed, as

@@ -14,28 +14,27 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/fd.hpp"
+
 namespace qlm {
 
 // Where the archive's bytes come from: a file read with pread, or a buffer.
 struct ZipReader::Source {
-  int fd = -1;
+  UniqueFd fd;
   std::string bytes;
   uint64_t size = 0;
 
-  ~Source() {
-    if (fd >= 0) ::close(fd);
-  }
   // Reads exactly `len` bytes at `offset`; false when the range is outside the archive.
   Result<bool> read_at(uint64_t offset, size_t len, std::string& out) const {
     if (offset > size || len > size - offset) return false;
     out.resize(len);
-    if (fd < 0) {
+    if (!fd) {
       std::memcpy(out.data(), bytes.data() + offset, len);
       return true;
     }
     size_t done = 0;
     while (done < len) {
-      ssize_t n = ::pread(fd, out.data() + done, len - done, static_cast<off_t>(offset + done));
+      ssize_t n = ::pread(fd.get(), out.data() + done, len - done, static_cast<off_t>(offset + done));
       if (n < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(AppError::io(errno));
@@ -286,12 +285,12 @@ ZipReader& ZipReader::operator=(ZipReader&&) noexcept = default;
 ZipReader::~ZipReader() = default;
 
 Result<ZipReader> ZipReader::open(const std::filesystem::path& path, ZipLimits limits) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(AppError::io(errno));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(AppError::io(errno));
   auto src = std::make_unique<Source>();
-  src->fd = fd;
+  src->fd = std::move(fd);
   struct stat st{};
-  if (::fstat(fd, &st) != 0) return std::unexpected(AppError::io(errno));
+  if (::fstat(src->fd.get(), &st) != 0) return std::unexpected(AppError::io(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(AppError::io(EISDIR));
   src->size = static_cast<uint64_t>(st.st_size);
   return open_source(std::move(src), limits);

@@ -12,6 +12,7 @@
 #include "db/store.hpp"
 #include "env_guard.hpp"
 #include "test_support.hpp"
+#include "util/files.hpp"
 #include "util/paths.hpp"
 
 namespace qlm {

@@ -7,6 +7,7 @@
 
 #include "audio/audio_fixtures.hpp"
 #include "audio/studio_fixture.hpp"
+#include "util/files.hpp"
 #include "util/paths.hpp"
 
 namespace qlm {
@@ -72,7 +73,7 @@ TEST(AudioFix, RefusalsTouchNothing) {
     EXPECT_FALSE(a.ok) << c.action;
     EXPECT_EQ(a.json, c.answer) << c.path << " " << c.action;
   }
-  EXPECT_EQ(*read_file(file), "not audio");
+  EXPECT_EQ(*read_file(file, 64 << 20), "not audio");
   EXPECT_EQ(names_in(s.masters()), std::set<std::string>{"01_A.mp3"});
   EXPECT_EQ(renormalize_filter(-20.0), "loudnorm=I=-20:TP=-3:LRA=11");
   EXPECT_EQ(renormalize_filter(-19.5), "loudnorm=I=-19.5:TP=-3:LRA=11");
@@ -112,11 +113,11 @@ TEST(AudioFix, ReencodeRepairsAFailingMaster) {
 
   // Renormalising replaces the file in place too (its loudness target gates out the room
   // tone, so the verdict is whatever the check finds).
-  const std::string reencoded = *read_file(file);
+  const std::string reencoded = *read_file(file, 64 << 20);
   auto b = s.invoke("fix_audio_issues", {{"path", file.string()}, {"action", "renormalize"}});
   ASSERT_TRUE(b.ok) << b.json;
   EXPECT_EQ(nlohmann::json::parse(b.json)["path"], file.string());
-  EXPECT_NE(*read_file(file), reencoded);
+  EXPECT_NE(*read_file(file, 64 << 20), reencoded);
   EXPECT_EQ(names_in(s.masters()), std::set<std::string>{"03_Intro.mp3"});
 }
 

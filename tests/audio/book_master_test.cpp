@@ -9,6 +9,7 @@
 #include "audio/audio_fixtures.hpp"
 #include "audio/studio_fixture.hpp"
 #include "tts/canned_server.hpp"
+#include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/time.hpp"
 
@@ -127,7 +128,7 @@ TEST(MasterProject, ClonedNarratorNeedsTheEngine) {
     EXPECT_EQ(req["params"]["reference_wav"], sample.string());
     EXPECT_EQ(req["params"]["model"], "nano");
     EXPECT_EQ(req["params"]["output_path"], (s.masters() / "00_Opening_Credits.wav").string());
-    EXPECT_NE(*read_file(mp3), "a master of an earlier text");
+    EXPECT_NE(*read_file(mp3, 64 << 20), "a master of an earlier text");
   }
 
   s.state().engine->port = test::closed_port();

@@ -7,6 +7,7 @@
 
 #include "audio/audio_fixtures.hpp"
 #include "audio/studio_fixture.hpp"
+#include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/time.hpp"
 
@@ -69,7 +70,7 @@ TEST(MasterChapter, MastersRecordsAndSurvivesAFailure) {
   ASSERT_TRUE(again.ok) << again.json;
   EXPECT_EQ(s.value("SELECT COUNT(*) FROM audio_files"), "2");
   EXPECT_EQ(s.value("SELECT COUNT(*) FROM qc_reports"), "2");
-  const std::string good_master = *read_file(master);
+  const std::string good_master = *read_file(master, 64 << 20);
 
   // A new recording ffmpeg cannot read: the mastering fails, the old master is not touched
   // and not replaced by half a file, and the chapter, whose master is now older than its
@@ -78,7 +79,7 @@ TEST(MasterChapter, MastersRecordsAndSurvivesAFailure) {
   auto failed = s.invoke("master_chapter", {{"chapterId", id}});
   ASSERT_FALSE(failed.ok);
   EXPECT_EQ(failed.json, "\"ffmpeg master failed\"");
-  EXPECT_EQ(*read_file(master), good_master);
+  EXPECT_EQ(*read_file(master, 64 << 20), good_master);
   EXPECT_EQ(names_in(s.masters()), std::set<std::string>{"03_The_Long_Road.mp3"});
   EXPECT_EQ(s.value("SELECT COUNT(*) FROM qc_reports"), "2");
   auto list = s.invoke("list_chapters", {{"projectId", s.project_id()}});

@@ -9,6 +9,7 @@
 #include "audio/acx_check.hpp"
 #include "audio/audio_fixtures.hpp"
 #include "test_support.hpp"
+#include "util/files.hpp"
 #include "util/paths.hpp"
 
 namespace qlm {
@@ -120,13 +121,13 @@ TEST(MasterToMp3, FailureLeavesTheOutputAlone) {
   auto r = master_to_mp3(bad, out, defaults());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().what(), "ffmpeg master failed");
-  EXPECT_EQ(*read_file(out), "the earlier master");
+  EXPECT_EQ(*read_file(out, 64 << 20), "the earlier master");
   EXPECT_EQ(names_in(out.parent_path()), std::set<std::string>{"01_A.mp3"});
 
   auto plain = simple_master_mp3(bad, out, "1");
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().what(), "ffmpeg master failed");
-  EXPECT_EQ(*read_file(out), "the earlier master");
+  EXPECT_EQ(*read_file(out, 64 << 20), "the earlier master");
   EXPECT_EQ(names_in(out.parent_path()), std::set<std::string>{"01_A.mp3"});
 }
 

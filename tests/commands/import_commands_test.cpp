@@ -8,6 +8,7 @@
 #include "db/sqlite.hpp"
 #include "manuscript/manuscript_fixture.hpp"
 #include "test_support.hpp"
+#include "util/files.hpp"
 #include "util/paths.hpp"
 
 namespace qlm {
@@ -34,7 +35,7 @@ class InvokeImport : public ::testing::Test {
   }
   fs::path folder(const std::string& project) { return test::data_dir_for(home_.path()) / "projects" / project; }
   std::string contents(const fs::path& p) {
-    auto r = read_file(p);
+    auto r = read_file(p, 64 << 20);
     EXPECT_TRUE(r) << p;
     return r ? *r : std::string();
   }

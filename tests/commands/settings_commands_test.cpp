@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
+#include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/paths.hpp"
 
@@ -77,7 +78,7 @@ TEST(SettingsCommands, NoCredentialStoreBlocksOnlyAKey) {
   auto refused = run("update_settings", nlohmann::json{{"settings", settings}}.dump());
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(nlohmann::json::parse(run("get_settings", "{}").out)["helvaner_api_key"], nullptr);
-  auto db = read_file(test::data_dir_for(home.path()) / "studio.db");
+  auto db = read_file(test::data_dir_for(home.path()) / "studio.db", 64 << 20);
   ASSERT_TRUE(db);
   EXPECT_EQ(db->find("sk-secret"), std::string::npos);
 }

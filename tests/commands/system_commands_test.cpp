@@ -12,6 +12,7 @@
 #include "env_guard.hpp"
 #include "platform/opener.hpp"
 #include "test_support.hpp"
+#include "util/files.hpp"
 #include "util/paths.hpp"
 
 namespace qlm {
@@ -75,7 +76,7 @@ class FakeLaunchers : public ::testing::Test {
     fs::path log = bin_ / (name + ".log");
     for (int i = 0; i < 1000 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::vector<std::string> out;
-    auto text = read_file(log);
+    auto text = read_file(log, 64 << 20);
     if (!text) return out;
     size_t pos = 0;
     while (pos < text->size()) {

@@ -8,6 +8,7 @@
 #include "db/project.hpp"
 #include "db/store.hpp"
 #include "test_support.hpp"
+#include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/unicode_text.hpp"
 

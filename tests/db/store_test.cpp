@@ -7,6 +7,7 @@
 
 #include "platform/credentials.hpp"
 #include "test_support.hpp"
+#include "util/files.hpp"
 #include "util/paths.hpp"
 
 namespace qlm {

@@ -7,6 +7,7 @@
 #include "pdf_book/pdf_system_reader.hpp"
 #include "pdf_book/test_pdf.hpp"
 #include "test_support.hpp"
+#include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/tools.hpp"
 

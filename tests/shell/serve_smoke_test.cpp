@@ -2,8 +2,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "shell/serve_child.hpp"
+#include "support/serve_child.hpp"
 #include "test_support.hpp"
+#include "util/files.hpp"
 #include "util/paths.hpp"
 
 namespace qlm::shell {

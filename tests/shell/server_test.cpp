@@ -14,6 +14,7 @@
 #include "commands/registry.hpp"
 #include "db/store.hpp"
 #include "test_support.hpp"
+#include "util/files.hpp"
 #include "util/paths.hpp"
 
 namespace qlm::shell {

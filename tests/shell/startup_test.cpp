@@ -70,7 +70,7 @@ TEST(StartUp, ExitKillsTheEngineWithoutWaitingForItsLock) {
   }
   {
     std::lock_guard lk(state.engine->lock);
-    state.engine->child = EngineChild{pid, -1, -1, -1, false};
+    state.engine->child = ChildProcess::adopt(pid);
     state.engine->live_pid = pid;
   }
 

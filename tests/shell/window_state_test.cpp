@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
+#include "util/files.hpp"
 #include "util/paths.hpp"
 
 namespace qlm::shell {

@@ -15,6 +15,7 @@
 #include "audio/measure.hpp"
 #include "tts/engine_protocol.hpp"
 #include "tts/synthesis.hpp"
+#include "util/files.hpp"
 #include "util/paths.hpp"
 
 namespace qlm {
@@ -131,7 +132,7 @@ TEST_F(StubEngine, StartsOnceAndRestartsAfterAKillFromOutside) {
   auto r = ensure_voice_engine(*handle, kStub);
   ASSERT_TRUE(r) << r.error().what();
   ASSERT_TRUE(handle->child);
-  pid_t first = handle->child->pid;
+  pid_t first = handle->child->pid();
   EXPECT_EQ(handle->live_pid.load(), first);
   EXPECT_TRUE(sidecar_ping(handle->port));
 
@@ -148,13 +149,13 @@ TEST_F(StubEngine, StartsOnceAndRestartsAfterAKillFromOutside) {
   EXPECT_EQ(rec["env"]["QLM_FFPROBE"], init_ffprobe_path().string());
   std::string child_path = rec["env"]["PATH"];
   EXPECT_TRUE(child_path.starts_with(init_ffmpeg_path().parent_path().string() + ":")) << child_path;
-  auto log = read_file(t / "data" / "logs" / "voice-engine.log");
+  auto log = read_file(t / "data" / "logs" / "voice-engine.log", 64 << 20);
   ASSERT_TRUE(log);
   EXPECT_NE(log->find("stub engine on port"), std::string::npos);
 
   // Answering: nothing new is started.
   ASSERT_TRUE(ensure_voice_engine(*handle, kStub));
-  EXPECT_EQ(handle->child->pid, first);
+  EXPECT_EQ(handle->child->pid(), first);
 
   ::kill(first, SIGKILL);
   // The socket closes a moment before the process is gone; wait for the death itself
@@ -163,12 +164,12 @@ TEST_F(StubEngine, StartsOnceAndRestartsAfterAKillFromOutside) {
   ::waitid(P_PID, static_cast<id_t>(first), &info, WEXITED | WNOWAIT);
   r = ensure_voice_engine(*handle, kStub);
   ASSERT_TRUE(r) << r.error().what();
-  EXPECT_NE(handle->child->pid, first);
-  EXPECT_EQ(handle->live_pid.load(), handle->child->pid);
+  EXPECT_NE(handle->child->pid(), first);
+  EXPECT_EQ(handle->live_pid.load(), handle->child->pid());
   EXPECT_TRUE(reaped_or_gone(first));
   EXPECT_TRUE(sidecar_ping(handle->port));
 
-  pid_t second = handle->child->pid;
+  pid_t second = handle->child->pid();
   stop_voice_engine(*handle);
   EXPECT_FALSE(handle->child);
   EXPECT_EQ(handle->live_pid.load(), -1);
@@ -183,11 +184,11 @@ TEST_F(StubEngine, SilentChildIsWaitedForNotDuplicated) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().what(), kEngineStillStarting);
   ASSERT_TRUE(handle->child);
-  pid_t pid = handle->child->pid;
+  pid_t pid = handle->child->pid();
   r = ensure_voice_engine(*handle, kStub);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().what(), kEngineStillStarting);
-  EXPECT_EQ(handle->child->pid, pid);
+  EXPECT_EQ(handle->child->pid(), pid);
   EXPECT_EQ(::kill(pid, 0), 0);  // kept running
 }
 
@@ -196,7 +197,7 @@ TEST_F(StubEngine, LastHandleGoneKillsTheChild) {
   {
     std::lock_guard lk(handle->lock);
     ASSERT_TRUE(ensure_voice_engine(*handle, kStub));
-    pid = handle->child->pid;
+    pid = handle->child->pid();
   }
   handle.reset();
   int status = 0;

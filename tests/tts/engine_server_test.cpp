@@ -2,6 +2,7 @@
 // when the server script is not in this checkout.
 #include <gtest/gtest.h>
 
+#include "util/files.hpp"
 #include "util/paths.hpp"
 #include <signal.h>
 #include <sys/wait.h>
@@ -144,18 +145,18 @@ TEST_F(RealEngine, SpeaksHearsAndComesBackAfterAKill) {
     EXPECT_FALSE(cloned->ok && !cloned->cloned) << "a stock voice answered for a cloned one";
   }
 
-  pid_t first = handle->child->pid;
+  pid_t first = handle->child->pid();
   ::kill(first, SIGKILL);
   // The socket closes a moment before the process is gone; wait for the death itself
   // (without reaping, which stays the handle's job), as a later request would see it.
   siginfo_t info{};
   ::waitid(P_PID, static_cast<id_t>(first), &info, WEXITED | WNOWAIT);
   auto again = ensure_voice_engine(*handle, kServer);
-  ASSERT_TRUE(again) << again.error().what() << "\n" << read_file(t / "data" / "logs" / "voice-engine.log").value_or("(no log)");
-  EXPECT_NE(handle->child->pid, first);
+  ASSERT_TRUE(again) << again.error().what() << "\n" << read_file(t / "data" / "logs" / "voice-engine.log", 64 << 20).value_or("(no log)");
+  EXPECT_NE(handle->child->pid(), first);
   EXPECT_TRUE(sidecar_ping(handle->port));
 
-  pid_t second = handle->child->pid;
+  pid_t second = handle->child->pid();
   stop_voice_engine(*handle);
   EXPECT_EQ(::waitpid(second, nullptr, WNOHANG), -1);  // already reaped: no child left
   EXPECT_FALSE(sidecar_ping(handle->port));

@@ -205,7 +205,7 @@ TEST_F(Status, EngineStatusStartingAndFallback) {
   // A child that lives but does not answer yet is starting; once it has exited it is not.
   state_->engine->port = test::free_port();
   pid_t silent = spawn({"/bin/sleep", "30"});
-  state_->engine->child = EngineChild{.pid = silent};
+  state_->engine->child = ChildProcess::adopt(silent);
   state_->engine->live_pid = silent;
   ModelStatus starting = compute_model_status(*state_);
   EXPECT_TRUE(starting.engine_starting);
@@ -215,12 +215,12 @@ TEST_F(Status, EngineStatusStartingAndFallback) {
     stop_voice_engine(*state_->engine);
   }
   pid_t quick = spawn({"/bin/true"});
-  state_->engine->child = EngineChild{.pid = quick};
+  state_->engine->child = ChildProcess::adopt(quick);
   state_->engine->live_pid = quick;
   siginfo_t info{};
   ::waitid(P_PID, static_cast<id_t>(quick), &info, WEXITED | WNOWAIT);  // exited, not yet reaped
   EXPECT_FALSE(compute_model_status(*state_).engine_starting);
-  EXPECT_TRUE(state_->engine->child->reaped);
+  EXPECT_TRUE(state_->engine->child->reaped());
 }
 
 TEST_F(Status, AnswersFromWhatItKnowsWhileTheEngineIsBusy) {

@@ -13,6 +13,7 @@
 #include "free_port.hpp"
 #include "loopback_server.hpp"
 #include "test_support.hpp"
+#include "util/files.hpp"
 #include "util/paths.hpp"
 
 namespace qlm::http {
@@ -100,7 +101,7 @@ TEST_F(HttpClient, DownloadWritesTheBodyToTheDescriptorWithProgress) {
   ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(got->received, kBody.size());
   EXPECT_EQ(got->total, kBody.size());
-  EXPECT_EQ(read_file(file).value_or(""), kBody);
+  EXPECT_EQ(read_file(file, 1 << 20).value_or(""), kBody);
   ASSERT_FALSE(progress.empty());
   for (size_t i = 0; i < progress.size(); ++i) {
     EXPECT_EQ(progress[i].second, kBody.size());

@@ -9,6 +9,7 @@
 
 #include "env_guard.hpp"
 #include "test_support.hpp"
+#include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
 
@@ -177,9 +178,9 @@ TEST(ToolLocation, PrivateFilesSitInLibQuillmereBesideBin) {
   ASSERT_EQ(private_files_dir(), exe->parent_path() / "lib" / "quillmere");
   EXPECT_TRUE(is_regular_file_followed(private_file("libqlm_window.so")));
   for (const char* script : {"chatterbox_server.py", "normalize_text.py"}) {
-    auto copy = read_file(private_file(script));
+    auto copy = read_file(private_file(script), 1 << 20);
     ASSERT_TRUE(copy) << script;
-    EXPECT_EQ(*copy, read_file(fs::path(QLM_SOURCE_DIR) / "sidecar" / script).value_or("")) << script;
+    EXPECT_EQ(*copy, read_file(fs::path(QLM_SOURCE_DIR) / "sidecar" / script, 1 << 20).value_or("")) << script;
   }
   EXPECT_EQ(private_file("x.py").filename(), "x.py");
 }

@@ -1,9 +1,7 @@
 #pragma once
 // Starting the program itself as a child process (`--serve`, or the window mode falling
-// back to it) and reading its ready line, for the smoke tests and the start-up benchmark. The child is started with an argument list
-// (posix_spawn, no shell); its standard output is read, standard error goes to /dev/null.
-#include <sys/types.h>
-
+// back to it) and reading its ready line, for the smoke tests and the start-up benchmark.
+// Its standard output is read, standard error goes to the null device.
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -11,12 +9,12 @@
 #include <vector>
 
 #include "util/error.hpp"
+#include "util/process.hpp"
 
 namespace qlm::shell {
 
 struct ServeChild {
-  pid_t pid = -1;
-  int out_fd = -1;
+  ChildProcess process;
   std::string output;  // standard output read so far
   std::string url;     // the start address from the ready line
   uint16_t port = 0;
@@ -31,7 +29,7 @@ Result<ServeChild> start_until_ready(const std::string& binary, const std::vecto
                                      std::chrono::milliseconds timeout);
 
 // Sends SIGTERM, reads the rest of standard output and reaps the child (SIGKILL after
-// `timeout`). Answers the exit code (-1 when a signal ended it).
+// `timeout`). Answers the exit code (-1 when a signal ended it or there was no child).
 int stop_serve_child(ServeChild& child, std::chrono::milliseconds timeout);
 
 }  // namespace qlm::shell

@@ -1,0 +1,194 @@
+#include "util/files.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <set>
+
+#include "test_support.hpp"
+
+namespace qlm {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// Each is refused from its kind alone, without a read that could block or never end.
+TEST(ReadFile, RefusesWhatIsNotARegularFileAtOnce) {
+  test::TempDir t;
+  fs::create_directories(t / "book.pdf");
+  const fs::path fifo = t / "pipe.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    fs::path path;
+    std::string error;
+  } cases[] = {
+      {t / "book.pdf", "Is a directory"},
+      {fifo, fifo.string() + " is not a regular file"},  // no writer: a blocking open would hang
+      {"/dev/zero", "/dev/zero is not a regular file"},  // a read would never end
+  };
+  for (const auto& c : cases) {
+    auto answer = std::async(std::launch::async, [&] { return read_file(c.path, 1 << 20); });
+    if (answer.wait_for(5s) != std::future_status::ready) {
+      // Free the stuck reader (a writer's open releases a reader blocked in open).
+      ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+      FAIL() << c.path << " blocked";
+    }
+    auto r = answer.get();
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
+    EXPECT_EQ(r.error().what(), c.error);
+  }
+}
+
+TEST(ReadFile, ReadsWholeFilesUpToTheCap) {
+  test::TempDir t;
+  struct Case {
+    std::string content;
+    uint64_t cap;
+    bool ok;
+  } cases[] = {
+      {"", 0, true},
+      {"", 10, true},
+      {std::string("a\0b\n", 4), 4, true},  // exactly the cap, binary kept
+      {std::string(200000, 'x'), 200000, true},
+      {"12345", 4, false},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    const fs::path p = t / ("f" + std::to_string(i++));
+    ASSERT_TRUE(write_file(p, c.content));
+    auto r = read_file(p, c.cap);
+    ASSERT_EQ(r.has_value(), c.ok) << p;
+    if (c.ok) {
+      EXPECT_EQ(*r, c.content);
+    } else {
+      EXPECT_EQ(r.error().what(), p.string() + " is too large: 5 bytes (limit 4)");
+    }
+  }
+  auto missing = read_file(t / "none", 10);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().what(), "No such file or directory");
+}
+
+// The size is checked before anything is read: a sparse terabyte answers at once.
+TEST(ReadFile, RefusesAFileOverTheCapBeforeReadingIt) {
+  test::TempDir t;
+  const fs::path p = t / "huge.bin";
+  ASSERT_TRUE(write_file(p, ""));
+  fs::resize_file(p, 1ull << 40);
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = read_file(p, 1 << 20);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().what(), p.string() + " is too large: 1099511627776 bytes (limit 1048576)");
+}
+
+// Files under /proc report a size of 0: their text is read to its end, still within the cap.
+TEST(ReadFile, KernelFilesAreReadToTheirEndWithinTheCap) {
+  auto status = read_file("/proc/self/status", 1 << 20);
+  ASSERT_TRUE(status) << status.error().what();
+  EXPECT_NE(status->find("Pid:"), std::string::npos);
+  auto capped = read_file("/proc/self/status", 16);
+  ASSERT_FALSE(capped);
+  EXPECT_TRUE(capped.error().what().starts_with("/proc/self/status is too large: ")) << capped.error().what();
+}
+
+TEST(WriteFileAtomic, ReplacesTheFileAndLeavesNoTemporary) {
+  test::TempDir t;
+  const fs::path p = t / "state.json";
+  ASSERT_TRUE(write_file_atomic(p, "first"));
+  ASSERT_TRUE(write_file_atomic(p, "second, longer"));
+  EXPECT_EQ(*read_file(p, 100), "second, longer");
+  EXPECT_EQ(names_in(t.path()), std::set<std::string>{"state.json"});
+}
+
+// A failed write leaves the earlier file as it was and no temporary file behind.
+TEST(WriteFileAtomic, FailureKeepsTheOldFileAndRemovesTheTemporary) {
+  test::TempDir t;
+  struct Case {
+    const char* name;
+    std::function<fs::path()> arrange;  // answers the target
+    std::string error;
+  } cases[] = {
+      {"the name is a folder",
+       [&] {
+         fs::create_directories(t / "a" / "settings.json");
+         EXPECT_TRUE(write_file(t / "a" / "settings.json" / "inside", "old"));
+         return t / "a" / "settings.json";
+       },
+       "Is a directory"},
+      {"the folder is missing", [&] { return t / "missing" / "settings.json"; }, "No such file or directory"},
+      {"the disk refuses the size",
+       [&] {
+         fs::create_directories(t / "c");
+         EXPECT_TRUE(write_file(t / "c" / "settings.json", "old"));
+         return t / "c" / "settings.json";
+       },
+       "File too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = c.arrange();
+    const bool existed = fs::exists(target);
+    const auto before = existed ? names_in(target.parent_path()) : std::set<std::string>{};
+
+    // The size limit makes the write itself fail part-way (as a full disk would).
+    const bool limit = std::string(c.name) == "the disk refuses the size";
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    struct sigaction ignore{}, old_action{};
+    ignore.sa_handler = SIG_IGN;
+    if (limit) {
+      ::sigaction(SIGXFSZ, &ignore, &old_action);
+      rlimit small = old;
+      small.rlim_cur = 8;
+      ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    auto r = write_file_atomic(target, "a new text longer than eight bytes");
+    if (limit) {
+      ::setrlimit(RLIMIT_FSIZE, &old);
+      ::sigaction(SIGXFSZ, &old_action, nullptr);
+    }
+
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
+    EXPECT_EQ(r.error().what(), c.error);
+    if (existed) {
+      EXPECT_EQ(names_in(target.parent_path()), before);
+      const fs::path old_file = fs::is_regular_file(target) ? target : target / "inside";
+      EXPECT_EQ(*read_file(old_file, 100), "old");
+    }
+  }
+}
+
+TEST(RenameIntoPlace, MovesTheFileOrRemovesItOnFailure) {
+  test::TempDir t;
+  ASSERT_TRUE(write_file(t / ".out.tmp", "new"));
+  ASSERT_TRUE(write_file(t / "out.mp3", "old"));
+  ASSERT_TRUE(rename_into_place(t / ".out.tmp", t / "out.mp3"));
+  EXPECT_EQ(*read_file(t / "out.mp3", 10), "new");
+
+  fs::create_directories(t / "taken" / "x");
+  ASSERT_TRUE(write_file(t / ".again.tmp", "new"));
+  auto r = rename_into_place(t / ".again.tmp", t / "taken");
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(fs::exists(t / ".again.tmp"));
+  EXPECT_TRUE(fs::exists(t / "taken" / "x"));
+}
+
+}  // namespace
+}  // namespace qlm
