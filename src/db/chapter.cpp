@@ -392,8 +392,8 @@ Result<std::vector<Chapter>> split_chapter_at(AppState& state, const std::string
     // A cut inside a multi-byte character moves back to that character's start.
     size_t cut = char_offset >= s.text.size() ? s.text.size() : static_cast<size_t>(char_offset);
     cut = floor_char_boundary(s.text, cut);
-    std::string first(trim(std::string_view(s.text).substr(0, cut)));
-    std::string second(trim(std::string_view(s.text).substr(cut)));
+    std::string first(unicode_trim(std::string_view(s.text).substr(0, cut)));
+    std::string second(unicode_trim(std::string_view(s.text).substr(cut)));
     if (first.empty() || second.empty()) return fail(kSplitEmptySide);
 
     std::string new_id = new_uuid();

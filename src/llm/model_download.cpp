@@ -68,7 +68,7 @@ struct Transfer {
   // The body begins: the length is known and the partial file is created.
   bool start() {
     started = true;
-    total = parse_length(trim(content_length));
+    total = parse_length(unicode_trim(content_length));
     fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
       file_error = AppError::io(errno);

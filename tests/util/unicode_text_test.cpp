@@ -26,12 +26,12 @@ TEST(UnicodeText, PropertiesAndCase) {
 }
 
 TEST(UnicodeText, TrimAndWords) {
-  EXPECT_EQ(trim("\u00A0 \t word word \u3000\n"), "word word");
-  EXPECT_EQ(trim(" \t\xE2\x80\xA8x y\xE3\x80\x80\xC2\xA0\n"), "x y");
-  EXPECT_EQ(trim("\xE2\x80\x83 x y \xC2\x85"), "x y");
-  EXPECT_EQ(trim("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx") << "zero-width space is not White_Space";
-  EXPECT_EQ(trim(" \xC2\x85 "), "");
-  EXPECT_EQ(trim_end("x \xff"), "x \xff");  // an invalid byte is not white space
+  EXPECT_EQ(unicode_trim("\u00A0 \t word word \u3000\n"), "word word");
+  EXPECT_EQ(unicode_trim(" \t\xE2\x80\xA8x y\xE3\x80\x80\xC2\xA0\n"), "x y");
+  EXPECT_EQ(unicode_trim("\xE2\x80\x83 x y \xC2\x85"), "x y");
+  EXPECT_EQ(unicode_trim("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx") << "zero-width space is not White_Space";
+  EXPECT_EQ(unicode_trim(" \xC2\x85 "), "");
+  EXPECT_EQ(unicode_trim_end("x \xff"), "x \xff");  // an invalid byte is not white space
   EXPECT_TRUE(is_blank("\xC2\xA0 \n"));
   EXPECT_FALSE(is_blank(" . "));
   EXPECT_EQ(split_whitespace("  a\u2003b\n\nc "), (std::vector<std::string_view>{"a", "b", "c"}));
