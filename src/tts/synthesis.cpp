@@ -5,6 +5,7 @@
 #include "audio/measure.hpp"
 #include "audio/tools.hpp"
 #include "tts/engine_protocol.hpp"
+#include "util/json.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
 #include "util/unicode_text.hpp"
