@@ -25,6 +25,28 @@ TEST(UnicodeText, PropertiesAndCase) {
   EXPECT_EQ(ascii_lower("ÉTÉ Title"), "ÉtÉ title");  // only A-Z change
 }
 
+// The ASCII trim takes only the bytes of its set; the Unicode trim goes further.
+TEST(UnicodeText, AsciiTrimKeepsToItsSet) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string_view set;
+    std::string want;
+  } cases[] = {
+      {"all six ASCII spaces", " \t\n\v\f\rx y\r\n", kAsciiWhitespace, "x y"},
+      {"inside stays", "  a \t b  ", kAsciiWhitespace, "a \t b"},
+      {"only spaces", " \t\r\n", kAsciiWhitespace, ""},
+      {"empty", "", kAsciiWhitespace, ""},
+      {"no-break space is not ASCII", "\xC2\xA0x\xC2\xA0", kAsciiWhitespace, "\xC2\xA0x\xC2\xA0"},
+      {"invalid bytes stay", "\xff x \xfe", kAsciiWhitespace, "\xff x \xfe"},
+      {"HTTP white space is space and tab", "\t bytes=0-1 \r", kHttpWhitespace, "bytes=0-1 \r"},
+      {"HTTP keeps a form feed", "\f gzip\t", kHttpWhitespace, "\f gzip"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ascii_trim(c.in, c.set), c.want) << c.name;
+  EXPECT_EQ(ascii_trim("\t x \n"), "x") << "the ASCII set is the default";
+  EXPECT_EQ(unicode_trim("\xC2\xA0x\xC2\xA0"), "x");
+}
+
 TEST(UnicodeText, TrimAndWords) {
   EXPECT_EQ(unicode_trim("\u00A0 \t word word \u3000\n"), "word word");
   EXPECT_EQ(unicode_trim(" \t\xE2\x80\xA8x y\xE3\x80\x80\xC2\xA0\n"), "x y");
