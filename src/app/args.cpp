@@ -4,12 +4,6 @@
 
 namespace qlm {
 
-namespace {
-std::string invalid_type(const nlohmann::json& v, const char* wanted) {
-  return std::string("invalid type: ") + describe_json_value(v) + ", expected " + wanted;
-}
-}  // namespace
-
 AppError Args::error(const char* key, const std::string& inner) const {
   return AppError::message(std::string("invalid args `") + key + "` for command `" + command_ + "`: " + inner);
 }
@@ -28,28 +22,28 @@ AppError Args::missing(const char* key) const {
 Result<std::string> Args::text(const char* key) const {
   const auto* v = member(key);
   if (!v) return fail(missing(key));
-  if (!v->is_string()) return fail(error(key, invalid_type(*v, "a string")));
+  if (!v->is_string()) return fail(error(key, json_type_error(*v, "a string")));
   return v->get<std::string>();
 }
 
 Result<std::optional<std::string>> Args::opt_text(const char* key) const {
   const auto* v = member(key);
   if (!v || v->is_null()) return std::optional<std::string>{};
-  if (!v->is_string()) return fail(error(key, invalid_type(*v, "a string")));
+  if (!v->is_string()) return fail(error(key, json_type_error(*v, "a string")));
   return std::optional<std::string>(v->get<std::string>());
 }
 
 Result<bool> Args::boolean(const char* key) const {
   const auto* v = member(key);
   if (!v) return fail(missing(key));
-  if (!v->is_boolean()) return fail(error(key, invalid_type(*v, "a boolean")));
+  if (!v->is_boolean()) return fail(error(key, json_type_error(*v, "a boolean")));
   return v->get<bool>();
 }
 
 Result<std::optional<bool>> Args::opt_bool(const char* key) const {
   const auto* v = member(key);
   if (!v || v->is_null()) return std::optional<bool>{};
-  if (!v->is_boolean()) return fail(error(key, invalid_type(*v, "a boolean")));
+  if (!v->is_boolean()) return fail(error(key, json_type_error(*v, "a boolean")));
   return std::optional<bool>(v->get<bool>());
 }
 
@@ -58,7 +52,7 @@ Result<uint64_t> Args::u64(const char* key) const {
   if (!v) return fail(missing(key));
   if (v->is_number_unsigned()) return v->get<uint64_t>();
   if (v->is_number_integer()) return fail(error(key, "invalid value: integer `" + v->dump() + "`, expected u64"));
-  return fail(error(key, invalid_type(*v, "u64")));
+  return fail(error(key, json_type_error(*v, "u64")));
 }
 
 Result<uint32_t> Args::u32(const char* key) const {
@@ -68,7 +62,7 @@ Result<uint32_t> Args::u32(const char* key) const {
     return static_cast<uint32_t>(v->get<uint64_t>());
   if (v->is_number_integer() || v->is_number_unsigned())
     return fail(error(key, "invalid value: integer `" + v->dump() + "`, expected u32"));
-  return fail(error(key, invalid_type(*v, "u32")));
+  return fail(error(key, json_type_error(*v, "u32")));
 }
 
 Result<std::optional<uint32_t>> Args::opt_u32(const char* key) const {
@@ -93,16 +87,16 @@ Result<std::optional<int32_t>> Args::opt_i32(const char* key) const {
     if (n <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return std::optional<int32_t>(static_cast<int32_t>(n));
     return fail(error(key, "invalid value: integer `" + v->dump() + "`, expected i32"));
   }
-  return fail(error(key, invalid_type(*v, "i32")));
+  return fail(error(key, json_type_error(*v, "i32")));
 }
 
 Result<std::vector<std::string>> Args::text_list(const char* key) const {
   const auto* v = member(key);
   if (!v) return fail(missing(key));
-  if (!v->is_array()) return fail(error(key, invalid_type(*v, "a sequence")));
+  if (!v->is_array()) return fail(error(key, json_type_error(*v, "a sequence")));
   std::vector<std::string> out;
   for (const auto& e : *v) {
-    if (!e.is_string()) return fail(error(key, invalid_type(e, "a string")));
+    if (!e.is_string()) return fail(error(key, json_type_error(e, "a string")));
     out.push_back(e.get<std::string>());
   }
   return out;
@@ -111,7 +105,7 @@ Result<std::vector<std::string>> Args::text_list(const char* key) const {
 Result<const nlohmann::json*> Args::record(const char* key, const char* record_name) const {
   const auto* v = member(key);
   if (!v) return fail(missing(key));
-  if (!v->is_object() && !v->is_array()) return fail(error(key, invalid_type(*v, (std::string("struct ") + record_name).c_str())));
+  if (!v->is_object() && !v->is_array()) return fail(error(key, json_type_error(*v, (std::string("struct ") + record_name).c_str())));
   return v;
 }
 

@@ -8,6 +8,8 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 
+#include "util/unicode_text.hpp"
+
 namespace qlm::logging {
 namespace {
 
@@ -24,12 +26,6 @@ bool valid_utf8(std::string_view s) {
     i += n;
   }
   return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
@@ -54,7 +50,7 @@ bool valid_target(std::string_view t) {
 }
 
 std::optional<Directive> parse_directive(std::string_view piece) {
-  piece = trim(piece);
+  piece = ascii_trim(piece);
   size_t eq = piece.find('=');
   if (eq == std::string_view::npos) {
     // A bare level applies to every target; a bare target admits all of its levels.
@@ -62,8 +58,8 @@ std::optional<Directive> parse_directive(std::string_view piece) {
     if (valid_target(piece)) return Directive{std::string(piece), spdlog::level::trace};
     return std::nullopt;
   }
-  std::string_view target = trim(piece.substr(0, eq));
-  std::string_view level_text = trim(piece.substr(eq + 1));
+  std::string_view target = ascii_trim(piece.substr(0, eq));
+  std::string_view level_text = ascii_trim(piece.substr(eq + 1));
   if (!valid_target(target)) return std::nullopt;
   auto level = parse_level(level_text);
   if (!level) return std::nullopt;
@@ -85,7 +81,7 @@ std::optional<std::vector<Directive>> parse_filter(std::string_view value) {
     size_t comma = value.find(',', pos);
     if (comma == std::string_view::npos) comma = value.size();
     std::string_view piece = value.substr(pos, comma - pos);
-    if (!trim(piece).empty()) {
+    if (!ascii_trim(piece).empty()) {
       auto d = parse_directive(piece);
       if (!d) return std::nullopt;
       out.push_back(std::move(*d));

@@ -1,14 +1,10 @@
 #include "app/setup.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "db/store.hpp"
 #include "util/files.hpp"
@@ -24,25 +20,13 @@ constexpr uint64_t kEnvFileCap = 1 << 20;
 std::mutex g_hook_lock;
 std::function<void(AppState&)> g_warm_hook;
 
-// The home folder the user database records, for a process started without HOME.
-std::optional<std::string> home_from_user_database() {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-  struct passwd pw{};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_dir ||
-      !*found->pw_dir)
-    return std::nullopt;
-  return std::string(found->pw_dir);
-}
-
 void apply_env_line(std::string_view raw) {
-  std::string_view line = trim(raw);
+  std::string_view line = unicode_trim(raw);
   if (line.empty() || line.front() == '#') return;
   size_t eq = line.find('=');
   if (eq == std::string_view::npos) return;
-  std::string key(trim(line.substr(0, eq)));
-  std::string_view value = trim(line.substr(eq + 1));
+  std::string key(unicode_trim(line.substr(0, eq)));
+  std::string_view value = unicode_trim(line.substr(eq + 1));
   size_t b = value.find_first_not_of('"');
   if (b == std::string_view::npos) {
     value = {};
@@ -72,19 +56,12 @@ void load_env_file(const std::filesystem::path& path) {
   }
 }
 
-Result<std::filesystem::path> resolve_app_data_dir() {
-  if (auto dir = resolve_data_dir()) return *dir;
-  if (auto home = home_from_user_database())
-    return std::filesystem::path(*home) / ".local" / "share" / kAppIdentifier;
-  return fail("failed to resolve app data dir: no home folder is known");
-}
-
 Result<std::unique_ptr<AppState>> setup_app() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
   if (!ec) load_env_file(cwd / ".env");
   load_env_file(std::filesystem::path(QLM_ENV_DIR) / ".." / ".env");
-  auto dir = resolve_app_data_dir();
+  auto dir = resolve_data_dir();
   if (!dir) return fail(std::move(dir.error()));
   if (auto r = create_dir_all(*dir, 0700); !r) return fail(std::move(r.error()));
   return open_database(*dir);

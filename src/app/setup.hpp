@@ -15,13 +15,8 @@ namespace qlm {
 // silently, and so is a line without "=" or with a key no environment can hold.
 void load_env_file(const std::filesystem::path& path);
 
-// The data folder: $XDG_DATA_HOME/<identifier>, else <home>/.local/share/<identifier>,
-// where home is $HOME when set and not empty, else the user database's entry.
-// Fails with "failed to resolve app data dir: ..." when no home is known.
-Result<std::filesystem::path> resolve_app_data_dir();
-
-// Loads .env (working folder) then ../.env beside the source folder, resolves and creates
-// the data folder and opens the store. Fails with the text the program ends with.
+// Loads .env (working folder) then ../.env beside the source folder, resolves (util/paths
+// resolve_data_dir) and creates the data folder and opens the store. Fails with the text the program ends with.
 // The warm start is a separate step (start_warm_start_thread) so that only a caller that
 // keeps the state for the rest of the process starts it.
 Result<std::unique_ptr<AppState>> setup_app();

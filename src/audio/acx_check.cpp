@@ -76,7 +76,7 @@ std::optional<std::vector<int64_t>> packet_sizes(const fs::path& path) {
   while (start <= body.size()) {
     size_t nl = body.find('\n', start);
     if (nl == std::string::npos) nl = body.size();
-    if (auto v = parse_int<int64_t>(trim(std::string_view(body).substr(start, nl - start)))) sizes.push_back(*v);
+    if (auto v = parse_int<int64_t>(unicode_trim(std::string_view(body).substr(start, nl - start)))) sizes.push_back(*v);
     start = nl + 1;
   }
   return sizes;

@@ -109,7 +109,7 @@ Result<double> probe_duration(const std::filesystem::path& path) {
   auto out = run_process(spec);
   if (!out) return fail(std::move(out.error()));
   if (!out->success()) return fail("ffprobe duration failed");
-  auto v = parse_float(trim(utf8_lossy(out->out)));
+  auto v = parse_float(unicode_trim(utf8_lossy(out->out)));
   if (!v) return fail("ffprobe returned no duration: " + v.error().what());
   return *v;
 }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <mutex>
 #include <unordered_set>
 
@@ -18,94 +17,8 @@ namespace {
 
 const std::string kSelectChapters = std::string("SELECT ") + kChapterColumns + " FROM chapters";
 
-// ---- JSON reader ----------------------------------------------------------------------
-
-enum class Kind { Text, I32, OptText, OptF64 };
-struct Field {
-  const char* name;
-  Kind kind;
-};
-constexpr std::array<Field, 16> kFields = {{
-    {"id", Kind::Text},
-    {"project_id", Kind::Text},
-    {"chapter_number", Kind::I32},
-    {"title", Kind::Text},
-    {"spoken_header", Kind::Text},
-    {"text_content", Kind::Text},
-    {"state", Kind::Text},
-    {"audio_raw_path", Kind::OptText},
-    {"audio_master_path", Kind::OptText},
-    {"duration_seconds", Kind::OptF64},
-    {"voice_id", Kind::OptText},
-    {"audio_voice_id", Kind::OptText},
-    {"previous_audio_raw_path", Kind::OptText},
-    {"previous_audio_master_path", Kind::OptText},
-    {"previous_duration_seconds", Kind::OptF64},
-    {"previous_voice_id", Kind::OptText},
-}};
-
-std::string invalid_type(const nlohmann::json& v, const char* wanted) {
-  return "invalid type: " + describe_json_value(v) + ", expected " + wanted;
-}
-
-// Checks one present value against its field's kind; the reader's message on a mismatch.
-Status check_value(const Field& f, const nlohmann::json& v) {
-  switch (f.kind) {
-    case Kind::Text:
-      if (!v.is_string()) return fail(invalid_type(v, "a string"));
-      return {};
-    case Kind::OptText:
-      if (!v.is_null() && !v.is_string()) return fail(invalid_type(v, "a string"));
-      return {};
-    case Kind::OptF64:
-      if (!v.is_null() && !v.is_number()) return fail(invalid_type(v, "f64"));
-      return {};
-    case Kind::I32: {
-      bool in_range = false;
-      if (v.is_number_unsigned()) {
-        in_range = v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
-      } else if (v.is_number_integer()) {
-        auto n = v.get<int64_t>();
-        in_range = n >= std::numeric_limits<int32_t>::min() && n <= std::numeric_limits<int32_t>::max();
-      } else {
-        return fail(invalid_type(v, "i32"));
-      }
-      if (!in_range) return fail("invalid value: integer `" + v.dump() + "`, expected i32");
-      return {};
-    }
-  }
-  return {};
-}
-
-std::optional<std::string> opt_text_of(const nlohmann::json* v) {
-  if (!v || v->is_null()) return std::nullopt;
-  return v->get<std::string>();
-}
-std::optional<double> opt_f64_of(const nlohmann::json* v) {
-  if (!v || v->is_null()) return std::nullopt;
-  return v->get<double>();
-}
-
-Chapter build(const std::array<const nlohmann::json*, 16>& v) {
-  Chapter c;
-  c.id = v[0]->get<std::string>();
-  c.project_id = v[1]->get<std::string>();
-  c.chapter_number = static_cast<int32_t>(v[2]->get<int64_t>());
-  c.title = v[3]->get<std::string>();
-  c.spoken_header = v[4]->get<std::string>();
-  c.text_content = v[5]->get<std::string>();
-  c.state = v[6]->get<std::string>();
-  c.audio_raw_path = opt_text_of(v[7]);
-  c.audio_master_path = opt_text_of(v[8]);
-  c.duration_seconds = opt_f64_of(v[9]);
-  c.voice_id = opt_text_of(v[10]);
-  c.audio_voice_id = opt_text_of(v[11]);
-  c.previous_audio_raw_path = opt_text_of(v[12]);
-  c.previous_audio_master_path = opt_text_of(v[13]);
-  c.previous_duration_seconds = opt_f64_of(v[14]);
-  c.previous_voice_id = opt_text_of(v[15]);
-  return c;
-}
+constexpr auto kChapterColumnOrder = fields::column_order(kChapterFields, kChapterColumns);
+constexpr size_t kFieldCount = fields::kCount<decltype(kChapterFields)>;
 
 // ---- disk checks ----------------------------------------------------------------------
 
@@ -129,53 +42,30 @@ bool earlier(const struct timespec& a, const struct timespec& b) {
 // REQUIRES: db lock held.
 Result<std::vector<std::string>> ids_in_number_order(db::Connection& db, const std::string& project_id) {
   std::vector<std::string> ids;
-  auto r = db.query("SELECT id FROM chapters WHERE project_id=?1 ORDER BY chapter_number, title", {project_id},
-                    [&](db::Statement& row) -> Status {
-                      auto id = db::row_text(row, 0, "id");
-                      if (!id) return fail(std::move(id.error()));
-                      ids.push_back(std::move(*id));
-                      return {};
-                    });
-  if (!r) return fail(std::move(r.error()));
+  QLM_TRY(db.query("SELECT id FROM chapters WHERE project_id=?1 ORDER BY chapter_number, title", {project_id},
+                   [&](db::Row row) -> Status {
+                     ids.push_back(QLM_TRY(row.text(0)));
+                     return {};
+                   }));
   return ids;
 }
 
 // REQUIRES: db lock held.
 Status assign_numbers(db::Connection& db, const std::vector<std::string>& ids) {
-  auto st = db.prepare("UPDATE chapters SET chapter_number=?1 WHERE id=?2");
-  if (!st) return fail(std::move(st.error()));
+  db::Statement st = QLM_TRY(db.prepare("UPDATE chapters SET chapter_number=?1 WHERE id=?2"));
   int32_t k = 0;
   for (const auto& id : ids) {
     ++k;
-    if (auto b = st->bind_all({static_cast<int64_t>(k), id}); !b) return b;
-    if (auto s = st->step(); !s) return fail(std::move(s.error()));
-    st->reset();
+    QLM_TRY(st.bind_all({static_cast<int64_t>(k), id}));
+    QLM_TRY(st.step());
+    QLM_TRY(st.reset());
   }
   return {};
 }
 
 }  // namespace
 
-Json chapter_to_json(const Chapter& c) {
-  Json j = Json::object();
-  j["id"] = c.id;
-  j["project_id"] = c.project_id;
-  j["chapter_number"] = c.chapter_number;
-  j["title"] = c.title;
-  j["spoken_header"] = c.spoken_header;
-  j["text_content"] = c.text_content;
-  j["state"] = c.state;
-  j["audio_raw_path"] = json_opt(c.audio_raw_path);
-  j["audio_master_path"] = json_opt(c.audio_master_path);
-  j["duration_seconds"] = json_float(c.duration_seconds);
-  j["voice_id"] = json_opt(c.voice_id);
-  j["audio_voice_id"] = json_opt(c.audio_voice_id);
-  j["previous_audio_raw_path"] = json_opt(c.previous_audio_raw_path);
-  j["previous_audio_master_path"] = json_opt(c.previous_audio_master_path);
-  j["previous_duration_seconds"] = json_float(c.previous_duration_seconds);
-  j["previous_voice_id"] = json_opt(c.previous_voice_id);
-  return j;
-}
+Json chapter_to_json(const Chapter& c) { return fields::to_json(c, kChapterFields); }
 
 Json chapters_to_json(const std::vector<Chapter>& list) {
   Json out = Json::array();
@@ -184,86 +74,33 @@ Json chapters_to_json(const std::vector<Chapter>& list) {
 }
 
 Result<Chapter> chapter_from_json(const nlohmann::json& value) {
-  std::array<const nlohmann::json*, 16> slots{};
-  if (value.is_array()) {
-    if (value.size() != kFields.size())
-      return fail("invalid length " + std::to_string(value.size()) + ", expected struct Chapter with 16 elements");
-    for (size_t i = 0; i < kFields.size(); ++i) {
-      if (auto ok = check_value(kFields[i], value[i]); !ok) return fail(std::move(ok.error()));
-      slots[i] = &value[i];
-    }
-    return build(slots);
-  }
-  if (!value.is_object()) return fail(invalid_type(value, "struct Chapter"));
-  // Values are judged in the order they arrive, missing fields afterwards in field order.
-  for (auto it = value.begin(); it != value.end(); ++it) {
-    for (size_t i = 0; i < kFields.size(); ++i) {
-      if (it.key() != kFields[i].name) continue;
-      if (auto ok = check_value(kFields[i], it.value()); !ok) return fail(std::move(ok.error()));
-      slots[i] = &it.value();
-      break;
-    }
-  }
-  for (size_t i = 0; i < kFields.size(); ++i) {
-    bool required = kFields[i].kind == Kind::Text || kFields[i].kind == Kind::I32;
-    if (required && !slots[i]) return fail(std::string("missing field `") + kFields[i].name + "`");
-  }
-  return build(slots);
-}
-
-Result<Chapter> row_to_chapter(const db::Statement& row) {
   Chapter c;
-  Status status;  // the first column error, if any
-  auto text = [&](int col, std::string& out) {
-    if (!status) return;
-    auto v = db::row_text(row, col, kFields[col].name);
-    if (!v) status = fail(std::move(v.error()));
-    else out = std::move(*v);
-  };
-  auto opt = [&](int col, std::optional<std::string>& out) {
-    if (!status) return;
-    auto v = db::row_opt_text(row, col, kFields[col].name);
-    if (!v) status = fail(std::move(v.error()));
-    else out = std::move(*v);
-  };
-  auto real = [&](int col, std::optional<double>& out) {
-    if (!status) return;
-    auto v = db::row_opt_f64(row, col, kFields[col].name);
-    if (!v) status = fail(std::move(v.error()));
-    else out = *v;
-  };
-  text(0, c.id);
-  text(1, c.project_id);
-  if (status) {
-    auto n = db::row_get_i32(row, 2, "chapter_number");
-    if (!n) status = fail(std::move(n.error()));
-    else c.chapter_number = *n;
+  if (value.is_array()) {
+    if (value.size() != kFieldCount)
+      return fail("invalid length " + std::to_string(value.size()) + ", expected struct Chapter with " +
+                  std::to_string(kFieldCount) + " elements");
+    for (size_t i = 0; i < kFieldCount; ++i) QLM_TRY(fields::read_json_field(c, kChapterFields, i, value[i]));
+    return c;
   }
-  text(3, c.title);
-  text(4, c.spoken_header);
-  text(5, c.text_content);
-  text(6, c.state);
-  opt(7, c.audio_raw_path);
-  opt(8, c.audio_master_path);
-  real(9, c.duration_seconds);
-  opt(10, c.voice_id);
-  opt(11, c.audio_voice_id);
-  opt(12, c.previous_audio_raw_path);
-  opt(13, c.previous_audio_master_path);
-  real(14, c.previous_duration_seconds);
-  opt(15, c.previous_voice_id);
-  if (!status) return fail(std::move(status.error()));
+  if (!value.is_object()) return fail(json_type_error(value, "struct Chapter"));
+  // Values are judged in the order they arrive, missing fields afterwards in field order.
+  std::array<bool, kFieldCount> present{};
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    auto i = fields::find_key(kChapterFields, it.key());
+    if (!i) continue;
+    QLM_TRY(fields::read_json_field(c, kChapterFields, *i, it.value()));
+    present[*i] = true;
+  }
+  QLM_TRY(fields::check_required(kChapterFields, present));
   return c;
 }
 
+Result<Chapter> row_to_chapter(const db::Row& row) {
+  return fields::read_row<Chapter>(row, kChapterFields, kChapterColumnOrder);
+}
+
 Result<Chapter> get_chapter(db::Connection& db, const std::string& chapter_id) {
-  auto st = db.prepare(kSelectChapters + " WHERE id=?1");
-  if (!st) return fail(std::move(st.error()));
-  if (auto b = st->bind_all({chapter_id}); !b) return fail(std::move(b.error()));
-  auto more = st->step();
-  if (!more) return fail(std::move(more.error()));
-  if (!*more) return fail(AppError::db(db::kNoRows));
-  return row_to_chapter(*st);
+  return db.query_row(kSelectChapters + " WHERE id=?1", {chapter_id}, row_to_chapter);
 }
 
 void apply_disk_checks(Chapter& c) {
@@ -289,22 +126,18 @@ void apply_disk_checks(Chapter& c) {
 Result<std::vector<Chapter>> load_chapters(AppState& state, const std::string& project_id) {
   std::vector<Chapter> out;
   std::lock_guard lk(state.db_lock);
-  auto r = state.db.query(kSelectChapters + " WHERE project_id=?1 ORDER BY chapter_number", {project_id},
-                          [&](db::Statement& row) -> Status {
-                            auto c = row_to_chapter(row);
-                            if (!c) return fail(std::move(c.error()));
-                            apply_disk_checks(*c);
-                            out.push_back(std::move(*c));
-                            return {};
-                          });
-  if (!r) return fail(std::move(r.error()));
+  QLM_TRY(state.db.query(kSelectChapters + " WHERE project_id=?1 ORDER BY chapter_number", {project_id},
+                         [&](db::Row row) -> Status {
+                           Chapter c = QLM_TRY(row_to_chapter(row));
+                           apply_disk_checks(c);
+                           out.push_back(std::move(c));
+                           return {};
+                         }));
   return out;
 }
 
 Status renumber_chapters(db::Connection& db, const std::string& project_id) {
-  auto ids = ids_in_number_order(db, project_id);
-  if (!ids) return fail(std::move(ids.error()));
-  return assign_numbers(db, *ids);
+  return assign_numbers(db, QLM_TRY(ids_in_number_order(db, project_id)));
 }
 
 Result<Chapter> update_chapter(AppState& state, const Chapter& submitted) {
@@ -312,13 +145,12 @@ Result<Chapter> update_chapter(AppState& state, const Chapter& submitted) {
   {
     std::lock_guard lk(state.db_lock);
     stored = db::transaction(state.db, [&]() -> Result<Chapter> {
-      auto changed = state.db.execute(
+      int64_t changed = QLM_TRY(state.db.execute(
           "UPDATE chapters SET title=?1, spoken_header=?2, text_content=?3, state=?4, voice_id=?5 WHERE id=?6",
           {submitted.title, submitted.spoken_header, submitted.text_content, submitted.state,
-           db::opt_text(submitted.voice_id), submitted.id});
-      if (!changed) return fail(std::move(changed.error()));
+           db::opt_text(submitted.voice_id), submitted.id}));
       // An edit of a chapter that no longer exists must not look saved.
-      if (*changed == 0) return fail(AppError::db(db::kNoRows));
+      if (changed == 0) return fail(AppError::db(db::kNoRows));
       return get_chapter(state.db, submitted.id);
     });
   }
@@ -330,11 +162,10 @@ Result<Chapter> update_chapter(AppState& state, const Chapter& submitted) {
 Result<std::vector<Chapter>> merge_chapters(AppState& state, const std::string& project_id,
                                             const std::vector<std::string>& chapter_ids) {
   if (chapter_ids.size() < 2) return fail(kMergeTooFew);
-  auto loaded = load_chapters(state, project_id);
-  if (!loaded) return loaded;
+  std::vector<Chapter> loaded = QLM_TRY(load_chapters(state, project_id));
   std::unordered_set<std::string> wanted(chapter_ids.begin(), chapter_ids.end());
   std::vector<Chapter> kept;
-  for (auto& c : *loaded) {
+  for (auto& c : loaded) {
     if (wanted.count(c.id)) kept.push_back(std::move(c));
   }
   if (kept.size() < 2) return fail(kMergeTooFew);
@@ -351,19 +182,14 @@ Result<std::vector<Chapter>> merge_chapters(AppState& state, const std::string& 
   const Chapter& survivor = kept.front();
   {
     std::lock_guard lk(state.db_lock);
-    auto r = db::transaction(state.db, [&]() -> Status {
-      auto up = state.db.execute("UPDATE chapters SET text_content=?1, title=?2 WHERE id=?3",
-                                 {merged, survivor.title, survivor.id});
-      if (!up) return fail(std::move(up.error()));
+    QLM_TRY(db::transaction(state.db, [&]() -> Status {
+      int64_t up = QLM_TRY(state.db.execute("UPDATE chapters SET text_content=?1, title=?2 WHERE id=?3",
+                                            {merged, survivor.title, survivor.id}));
       // Had the survivor gone since the load, deleting the others would lose their text.
-      if (*up == 0) return fail(AppError::db(db::kNoRows));
-      for (size_t i = 1; i < kept.size(); ++i) {
-        auto del = state.db.execute("DELETE FROM chapters WHERE id=?1", {kept[i].id});
-        if (!del) return fail(std::move(del.error()));
-      }
+      if (up == 0) return fail(AppError::db(db::kNoRows));
+      for (size_t i = 1; i < kept.size(); ++i) QLM_TRY(state.db.execute("DELETE FROM chapters WHERE id=?1", {kept[i].id}));
       return renumber_chapters(state.db, project_id);
-    });
-    if (!r) return fail(std::move(r.error()));
+    }));
   }
   return load_chapters(state, project_id);
 }
@@ -375,45 +201,37 @@ Result<std::vector<Chapter>> split_chapter_at(AppState& state, const std::string
     struct Source {
       std::string project_id, title, text;
     };
-    auto src = state.db.query_row("SELECT project_id, title, chapter_number, text_content FROM chapters WHERE id=?1",
-                                  {chapter_id}, [](db::Statement& row) -> Result<Source> {
-                                    auto p = db::row_text(row, 0, "project_id");
-                                    if (!p) return fail(std::move(p.error()));
-                                    auto t = db::row_text(row, 1, "title");
-                                    if (!t) return fail(std::move(t.error()));
-                                    auto x = db::row_text(row, 3, "text_content");
-                                    if (!x) return fail(std::move(x.error()));
-                                    return Source{std::move(*p), std::move(*t), std::move(*x)};
-                                  });
-    if (!src) return fail(std::move(src.error()));
-    if (!*src) return fail(std::move(src->error()));
-    const Source& s = **src;
+    const Source s = QLM_TRY(state.db.query_row(
+        "SELECT project_id, title, chapter_number, text_content FROM chapters WHERE id=?1", {chapter_id},
+        [](db::Row row) -> Result<Source> {
+          Source out;
+          out.project_id = QLM_TRY(row.text(0));
+          out.title = QLM_TRY(row.text(1));
+          out.text = QLM_TRY(row.text(3));
+          return out;
+        }));
 
     // A cut inside a multi-byte character moves back to that character's start.
     size_t cut = char_offset >= s.text.size() ? s.text.size() : static_cast<size_t>(char_offset);
     cut = floor_char_boundary(s.text, cut);
-    std::string first(trim(std::string_view(s.text).substr(0, cut)));
-    std::string second(trim(std::string_view(s.text).substr(cut)));
+    std::string first(unicode_trim(std::string_view(s.text).substr(0, cut)));
+    std::string second(unicode_trim(std::string_view(s.text).substr(cut)));
     if (first.empty() || second.empty()) return fail(kSplitEmptySide);
 
     std::string new_id = new_uuid();
-    auto r = db::transaction(state.db, [&]() -> Status {
-      auto order = ids_in_number_order(state.db, s.project_id);
-      if (!order) return fail(std::move(order.error()));
-      auto up = state.db.execute("UPDATE chapters SET text_content=?1 WHERE id=?2", {first, chapter_id});
-      if (!up) return fail(std::move(up.error()));
-      auto ins = state.db.execute(
+    QLM_TRY(db::transaction(state.db, [&]() -> Status {
+      std::vector<std::string> order = QLM_TRY(ids_in_number_order(state.db, s.project_id));
+      QLM_TRY(state.db.execute("UPDATE chapters SET text_content=?1 WHERE id=?2", {first, chapter_id}));
+      QLM_TRY(state.db.execute(
           "INSERT INTO chapters (id, project_id, chapter_number, title, spoken_header, text_content, state) "
           "VALUES (?1,?2,?3,?4,?5,?6,'split')",
-          {new_id, s.project_id, int64_t{0}, s.title + " (cont.)", s.title + " continued", second});
-      if (!ins) return fail(std::move(ins.error()));
+          {new_id, s.project_id, int64_t{0}, s.title + " (cont.)", s.title + " continued", second}));
       // The continuation goes right after its source in the current order; renumbering by
       // title alone could put another chapter of the same number between them.
-      auto pos = std::find(order->begin(), order->end(), chapter_id);
-      order->insert(pos == order->end() ? pos : pos + 1, new_id);
-      return assign_numbers(state.db, *order);
-    });
-    if (!r) return fail(std::move(r.error()));
+      auto pos = std::find(order.begin(), order.end(), chapter_id);
+      order.insert(pos == order.end() ? pos : pos + 1, new_id);
+      return assign_numbers(state.db, order);
+    }));
     project_id = s.project_id;
   }
   return load_chapters(state, project_id);

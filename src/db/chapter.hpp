@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "db/record_fields.hpp"
 #include "db/state.hpp"
 #include "util/json.hpp"
 
@@ -32,7 +33,28 @@ struct Chapter {
   std::optional<std::string> previous_voice_id;
 };
 
-// The columns every load of whole chapters selects, in field order.
+// The record's one field list, in declaration order (db/record_fields.hpp).
+inline constexpr auto kChapterFields = std::tuple{
+    fields::field("id", &Chapter::id),
+    fields::field("project_id", &Chapter::project_id),
+    fields::field("chapter_number", &Chapter::chapter_number),
+    fields::field("title", &Chapter::title),
+    fields::field("spoken_header", &Chapter::spoken_header),
+    fields::field("text_content", &Chapter::text_content),
+    fields::field("state", &Chapter::state),
+    fields::field("audio_raw_path", &Chapter::audio_raw_path),
+    fields::field("audio_master_path", &Chapter::audio_master_path),
+    fields::field("duration_seconds", &Chapter::duration_seconds),
+    fields::field("voice_id", &Chapter::voice_id),
+    fields::field("audio_voice_id", &Chapter::audio_voice_id),
+    fields::field("previous_audio_raw_path", &Chapter::previous_audio_raw_path),
+    fields::field("previous_audio_master_path", &Chapter::previous_audio_master_path),
+    fields::field("previous_duration_seconds", &Chapter::previous_duration_seconds),
+    fields::field("previous_voice_id", &Chapter::previous_voice_id),
+};
+
+// The columns every load of whole chapters selects, in field order; the build checks it
+// against kChapterFields.
 inline constexpr const char* kChapterColumns =
     "id, project_id, chapter_number, title, spoken_header, text_content, state, audio_raw_path, "
     "audio_master_path, duration_seconds, voice_id, audio_voice_id, previous_audio_raw_path, "
@@ -46,13 +68,14 @@ inline constexpr const char* kSplitEmptySide = "Split offset must leave content 
 Json chapter_to_json(const Chapter& c);
 Json chapters_to_json(const std::vector<Chapter>& list);
 
-// Reads the `chapter` argument: an object (unknown keys ignored) or a 16-element array in
-// field order. The error text is the reader's own ("missing field `title`",
+// Reads the `chapter` argument: an object (unknown keys ignored; values judged in the
+// order they come, then missing fields in field order) or a 16-element array in field
+// order. The error text is the reader's own ("missing field `title`",
 // "invalid type: floating point `3.5`, expected i32"), for the dispatcher to wrap.
 Result<Chapter> chapter_from_json(const nlohmann::json& value);
 
 // Reads a row selected with kChapterColumns; any column of the wrong kind is a Db error.
-Result<Chapter> row_to_chapter(const db::Statement& row);
+Result<Chapter> row_to_chapter(const db::Row& row);
 
 // One chapter exactly as stored (no disk checks); no row is "Query returned no rows".
 // REQUIRES: db lock held.

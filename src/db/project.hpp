@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "db/record_fields.hpp"
 #include "db/state.hpp"
 #include "util/json.hpp"
 
@@ -25,7 +26,24 @@ struct Project {
   std::string updated_at;
 };
 
-// The column list every read of a project selects, in field order save for the type.
+// The record's one field list, in declaration order (db/record_fields.hpp).
+inline constexpr auto kProjectFields = std::tuple{
+    fields::field("id", &Project::id),
+    fields::field("title", &Project::title),
+    fields::field("author", &Project::author),
+    fields::field("source_path", &Project::source_path),
+    fields::field("source_format", &Project::source_format),
+    fields::field("status", &Project::status),
+    fields::field("output_dir", &Project::output_dir),
+    fields::field("project_type", "COALESCE(project_type,'book')", &Project::project_type),
+    fields::field("source_book_id", &Project::source_book_id),
+    fields::field("created_at", &Project::created_at),
+    fields::field("updated_at", &Project::updated_at),
+};
+
+// The column list every read of a project selects: the table's columns, the two added by
+// later versions last (so a column error names the same index as it always has). The
+// build checks it against kProjectFields.
 inline constexpr const char* kProjectColumns =
     "id, title, author, source_path, source_format, status, output_dir, created_at, updated_at, "
     "COALESCE(project_type,'book'), source_book_id";
@@ -41,7 +59,7 @@ Json project_to_json(const Project& p);
 Json projects_to_json(const std::vector<Project>& list);
 
 // Reads a row selected with kProjectColumns; a NULL required text is a Db error.
-Result<Project> row_to_project(const db::Statement& row);
+Result<Project> row_to_project(const db::Row& row);
 
 // `projects/<id>` in the data folder; nullopt for an id that is not a single folder name.
 std::optional<std::filesystem::path> project_dir(const AppState& state, const std::string& project_id);

@@ -1,8 +1,9 @@
 #pragma once
-// Reading one column of a result row with the store's type rules: a required text must be
+// Reading the columns of a result row with the store's type rules: a required text must be
 // TEXT holding valid UTF-8, an optional text NULL or TEXT, an optional float NULL, REAL or
 // INTEGER, a 32-bit integer an INTEGER that fits. Anything else is a Db error naming the
-// column, and the record read fails with it.
+// column ("Invalid column type Null at index: 0, name: id"), and the record read fails
+// with it. Each reader answers a Result, so a record read is a list of QLM_TRY lines.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,9 +12,27 @@
 
 namespace qlm::db {
 
-Result<std::string> row_text(const Statement& row, int col, const char* name);
-Result<std::optional<std::string>> row_opt_text(const Statement& row, int col, const char* name);
-Result<std::optional<double>> row_opt_f64(const Statement& row, int col, const char* name);
-Result<int32_t> row_get_i32(const Statement& row, int col, const char* name);
+// A view of the statement's current row; valid while the statement stays on that row.
+// Converts from a Statement, so a query callback may take a Row directly.
+class Row {
+ public:
+  Row(const Statement& st) : st_(&st) {}  // NOLINT: implicit on purpose (see above)
+
+  // Each names the column in its error by the statement's own name for it: the column
+  // name, or the expression's text when it has no alias ("COALESCE(project_type,'book')").
+  Result<std::string> text(int col) const;
+  Result<std::optional<std::string>> opt_text(int col) const;
+  Result<std::optional<double>> opt_f64(int col) const;
+  Result<int32_t> i32(int col) const;
+
+  // A stored flag: true only for the INTEGER 1, false for anything else; never fails.
+  bool flag(int col) const;
+
+  // The statement itself, for the few readers that take a column as SQLite converts it.
+  const Statement& statement() const { return *st_; }
+
+ private:
+  const Statement* st_;
+};
 
 }  // namespace qlm::db

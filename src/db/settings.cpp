@@ -1,98 +1,21 @@
 #include "db/settings.hpp"
 
 #include <array>
-#include <set>
 
 namespace qlm {
 namespace {
 
-constexpr std::array<const char*, 16> kKeys = {
-    "output_dir",         "default_channels", "target_rms_db",     "peak_ceiling_db",
-    "noise_floor_db",     "llm_model_path",   "tts_model",         "use_gpu",
-    "sidecar_port",       "helvaner_base_url", "helvaner_api_key", "helvaner_model",
-    "feed_media_base_url", "feed_disclosure", "last_project_id",   "normalize_text"};
+constexpr size_t kFieldCount = fields::kCount<decltype(kSettingsFields)>;
+using Slots = std::array<const nlohmann::json*, kFieldCount>;
 
-enum class Kind { Text, OptText, Float, Bool, Port };
-constexpr std::array<Kind, 16> kKinds = {Kind::Text,    Kind::Text,    Kind::Float,   Kind::Float,
-                                         Kind::Float,   Kind::OptText, Kind::Text,    Kind::Bool,
-                                         Kind::Port,    Kind::OptText, Kind::OptText, Kind::OptText,
-                                         Kind::OptText, Kind::OptText, Kind::OptText, Kind::Bool};
-
-std::string type_error(const nlohmann::json& v, const char* expected) {
-  return "invalid type: " + describe_json_value(v) + ", expected " + expected;
-}
-
-struct Slot {
-  bool present = false;
-  nlohmann::json value;
-};
-
-Result<AppSettings> from_slots(const std::array<Slot, 16>& slots) {
-  // Required fields in table order: the first missing one is reported.
-  for (size_t i = 0; i < kKeys.size(); ++i) {
-    bool required = kKinds[i] == Kind::Text || kKinds[i] == Kind::Float || kKinds[i] == Kind::Port ||
-                    (kKinds[i] == Kind::Bool && i != 15);
-    if (required && !slots[i].present) return fail(std::string("missing field `") + kKeys[i] + "`");
-  }
+// Missing fields before any value is judged, then the values in field order.
+Result<AppSettings> from_slots(const Slots& slots) {
+  std::array<bool, kFieldCount> present{};
+  for (size_t i = 0; i < kFieldCount; ++i) present[i] = slots[i] != nullptr;
+  QLM_TRY(fields::check_required(kSettingsFields, present));
   AppSettings s;
-  for (size_t i = 0; i < kKeys.size(); ++i) {
-    const Slot& slot = slots[i];
-    const nlohmann::json& v = slot.value;
-    std::string text;
-    std::optional<std::string> opt;
-    double num = 0;
-    bool flag = true;
-    uint16_t port = 0;
-    switch (kKinds[i]) {
-      case Kind::Text:
-        if (!v.is_string()) return fail(type_error(v, "a string"));
-        text = v.get<std::string>();
-        break;
-      case Kind::OptText:
-        if (slot.present && !v.is_null()) {
-          if (!v.is_string()) return fail(type_error(v, "a string"));
-          opt = v.get<std::string>();
-        }
-        break;
-      case Kind::Float:
-        if (!v.is_number()) return fail(type_error(v, "f64"));
-        num = v.get<double>();
-        break;
-      case Kind::Bool:
-        if (!slot.present) break;  // only normalize_text may be left out; it reads as true
-        if (!v.is_boolean()) return fail(type_error(v, "a boolean"));
-        flag = v.get<bool>();
-        break;
-      case Kind::Port:
-        if (v.is_number_unsigned()) {
-          auto n = v.get<uint64_t>();
-          if (n > 65535) return fail("invalid value: integer `" + v.dump() + "`, expected u16");
-          port = static_cast<uint16_t>(n);
-        } else if (v.is_number_integer()) {
-          return fail("invalid value: integer `" + v.dump() + "`, expected u16");
-        } else {
-          return fail(type_error(v, "u16"));
-        }
-        break;
-    }
-    switch (i) {
-      case 0: s.output_dir = text; break;
-      case 1: s.default_channels = text; break;
-      case 2: s.target_rms_db = num; break;
-      case 3: s.peak_ceiling_db = num; break;
-      case 4: s.noise_floor_db = num; break;
-      case 5: s.llm_model_path = opt; break;
-      case 6: s.tts_model = text; break;
-      case 7: s.use_gpu = flag; break;
-      case 8: s.sidecar_port = port; break;
-      case 9: s.helvaner_base_url = opt; break;
-      case 10: s.helvaner_api_key = opt; break;
-      case 11: s.helvaner_model = opt; break;
-      case 12: s.feed_media_base_url = opt; break;
-      case 13: s.feed_disclosure = opt; break;
-      case 14: s.last_project_id = opt; break;
-      case 15: s.normalize_text = flag; break;
-    }
+  for (size_t i = 0; i < kFieldCount; ++i) {
+    if (slots[i]) QLM_TRY(fields::read_json_field(s, kSettingsFields, i, *slots[i]));
   }
   return s;
 }
@@ -118,79 +41,28 @@ AppSettings default_settings(const std::filesystem::path& data_dir) {
 }
 
 Result<AppSettings> settings_from_json(const nlohmann::json& value) {
-  std::array<Slot, 16> slots;
+  Slots slots{};
   if (value.is_object()) {
     for (auto it = value.begin(); it != value.end(); ++it) {
-      for (size_t i = 0; i < kKeys.size(); ++i) {
-        if (it.key() == kKeys[i]) {
-          slots[i] = {true, it.value()};
-          break;
-        }
-      }
+      if (auto i = fields::find_key(kSettingsFields, it.key())) slots[*i] = &it.value();
     }
     return from_slots(slots);
   }
   if (value.is_array()) {
     size_t n = value.size();
-    if (n > 16) return fail("invalid length " + std::to_string(n) + ", expected struct AppSettings with 16 elements");
-    if (n < 9) return fail("invalid length " + std::to_string(n) + ", expected struct AppSettings with 16 elements");
-    for (size_t i = 0; i < n; ++i) slots[i] = {true, value[i]};
+    if (n > kFieldCount || n < fields::min_sequence_length(kSettingsFields))
+      return fail("invalid length " + std::to_string(n) + ", expected struct AppSettings with " +
+                  std::to_string(kFieldCount) + " elements");
+    for (size_t i = 0; i < n; ++i) slots[i] = &value[i];
     return from_slots(slots);
   }
-  return fail(type_error(value, "struct AppSettings"));
+  return fail(json_type_error(value, "struct AppSettings"));
 }
-
-namespace {
-// nlohmann keeps only the last of two equal keys; the settings reader must refuse them.
-struct DuplicateFinder {
-  std::vector<std::set<std::string>> stack;
-  std::optional<std::string> duplicate;
-  bool operator()(int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using E = nlohmann::json::parse_event_t;
-    if (event == E::object_start) {
-      if (static_cast<int>(stack.size()) <= depth) stack.resize(static_cast<size_t>(depth) + 1);
-      stack[static_cast<size_t>(depth)].clear();
-    } else if (event == E::key && depth == 1 && !duplicate) {
-      auto& keys = stack[0];
-      std::string k = parsed.get<std::string>();
-      if (!keys.insert(k).second) duplicate = k;
-    }
-    return true;
-  }
-};
-}  // namespace
 
 Result<AppSettings> settings_from_text(const std::string& text) {
-  DuplicateFinder finder;
-  nlohmann::json parsed;
-  try {
-    parsed = nlohmann::json::parse(text, std::ref(finder));
-  } catch (const nlohmann::json::exception& e) {
-    return fail(AppError::json(e.what()));
-  }
-  if (finder.duplicate) return fail("duplicate field `" + *finder.duplicate + "`");
-  return settings_from_json(parsed);
+  return settings_from_json(QLM_TRY(parse_json_unique_keys(text)));
 }
 
-Json settings_to_json(const AppSettings& s) {
-  Json j = Json::object();
-  j["output_dir"] = s.output_dir;
-  j["default_channels"] = s.default_channels;
-  j["target_rms_db"] = s.target_rms_db;
-  j["peak_ceiling_db"] = s.peak_ceiling_db;
-  j["noise_floor_db"] = s.noise_floor_db;
-  j["llm_model_path"] = json_opt(s.llm_model_path);
-  j["tts_model"] = s.tts_model;
-  j["use_gpu"] = s.use_gpu;
-  j["sidecar_port"] = s.sidecar_port;
-  j["helvaner_base_url"] = json_opt(s.helvaner_base_url);
-  j["helvaner_api_key"] = json_opt(s.helvaner_api_key);
-  j["helvaner_model"] = json_opt(s.helvaner_model);
-  j["feed_media_base_url"] = json_opt(s.feed_media_base_url);
-  j["feed_disclosure"] = json_opt(s.feed_disclosure);
-  j["last_project_id"] = json_opt(s.last_project_id);
-  j["normalize_text"] = s.normalize_text;
-  return j;
-}
+Json settings_to_json(const AppSettings& s) { return fields::to_json(s, kSettingsFields); }
 
 }  // namespace qlm

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "db/record_fields.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
 
@@ -32,14 +33,39 @@ struct AppSettings {
   bool operator==(const AppSettings&) const = default;
 };
 
+// The record's one field list, in declaration order (db/record_fields.hpp). Only
+// normalize_text may be left out of an object (it reads as true); the optional texts
+// may be left out or null.
+inline constexpr auto kSettingsFields = std::tuple{
+    fields::field("output_dir", &AppSettings::output_dir),
+    fields::field("default_channels", &AppSettings::default_channels),
+    fields::field("target_rms_db", &AppSettings::target_rms_db),
+    fields::field("peak_ceiling_db", &AppSettings::peak_ceiling_db),
+    fields::field("noise_floor_db", &AppSettings::noise_floor_db),
+    fields::field("llm_model_path", &AppSettings::llm_model_path),
+    fields::field("tts_model", &AppSettings::tts_model),
+    fields::field("use_gpu", &AppSettings::use_gpu),
+    fields::field("sidecar_port", &AppSettings::sidecar_port),
+    fields::field("helvaner_base_url", &AppSettings::helvaner_base_url),
+    fields::field("helvaner_api_key", &AppSettings::helvaner_api_key),
+    fields::field("helvaner_model", &AppSettings::helvaner_model),
+    fields::field("feed_media_base_url", &AppSettings::feed_media_base_url),
+    fields::field("feed_disclosure", &AppSettings::feed_disclosure),
+    fields::field("last_project_id", &AppSettings::last_project_id),
+    fields::field("normalize_text", &AppSettings::normalize_text, fields::Rule::Defaulted),
+};
+
 inline constexpr const char* kDefaultGatewayBaseUrl = "https://api.helvaner.com";
 
 // The defaults; the output folder is the data folder's `exports` folder.
 AppSettings default_settings(const std::filesystem::path& data_dir);
 
-// Reads the object or array form. The error text is the reader's own message,
-// e.g. "missing field `output_dir`" or "invalid value: integer `65536`, expected u16".
+// Reads the object or array form (at least the fields up to sidecar_port, at most all 16).
+// Missing fields are reported first (the first in field order), then the values in field
+// order. The error text is the reader's own message, e.g. "missing field `output_dir`" or
+// "invalid value: integer `65536`, expected u16".
 Result<AppSettings> settings_from_json(const nlohmann::json& value);
+// The stored text: the same, after the parser's own error or "duplicate field `x`".
 Result<AppSettings> settings_from_text(const std::string& text);
 
 // The JSON object in declaration order, the key in its place.

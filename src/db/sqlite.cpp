@@ -28,9 +28,7 @@ Status Statement::bind_all(const std::vector<Value>& values) {
     return fail(AppError::db("Wrong number of parameters passed to query. Got " + std::to_string(values.size()) +
                              ", needed " + std::to_string(sqlite3_bind_parameter_count(st_))));
   }
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (auto r = bind(static_cast<int>(i + 1), values[i]); !r) return r;
-  }
+  for (size_t i = 0; i < values.size(); ++i) QLM_TRY(bind(static_cast<int>(i + 1), values[i]));
   return {};
 }
 
@@ -51,6 +49,11 @@ std::string Statement::text(int col) const {
   const unsigned char* p = sqlite3_column_text(st_, col);
   if (!p) return {};
   return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st_, col)));
+}
+
+std::string Statement::column_name(int col) const {
+  const char* name = sqlite3_column_name(st_, col);
+  return name ? name : "";
 }
 
 std::optional<std::string> Statement::opt_text(int col) const {
@@ -99,11 +102,9 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 }
 
 Result<int64_t> Connection::execute(std::string_view sql, const std::vector<Value>& params) {
-  auto st = prepare(sql);
-  if (!st) return fail(std::move(st.error()));
-  if (auto b = st->bind_all(params); !b) return fail(std::move(b.error()));
-  auto r = st->step();
-  if (!r) return fail(std::move(r.error()));
+  Statement st = QLM_TRY(prepare(sql));
+  QLM_TRY(st.bind_all(params));
+  QLM_TRY(st.step());
   return static_cast<int64_t>(sqlite3_changes(db_));
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -18,6 +19,20 @@ namespace qlm::db {
 inline constexpr const char* kNoRows = "Query returned no rows";
 
 class Connection;
+
+namespace detail {
+// The value type of a Result, or the type itself when it is none.
+template <typename T>
+struct result_value {
+  using type = T;
+};
+template <typename T>
+struct result_value<Result<T>> {
+  using type = T;
+};
+template <typename T>
+using result_value_t = typename result_value<T>::type;
+}  // namespace detail
 
 // A bound value: null, integer, real or text.
 using Value = std::variant<std::nullptr_t, int64_t, double, std::string>;
@@ -52,6 +67,8 @@ class Statement {
   std::optional<double> opt_real(int col) const;
   std::optional<int64_t> opt_int64(int col) const;
   int column_type(int col) const { return sqlite3_column_type(st_, col); }
+  // The statement's name for a result column: its alias, its name, or the expression's text.
+  std::string column_name(int col) const;
 
  private:
   void finalize() {
@@ -83,35 +100,30 @@ class Connection {
   Result<Statement> prepare(std::string_view sql);
   // Runs one statement with parameters; answers the number of changed rows.
   Result<int64_t> execute(std::string_view sql, const std::vector<Value>& params = {});
-  // Runs a query and calls `row` for each result row.
+  // Runs a query and calls `row` for each result row (with the Statement, or a db::Row
+  // view of it); a `row` answering a Status stops the query at its first error.
   template <typename F>
   Status query(std::string_view sql, const std::vector<Value>& params, F&& row) {
-    auto st = prepare(sql);
-    if (!st) return fail(std::move(st.error()));
-    if (auto b = st->bind_all(params); !b) return b;
-    while (true) {
-      auto more = st->step();
-      if (!more) return fail(std::move(more.error()));
-      if (!*more) break;
+    Statement st = QLM_TRY(prepare(sql));
+    QLM_TRY(st.bind_all(params));
+    while (QLM_TRY(st.step())) {
       if constexpr (std::is_same_v<std::invoke_result_t<F, Statement&>, Status>) {
-        if (auto r = row(*st); !r) return r;
+        QLM_TRY(row(st));
       } else {
-        row(*st);
+        row(st);
       }
     }
     return {};
   }
-  // Runs a query that must answer a row and maps it; no row is the Db error "Query returned no rows".
+  // Runs a query that must answer a row and maps it; no row is the Db error "Query returned
+  // no rows". A `map` answering a Result is flattened: its error is the query's error.
   template <typename F>
   auto query_row(std::string_view sql, const std::vector<Value>& params, F&& map)
-      -> Result<std::invoke_result_t<F, Statement&>> {
-    auto st = prepare(sql);
-    if (!st) return fail(std::move(st.error()));
-    if (auto b = st->bind_all(params); !b) return fail(std::move(b.error()));
-    auto more = st->step();
-    if (!more) return fail(std::move(more.error()));
-    if (!*more) return fail(AppError::db(kNoRows));
-    return map(*st);
+      -> Result<detail::result_value_t<std::invoke_result_t<F, Statement&>>> {
+    Statement st = QLM_TRY(prepare(sql));
+    QLM_TRY(st.bind_all(params));
+    if (!QLM_TRY(st.step())) return fail(AppError::db(kNoRows));
+    return map(st);
   }
   Status begin() { return exec_batch("BEGIN IMMEDIATE"); }
   Status commit() { return exec_batch("COMMIT"); }
@@ -129,7 +141,7 @@ class Connection {
 // Runs `body` inside one transaction: committed when it succeeds, rolled back otherwise.
 template <typename F>
 auto transaction(Connection& c, F&& body) -> decltype(body()) {
-  if (auto b = c.begin(); !b) return fail(std::move(b.error()));
+  QLM_TRY(c.begin());
   auto r = body();
   if (!r) {
     c.rollback();

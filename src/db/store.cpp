@@ -24,28 +24,26 @@ Status add_column(Connection& c, const std::string& table, const std::string& co
 }
 
 Status migrate(Connection& c) {
-  if (auto r = c.exec_batch(db::kSchemaGroup1); !r) return r;
+  QLM_TRY(c.exec_batch(db::kSchemaGroup1));
   for (auto [t, col, def] : {std::tuple{"projects", "project_type", "TEXT NOT NULL DEFAULT 'book'"},
                              std::tuple{"projects", "source_book_id", "TEXT"},
                              std::tuple{"voices", "consent_confirmed_at", "TEXT"}}) {
-    if (auto r = add_column(c, t, col, def); !r) return r;
+    QLM_TRY(add_column(c, t, col, def));
   }
-  if (auto r = c.exec_batch(db::kSchemaGroup2); !r) return r;
-  if (auto r = add_column(c, "span_qc", "missing_at_json", "TEXT NOT NULL DEFAULT '[]'"); !r) return r;
+  QLM_TRY(c.exec_batch(db::kSchemaGroup2));
+  QLM_TRY(add_column(c, "span_qc", "missing_at_json", "TEXT NOT NULL DEFAULT '[]'"));
   for (auto [col, def] : {std::pair{"audio_voice_id", "TEXT"}, std::pair{"previous_audio_raw_path", "TEXT"},
                           std::pair{"previous_audio_master_path", "TEXT"}, std::pair{"previous_duration_seconds", "REAL"},
                           std::pair{"previous_voice_id", "TEXT"}}) {
-    if (auto r = add_column(c, "chapters", col, def); !r) return r;
+    QLM_TRY(add_column(c, "chapters", col, def));
   }
   // Two lookups that every start and every chapter list make would otherwise read the
   // whole chapters table: the project's chapters in order, and the recordings that still
   // lack their recorded voice (a partial index, so it stays empty once backfilled).
-  if (auto r = c.exec_batch(
-          "CREATE INDEX IF NOT EXISTS chapters_project_number ON chapters(project_id, chapter_number);"
-          "CREATE INDEX IF NOT EXISTS chapters_unvoiced_recordings ON chapters(id) "
-          "WHERE audio_voice_id IS NULL AND audio_raw_path IS NOT NULL;");
-      !r)
-    return r;
+  QLM_TRY(c.exec_batch(
+      "CREATE INDEX IF NOT EXISTS chapters_project_number ON chapters(project_id, chapter_number);"
+      "CREATE INDEX IF NOT EXISTS chapters_unvoiced_recordings ON chapters(id) "
+      "WHERE audio_voice_id IS NULL AND audio_raw_path IS NOT NULL;"));
   // Backfills and the history seed may fail without stopping the open.
   (void)c.execute(
       "UPDATE chapters SET audio_voice_id = (SELECT q.voice_id FROM chapter_qc q WHERE q.chapter_id = chapters.id) "
@@ -66,17 +64,16 @@ Status migrate(Connection& c) {
 // The four stock voices, seeded together: a failure part-way leaves none, so the next
 // start seeds the full set again.
 Status seed_stock_voices(Connection& c) {
-  auto count = c.query_row("SELECT COUNT(*) FROM voices WHERE is_stock = 1", {}, [](db::Statement& s) { return s.int64(0); });
-  if (!count) return fail(std::move(count.error()));
-  if (*count > 0) return {};
+  int64_t count = QLM_TRY(c.query_row("SELECT COUNT(*) FROM voices WHERE is_stock = 1", {},
+                                      [](db::Statement& s) { return s.int64(0); }));
+  if (count > 0) return {};
   std::string now = now_rfc3339();
   return db::transaction(c, [&]() -> Status {
     for (const char* name : {"Narrator Neutral", "Narrator Warm", "Character Bright", "Character Deep"}) {
-      auto r = c.execute(
+      QLM_TRY(c.execute(
           "INSERT INTO voices (id, name, source, engine, sample_path, is_stock, created_at) "
           "VALUES (?1, ?2, ?3, 'chatterbox', NULL, 1, ?4)",
-          {new_uuid(), std::string(name), std::string("stock"), now});
-      if (!r) return fail(std::move(r.error()));
+          {new_uuid(), std::string(name), std::string("stock"), now}));
     }
     return {};
   });
@@ -110,21 +107,20 @@ LoadedSettings load_settings_row(Connection& c, const std::filesystem::path& dat
 
 Result<std::unique_ptr<AppState>> open_database(const std::filesystem::path& data_dir) {
   // The data folder holds the user's voice recordings: private to the user.
-  if (auto r = create_dir_all(data_dir, 0700); !r) return fail(std::move(r.error()));
-  auto conn = Connection::open((data_dir / "studio.db").string());
-  if (!conn) return fail(std::move(conn.error()));
-  if (auto r = conn->exec_batch("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"); !r) return fail(std::move(r.error()));
+  QLM_TRY(create_dir_all(data_dir, 0700));
+  Connection conn = QLM_TRY(Connection::open((data_dir / "studio.db").string()));
+  QLM_TRY(conn.exec_batch("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"));
 
   auto state = std::make_unique<AppState>();
   state->data_dir = data_dir;
-  state->db = std::move(*conn);
+  state->db = std::move(conn);
   {
     std::lock_guard lk(state->db_lock);
-    if (auto r = migrate(state->db); !r) return fail(std::move(r.error()));
+    QLM_TRY(migrate(state->db));
   }
   {
     std::lock_guard lk(state->db_lock);
-    if (auto r = seed_stock_voices(state->db); !r) return fail(std::move(r.error()));
+    QLM_TRY(seed_stock_voices(state->db));
   }
   LoadedSettings loaded;
   {
@@ -142,16 +138,14 @@ Result<std::unique_ptr<AppState>> open_database(const std::filesystem::path& dat
   }
   state->settings = std::move(loaded.settings);
 
-  for (const char* sub : {"models", "projects", "voices", "exports"}) {
-    if (auto r = create_dir_all(data_dir / sub); !r) return fail(std::move(r.error()));
-  }
+  for (const char* sub : {"models", "projects", "voices", "exports"}) QLM_TRY(create_dir_all(data_dir / sub));
   state->engine = std::make_shared<VoiceEngineHandle>(data_dir / "models", state->settings.sidecar_port);
   return state;
 }
 
 Status save_settings(AppState& state, const AppSettings& settings) {
   if (settings.helvaner_api_key) {
-    if (auto r = platform::credential_set(*settings.helvaner_api_key); !r) return r;
+    QLM_TRY(platform::credential_set(*settings.helvaner_api_key));
   } else if (auto r = platform::credential_remove(); !r) {
     // With no credential store on this machine there is no key to remove either; that must
     // not stop every other setting from being saved. A key to store still fails the save:
@@ -162,9 +156,8 @@ Status save_settings(AppState& state, const AppSettings& settings) {
   stored["helvaner_api_key"] = nullptr;
   std::string text = json_dump(stored);
   std::lock_guard lk(state.db_lock);
-  auto r = state.db.execute(
-      "INSERT INTO settings (key, value) VALUES ('app', ?1) ON CONFLICT(key) DO UPDATE SET value = excluded.value", {text});
-  if (!r) return fail(std::move(r.error()));
+  QLM_TRY(state.db.execute(
+      "INSERT INTO settings (key, value) VALUES ('app', ?1) ON CONFLICT(key) DO UPDATE SET value = excluded.value", {text}));
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "db/record_fields.hpp"
 #include "db/sqlite.hpp"
 #include "db/state.hpp"
 #include "util/json.hpp"
@@ -22,8 +23,25 @@ struct Voice {
   std::optional<std::string> consent_confirmed_at;
 };
 
-// One row of the listing query (columns in its order); is_stock is true only for 1.
-Result<Voice> row_to_voice(const db::Statement& row);
+// The record's one field list, in declaration order (db/record_fields.hpp).
+inline constexpr auto kVoiceFields = std::tuple{
+    fields::field("id", &Voice::id),
+    fields::field("name", &Voice::name),
+    fields::field("source", &Voice::source),
+    fields::field("engine", &Voice::engine),
+    fields::field("sample_path", &Voice::sample_path),
+    fields::field("is_stock", &Voice::is_stock),
+    fields::field("created_at", &Voice::created_at),
+    fields::field("consent_confirmed_at", &Voice::consent_confirmed_at),
+};
+
+// The columns the listing selects, in field order; the build checks it against kVoiceFields.
+inline constexpr const char* kVoiceColumns =
+    "id, name, source, engine, sample_path, is_stock, created_at, consent_confirmed_at";
+
+// One row selected with kVoiceColumns. Texts are taken as SQLite converts them (a NULL
+// reads as empty), so a voice row never fails to read; is_stock is true only for 1.
+Result<Voice> row_to_voice(const db::Row& row);
 Json voice_to_json(const Voice& v);
 
 // Every voice: stock voices first, then user voices, each group by name (byte order).

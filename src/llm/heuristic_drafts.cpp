@@ -56,7 +56,7 @@ std::string episode_draft(std::string_view user_prompt) {
     if (end == user_prompt.size()) break;
     start = end + 1;
   }
-  std::string title(trim(replace_all(replace_all(line, "Title:"), "title:")));
+  std::string title(unicode_trim(replace_all(replace_all(line, "Title:"), "title:")));
   auto segment = [](const char* t, std::string text) {
     return SortedJson{{"title", t}, {"text", std::move(text)}, {"provenance", "ai"}};
   };

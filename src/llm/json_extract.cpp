@@ -45,7 +45,7 @@ size_t closing_bracket_end(std::string_view text, size_t start) {
 }
 
 bool is_placeholder_text(std::string_view s) {
-  std::string_view t = trim(s);
+  std::string_view t = unicode_trim(s);
   if (t.empty()) return false;
   static constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
   size_t i = 0;
@@ -64,7 +64,7 @@ bool is_placeholder_text(std::string_view s) {
 }  // namespace
 
 Result<Json> extract_json_value(std::string_view text) {
-  std::string_view trimmed = trim(text);
+  std::string_view trimmed = unicode_trim(text);
   if (!trimmed.empty()) {
     if (auto whole = parse_whole(trimmed)) return std::move(*whole);
   }

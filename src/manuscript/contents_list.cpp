@@ -31,9 +31,9 @@ bool is_contents_entry(const std::vector<std::string>& keys, std::string_view li
 }
 
 bool is_heading_line(std::string_view line) {
-  std::string_view t = trim(line);
+  std::string_view t = unicode_trim(line);
   if (!t.starts_with("# ")) return false;
-  std::string_view title = trim(t.substr(2));
+  std::string_view title = unicode_trim(t.substr(2));
   if (title.empty()) return false;
   size_t pos = 0;
   char32_t first = next_char(title, pos);
@@ -72,7 +72,7 @@ ContentsStrip strip_contents_list(std::string_view text, const std::vector<std::
   };
   std::vector<Candidate> cands;
   for (size_t i = 0; i < lines.size(); ++i) {
-    std::string_view t = trim(lines[i]);
+    std::string_view t = unicode_trim(lines[i]);
     if (!t.empty()) cands.push_back({i, t});
   }
   size_t count = 0;
@@ -97,7 +97,7 @@ ContentsStrip strip_contents_list(std::string_view text, const std::vector<std::
     if (i > *last_joined + 1) rest += '\n';
     rest.append(lines[i]);
   }
-  return {std::string(trim(rest)), true};
+  return {std::string(unicode_trim(rest)), true};
 }
 
 }  // namespace qlm::manuscript

@@ -17,7 +17,7 @@ Result<std::string> read_docx_text(const std::filesystem::path& path) {
   if (!is_valid_utf8(*data)) return std::unexpected(AppError::io("stream did not contain valid UTF-8"));
   std::string text = replace_all_text(*data, "</w:p>", "\n\n");
   text = decode_xml_entities(remove_tags(text));
-  return std::string(trim(text));
+  return std::string(unicode_trim(text));
 }
 
 OpfMetadata read_docx_core_metadata(const std::filesystem::path& path) {

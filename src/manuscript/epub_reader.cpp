@@ -116,7 +116,7 @@ std::string insert_chapter_marks(std::string_view markup, const std::vector<cons
   };
   std::vector<Mark> marks;
   for (size_t i = 0; i < entries.size(); ++i) {
-    std::string title(trim(entries[i]->title));
+    std::string title(unicode_trim(entries[i]->title));
     marks.push_back({chapter_position(markup, *entries[i]), i, "<p>\x01" + title + "\x01</p>"});
   }
   // Marks inserted from the highest position down, in table order at equal positions,
@@ -166,7 +166,7 @@ std::string document_text(std::string markup, const std::vector<const TocEntry*>
     markup = kTopHeading.replace_all(markup, "<p>\x01$1\x01</p>");
   std::string text = chapter_marks_to_lines(xhtml_to_text(markup));
 
-  std::string_view t = trim_start(text);
+  std::string_view t = unicode_trim_start(text);
   std::string doc;
   if (t.starts_with("# ")) {
     size_t nl = t.find('\n');
@@ -176,7 +176,7 @@ std::string document_text(std::string markup, const std::vector<const TocEntry*>
   } else {
     doc = strip_contents_list(t, keys).text;
   }
-  return std::string(trim(doc));
+  return std::string(unicode_trim(doc));
 }
 
 std::string join_blank_lines(const std::vector<std::string>& parts) {
@@ -201,7 +201,7 @@ Result<std::string> epub_fallback_text(ZipReader& zip) {
     auto data = zip.read(i);
     if (!data) return std::unexpected(AppError::io(data.error().what()));
     if (!is_valid_utf8(*data)) return std::unexpected(AppError::io("stream did not contain valid UTF-8"));
-    std::string text(trim(xhtml_to_text(*data)));
+    std::string text(unicode_trim(xhtml_to_text(*data)));
     if (text.size() >= 41) kept.emplace_back(name, std::move(text));
   }
   std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

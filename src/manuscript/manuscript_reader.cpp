@@ -95,8 +95,8 @@ StemTitleAuthor title_author_from_stem(const std::filesystem::path& path) {
   for (std::string_view sep : kSeparators) {
     const size_t at = cleaned.find(sep);
     if (at == std::string::npos) continue;
-    const std::string_view left = trim(std::string_view(cleaned).substr(0, at));
-    const std::string_view right = trim(std::string_view(cleaned).substr(at + sep.size()));
+    const std::string_view left = unicode_trim(std::string_view(cleaned).substr(0, at));
+    const std::string_view right = unicode_trim(std::string_view(cleaned).substr(at + sep.size()));
     if (!left.empty() && is_person_name(right)) return {std::string(left), std::string(right)};
   }
   return {cleaned.empty() ? std::string("Untitled") : cleaned, std::nullopt};
@@ -109,7 +109,7 @@ std::string normalize_manuscript_text(std::string_view text) {
   auto end_line = [&] {
     // Trailing white space goes; what the line holds before it stays as it was.
     const std::string_view line = std::string_view(out).substr(line_start);
-    out.resize(line_start + trim_end(line).size());
+    out.resize(line_start + unicode_trim_end(line).size());
   };
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];

@@ -89,7 +89,7 @@ std::vector<std::string> lines_without_headers(std::string_view text,
     size_t end = nl == std::string_view::npos ? text.size() : nl;
     std::string_view line = text.substr(start, end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (headers.empty() || !headers.count(trim(line))) out.emplace_back(line);
+    if (headers.empty() || !headers.count(unicode_trim(line))) out.emplace_back(line);
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
@@ -118,7 +118,7 @@ bool fuzzy_prefix_match(std::string_view candidate, std::string_view reference) 
 }
 
 std::string terminate_heading(std::string_view text) {
-  std::string_view t = trim_end(text);
+  std::string_view t = unicode_trim_end(text);
   size_t words = split_whitespace(t).size();
   std::optional<char32_t> first;
   size_t pos = 0;
@@ -138,9 +138,9 @@ std::string terminate_heading(std::string_view text) {
 }
 
 std::string heading_text(std::string_view line) {
-  std::string_view t = trim(line);
+  std::string_view t = unicode_trim(line);
   while (t.starts_with('#')) t.remove_prefix(1);
-  return std::string(trim(t));
+  return std::string(unicode_trim(t));
 }
 
 }  // namespace qlm::manuscript

@@ -235,7 +235,7 @@ std::vector<std::string> split_bullet_pieces(std::string_view text) {
       if (kBullets.find(next_char(piece, next)) == std::u32string_view::npos) break;
       pos = next;
     }
-    std::string_view t = trim(piece.substr(pos));
+    std::string_view t = unicode_trim(piece.substr(pos));
     if (t.empty()) continue;
     if (t.starts_with('#') && !has_letter(t)) continue;
     out.emplace_back(t);

@@ -13,7 +13,7 @@ const Regex& person_name_regex() {
 bool is_person_name(std::string_view text) { return person_name_regex().is_match(text); }
 
 bool is_usable_title(std::string_view title) {
-  std::string_view t = trim(title);
+  std::string_view t = unicode_trim(title);
   if (t.empty()) return false;
   size_t letters = 0, pos = 0;
   while (pos < t.size() && letters < 3)

@@ -66,7 +66,7 @@ std::string xhtml_to_text(std::string_view markup) {
   while (true) {
     size_t nl = s.find('\n', start);
     std::string_view line = std::string_view(s).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    joined.append(trim(line));
+    joined.append(unicode_trim(line));
     if (nl == std::string::npos) break;
     joined += '\n';
     start = nl + 1;

@@ -33,7 +33,7 @@ Regex running_header_regex(const std::vector<PdfOutlineItem>& outline) {
   std::string alternatives;
   for (const auto& item : outline) {
     const std::string rest = without_first_match(chapter_number_regex(), item.title);
-    const std::string_view title = trim(rest);
+    const std::string_view title = unicode_trim(rest);
     if (split_whitespace(title).size() < 2) continue;
     alternatives += regex_escape(title);
     alternatives += '|';
@@ -125,7 +125,7 @@ std::optional<std::string> split_pdf_chapters(const std::vector<std::string>& pa
     result += "\n\n";
     result += body;
   }
-  return std::string(trim(result));
+  return std::string(unicode_trim(result));
 }
 
 }  // namespace qlm::pdf_book

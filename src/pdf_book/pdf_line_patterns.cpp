@@ -83,7 +83,7 @@ bool is_code_symbol(char32_t cp) {
 
 unsigned pdf_line_score(std::string_view line) {
   const std::string u = pdf_url_regex_init().replace_all(line, "link");
-  const std::string_view t = trim(u);
+  const std::string_view t = unicode_trim(u);
   if (t.empty()) return 0;
   unsigned score = 0;
   if (code_line_regex_init().is_match(t)) score += 2;
@@ -100,6 +100,6 @@ unsigned pdf_line_score(std::string_view line) {
   return score;
 }
 
-bool is_caption_line(std::string_view line) { return figure_caption_regex_init().is_match(trim(line)); }
+bool is_caption_line(std::string_view line) { return figure_caption_regex_init().is_match(unicode_trim(line)); }
 
 }  // namespace qlm::pdf_book

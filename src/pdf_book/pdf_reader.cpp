@@ -24,7 +24,7 @@ using manuscript::join_author_names;
 std::string tidy_heading_text(std::string_view p) {
   while (p.starts_with("## ")) p.remove_prefix(3);
   while (p.ends_with('.')) p.remove_suffix(1);
-  return std::string(trim(p));
+  return std::string(unicode_trim(p));
 }
 
 struct DocumentRead {
@@ -85,7 +85,7 @@ std::optional<std::string> pdf_info_string(PdfDocument& doc, std::string_view ke
   if (!dict) return std::nullopt;
   const PdfObject* value = dict->get(key);
   if (value == nullptr || !value->is(Kind::String)) return std::nullopt;
-  std::string text(trim(decode_pdf_text_string(value->bytes)));
+  std::string text(unicode_trim(decode_pdf_text_string(value->bytes)));
   if (text.empty()) return std::nullopt;
   return text;
 }

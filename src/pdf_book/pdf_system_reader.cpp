@@ -13,7 +13,7 @@ SystemPdfText system_pdf_outcome(int exit_code, std::string_view out, std::strin
     const std::string text = utf8_lossy(err);
     // pdftotext has no exit status of its own for a locked file, only this report.
     if (text.find("Incorrect password") != std::string::npos) return {Kind::Locked, {}};
-    return {Kind::Error, std::string(trim(text))};
+    return {Kind::Error, std::string(unicode_trim(text))};
   }
   // pdftotext ends every page with a form feed; pages are given back separated by a blank line.
   const std::string text = utf8_lossy(out);
@@ -43,7 +43,7 @@ SystemPdfText read_pdf_with_system_pdf(const std::filesystem::path& path) {
   auto run = run_process(spec);
   if (!run) return {SystemPdfText::Kind::Error, "pdftotext unavailable: " + run.error().what()};
   if (run->signal != 0) {
-    std::string err(trim(utf8_lossy(run->err)));
+    std::string err(unicode_trim(utf8_lossy(run->err)));
     if (err.empty()) err = "pdftotext was ended by signal " + std::to_string(run->signal);
     return {SystemPdfText::Kind::Error, std::move(err)};
   }

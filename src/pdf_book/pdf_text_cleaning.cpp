@@ -44,7 +44,7 @@ std::vector<std::string> page_lines(std::string_view page) {
   while (true) {
     const std::size_t nl = page.find('\n', start);
     const std::string_view line = page.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    lines.emplace_back(trim_end(line));
+    lines.emplace_back(unicode_trim_end(line));
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
@@ -152,7 +152,7 @@ std::vector<std::string> build_paragraphs(const std::vector<std::string>& lines,
   std::string buffer;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!kept[i]) continue;
-    const std::string_view line = trim(lines[i]);
+    const std::string_view line = unicode_trim(lines[i]);
     if (line.empty()) {
       if (!buffer.empty()) paragraphs.push_back(std::move(buffer));
       buffer.clear();
@@ -210,7 +210,7 @@ std::vector<std::string> shape(const std::vector<std::string>& paragraphs) {
       if (!is_bullet(next_char(collapsed, next))) break;
       pos = next;
     }
-    const std::string_view text = trim(std::string_view(collapsed).substr(pos));
+    const std::string_view text = unicode_trim(std::string_view(collapsed).substr(pos));
     if (text.empty()) continue;
     if (is_heading_sentence_end(last_char(text)) || split_whitespace(text).size() >= 15) {
       out.emplace_back(text);
@@ -242,7 +242,7 @@ std::string header_key(std::string_view line) {
 }
 
 bool is_page_furniture(std::string_view line, const std::set<std::string>& repeated_keys) {
-  const std::string_view t = trim(line);
+  const std::string_view t = unicode_trim(line);
   if ((t.size() <= 6 && all_ascii_digits(t)) || all_roman(to_lower(t))) return true;
   if (has_ascii_digit(line) && repeated_keys.contains(header_key(line))) return true;
   const auto words = split_whitespace(t);

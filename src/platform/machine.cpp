@@ -6,6 +6,8 @@
 #include <charconv>
 
 #include "util/files.hpp"
+#include "util/paths.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm {
 namespace {
@@ -13,15 +15,9 @@ namespace {
 // /proc, /sys and os-release files are a few kilobytes at most.
 constexpr uint64_t kSystemFileCap = 1 << 20;
 
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
 // An os-release value: shell-like quoting, with the escapes the format allows.
 std::string unquote(std::string_view v) {
-  v = trim_ascii(v);
+  v = ascii_trim(v);
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
     char q = v.front();
     v = v.substr(1, v.size() - 2);
@@ -45,11 +41,11 @@ std::optional<uint64_t> parse_meminfo_total(std::string_view meminfo) {
     std::string_view line = meminfo.substr(pos, nl - pos);
     pos = nl + 1;
     if (!line.starts_with("MemTotal:")) continue;
-    line = trim_ascii(line.substr(9));
+    line = ascii_trim(line.substr(9));
     uint64_t value = 0;
     auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), value);
     if (ec != std::errc() || end == line.data()) return std::nullopt;
-    std::string_view unit = trim_ascii(std::string_view(end, static_cast<size_t>(line.data() + line.size() - end)));
+    std::string_view unit = ascii_trim(std::string_view(end, static_cast<size_t>(line.data() + line.size() - end)));
     uint64_t scale = unit.empty() ? 1 : unit == "kB" ? 1024 : 0;
     if (scale == 0 || value > UINT64_MAX / scale) return std::nullopt;
     return value * scale;
@@ -69,8 +65,7 @@ uint64_t physical_memory_bytes() {
 std::optional<uint64_t> installed_memory_from_blocks(const std::filesystem::path& dir) {
   auto size_text = read_file(dir / "block_size_bytes", kSystemFileCap);
   if (!size_text) return std::nullopt;
-  std::string_view hex = trim_ascii(*size_text);
-  if (!hex.empty() && hex.back() == '\n') hex.remove_suffix(1);
+  std::string_view hex = ascii_trim(*size_text);
   uint64_t block = 0;
   auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), block, 16);
   if (ec != std::errc() || block == 0) return std::nullopt;
@@ -83,7 +78,7 @@ std::optional<uint64_t> installed_memory_from_blocks(const std::filesystem::path
       continue;
     // A block without an `online` file (some kernels) counts as present.
     auto state = read_file(entry.path() / "online", kSystemFileCap);
-    if (!state || trim_ascii(*state).starts_with("1")) ++online;
+    if (!state || ascii_trim(*state).starts_with("1")) ++online;
   }
   if (err || online == 0) return std::nullopt;
   return online * block;
@@ -101,7 +96,7 @@ OsRelease parse_os_release(std::string_view text) {
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
     if (nl == std::string_view::npos) nl = text.size();
-    std::string_view line = trim_ascii(text.substr(pos, nl - pos));
+    std::string_view line = ascii_trim(text.substr(pos, nl - pos));
     pos = nl + 1;
     if (line.empty() || line.front() == '#') continue;
     size_t eq = line.find('=');

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "util/unicode_text.hpp"
+
 namespace qlm::shell {
 namespace {
 
@@ -20,12 +22,6 @@ std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 const EmbeddedAsset* lookup(const AssetTable& table, const std::string& key) {
@@ -136,14 +132,14 @@ bool accepts_brotli(std::string_view header) {
   while (pos <= header.size()) {
     size_t comma = header.find(',', pos);
     if (comma == std::string_view::npos) comma = header.size();
-    std::string_view item = trim(header.substr(pos, comma - pos));
+    std::string_view item = ascii_trim(header.substr(pos, comma - pos), kHttpWhitespace);
     pos = comma + 1;
     size_t semi = item.find(';');
-    std::string coding = lower(trim(item.substr(0, semi)));
+    std::string coding = lower(ascii_trim(item.substr(0, semi), kHttpWhitespace));
     if (coding != "br" && coding != "*") continue;
     double q = 1.0;
     if (semi != std::string_view::npos) {
-      std::string_view params = trim(item.substr(semi + 1));
+      std::string_view params = ascii_trim(item.substr(semi + 1), kHttpWhitespace);
       if (params.starts_with("q=") || params.starts_with("Q=")) q = std::strtod(std::string(params.substr(2)).c_str(), nullptr);
     }
     if (q > 0) return true;

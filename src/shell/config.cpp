@@ -1,16 +1,13 @@
 #include "shell/config.hpp"
 
-#include <cstdlib>
+#include "util/paths.hpp"
 
 namespace qlm::shell {
 namespace {
 
-// An XDG base folder: the variable when it holds an absolute path, else HOME + fallback.
-std::filesystem::path xdg_home(const char* var, const char* fallback) {
-  const char* v = std::getenv(var);
-  if (v && *v && std::filesystem::path(v).is_absolute()) return v;
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home && *home ? home : "/") / fallback;
+// The identifier's folder in an XDG base folder; with no home known at all, under "/".
+std::filesystem::path xdg_app_dir(const char* var, const char* under_home) {
+  return xdg_base_dir(var, under_home).value_or(std::filesystem::path("/") / under_home) / kIdentifier;
 }
 
 }  // namespace
@@ -20,8 +17,8 @@ AppFolders app_folders(const std::filesystem::path& data_dir) {
   f.config = data_dir;
   f.data = data_dir;
   f.local_data = data_dir;
-  f.cache = xdg_home("XDG_CACHE_HOME", ".cache") / kIdentifier;
-  f.log = xdg_home("XDG_STATE_HOME", ".local/state") / kIdentifier;
+  f.cache = xdg_app_dir("XDG_CACHE_HOME", ".cache");
+  f.log = xdg_app_dir("XDG_STATE_HOME", ".local/state");
   return f;
 }
 

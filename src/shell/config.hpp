@@ -8,12 +8,13 @@
 #include <string>
 
 #include "shell/assets.hpp"
+#include "util/paths.hpp"
 
 namespace qlm::shell {
 
 inline constexpr const char* kProductName = "Quillmere";
 inline constexpr const char* kVersion = "0.2.11";
-inline constexpr const char* kIdentifier = "com.tarnholt.quillmere";
+inline constexpr const char* kIdentifier = kAppIdentifier;
 inline constexpr const char* kWindowLabel = "main";
 inline constexpr const char* kWindowStateFile = ".window-state.json";
 
@@ -43,8 +44,8 @@ struct AppContext {
   AssetTable assets;
 };
 
-// The folders for a data folder and the current environment (HOME, XDG_CACHE_HOME,
-// XDG_STATE_HOME).
+// The folders for a data folder and the current environment (XDG_CACHE_HOME and
+// XDG_STATE_HOME, else the home folder as util/paths finds it).
 AppFolders app_folders(const std::filesystem::path& data_dir);
 
 // Builds the whole configuration; cannot fail.

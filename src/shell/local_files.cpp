@@ -5,6 +5,7 @@
 
 #include "shell/assets.hpp"
 #include "util/paths.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm::shell {
 namespace {
@@ -15,12 +16,6 @@ std::optional<uint64_t> parse_u64(std::string_view s) {
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
   return v;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -39,14 +34,14 @@ Result<std::filesystem::path> local_file_path(std::string_view target) {
 }
 
 RangeAnswer judge_range(std::string_view header, uint64_t size) {
-  header = trim(header);
+  header = ascii_trim(header, kHttpWhitespace);
   if (!header.starts_with("bytes=")) return {};
-  std::string_view spec = trim(header.substr(6));
+  std::string_view spec = ascii_trim(header.substr(6), kHttpWhitespace);
   if (spec.find(',') != std::string_view::npos) return {};
   size_t dash = spec.find('-');
   if (dash == std::string_view::npos) return {};
-  std::string_view a = trim(spec.substr(0, dash));
-  std::string_view b = trim(spec.substr(dash + 1));
+  std::string_view a = ascii_trim(spec.substr(0, dash), kHttpWhitespace);
+  std::string_view b = ascii_trim(spec.substr(dash + 1), kHttpWhitespace);
   if (a.empty()) {
     auto n = parse_u64(b);
     if (!n) return {};

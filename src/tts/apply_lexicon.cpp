@@ -34,7 +34,7 @@ std::string apply_lexicon(std::string_view input, const LexiconPairs& lexicon) {
   if (input.empty() || lexicon.empty()) return std::string(input);
   std::vector<Entry> entries;
   for (const auto& [word, spoken] : lexicon) {
-    std::string w(trim(word));
+    std::string w(unicode_trim(word));
     if (w.empty() || is_blank(spoken) || ascii_iequal(spoken, word)) continue;
     std::u32string cps = decode_utf8(w);
     for (auto& c : cps) c = fold_case(c);

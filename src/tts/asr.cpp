@@ -102,10 +102,10 @@ std::vector<WordTimestamp> token_words(const nlohmann::json& items) {
         if (has_alnum(text)) last.end = std::max(last.end, end);
         continue;
       }
-      words.push_back({std::string(trim(text)), start, end});
+      words.push_back({std::string(unicode_trim(text)), start, end});
     }
   }
-  std::erase_if(words, [](const WordTimestamp& w) { return trim(w.word).empty(); });
+  std::erase_if(words, [](const WordTimestamp& w) { return unicode_trim(w.word).empty(); });
   return words;
 }
 
@@ -126,7 +126,7 @@ std::vector<WordTimestamp> parse_whisper_json(const nlohmann::json& doc) {
   for (const auto& item : *list) {
     if (!item.is_object()) continue;
     auto t = item.find("text");
-    std::string text = t != item.end() && t->is_string() ? std::string(trim(t->get<std::string>())) : std::string();
+    std::string text = t != item.end() && t->is_string() ? std::string(unicode_trim(t->get<std::string>())) : std::string();
     if (text.empty()) continue;
     auto off = offsets_of(item);
     if (!off || off->second < off->first) continue;
@@ -236,7 +236,7 @@ Result<TranscriptResult> transcribe_with_whisper_cpp(const fs::path& audio, cons
     fs::path json_file = out_base;
     json_file += ".json";
     if (!ran->success() || !is_regular_file_followed(json_file))
-      return fail("whisper.cpp failed: " + std::string(trim(utf8_lossy(ran->err))));
+      return fail("whisper.cpp failed: " + std::string(unicode_trim(utf8_lossy(ran->err))));
     auto body = read_file(json_file, kWhisperJsonCap);
     if (!body) return fail("whisper.cpp JSON was unreadable (" + body.error().what() + ")");
     nlohmann::json doc;
@@ -252,7 +252,7 @@ Result<TranscriptResult> transcribe_with_whisper_cpp(const fs::path& audio, cons
       if (!joined.empty()) joined += ' ';
       joined += w.word;
     }
-    r.text = std::string(trim(joined));
+    r.text = std::string(unicode_trim(joined));
     if (r.text.empty()) return fail("whisper.cpp produced an empty transcript");
     r.engine = "whisper.cpp (" + utf8_lossy(model->filename().native()) + ")";
     return r;

@@ -122,7 +122,7 @@ Result<std::string> rpc_exchange(uint16_t port, const nlohmann::json& request, m
 
 std::expected<nlohmann::json, std::string> parse_reply(const std::string& raw) {
   try {
-    return nlohmann::json::parse(trim(raw));
+    return nlohmann::json::parse(unicode_trim(raw));
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
@@ -188,7 +188,7 @@ Result<TranscriptResult> sidecar_transcribe(uint16_t port, const std::filesystem
   bool ok = obj.contains("ok") && obj.at("ok").is_boolean() && obj.at("ok").get<bool>();
   if (!ok) return fail(is_text(obj, "message") ? obj.at("message").get<std::string>() : std::string("ASR failed"));
   TranscriptResult out;
-  out.text = trim(is_text(obj, "text") ? obj.at("text").get<std::string>() : std::string());
+  out.text = unicode_trim(is_text(obj, "text") ? obj.at("text").get<std::string>() : std::string());
   if (out.text.empty()) return fail("local ASR returned an empty transcript");
   out.engine = is_text(obj, "engine") ? obj.at("engine").get<std::string>() : std::string("whisper");
   if (auto seg = obj.find("segments"); seg != obj.end() && seg->is_array()) {

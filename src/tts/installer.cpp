@@ -333,7 +333,7 @@ std::optional<std::pair<unsigned, unsigned>> python_version(const std::string& i
   spec.argv = {interpreter, "--version"};
   auto ran = run_process(spec);
   if (!ran) return std::nullopt;
-  std::string said(trim(utf8_lossy(ran->out.empty() ? ran->err : ran->out)));
+  std::string said(unicode_trim(utf8_lossy(ran->out.empty() ? ran->err : ran->out)));
   if (!said.starts_with("Python ")) return std::nullopt;
   const std::string rest = said.substr(7);
   const size_t dot = rest.find('.');

@@ -1,12 +1,12 @@
 #include "tts/synthesis.hpp"
 
 #include <mutex>
-#include <set>
 
 #include "audio/measure.hpp"
 #include "util/tools.hpp"
 #include "tts/engine_protocol.hpp"
 #include "util/files.hpp"
+#include "util/json.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
 #include "util/unicode_text.hpp"
@@ -19,67 +19,7 @@ using nlohmann::json;
 constexpr std::chrono::milliseconds kSynthReceive{28800LL * 1000};
 constexpr std::chrono::milliseconds kSynthSend{30 * 1000};
 
-const char* kind_name(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "unit value";
-    case json::value_t::boolean: return "boolean";
-    case json::value_t::string: return "string";
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    case json::value_t::number_float: return "floating point";
-    default: return "integer";
-  }
-}
-
-AppError type_error(const json& v, const char* expected) {
-  std::string got = kind_name(v);
-  if (v.is_string()) got = "string " + v.dump();
-  else if (v.is_boolean()) got = std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-  else if (v.is_number()) got = std::string(kind_name(v)) + " `" + v.dump() + "`";
-  return AppError::json("invalid type: " + got + ", expected " + expected);
-}
-
-// Detects a member named twice inside the reply's "result" object, which a parsed JSON
-// value can no longer show.
-std::optional<std::string> duplicate_result_member(const std::string& raw) {
-  struct Frame {
-    bool is_object;
-    bool is_result;
-    std::set<std::string> keys;
-    std::string last_key;
-  };
-  std::vector<Frame> stack;
-  std::optional<std::string> dup;
-  json::parser_callback_t cb = [&](int, json::parse_event_t ev, json& parsed) {
-    switch (ev) {
-      case json::parse_event_t::object_start: {
-        bool is_result = stack.size() == 1 && stack[0].is_object && stack[0].last_key == "result";
-        stack.push_back({true, is_result, {}, {}});
-        break;
-      }
-      case json::parse_event_t::array_start: stack.push_back({false, false, {}, {}}); break;
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        if (!stack.empty()) stack.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!stack.empty() && stack.back().is_object) {
-          std::string k = parsed.get<std::string>();
-          if (!stack.back().keys.insert(k).second && stack.back().is_result && !dup) dup = k;
-          stack.back().last_key = k;
-        }
-        break;
-      default: break;
-    }
-    return true;
-  };
-  try {
-    json ignored = json::parse(trim(raw), cb);
-    (void)ignored;
-  } catch (const json::exception&) {
-  }
-  return dup;
-}
+AppError type_error(const json& v, const char* expected) { return AppError::json(json_type_error(v, expected)); }
 
 bool is_closer(char32_t c) {
   return c == U'"' || c == U'\'' || c == U')' || c == U']' || c == 0x2019 || c == 0x201D;
@@ -167,7 +107,8 @@ Result<SynthResponse> sidecar_synthesize(uint16_t port, const SynthRequest& req)
   if (reply->is_object() && reply->contains("error"))
     return fail("sidecar error: " + reply->at("error").dump(-1, ' ', false, json::error_handler_t::replace));
   if (!reply->is_object() || !reply->contains("result")) return fail("missing result");
-  if (auto dup = duplicate_result_member(*raw)) return fail(AppError::json("duplicate field `" + *dup + "`"));
+  // A member named twice inside "result" is refused; the parsed reply can no longer show it.
+  if (auto checked = parse_json_unique_keys(unicode_trim(*raw), {"result"}); !checked) return fail(std::move(checked.error()));
   return synth_response_from_json(reply->at("result"));
 }
 
@@ -201,7 +142,7 @@ const std::vector<std::string>& list_macos_voices() {
 }
 
 std::optional<std::string> pick_system_voice(std::string_view voice_name, const std::vector<std::string>& installed) {
-  std::string key = to_lower(trim(voice_name));
+  std::string key = to_lower(unicode_trim(voice_name));
   std::string choice = kDefaultSystemVoice;
   for (const auto& v : kStockSystemVoices)
     if (key == to_lower(v.name)) choice = v.system_voice;

@@ -18,7 +18,7 @@ Status read_pairs(db::Connection& c, const std::string& sql, const std::vector<d
         return fail(AppError::db("Invalid column type Null at index: " + std::to_string(col) +
                                  ", name: " + (col == 0 ? "word" : "ipa_or_respell")));
     std::string word = s.text(0);
-    std::string key = to_lower(trim(word));
+    std::string key = to_lower(unicode_trim(word));
     if (key.empty()) return {};
     into[key] = {std::move(word), s.text(1)};
     return {};
@@ -33,7 +33,7 @@ std::string engine_tag(const std::string& err) {
     if (nl == std::string::npos) nl = err.size();
     std::string line = err.substr(pos, nl - pos);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.starts_with("NORMALIZE_ENGINE=")) return std::string(trim(line.substr(17)));
+    if (line.starts_with("NORMALIZE_ENGINE=")) return std::string(unicode_trim(line.substr(17)));
     if (nl == err.size()) break;
     pos = nl + 1;
   }

@@ -138,7 +138,7 @@ struct Transfer {
   // The body begins: the length is known and the descriptor is asked for.
   bool start() {
     started = true;
-    total = parse_length(trim(content_length));
+    total = parse_length(unicode_trim(content_length));
     auto got = (*open)(total);
     if (!got) {
       file_error = std::move(got.error());

@@ -1,5 +1,8 @@
 #include "util/json.hpp"
 
+#include <set>
+#include <vector>
+
 namespace qlm {
 
 std::string describe_json_value(const nlohmann::json& v) {
@@ -15,6 +18,62 @@ std::string describe_json_value(const nlohmann::json& v) {
     case T::object: return "map";
     default: return "value";
   }
+}
+
+std::string json_type_error(const nlohmann::json& v, std::string_view expected) {
+  return "invalid type: " + describe_json_value(v) + ", expected " + std::string(expected);
+}
+
+Result<nlohmann::json> parse_json_unique_keys(std::string_view text, std::initializer_list<std::string_view> at) {
+  using E = nlohmann::json::parse_event_t;
+  const std::vector<std::string_view> path(at);
+  constexpr size_t kOffPath = static_cast<size_t>(-1);
+  struct Frame {
+    bool is_object;
+    size_t matched;  // how many names of `path` lead here, or kOffPath
+    std::set<std::string> keys;
+    std::string last_key;
+  };
+  std::vector<Frame> stack;
+  std::optional<std::string> duplicate;
+  auto on_event = [&](int, E event, nlohmann::json& parsed) {
+    switch (event) {
+      case E::object_start:
+      case E::array_start: {
+        size_t matched = 0;
+        if (!stack.empty()) {
+          const Frame& parent = stack.back();
+          bool follows = parent.is_object && parent.matched != kOffPath && parent.matched < path.size() &&
+                         parent.last_key == path[parent.matched];
+          matched = follows ? parent.matched + 1 : kOffPath;
+        }
+        stack.push_back({event == E::object_start, matched, {}, {}});
+        break;
+      }
+      case E::object_end:
+      case E::array_end:
+        if (!stack.empty()) stack.pop_back();
+        break;
+      case E::key:
+        if (!stack.empty() && stack.back().is_object) {
+          Frame& f = stack.back();
+          std::string k = parsed.get<std::string>();
+          if (f.matched == path.size() && !f.keys.insert(k).second && !duplicate) duplicate = k;
+          f.last_key = std::move(k);
+        }
+        break;
+      default: break;
+    }
+    return true;
+  };
+  nlohmann::json parsed;
+  try {
+    parsed = nlohmann::json::parse(text.begin(), text.end(), on_event);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(AppError::json(e.what()));
+  }
+  if (duplicate) return fail(AppError::json("duplicate field `" + *duplicate + "`"));
+  return parsed;
 }
 
 }  // namespace qlm

@@ -3,11 +3,15 @@
 // maps with sorted keys, floats in their shortest round-trip form keeping ".0",
 // and null for an absent or non-finite value.
 #include <cmath>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "util/error.hpp"
 
 namespace qlm {
 
@@ -45,5 +49,17 @@ inline std::string json_pretty(const Json& j) {
 // How a JSON value is named in the readers' messages: "null", "string \"x\"",
 // "integer `5`", "floating point `1.5`", "sequence", "map", ...
 std::string describe_json_value(const nlohmann::json& v);
+
+// The readers' one type-error text: "invalid type: <describe_json_value(v)>, expected <expected>",
+// e.g. "invalid type: null, expected a string" or "invalid type: floating point `3.5`, expected i32".
+std::string json_type_error(const nlohmann::json& v, std::string_view expected);
+
+// Parses `text` as nlohmann::json::parse does, but refuses a key named twice in the checked
+// objects, which the parsed value could no longer show (nlohmann keeps the last one).
+// `at` names the checked objects by the member chain leading to them from the top-level
+// value: {} checks the top-level object's own keys, {"result"} those of the object under
+// its "result" member; deeper objects are not checked. Fails with Json: the parser's
+// message, or "duplicate field `<key>`" for the first repeated key.
+Result<nlohmann::json> parse_json_unique_keys(std::string_view text, std::initializer_list<std::string_view> at = {});
 
 }  // namespace qlm

@@ -1,18 +1,41 @@
 #include "util/paths.hpp"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 namespace qlm {
 
-std::optional<fs::path> resolve_data_dir() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / kAppIdentifier;
+std::optional<fs::path> home_dir() {
   const char* home = std::getenv("HOME");
-  if (!home || !*home) return std::nullopt;
-  return fs::path(home) / ".local" / "share" / kAppIdentifier;
+  if (home && *home) return fs::path(home);
+  // A process started without HOME (a service, a bare environment) still has a user.
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd pw{};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_dir ||
+      !*found->pw_dir)
+    return std::nullopt;
+  return fs::path(found->pw_dir);
+}
+
+std::optional<fs::path> xdg_base_dir(const char* var, const fs::path& under_home) {
+  const char* v = std::getenv(var);
+  if (v && *v && fs::path(v).is_absolute()) return fs::path(v);
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / under_home;
+}
+
+Result<fs::path> resolve_data_dir() {
+  auto base = xdg_base_dir("XDG_DATA_HOME", fs::path(".local") / "share");
+  if (!base) return fail("failed to resolve app data dir: no home folder is known");
+  return *base / kAppIdentifier;
 }
 
 Status create_dir_all(const fs::path& dir, unsigned mode) {

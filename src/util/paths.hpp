@@ -13,8 +13,18 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* kAppIdentifier = "com.tarnholt.quillmere";
 
-// $XDG_DATA_HOME/<identifier>, else $HOME/.local/share/<identifier>; nullopt when no home is known.
-std::optional<fs::path> resolve_data_dir();
+// The user's home folder: $HOME when set and not empty, else the user database's entry
+// for this user; nullopt when neither knows one.
+std::optional<fs::path> home_dir();
+
+// An XDG base folder: $<var> when set, not empty and absolute (a relative value is
+// ignored, as the XDG rules say), else <home>/<under_home>; nullopt when no home is known.
+std::optional<fs::path> xdg_base_dir(const char* var, const fs::path& under_home);
+
+// The data folder every part of the program uses: <XDG data home>/<identifier>, the data
+// home being $XDG_DATA_HOME or <home>/.local/share (xdg_base_dir). Fails with
+// "failed to resolve app data dir: no home folder is known".
+Result<fs::path> resolve_data_dir();
 
 // Creates the folder and its missing parents with the given mode (before the umask);
 // an existing folder is fine. Fails with the system's text (Io).

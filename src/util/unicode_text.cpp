@@ -106,7 +106,13 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-std::string_view trim_start(std::string_view s) {
+std::string_view ascii_trim(std::string_view s, std::string_view set) {
+  size_t b = s.find_first_not_of(set);
+  if (b == std::string_view::npos) return s.substr(s.size());
+  return s.substr(b, s.find_last_not_of(set) - b + 1);
+}
+
+std::string_view unicode_trim_start(std::string_view s) {
   size_t pos = 0;
   while (pos < s.size()) {
     size_t next = pos;
@@ -116,7 +122,7 @@ std::string_view trim_start(std::string_view s) {
   return s.substr(pos);
 }
 
-std::string_view trim_end(std::string_view s) {
+std::string_view unicode_trim_end(std::string_view s) {
   size_t end = s.size();
   while (end > 0) {
     // Step back to the first byte of the last character.
@@ -131,9 +137,9 @@ std::string_view trim_end(std::string_view s) {
   return s.substr(0, end);
 }
 
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+std::string_view unicode_trim(std::string_view s) { return unicode_trim_end(unicode_trim_start(s)); }
 
-bool is_blank(std::string_view s) { return trim_start(s).empty(); }
+bool is_blank(std::string_view s) { return unicode_trim_start(s).empty(); }
 
 std::vector<std::string_view> split_whitespace(std::string_view s) {
   std::vector<std::string_view> out;

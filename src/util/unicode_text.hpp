@@ -35,10 +35,18 @@ char32_t fold_case(char32_t c);
 // Only A-Z lowered; for texts compared with ASCII keywords.
 std::string ascii_lower(std::string_view s);
 
-// Without leading and/or trailing white space; an invalid byte is never white space.
-std::string_view trim(std::string_view s);
-std::string_view trim_start(std::string_view s);
-std::string_view trim_end(std::string_view s);
+// ASCII white space as the C library's isspace knows it in the "C" locale.
+inline constexpr std::string_view kAsciiWhitespace = " \t\n\v\f\r";
+// HTTP's optional white space around header values and list items: space and tab only.
+inline constexpr std::string_view kHttpWhitespace = " \t";
+// Without leading and trailing bytes from `set`: for machine-written text (system files,
+// header values, settings lines). Prose and user text take unicode_trim instead.
+std::string_view ascii_trim(std::string_view s, std::string_view set = kAsciiWhitespace);
+
+// Without leading and/or trailing Unicode White_Space; an invalid byte is never white space.
+std::string_view unicode_trim(std::string_view s);
+std::string_view unicode_trim_start(std::string_view s);
+std::string_view unicode_trim_end(std::string_view s);
 bool is_blank(std::string_view s);
 // The runs of non-white-space characters, in order (views into `s`).
 std::vector<std::string_view> split_whitespace(std::string_view s);

@@ -364,7 +364,7 @@ TEST_F(ChapterStore, SplitNeverBreaksACharacter) {
     EXPECT_EQ(text.substr(0, a.size()), a) << offset;
     EXPECT_EQ(text.substr(text.size() - b.size()), b) << offset;
     std::string gap = text.substr(a.size(), text.size() - a.size() - b.size());
-    EXPECT_EQ(trim(gap), "") << offset;
+    EXPECT_EQ(unicode_trim(gap), "") << offset;
   }
 }
 

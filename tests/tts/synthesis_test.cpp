@@ -71,7 +71,7 @@ TEST(SynthResponse, ReplyHandling) {
       {R"({"result":[true,"p",1,"mock"]})", "invalid length 4, expected struct SynthResponse with 6 elements"},
       {R"({"result":{"ok":true,"path":"p","duration_seconds":1,"engine":"mock"}})", "missing field `message`"},
       {R"({"result":{"ok":true,"path":"p","duration_seconds":1,"engine":"mock","message":null}})",
-       "invalid type: unit value, expected a string"},
+       "invalid type: null, expected a string"},
       {R"({"result":{"ok":true,"ok":false,"path":"p","duration_seconds":1,"engine":"mock","message":""}})",
        "duplicate field `ok`"},
       {R"({"result":{"ok":true},"error":null})", "sidecar error: null"},

@@ -25,13 +25,35 @@ TEST(UnicodeText, PropertiesAndCase) {
   EXPECT_EQ(ascii_lower("ÉTÉ Title"), "ÉtÉ title");  // only A-Z change
 }
 
+// The ASCII trim takes only the bytes of its set; the Unicode trim goes further.
+TEST(UnicodeText, AsciiTrimKeepsToItsSet) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string_view set;
+    std::string want;
+  } cases[] = {
+      {"all six ASCII spaces", " \t\n\v\f\rx y\r\n", kAsciiWhitespace, "x y"},
+      {"inside stays", "  a \t b  ", kAsciiWhitespace, "a \t b"},
+      {"only spaces", " \t\r\n", kAsciiWhitespace, ""},
+      {"empty", "", kAsciiWhitespace, ""},
+      {"no-break space is not ASCII", "\xC2\xA0x\xC2\xA0", kAsciiWhitespace, "\xC2\xA0x\xC2\xA0"},
+      {"invalid bytes stay", "\xff x \xfe", kAsciiWhitespace, "\xff x \xfe"},
+      {"HTTP white space is space and tab", "\t bytes=0-1 \r", kHttpWhitespace, "bytes=0-1 \r"},
+      {"HTTP keeps a form feed", "\f gzip\t", kHttpWhitespace, "\f gzip"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ascii_trim(c.in, c.set), c.want) << c.name;
+  EXPECT_EQ(ascii_trim("\t x \n"), "x") << "the ASCII set is the default";
+  EXPECT_EQ(unicode_trim("\xC2\xA0x\xC2\xA0"), "x");
+}
+
 TEST(UnicodeText, TrimAndWords) {
-  EXPECT_EQ(trim("\u00A0 \t word word \u3000\n"), "word word");
-  EXPECT_EQ(trim(" \t\xE2\x80\xA8x y\xE3\x80\x80\xC2\xA0\n"), "x y");
-  EXPECT_EQ(trim("\xE2\x80\x83 x y \xC2\x85"), "x y");
-  EXPECT_EQ(trim("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx") << "zero-width space is not White_Space";
-  EXPECT_EQ(trim(" \xC2\x85 "), "");
-  EXPECT_EQ(trim_end("x \xff"), "x \xff");  // an invalid byte is not white space
+  EXPECT_EQ(unicode_trim("\u00A0 \t word word \u3000\n"), "word word");
+  EXPECT_EQ(unicode_trim(" \t\xE2\x80\xA8x y\xE3\x80\x80\xC2\xA0\n"), "x y");
+  EXPECT_EQ(unicode_trim("\xE2\x80\x83 x y \xC2\x85"), "x y");
+  EXPECT_EQ(unicode_trim("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx") << "zero-width space is not White_Space";
+  EXPECT_EQ(unicode_trim(" \xC2\x85 "), "");
+  EXPECT_EQ(unicode_trim_end("x \xff"), "x \xff");  // an invalid byte is not white space
   EXPECT_TRUE(is_blank("\xC2\xA0 \n"));
   EXPECT_FALSE(is_blank(" . "));
   EXPECT_EQ(split_whitespace("  a\u2003b\n\nc "), (std::vector<std::string_view>{"a", "b", "c"}));

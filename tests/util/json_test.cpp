@@ -1,0 +1,65 @@
+#include "util/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qlm {
+namespace {
+
+// Every reader composes its type refusal through json_type_error; each JSON kind is named
+// once here.
+TEST(JsonReaders, TypeErrorNamesEveryKind) {
+  struct Case {
+    const char* json;
+    std::string want;
+  } cases[] = {
+      {"null", "invalid type: null, expected a string"},
+      {"true", "invalid type: boolean `true`, expected a string"},
+      {"false", "invalid type: boolean `false`, expected a string"},
+      {"5", "invalid type: integer `5`, expected a string"},
+      {"-7", "invalid type: integer `-7`, expected a string"},
+      {"3.5", "invalid type: floating point `3.5`, expected a string"},
+      {"2.0", "invalid type: floating point `2.0`, expected a string"},
+      {R"("a\"b")", R"(invalid type: string "a\"b", expected a string)"},
+      {"[1]", "invalid type: sequence, expected a string"},
+      {R"({"k":1})", "invalid type: map, expected a string"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_type_error(nlohmann::json::parse(c.json), "a string"), c.want) << c.json;
+  EXPECT_EQ(json_type_error(nlohmann::json::parse("3.5"), "i32"), "invalid type: floating point `3.5`, expected i32");
+}
+
+TEST(JsonReaders, DuplicateKeysRefusedWhereChecked) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* at;  // the member whose object is checked; nullptr: the top-level object
+    std::string error;  // empty: parses
+  };
+  std::vector<Case> cases = {
+      {"top-level duplicate", R"({"a":1,"b":2,"a":3})", nullptr, "duplicate field `a`"},
+      {"first of two duplicates", R"({"b":1,"a":1,"a":2,"b":2})", nullptr, "duplicate field `a`"},
+      {"nested duplicate not checked at the top", R"({"a":{"x":1,"x":2}})", nullptr, ""},
+      {"same key in sibling objects", R"([{"a":1},{"a":2}])", nullptr, ""},
+      {"inside result", R"({"result":{"ok":true,"ok":false}})", "result", "duplicate field `ok`"},
+      {"top-level duplicate outside result", R"({"id":1,"id":2,"result":{}})", "result", ""},
+      {"deeper than result", R"({"result":{"x":{"y":1,"y":2}}})", "result", ""},
+      {"result that is an array", R"({"result":[{"a":1,"a":2}]})", "result", ""},
+      {"unique keys", R"({"a":1,"b":{"a":2}})", nullptr, ""},
+      {"parse error", R"({"a":)", nullptr,
+       "[json.exception.parse_error.101] parse error at line 1, column 6: syntax error while parsing value - "
+       "unexpected end of input; expected '[', '{', or a literal"},
+  };
+  for (const auto& c : cases) {
+    auto r = c.at ? parse_json_unique_keys(c.text, {c.at}) : parse_json_unique_keys(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().what();
+      EXPECT_EQ(*r, nlohmann::json::parse(c.text)) << c.name;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().kind(), AppError::Kind::Json) << c.name;
+      EXPECT_EQ(r.error().what(), c.error) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qlm
