@@ -52,14 +52,14 @@ std::string file_uri(const std::string& absolute_path) {
 
 Status open_path(const std::string& path) {
   std::string target = absolute_clean(path);
-  if (search_path("gio")) return spawn_detached({"gio", "open", target});
-  if (search_path("xdg-open")) return spawn_detached({"xdg-open", target});
+  if (search_path("gio", PathMatch::Executable)) return spawn_detached({"gio", "open", target});
+  if (search_path("xdg-open", PathMatch::Executable)) return spawn_detached({"xdg-open", target});
   return fail(AppError::io(ENOENT));
 }
 
 Status reveal_path(const std::string& path) {
   std::string target = absolute_clean(path);
-  if (search_path("gdbus")) {
+  if (search_path("gdbus", PathMatch::Executable)) {
     ProcessSpec spec;
     // The URI is percent-encoded, so it holds no quote that could end the GVariant text.
     spec.argv = {"gdbus", "call", "--session", "--timeout", "5",

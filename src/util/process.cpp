@@ -103,7 +103,7 @@ Result<ChildProcess> ChildProcess::start(const ChildSpec& spec) {
   if (spec.argv.empty()) return fail(AppError::io(EINVAL));
   std::string program = spec.argv[0];
   if (program.find('/') == std::string::npos) {
-    auto found = search_path(program);
+    auto found = search_path(program, PathMatch::Executable);
     if (!found) return fail(AppError::io(ENOENT));
     program = found->string();
   }

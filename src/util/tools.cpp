@@ -93,7 +93,7 @@ std::optional<fs::path> find_app_binary(const std::string& name) {
   return find_app_binary_in(executable_dir(), build_binaries(), name);
 }
 
-std::optional<fs::path> search_path_in(std::string_view path_value, const std::string& name) {
+std::optional<fs::path> search_path_in(std::string_view path_value, const std::string& name, PathMatch match) {
   size_t start = 0;
   while (start <= path_value.size()) {
     size_t end = path_value.find(':', start);
@@ -102,15 +102,17 @@ std::optional<fs::path> search_path_in(std::string_view path_value, const std::s
     start = end + 1;
     if (entry.empty()) continue;
     fs::path cand = fs::path(std::string(entry)) / name;
-    if (is_regular_file_followed(cand)) return cand;
+    if (!is_regular_file_followed(cand)) continue;
+    if (match == PathMatch::Executable && ::access(cand.c_str(), X_OK) != 0) continue;
+    return cand;
   }
   return std::nullopt;
 }
 
-std::optional<fs::path> search_path(const std::string& name) {
+std::optional<fs::path> search_path(const std::string& name, PathMatch match) {
   const char* path = std::getenv("PATH");
   if (!path) return std::nullopt;
-  return search_path_in(path, name);
+  return search_path_in(path, name, match);
 }
 
 std::optional<fs::path> find_tool(const std::string& name) {

@@ -47,11 +47,18 @@ std::optional<fs::path> find_app_binary(const std::string& name);
 std::optional<fs::path> find_app_binary_in(const std::optional<fs::path>& exe_dir, const fs::path& build_binaries,
                                            const std::string& name);
 
-// The first PATH entry that, joined with the name, is a regular file. An empty entry is
-// skipped: it would make a file in the current folder a tool. No PATH: nothing found.
-std::optional<fs::path> search_path(const std::string& name);
+// What a PATH candidate must be: the studio's tools count as found when they are regular
+// files (a missing execute bit then shows when the tool is started); a program started by
+// name must also be executable, as the shell's own lookup would have it.
+enum class PathMatch { RegularFile, Executable };
+
+// The first PATH entry that, joined with the name, is a regular file (and executable when
+// asked). An empty entry is skipped: it would make a file in the current folder a tool.
+// No PATH: nothing found.
+std::optional<fs::path> search_path(const std::string& name, PathMatch match = PathMatch::RegularFile);
 // The same over a given PATH value.
-std::optional<fs::path> search_path_in(std::string_view path_value, const std::string& name);
+std::optional<fs::path> search_path_in(std::string_view path_value, const std::string& name,
+                                       PathMatch match = PathMatch::RegularFile);
 
 // A tool without an override of its own: the shipped copy, else the search path.
 std::optional<fs::path> find_tool(const std::string& name);

@@ -72,6 +72,12 @@ TEST(ToolLocation, SearchPathSkipsEmptyEntriesAndNonFiles) {
   EXPECT_EQ(search_path_in(":", "tool"), std::nullopt);
   EXPECT_EQ(search_path_in("", "tool"), std::nullopt);
   EXPECT_EQ(search_path_in(a.string(), "broken"), std::nullopt);
+  // A program started by name must be executable: the file without the bit is passed over
+  // for the next entry's, as the shell's own lookup does.
+  fs::path c = t / "c";
+  touch(c / "tool", 0755);
+  EXPECT_EQ(search_path_in(b.string() + ":" + c.string(), "tool", PathMatch::Executable), c / "tool");
+  EXPECT_EQ(search_path_in(b.string(), "tool", PathMatch::Executable), std::nullopt);
   {
     ScopedEnv unset("PATH", nullptr);
     EXPECT_EQ(search_path("sh"), std::nullopt);
