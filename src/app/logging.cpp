@@ -9,24 +9,11 @@
 #include <spdlog/sinks/ansicolor_sink.h>
 
 #include "util/unicode_text.hpp"
+#include "util/utf8_text.hpp"
 
 namespace qlm::logging {
 namespace {
 
-// Strict enough for an environment value: a malformed sequence makes the variable count
-// as unset, the same as the logging facility would treat a non-Unicode value.
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    i += n;
-  }
-  return true;
-}
 
 std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
   std::string t(text);
@@ -95,7 +82,7 @@ LogSettings settings_from(const char* filter_value, const char* no_color_value) 
   LogSettings s;
   s.colours = !(no_color_value && *no_color_value);
   std::optional<std::vector<Directive>> parsed;
-  if (filter_value && valid_utf8(filter_value)) parsed = parse_filter(filter_value);
+  if (filter_value && is_valid_utf8(filter_value)) parsed = parse_filter(filter_value);
   if (parsed) {
     s.directives = std::move(*parsed);
   } else {

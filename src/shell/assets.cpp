@@ -18,12 +18,6 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 const EmbeddedAsset* lookup(const AssetTable& table, const std::string& key) {
   std::string k = key.starts_with('/') ? key : "/" + key;
   auto it = table.by_path.find(k);
@@ -83,7 +77,7 @@ std::string media_type_for(std::string_view path) {
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
     return "application/octet-stream";
   }
-  std::string ext = lower(path.substr(dot + 1));
+  std::string ext = ascii_lower(path.substr(dot + 1));
   // Chromium leaves the page empty unless module scripts come as text/javascript.
   static const std::unordered_map<std::string, std::string> types = {
       {"html", "text/html; charset=utf-8"},
@@ -135,7 +129,7 @@ bool accepts_brotli(std::string_view header) {
     std::string_view item = ascii_trim(header.substr(pos, comma - pos), kHttpWhitespace);
     pos = comma + 1;
     size_t semi = item.find(';');
-    std::string coding = lower(ascii_trim(item.substr(0, semi), kHttpWhitespace));
+    std::string coding = ascii_lower(ascii_trim(item.substr(0, semi), kHttpWhitespace));
     if (coding != "br" && coding != "*") continue;
     double q = 1.0;
     if (semi != std::string_view::npos) {
