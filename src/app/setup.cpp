@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -17,8 +16,8 @@
 namespace qlm {
 namespace {
 
-std::mutex g_hook_lock;
-std::function<void(AppState&)> g_warm_hook;
+Mutex g_hook_lock;
+std::function<void(AppState&)> g_warm_hook GUARDED_BY(g_hook_lock);
 
 // The home folder the user database records, for a process started without HOME.
 std::optional<std::string> home_from_user_database() {
@@ -87,14 +86,14 @@ Result<std::unique_ptr<AppState>> setup_app() {
 }
 
 void set_warm_start_hook(std::function<void(AppState&)> hook) {
-  std::lock_guard lk(g_hook_lock);
+  MutexLock lk(g_hook_lock);
   g_warm_hook = std::move(hook);
 }
 
 void start_warm_start_thread(AppState& state) {
   std::function<void(AppState&)> hook;
   {
-    std::lock_guard lk(g_hook_lock);
+    MutexLock lk(g_hook_lock);
     hook = g_warm_hook;
   }
   if (!hook) return;

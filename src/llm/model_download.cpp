@@ -6,13 +6,13 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <set>
 
 #include "app/events.hpp"
 #include "db/store.hpp"
 #include "llm/http_client.hpp"
 #include "llm/llm_client.hpp"
+#include "util/mutex.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
 #include "util/unicode_text.hpp"
@@ -117,19 +117,19 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 // Downloads of a destination now running in this process: a second one would write into the
 // same partial file.
-std::mutex g_running_lock;
-std::set<std::string> g_running;
+Mutex g_running_lock;
+std::set<std::string> g_running GUARDED_BY(g_running_lock);
 
 struct RunningDownload {
   std::string path;
   bool owned = false;
   explicit RunningDownload(const fs::path& p) : path(p.string()) {
-    std::lock_guard lk(g_running_lock);
+    MutexLock lk(g_running_lock);
     owned = g_running.insert(path).second;
   }
   ~RunningDownload() {
     if (!owned) return;
-    std::lock_guard lk(g_running_lock);
+    MutexLock lk(g_running_lock);
     g_running.erase(path);
   }
 };
