@@ -1,10 +1,12 @@
 #include "app/dispatcher.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <map>
-#include <mutex>
 
 #include "app/executor.hpp"
+#include "util/mutex.hpp"
 
 namespace qlm {
 namespace {
@@ -97,17 +99,44 @@ const std::vector<CommandInfo> kTable = {
 };
 
 struct Registered {
+  Mode mode = Mode::Sync;
   Handler handler;
   StatelessHandler stateless;
 };
 
-std::mutex& registry_lock() {
-  static std::mutex m;
-  return m;
-}
-std::map<std::string, Registered, std::less<>>& registry() {
-  static std::map<std::string, Registered, std::less<>> r;
+struct Registry {
+  Mutex lock;
+  std::map<std::string, Registered, std::less<>> handlers GUARDED_BY(lock);
+};
+
+Registry& registry() {
+  static Registry r;
   return r;
+}
+
+const char* mode_text(Mode m) { return m == Mode::Sync ? "synchronous" : "asynchronous"; }
+
+[[noreturn]] void registration_fault(std::string_view name, const std::string& reason) {
+  std::fprintf(stderr, "Command registration: %.*s %s\n", static_cast<int>(name.size()), name.data(), reason.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+// Every check happens before anything is stored, so a fault never leaves half a handler.
+void add_handler(std::string_view name, Mode mode, bool stateful, Registered entry) {
+  const CommandInfo* info = find_command(name);
+  if (!info) registration_fault(name, "is not in the command table");
+  if (mode != info->mode) {
+    registration_fault(name, std::string("is registered as ") + mode_text(mode) + " but the command table says " +
+                                 mode_text(info->mode));
+  }
+  if (stateful != info->needs_state) {
+    registration_fault(name, info->needs_state ? "needs the application state but its handler is stateless"
+                                               : "needs no application state but its handler takes it");
+  }
+  Registry& r = registry();
+  MutexLock lk(r.lock);
+  if (!r.handlers.emplace(std::string(name), std::move(entry)).second) registration_fault(name, "is registered twice");
 }
 
 Answer run_handler(AppState* state, const CommandInfo& info, const Registered& h, const nlohmann::json& payload) {
@@ -137,14 +166,20 @@ const CommandInfo* find_command(std::string_view name) {
   return nullptr;
 }
 
-void register_handler(std::string_view name, Handler h) {
-  std::lock_guard lk(registry_lock());
-  registry()[std::string(name)].handler = std::move(h);
+void register_handler(std::string_view name, Mode mode, Handler h) {
+  add_handler(name, mode, true, Registered{mode, std::move(h), {}});
 }
 
-void register_stateless_handler(std::string_view name, StatelessHandler h) {
-  std::lock_guard lk(registry_lock());
-  registry()[std::string(name)].stateless = std::move(h);
+void register_stateless_handler(std::string_view name, Mode mode, StatelessHandler h) {
+  add_handler(name, mode, false, Registered{mode, {}, std::move(h)});
+}
+
+std::optional<Mode> registered_mode(std::string_view name) {
+  Registry& r = registry();
+  MutexLock lk(r.lock);
+  auto it = r.handlers.find(name);
+  if (it == r.handlers.end()) return std::nullopt;
+  return it->second.mode;
 }
 
 std::string not_found_text(const std::string& name) { return "Command " + name + " not found"; }
@@ -154,12 +189,12 @@ bool invoke_handler(AppState* state, const std::string& name, const nlohmann::js
   if (!info) return false;
   Registered h;
   {
-    std::lock_guard lk(registry_lock());
-    auto it = registry().find(name);
-    if (it == registry().end()) return false;
+    Registry& r = registry();
+    MutexLock lk(r.lock);
+    auto it = r.handlers.find(name);
+    if (it == r.handlers.end()) return false;
     h = it->second;
   }
-  if ((info->needs_state && !h.handler) || (!info->needs_state && !h.stateless)) return false;
   // Callers arrive on many threads (the loopback server's, tests'); synchronous commands
   // still run one at a time, in the order they were handed over here.
   auto task = [state, info, h = std::move(h), payload, respond = std::move(respond)] {

@@ -4,6 +4,7 @@
 // Synchronous commands run one at a time in arrival order on the command thread;
 // asynchronous ones on the worker pool (see executor.hpp).
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,13 +26,20 @@ struct CommandInfo {
   bool needs_state;
 };
 
-// The fixed table of command names (81 entries).
+// The fixed table of command names (81 entries): the one list of names and modes. A
+// name in it whose handler is not registered answers "Command NAME not found".
 const std::vector<CommandInfo>& command_table();
 const CommandInfo* find_command(std::string_view name);
 
-// Registration by the areas that own the handlers (see commands/registry.cpp).
-void register_handler(std::string_view name, Handler h);
-void register_stateless_handler(std::string_view name, StatelessHandler h);
+// Registration, beside each handler's code (src/commands/*.cpp), with the mode the table
+// gives. A name outside the table, another mode than the table's, a stateless handler for
+// a command that needs the state (or the reverse), or a name registered twice is a fault
+// of the build: it ends the program at start-up with the reason on standard error.
+void register_handler(std::string_view name, Mode mode, Handler h);
+void register_stateless_handler(std::string_view name, Mode mode, StatelessHandler h);
+
+// The mode a handler was registered with; nullopt when the name has no handler.
+std::optional<Mode> registered_mode(std::string_view name);
 
 // The answer to one invocation: ok with the JSON text of the result, or the failure as a
 // JSON string text.
@@ -47,7 +55,9 @@ using Responder = std::function<void(Answer)>;
 // Must not be waited on from the command thread itself.
 bool invoke_handler(AppState* state, const std::string& name, const nlohmann::json& payload, Responder respond);
 
-// Runs one command to its answer, waiting for an asynchronous one (for `invoke` and tests).
+// Runs one command to its answer, waiting for it on the calling thread (for the loopback
+// server's invocations, `invoke` and tests); an unknown name answers not_found_text as a
+// failure. Must not be called from the command thread itself.
 Answer invoke_and_wait(AppState* state, const std::string& name, const nlohmann::json& payload);
 
 // The text the shell answers for an unknown command.

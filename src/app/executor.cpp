@@ -2,9 +2,10 @@
 
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "util/mutex.hpp"
 
 namespace qlm::executor {
 namespace {
@@ -18,7 +19,7 @@ class Pool {
   }
   void post(Task t) {
     {
-      std::lock_guard lk(m_);
+      MutexLock lk(m_);
       q_.push_back(std::move(t));
     }
     cv_.notify_one();
@@ -29,17 +30,17 @@ class Pool {
     for (;;) {
       Task t;
       {
-        std::unique_lock lk(m_);
-        cv_.wait(lk, [this] { return !q_.empty(); });
+        MutexLock lk(m_);
+        while (q_.empty()) m_.wait(cv_);
         t = std::move(q_.front());
         q_.pop_front();
       }
       t();
     }
   }
-  std::mutex m_;
+  Mutex m_;
   std::condition_variable cv_;
-  std::deque<Task> q_;
+  std::deque<Task> q_ GUARDED_BY(m_);
 };
 
 unsigned worker_count() {

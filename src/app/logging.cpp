@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <mutex>
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 
+#include "util/mutex.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8_text.hpp"
 
@@ -55,9 +55,9 @@ std::optional<Directive> parse_directive(std::string_view piece) {
 
 const char* kPattern = "%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %n: %v";
 
-std::mutex g_lock;
-std::shared_ptr<spdlog::sinks::sink> g_sink;
-LogSettings g_settings;
+Mutex g_lock;
+std::shared_ptr<spdlog::sinks::sink> g_sink GUARDED_BY(g_lock);
+LogSettings g_settings GUARDED_BY(g_lock);
 
 }  // namespace
 
@@ -125,7 +125,7 @@ std::shared_ptr<spdlog::logger> make_logger(std::FILE* out, const LogSettings& s
 }
 
 void init_logging(std::FILE* out) {
-  std::lock_guard lk(g_lock);
+  MutexLock lk(g_lock);
   g_settings = settings_from_env();
   g_sink = make_sink(out, g_settings.colours);
   spdlog::drop_all();
@@ -135,7 +135,7 @@ void init_logging(std::FILE* out) {
 }
 
 std::shared_ptr<spdlog::logger> logger_for(const std::string& target) {
-  std::lock_guard lk(g_lock);
+  MutexLock lk(g_lock);
   if (auto existing = spdlog::get(target)) return existing;
   if (!g_sink) return spdlog::default_logger();
   auto logger = logger_on(g_sink, g_settings, target);

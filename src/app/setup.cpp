@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -17,8 +16,8 @@ namespace {
 // A settings file of a few lines; anything bigger is not one.
 constexpr uint64_t kEnvFileCap = 1 << 20;
 
-std::mutex g_hook_lock;
-std::function<void(AppState&)> g_warm_hook;
+Mutex g_hook_lock;
+std::function<void(AppState&)> g_warm_hook GUARDED_BY(g_hook_lock);
 
 void apply_env_line(std::string_view raw) {
   std::string_view line = unicode_trim(raw);
@@ -68,14 +67,14 @@ Result<std::unique_ptr<AppState>> setup_app() {
 }
 
 void set_warm_start_hook(std::function<void(AppState&)> hook) {
-  std::lock_guard lk(g_hook_lock);
+  MutexLock lk(g_hook_lock);
   g_warm_hook = std::move(hook);
 }
 
 void start_warm_start_thread(AppState& state) {
   std::function<void(AppState&)> hook;
   {
-    std::lock_guard lk(g_hook_lock);
+    MutexLock lk(g_hook_lock);
     hook = g_warm_hook;
   }
   if (!hook) return;

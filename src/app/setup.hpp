@@ -21,8 +21,9 @@ void load_env_file(const std::filesystem::path& path);
 // keeps the state for the rest of the process starts it.
 Result<std::unique_ptr<AppState>> setup_app();
 
-// The warm start of the voice engine, run on a detached thread after setup when the
-// engine module has installed a hook; without a hook nothing starts.
+// The warm start of the voice engine, run on a detached thread after setup when
+// start-up has installed a hook (install_voice_engine_warm_start, for the window and
+// --serve); without a hook nothing starts.
 // REQUIRES: `state` lives until the process ends (the window and --serve keep it for their
 // whole run). A thread that cannot be created ends the program ("failed to spawn thread").
 void set_warm_start_hook(std::function<void(AppState&)> hook);

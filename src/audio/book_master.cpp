@@ -37,7 +37,7 @@ Status voice_credit(AppState& state, const std::vector<Chapter>& chapters, const
   bool accepted = false;
   {
     // Only probed: the engine is started by narration or the page, never for credits.
-    std::lock_guard lk(state.engine->lock);
+    MutexLock lk(state.engine->lock);
     const uint16_t port = state.engine->port;
     if (sidecar_ping(port)) {
       auto answer = sidecar_synthesize(port, req);
@@ -71,7 +71,7 @@ bool accept_credit_answer(const SynthResponse& answer, bool cloned_narrator) {
 }
 
 Result<VoiceRef> narrator_voice_for_chapter(AppState& state, const Chapter& chapter) {
-  std::lock_guard lk(state.db_lock);
+  MutexLock lk(state.db_lock);
   if (chapter.voice_id) return voice_name_and_sample(state.db, *chapter.voice_id);
   auto cast = cast_voice_id_for_speaker(state.db, chapter.project_id, "Narrator");
   if (!cast) return fail(std::move(cast.error()));
@@ -92,7 +92,7 @@ Result<std::vector<Chapter>> master_project(AppState& state, const std::string& 
   if (!project) return fail(std::move(project.error()));
   std::optional<std::string> opening, closing;
   {
-    std::lock_guard lk(state.db_lock);
+    MutexLock lk(state.db_lock);
     auto row = state.db.query_row("SELECT opening_credits, closing_credits FROM projects WHERE id=?1", {project_id},
                                   [&](db::Statement& s) {
                                     opening = s.opt_text(0);

@@ -42,8 +42,10 @@ Status master_and_record(AppState& state, const std::string& chapter_id, const s
   const std::string path_text = report->path;
   const std::string audio_file_id = new_uuid();
 
-  std::lock_guard lk(state.db_lock);
-  auto done = db::transaction(state.db, [&]() -> Status {
+  MutexLock lk(state.db_lock);
+  // The body runs inside the transaction, under the lock taken above; the analysis checks a
+  // lambda as a function of its own and cannot see that.
+  auto done = db::transaction(state.db, [&]() NO_THREAD_SAFETY_ANALYSIS -> Status {
     auto up = state.db.execute("UPDATE chapters SET audio_master_path=?1, duration_seconds=?2, state=?3 WHERE id=?4",
                                {path_text, report->duration_seconds,
                                 std::string(report->passed ? "qc_pass" : "qc_fail"), chapter_id});
@@ -105,7 +107,7 @@ Result<Chapter> require_chapter(std::optional<Chapter> chapter) {
 Result<Chapter> master_chapter_file(AppState& state, const std::string& chapter_id) {
   if (!ffmpeg_version_probe()) return fail(kFfmpegMessage);
   Result<Chapter> chapter = [&] {
-    std::lock_guard lk(state.db_lock);
+    MutexLock lk(state.db_lock);
     return get_chapter(state.db, chapter_id);
   }();
   if (!chapter) return fail(std::move(chapter.error()));

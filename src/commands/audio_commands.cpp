@@ -10,40 +10,28 @@
 namespace qlm::commands {
 
 void register_audio_commands() {
-  register_handler("master_chapter", [](AppState& st, const Args& args) -> Result<Json> {
-    auto id = args.text("chapterId");
-    if (!id) return fail(std::move(id.error()));
-    auto chapter = master_chapter_file(st, *id);
-    if (!chapter) return fail(std::move(chapter.error()));
-    return chapter_to_json(*chapter);
+  register_handler("master_chapter", Mode::Async, [](AppState& st, const Args& args) -> Result<Json> {
+    auto id = QLM_TRY(args.text("chapterId"));
+    return chapter_to_json(QLM_TRY(master_chapter_file(st, id)));
   });
 
-  register_handler("master_project", [](AppState& st, const Args& args) -> Result<Json> {
-    auto id = args.text("projectId");
-    if (!id) return fail(std::move(id.error()));
-    auto chapters = master_project(st, *id);
-    if (!chapters) return fail(std::move(chapters.error()));
-    return chapters_to_json(*chapters);
+  register_handler("master_project", Mode::Async, [](AppState& st, const Args& args) -> Result<Json> {
+    auto id = QLM_TRY(args.text("projectId"));
+    return chapters_to_json(QLM_TRY(master_project(st, id)));
   });
 
-  register_handler("run_audio_lab", [](AppState& st, const Args& args) -> Result<Json> {
-    auto id = args.text("projectId");
-    if (!id) return fail(std::move(id.error()));
-    auto reports = scan_masters(st.data_dir, *id);
-    if (!reports) return fail(std::move(reports.error()));
+  register_handler("run_audio_lab", Mode::Async, [](AppState& st, const Args& args) -> Result<Json> {
+    auto id = QLM_TRY(args.text("projectId"));
+    auto reports = QLM_TRY(scan_masters(st.data_dir, id));
     Json out = Json::array();
-    for (const auto& r : *reports) out.push_back(qc_report_to_json(r));
+    for (const auto& r : reports) out.push_back(qc_report_to_json(r));
     return out;
   });
 
-  register_handler("fix_audio_issues", [](AppState& st, const Args& args) -> Result<Json> {
-    auto path = args.text("path");
-    if (!path) return fail(std::move(path.error()));
-    auto action = args.text("action");
-    if (!action) return fail(std::move(action.error()));
-    auto report = fix_audio_issues(st, *path, *action);
-    if (!report) return fail(std::move(report.error()));
-    return qc_report_to_json(*report);
+  register_handler("fix_audio_issues", Mode::Sync, [](AppState& st, const Args& args) -> Result<Json> {
+    auto path = QLM_TRY(args.text("path"));
+    auto action = QLM_TRY(args.text("action"));
+    return qc_report_to_json(QLM_TRY(fix_audio_issues(st, path, action)));
   });
 }
 

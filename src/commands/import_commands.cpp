@@ -8,14 +8,10 @@
 namespace qlm::commands {
 
 void register_import_commands() {
-  register_handler("import_manuscript", [](AppState& st, const Args& args) -> Result<Json> {
-    auto id = args.text("projectId");
-    if (!id) return fail(std::move(id.error()));
-    auto path = args.text("path");
-    if (!path) return fail(std::move(path.error()));
-    auto project = manuscript::import_manuscript(st, *id, *path);
-    if (!project) return fail(std::move(project.error()));
-    return project_to_json(*project);
+  register_handler("import_manuscript", Mode::Sync, [](AppState& st, const Args& args) -> Result<Json> {
+    auto id = QLM_TRY(args.text("projectId"));
+    auto path = QLM_TRY(args.text("path"));
+    return project_to_json(QLM_TRY(manuscript::import_manuscript(st, id, path)));
   });
 }
 

@@ -6,17 +6,14 @@
 namespace qlm::commands {
 
 void register_llm_commands() {
-  register_handler("llm_status", [](AppState& st, const Args&) -> Result<Json> { return llm::llm_status(st); });
+  register_handler("llm_status", Mode::Sync, [](AppState& st, const Args&) -> Result<Json> { return llm::llm_status(st); });
 
   auto download = [](AppState& st, const Args& args) -> Result<Json> {
-    auto key = args.text("model");
-    if (!key) return fail(std::move(key.error()));
-    auto answer = llm::download_model_by_key(st, *key);
-    if (!answer) return fail(std::move(answer.error()));
-    return Json(*answer);
+    auto key = QLM_TRY(args.text("model"));
+    return Json(QLM_TRY(llm::download_model_by_key(st, key)));
   };
-  register_handler("download_model", download);
-  register_handler("download_model_placeholder", download);
+  register_handler("download_model", Mode::Async, download);
+  register_handler("download_model_placeholder", Mode::Async, download);
 }
 
 }  // namespace qlm::commands

@@ -7,77 +7,53 @@
 namespace qlm::commands {
 
 void register_project_commands() {
-  register_handler("create_project", [](AppState& st, const Args& args) -> Result<Json> {
-    auto title = args.text("title");
-    if (!title) return fail(std::move(title.error()));
-    auto author = args.text("author");
-    if (!author) return fail(std::move(author.error()));
-    auto type = args.opt_text("projectType");
-    if (!type) return fail(std::move(type.error()));
-    auto source = args.opt_text("sourceBookId");
-    if (!source) return fail(std::move(source.error()));
-    auto p = create_project(st, *title, *author, *type, *source);
-    if (!p) return fail(std::move(p.error()));
-    return project_to_json(*p);
+  // Arguments are read one statement at a time: the first bad one in reading order is the
+  // one reported.
+  register_handler("create_project", Mode::Sync, [](AppState& st, const Args& args) -> Result<Json> {
+    auto title = QLM_TRY(args.text("title"));
+    auto author = QLM_TRY(args.text("author"));
+    auto type = QLM_TRY(args.opt_text("projectType"));
+    auto source = QLM_TRY(args.opt_text("sourceBookId"));
+    return project_to_json(QLM_TRY(create_project(st, title, author, type, source)));
   });
 
-  register_handler("delete_project", [](AppState& st, const Args& args) -> Result<Json> {
-    auto id = args.text("projectId");
-    if (!id) return fail(std::move(id.error()));
-    if (auto r = delete_project(st, *id); !r) return fail(std::move(r.error()));
+  register_handler("delete_project", Mode::Sync, [](AppState& st, const Args& args) -> Result<Json> {
+    auto id = QLM_TRY(args.text("projectId"));
+    QLM_TRY(delete_project(st, id));
     return nullptr;
   });
 
-  register_handler("get_project", [](AppState& st, const Args& args) -> Result<Json> {
-    auto id = args.text("projectId");
-    if (!id) return fail(std::move(id.error()));
-    auto p = get_project(st, *id);
-    if (!p) return fail(std::move(p.error()));
-    return project_to_json(*p);
+  register_handler("get_project", Mode::Sync, [](AppState& st, const Args& args) -> Result<Json> {
+    auto id = QLM_TRY(args.text("projectId"));
+    return project_to_json(QLM_TRY(get_project(st, id)));
   });
 
-  register_handler("list_projects", [](AppState& st, const Args&) -> Result<Json> {
-    auto list = list_projects(st);
-    if (!list) return fail(std::move(list.error()));
-    return projects_to_json(*list);
+  register_handler("list_projects", Mode::Sync, [](AppState& st, const Args&) -> Result<Json> {
+    return projects_to_json(QLM_TRY(list_projects(st)));
   });
 
-  register_handler("list_chapters", [](AppState& st, const Args& args) -> Result<Json> {
-    auto id = args.text("projectId");
-    if (!id) return fail(std::move(id.error()));
-    auto list = load_chapters(st, *id);
-    if (!list) return fail(std::move(list.error()));
-    return chapters_to_json(*list);
+  register_handler("list_chapters", Mode::Sync, [](AppState& st, const Args& args) -> Result<Json> {
+    auto id = QLM_TRY(args.text("projectId"));
+    return chapters_to_json(QLM_TRY(load_chapters(st, id)));
   });
 
-  register_handler("update_chapter", [](AppState& st, const Args& args) -> Result<Json> {
-    auto raw = args.record("chapter", "Chapter");
-    if (!raw) return fail(std::move(raw.error()));
-    auto chapter = chapter_from_json(**raw);
+  register_handler("update_chapter", Mode::Sync, [](AppState& st, const Args& args) -> Result<Json> {
+    const nlohmann::json* raw = QLM_TRY(args.record("chapter", "Chapter"));
+    auto chapter = chapter_from_json(*raw);
     if (!chapter) return fail(args.error("chapter", chapter.error().what()));
-    auto stored = update_chapter(st, *chapter);
-    if (!stored) return fail(std::move(stored.error()));
-    return chapter_to_json(*stored);
+    return chapter_to_json(QLM_TRY(update_chapter(st, *chapter)));
   });
 
-  register_handler("merge_chapters", [](AppState& st, const Args& args) -> Result<Json> {
-    auto project = args.text("projectId");
-    if (!project) return fail(std::move(project.error()));
-    auto ids = args.text_list("chapterIds");
-    if (!ids) return fail(std::move(ids.error()));
-    auto list = merge_chapters(st, *project, *ids);
-    if (!list) return fail(std::move(list.error()));
-    return chapters_to_json(*list);
+  register_handler("merge_chapters", Mode::Sync, [](AppState& st, const Args& args) -> Result<Json> {
+    auto project = QLM_TRY(args.text("projectId"));
+    auto ids = QLM_TRY(args.text_list("chapterIds"));
+    return chapters_to_json(QLM_TRY(merge_chapters(st, project, ids)));
   });
 
-  register_handler("split_chapter_at", [](AppState& st, const Args& args) -> Result<Json> {
-    auto id = args.text("chapterId");
-    if (!id) return fail(std::move(id.error()));
-    auto offset = args.u64("charOffset");
-    if (!offset) return fail(std::move(offset.error()));
-    auto list = split_chapter_at(st, *id, *offset);
-    if (!list) return fail(std::move(list.error()));
-    return chapters_to_json(*list);
+  register_handler("split_chapter_at", Mode::Sync, [](AppState& st, const Args& args) -> Result<Json> {
+    auto id = QLM_TRY(args.text("chapterId"));
+    auto offset = QLM_TRY(args.u64("charOffset"));
+    return chapters_to_json(QLM_TRY(split_chapter_at(st, id, offset)));
   });
 }
 

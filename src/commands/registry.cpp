@@ -13,7 +13,6 @@ void register_all_commands() {
     register_engine_commands();
     register_project_commands();
     register_system_commands();
-    register_engine_commands();
     register_audio_commands();
     register_import_commands();
   });

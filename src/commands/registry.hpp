@@ -1,14 +1,17 @@
 #pragma once
-// Each area registers its command handlers with the dispatcher; the program calls
-// register_all_commands() once before serving.
+// Each area registers its command handlers with the dispatcher, each with its name and
+// mode beside its code; the program calls register_all_commands() once before serving.
+// The registrations are explicit calls, not static initialisers: qlm_core is a static
+// library, and the linker would drop an object file that nothing else refers to.
 namespace qlm::commands {
 
+// Registers every area's handlers; later calls do nothing.
 void register_all_commands();
 
 void register_settings_commands();
 void register_voice_commands();
 void register_llm_commands();
-// The engine's status, wake, machine-check and install commands, and its warm start.
+// The engine's status, wake, machine-check and install commands.
 void register_engine_commands();
 void register_project_commands();
 void register_system_commands();

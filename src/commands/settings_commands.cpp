@@ -5,19 +5,18 @@
 namespace qlm::commands {
 
 void register_settings_commands() {
-  register_handler("get_settings", [](AppState& st, const Args&) -> Result<Json> {
+  register_handler("get_settings", Mode::Sync, [](AppState& st, const Args&) -> Result<Json> {
     return settings_to_json(st.settings_copy());
   });
 
-  register_handler("update_settings", [](AppState& st, const Args& args) -> Result<Json> {
-    auto raw = args.record("settings", "AppSettings");
-    if (!raw) return fail(std::move(raw.error()));
-    auto settings = settings_from_json(**raw);
+  register_handler("update_settings", Mode::Sync, [](AppState& st, const Args& args) -> Result<Json> {
+    const nlohmann::json* raw = QLM_TRY(args.record("settings", "AppSettings"));
+    auto settings = settings_from_json(*raw);
     if (!settings) return fail(args.error("settings", settings.error().what()));
     // Saved before anything changes in memory: a failed save leaves both as they were.
-    if (auto r = save_settings(st, *settings); !r) return fail(std::move(r.error()));
+    QLM_TRY(save_settings(st, *settings));
     {
-      std::lock_guard lk(st.settings_lock);
+      MutexLock lk(st.settings_lock);
       st.settings = clone_app_settings(*settings);
     }
     return settings_to_json(*settings);

@@ -10,21 +10,16 @@
 namespace qlm::commands {
 
 void register_system_commands() {
-  register_stateless_handler("check_for_updates", [](const Args&) -> Result<Json> {
-    auto r = check_for_updates(update_feed_url());
-    if (!r) return fail(std::move(r.error()));
-    return update_check_to_json(*r);
+  register_stateless_handler("check_for_updates", Mode::Sync, [](const Args&) -> Result<Json> {
+    return update_check_to_json(QLM_TRY(check_for_updates(update_feed_url())));
   });
 
-  register_stateless_handler("open_export_folder", [](const Args& args) -> Result<Json> {
-    auto path = args.text("path");
-    if (!path) return fail(std::move(path.error()));
-    auto reveal = args.opt_bool("reveal");
-    if (!reveal) return fail(std::move(reveal.error()));
+  register_stateless_handler("open_export_folder", Mode::Sync, [](const Args& args) -> Result<Json> {
+    auto path = QLM_TRY(args.text("path"));
+    auto reveal = QLM_TRY(args.opt_bool("reveal"));
     struct stat st{};
-    if (path->empty() || ::stat(path->c_str(), &st) != 0) return fail("Path does not exist");
-    auto r = reveal->value_or(false) ? platform::reveal_path(*path) : platform::open_path(*path);
-    if (!r) return fail(std::move(r.error()));
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return fail("Path does not exist");
+    QLM_TRY(reveal.value_or(false) ? platform::reveal_path(path) : platform::open_path(path));
     return nullptr;
   });
 }

@@ -5,11 +5,10 @@
 namespace qlm::commands {
 
 void register_voice_commands() {
-  register_handler("list_voices", [](AppState& st, const Args&) -> Result<Json> {
-    auto voices = list_voices_rows(st);
-    if (!voices) return fail(std::move(voices.error()));
+  register_handler("list_voices", Mode::Sync, [](AppState& st, const Args&) -> Result<Json> {
+    auto voices = QLM_TRY(list_voices_rows(st));
     Json out = Json::array();
-    for (const auto& v : *voices) out.push_back(voice_to_json(v));
+    for (const auto& v : voices) out.push_back(voice_to_json(v));
     return out;
   });
 }

@@ -8,22 +8,23 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "db/settings.hpp"
 #include "db/sqlite.hpp"
+#include "util/mutex.hpp"
 #include "util/process.hpp"
 
 namespace qlm {
 
 struct VoiceEngineHandle {
-  // REQUIRES for every field below: `lock` held.
-  std::mutex lock;
+  // Held for every request to the engine, not only for the fields it guards.
+  Mutex lock;
+  // Set when the handle is made and never changed by the program: read without the lock.
   std::filesystem::path models_dir;
   // The server process. Whoever swaps `live_pid` from the child's pid to -1 is the one
   // that kills and reaps it; the other side only releases its owner.
-  std::optional<ChildProcess> child;
+  std::optional<ChildProcess> child GUARDED_BY(lock);
   uint16_t port = 18765;
   // The child's pid mirrored outside the lock, so a quit can kill the engine while a
   // long request still holds the lock (-1 when none).
@@ -37,8 +38,8 @@ struct VoiceEngineHandle {
 };
 
 // Kills the engine's child (SIGKILL), reaps it (unless the quit path already did) and
-// empties the slot; with no child it does nothing. REQUIRES: handle.lock held. Never fails.
-void stop_voice_engine(VoiceEngineHandle& handle);
+// empties the slot; with no child it does nothing. Never fails.
+void stop_voice_engine(VoiceEngineHandle& handle) REQUIRES(handle.lock);
 
 // Kills and reaps the engine without waiting for the handle's lock (used at exit while a
 // narration may still hold it). Safe to call more than once.
@@ -47,13 +48,13 @@ void kill_voice_engine_now(VoiceEngineHandle& handle);
 struct AppState {
   std::filesystem::path data_dir;
   std::shared_ptr<VoiceEngineHandle> engine;
-  std::mutex db_lock;
-  db::Connection db;  // REQUIRES: db_lock held
-  std::mutex settings_lock;
-  AppSettings settings;  // REQUIRES: settings_lock held
+  Mutex db_lock;
+  db::Connection db GUARDED_BY(db_lock);
+  Mutex settings_lock;
+  AppSettings settings GUARDED_BY(settings_lock);
 
   // A copy of the current settings (takes and releases the settings lock).
-  AppSettings settings_copy();
+  AppSettings settings_copy() EXCLUDES(settings_lock);
 };
 
 }  // namespace qlm

@@ -78,7 +78,7 @@ Result<GeneratedText> generate_text(const std::string& system_prompt, const std:
 std::optional<fs::path> find_local_llm_model(AppState& state) {
   std::optional<fs::path> configured;
   {
-    std::lock_guard lk(state.settings_lock);
+    MutexLock lk(state.settings_lock);
     const auto& setting = state.settings.llm_model_path;
     if (setting && !setting->empty() && exists_followed(*setting)) configured = fs::path(*setting);
   }

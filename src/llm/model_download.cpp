@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <set>
 
 #include "app/events.hpp"
@@ -15,6 +14,7 @@
 #include "util/fd.hpp"
 #include "util/files.hpp"
 #include "util/http.hpp"
+#include "util/mutex.hpp"
 #include "util/paths.hpp"
 #include "util/tools.hpp"
 #include "util/unicode_text.hpp"
@@ -35,19 +35,19 @@ std::string env_or(const char* name, const char* fallback) {
 
 // Downloads of a destination now running in this process: a second one would write into the
 // same partial file.
-std::mutex g_running_lock;
-std::set<std::string> g_running;
+Mutex g_running_lock;
+std::set<std::string> g_running GUARDED_BY(g_running_lock);
 
 struct RunningDownload {
   std::string path;
   bool owned = false;
   explicit RunningDownload(const fs::path& p) : path(p.string()) {
-    std::lock_guard lk(g_running_lock);
+    MutexLock lk(g_running_lock);
     owned = g_running.insert(path).second;
   }
   ~RunningDownload() {
     if (!owned) return;
-    std::lock_guard lk(g_running_lock);
+    MutexLock lk(g_running_lock);
     g_running.erase(path);
   }
 };

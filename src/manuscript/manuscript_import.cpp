@@ -38,7 +38,7 @@ Result<Project> import_manuscript(AppState& state, const std::string& project_id
     return fail(std::move(written.error()));
   }
   {
-    std::lock_guard lk(state.db_lock);
+    MutexLock lk(state.db_lock);
     auto updated = state.db.execute(
         "UPDATE projects SET source_path=?1, source_format=?2, "
         "title=CASE WHEN title='' OR title='Untitled' THEN ?3 ELSE title END, "

@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
+
+#include "util/mutex.hpp"
 
 namespace qlm::platform {
 namespace {
@@ -20,8 +22,8 @@ bool use_memory_store() {
   return v && std::strcmp(v, "memory") == 0;
 }
 
-std::mutex g_memory_lock;
-std::optional<std::string> g_memory_value;
+Mutex g_memory_lock;
+std::optional<std::string> g_memory_value GUARDED_BY(g_memory_lock);
 
 const SecretSchema* schema() {
   static const SecretSchema s = {
@@ -36,19 +38,21 @@ const SecretSchema* schema() {
 // cancels the call after a short deadline instead.
 struct Deadline {
   GCancellable* cancel = g_cancellable_new();
-  std::mutex m;
+  Mutex m;
   std::condition_variable cv;
-  bool done = false;
+  bool done GUARDED_BY(m) = false;
   std::thread timer;
   Deadline() {
     timer = std::thread([this] {
-      std::unique_lock lk(m);
-      if (!cv.wait_for(lk, std::chrono::milliseconds(kDeadlineMs), [this] { return done; })) g_cancellable_cancel(cancel);
+      MutexLock lk(m);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+      while (!done && m.wait_until(cv, deadline)) {}
+      if (!done) g_cancellable_cancel(cancel);
     });
   }
   ~Deadline() {
     {
-      std::lock_guard lk(m);
+      MutexLock lk(m);
       done = true;
     }
     cv.notify_all();
@@ -67,7 +71,7 @@ AppError from_gerror(GError* err) {
 
 Result<std::optional<std::string>> credential_get() {
   if (use_memory_store()) {
-    std::lock_guard lk(g_memory_lock);
+    MutexLock lk(g_memory_lock);
     return g_memory_value;
   }
   Deadline d;
@@ -82,7 +86,7 @@ Result<std::optional<std::string>> credential_get() {
 
 Status credential_set(const std::string& secret) {
   if (use_memory_store()) {
-    std::lock_guard lk(g_memory_lock);
+    MutexLock lk(g_memory_lock);
     g_memory_value = secret;
     return {};
   }
@@ -96,7 +100,7 @@ Status credential_set(const std::string& secret) {
 
 Status credential_remove() {
   if (use_memory_store()) {
-    std::lock_guard lk(g_memory_lock);
+    MutexLock lk(g_memory_lock);
     g_memory_value.reset();
     return {};
   }

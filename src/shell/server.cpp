@@ -10,12 +10,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <future>
 
 #include <httplib.h>
 
 #include "app/events.hpp"
-#include "app/executor.hpp"
 #include "app/logging.hpp"
 #include "shell/assets.hpp"
 #include "shell/local_files.hpp"
@@ -24,10 +22,10 @@
 namespace qlm::shell {
 
 struct EventSubscriber {
-  std::mutex lock;
+  Mutex lock;
   std::condition_variable wake;
-  std::deque<std::string> pending;  // REQUIRES: lock
-  bool closed = false;              // REQUIRES: lock
+  std::deque<std::string> pending GUARDED_BY(lock);
+  bool closed GUARDED_BY(lock) = false;
 };
 
 namespace {
@@ -247,13 +245,13 @@ void serve_events(LoopbackServer& srv, Response& res) {
   int id = events::add_listener([sub](const std::string& name, const Json& payload) {
     std::string frame = sse_frame(name, payload);
     {
-      std::lock_guard lk(sub->lock);
+      MutexLock lk(sub->lock);
       sub->pending.push_back(std::move(frame));
     }
     sub->wake.notify_all();
   });
   {
-    std::lock_guard lk(srv.subscribers_lock);
+    MutexLock lk(srv.subscribers_lock);
     if (srv.stopping) {
       events::remove_listener(id);
       send_json_text(res, 503, "The program is shutting down");
@@ -268,8 +266,9 @@ void serve_events(LoopbackServer& srv, Response& res) {
       [sub](size_t, httplib::DataSink& sink) {
         std::deque<std::string> out;
         {
-          std::unique_lock lk(sub->lock);
-          sub->wake.wait_for(lk, kKeepAliveEvery, [&] { return !sub->pending.empty() || sub->closed; });
+          MutexLock lk(sub->lock);
+          const auto deadline = std::chrono::steady_clock::now() + kKeepAliveEvery;
+          while (sub->pending.empty() && !sub->closed && sub->lock.wait_until(sub->wake, deadline)) {}
           if (sub->closed) return false;
           out.swap(sub->pending);
         }
@@ -282,7 +281,7 @@ void serve_events(LoopbackServer& srv, Response& res) {
       },
       [id, sub, s](bool) {
         events::remove_listener(id);
-        std::lock_guard lk(s->subscribers_lock);
+        MutexLock lk(s->subscribers_lock);
         s->subscribers.erase(sub);
       });
 }
@@ -297,7 +296,7 @@ void serve_invoke(LoopbackServer& srv, const Request& req, Response& res) {
       return;
     }
   }
-  Answer a = dispatch_invocation(srv.config.state, name, payload);
+  Answer a = invoke_and_wait(srv.config.state, name, payload);
   res.status = a.ok ? 200 : 400;
   res.set_content(a.json, kJsonType);
 }
@@ -327,23 +326,6 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   unsigned char diff = 0;
   for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
-}
-
-Answer dispatch_invocation(AppState* state, const std::string& name, const nlohmann::json& payload) {
-  const CommandInfo* info = find_command(name);
-  if (!info) return {false, json_dump(Json(not_found_text(name)))};
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto future = promise->get_future();
-  auto run = [state, name, payload, promise] {
-    bool known = invoke_handler(state, name, payload, [promise](Answer a) { promise->set_value(std::move(a)); });
-    if (!known) promise->set_value({false, json_dump(Json(not_found_text(name)))});
-  };
-  if (info->mode == Mode::Sync) {
-    executor::run_on_command_thread(std::move(run));
-  } else {
-    run();
-  }
-  return future.get();
 }
 
 LoopbackServer::LoopbackServer() = default;
@@ -390,10 +372,10 @@ std::string start_url(const LoopbackServer& server) {
 void stop_loopback_server(LoopbackServer& server) {
   if (!server.http) return;
   {
-    std::lock_guard lk(server.subscribers_lock);
+    MutexLock lk(server.subscribers_lock);
     server.stopping = true;
     for (const auto& sub : server.subscribers) {
-      std::lock_guard sl(sub->lock);
+      MutexLock sl(sub->lock);
       sub->closed = true;
       sub->wake.notify_all();
     }

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -23,6 +22,7 @@
 #include "db/state.hpp"
 #include "shell/config.hpp"
 #include "shell/plugins.hpp"
+#include "util/mutex.hpp"
 
 namespace httplib {
 class Server;
@@ -49,8 +49,8 @@ struct LoopbackServer {
   uint16_t port = 0;
   std::string token;  // 32 lower-case hex digits
   std::atomic<bool> stopping{false};
-  std::mutex subscribers_lock;
-  std::set<std::shared_ptr<EventSubscriber>> subscribers;  // REQUIRES: subscribers_lock
+  Mutex subscribers_lock;
+  std::set<std::shared_ptr<EventSubscriber>> subscribers GUARDED_BY(subscribers_lock);
 
   LoopbackServer();
   ~LoopbackServer();  // stops the server when still running
@@ -65,11 +65,6 @@ std::string start_url(const LoopbackServer& server);
 // Stops accepting, ends the event streams and waits for the server thread. Requests still
 // running a command are waited for; at program exit use nothing but process exit.
 void stop_loopback_server(LoopbackServer& server);
-
-// Runs one command as the page's invocation does: synchronous commands on the command
-// thread (one at a time), asynchronous ones on the worker pool; unknown names answer
-// "Command NAME not found". Blocks until the answer.
-Answer dispatch_invocation(AppState* state, const std::string& name, const nlohmann::json& payload);
 
 // True when the two texts are equal, in time that depends only on their lengths.
 bool constant_time_equal(std::string_view a, std::string_view b);

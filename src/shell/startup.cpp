@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "app/events.hpp"
 #include "app/logging.hpp"
@@ -21,6 +20,7 @@
 #include "shell/permissions.hpp"
 #include "shell/server.hpp"
 #include "shell/window.hpp"
+#include "tts/engine_process.hpp"
 #include "util/paths.hpp"
 
 namespace qlm::shell {
@@ -137,8 +137,10 @@ Status run_on_large_stack(const char* thread_name, const std::function<void()>& 
 void stop_engine_at_exit(AppState& state) {
   if (!state.engine) return;
   kill_voice_engine_now(*state.engine);
-  std::unique_lock lk(state.engine->lock, std::try_to_lock);
-  if (lk.owns_lock()) stop_voice_engine(*state.engine);
+  if (state.engine->lock.try_lock()) {
+    stop_voice_engine(*state.engine);
+    state.engine->lock.unlock();
+  }
 }
 
 void run_app(int argc, char** argv, const StartOptions& options) {
@@ -187,6 +189,9 @@ void run_app(int argc, char** argv, const StartOptions& options) {
 
   auto state = setup_app();
   if (!state) die("Failed to setup app: error encountered during setup hook: " + state.error().what());
+  // Only the window and --serve keep the state for the rest of the process, so only they
+  // warm the engine; `invoke` runs its one command without it.
+  install_voice_engine_warm_start();
   start_warm_start_thread(**state);
 
   DesktopHooks hooks;

@@ -175,7 +175,7 @@ void warm_voice_engine_on_launch(AppState& state) {
   if (!neural_engine_installed(state.data_dir)) return;
   fs::path script = voice_engine_script_path();
   std::shared_ptr<VoiceEngineHandle> engine = state.engine;
-  std::lock_guard lk(engine->lock);
+  MutexLock lk(engine->lock);
   (void)ensure_voice_engine(*engine, script);
 }
 

@@ -50,20 +50,20 @@ std::vector<std::string> engine_command(const std::string& interpreter, const fs
 
 // Polls the engine's child without blocking: Running, Exited (its exit now recorded and
 // the process reaped; also when there is no child or it was reaped before) or Unknown
-// (the poll itself failed). REQUIRES: handle.lock held.
-ChildState poll_engine_child(VoiceEngineHandle& handle);
+// (the poll itself failed).
+ChildState poll_engine_child(VoiceEngineHandle& handle) REQUIRES(handle.lock);
 
 // Makes sure the engine answers its health check, starting it when needed (40 probes,
 // 150 ms apart). Fails with kEngineStillStarting (child kept) or Io when the interpreter
 // cannot be started.
-// REQUIRES: handle.lock held.
-Status ensure_voice_engine(VoiceEngineHandle& handle, const fs::path& script);
+Status ensure_voice_engine(VoiceEngineHandle& handle, const fs::path& script) REQUIRES(handle.lock);
 
 // The launch thread's body: when the engine is installed, lock the handle and ensure it
 // runs; any outcome is dropped.
 void warm_voice_engine_on_launch(AppState& state);
 
-// Installs warm_voice_engine_on_launch as the setup's warm-start hook.
+// Installs warm_voice_engine_on_launch as the setup's warm-start hook. Start-up does this
+// for the window and --serve, which keep the state for their whole run; `invoke` does not.
 void install_voice_engine_warm_start();
 
 }  // namespace qlm

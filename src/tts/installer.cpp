@@ -465,7 +465,7 @@ Result<std::string> install_neural_engine(AppState& state, const InstallOptions&
   const fs::path script = voice_engine_script_path();
   std::shared_ptr<VoiceEngineHandle> engine = state.engine;
   {
-    std::lock_guard lk(engine->lock);
+    MutexLock lk(engine->lock);
     stop_voice_engine(*engine);
     (void)ensure_voice_engine(*engine, script);
   }

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 
 #include "util/tools.hpp"
@@ -15,6 +14,7 @@
 #include "tts/engine_process.hpp"
 #include "tts/engine_protocol.hpp"
 #include "tts/installer.hpp"
+#include "util/mutex.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8_text.hpp"
 #include "util/process.hpp"
@@ -32,12 +32,12 @@ struct EngineFacts {
   std::optional<SidecarStatus> status;
   bool starting = false;
 };
-std::mutex g_facts_lock;
-std::weak_ptr<VoiceEngineHandle> g_facts_owner;
-EngineFacts g_facts;
+Mutex g_facts_lock;
+std::weak_ptr<VoiceEngineHandle> g_facts_owner GUARDED_BY(g_facts_lock);
+EngineFacts g_facts GUARDED_BY(g_facts_lock);
 
 void remember_engine_facts(const std::shared_ptr<VoiceEngineHandle>& engine, const EngineFacts& facts) {
-  std::lock_guard lk(g_facts_lock);
+  MutexLock lk(g_facts_lock);
   g_facts_owner = engine;
   g_facts = facts;
 }
@@ -45,12 +45,12 @@ void remember_engine_facts(const std::shared_ptr<VoiceEngineHandle>& engine, con
 // Facts of this very handle only: a handle that has gone and another made in its place
 // (tests, a reopened store) start from nothing.
 EngineFacts recall_engine_facts(const std::shared_ptr<VoiceEngineHandle>& engine) {
-  std::lock_guard lk(g_facts_lock);
+  MutexLock lk(g_facts_lock);
   if (g_facts_owner.lock() == engine) return g_facts;
   return {};
 }
 
-EngineFacts probe_engine(VoiceEngineHandle& engine) {
+EngineFacts probe_engine(VoiceEngineHandle& engine) REQUIRES(engine.lock) {
   EngineFacts facts;
   if (sidecar_ping(engine.port)) {
     facts.status = sidecar_status(engine.port);
@@ -88,10 +88,15 @@ FfmpegProbe run_ffmpeg_version(const fs::path& ffmpeg) {
   return read_ffmpeg_version_output(ran->success(), ran->out);
 }
 
+// The last answer, and the file it came from.
+struct FfmpegProbeCache {
+  Mutex lock;
+  std::optional<std::pair<fs::path, FileIdentity>> key GUARDED_BY(lock);
+  FfmpegProbe answer GUARDED_BY(lock);
+};
+
 FfmpegProbe probe_ffmpeg(const fs::path& ffmpeg) {
-  static std::mutex lock;
-  static std::optional<std::pair<fs::path, FileIdentity>> key;
-  static FfmpegProbe cached;
+  static FfmpegProbeCache cache;
   auto id = identity_of(ffmpeg);
   if (!id) {
     FfmpegProbe p = run_ffmpeg_version(ffmpeg);
@@ -99,13 +104,13 @@ FfmpegProbe probe_ffmpeg(const fs::path& ffmpeg) {
     return p;
   }
   {
-    std::lock_guard lk(lock);
-    if (key && key->first == ffmpeg && key->second == *id) return cached;
+    MutexLock lk(cache.lock);
+    if (cache.key && cache.key->first == ffmpeg && cache.key->second == *id) return cache.answer;
   }
   FfmpegProbe p = run_ffmpeg_version(ffmpeg);
-  std::lock_guard lk(lock);
-  key = std::pair{ffmpeg, *id};
-  cached = p;
+  MutexLock lk(cache.lock);
+  cache.key = std::pair{ffmpeg, *id};
+  cache.answer = p;
   return p;
 }
 
@@ -192,9 +197,9 @@ ModelStatus compute_model_status(AppState& state) {
 
   std::shared_ptr<VoiceEngineHandle> engine = state.engine;
   EngineFacts facts;
-  if (std::unique_lock lk(engine->lock, std::try_to_lock); lk.owns_lock()) {
+  if (engine->lock.try_lock()) {
     facts = probe_engine(*engine);
-    lk.unlock();
+    engine->lock.unlock();
     remember_engine_facts(engine, facts);
   } else {
     facts = recall_engine_facts(engine);
@@ -269,7 +274,7 @@ ModelStatus wake_voice_engine(AppState& state) {
   if (neural_engine_installed(state.data_dir)) {
     const fs::path script = voice_engine_script_path();
     std::shared_ptr<VoiceEngineHandle> engine = state.engine;
-    std::lock_guard lk(engine->lock);
+    MutexLock lk(engine->lock);
     (void)ensure_voice_engine(*engine, script);
   }
   return compute_model_status(state);

@@ -116,7 +116,7 @@ std::string normalize_text(AppState& state, const std::string& project_id, const
   bool enabled = state.settings_copy().normalize_text;
   std::string prepared = normalize_with_script(script, enabled, input, diag);
   Result<LexiconPairs> lexicon = [&] {
-    std::lock_guard lk(state.db_lock);
+    MutexLock lk(state.db_lock);
     return load_lexicon(state.db, project_id);
   }();
   if (!lexicon) return prepared;

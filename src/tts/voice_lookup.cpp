@@ -40,7 +40,7 @@ Result<VoiceRef> first_stock_voice(db::Connection& c) {
 }
 
 Result<VoiceRef> resolve_speaker_voice(AppState& state, const std::string& project_id) {
-  std::lock_guard lk(state.db_lock);
+  MutexLock lk(state.db_lock);
   auto id = cast_voice_id_for_speaker(state.db, project_id, "Narrator");
   if (!id) return fail(std::move(id.error()));
   if (*id) return voice_name_and_sample(state.db, **id);

@@ -33,6 +33,56 @@ TEST(CommandTable, HasTheEightyOneNamesWithTheirModes) {
                                                    "list_audio_inputs"}));
 }
 
+// Each handler is registered beside its code with a name and a mode; the table stays the
+// one list, so a registration that disagrees with it is a fault found at start-up.
+TEST(CommandRegistration, EveryHandlerHasTheTablesModeAndEveryAreaRegisters) {
+  commands::register_all_commands();
+  std::set<std::string_view> registered;
+  for (const auto& c : command_table()) {
+    std::optional<Mode> mode = registered_mode(c.name);
+    if (!mode) continue;
+    registered.insert(c.name);
+    EXPECT_EQ(*mode, c.mode) << c.name;
+  }
+  // At least one command of each area's register function, so a dropped call is noticed.
+  for (std::string_view name : {"get_settings", "list_voices", "llm_status", "model_status", "list_projects",
+                                "check_for_updates", "master_chapter", "import_manuscript"}) {
+    EXPECT_TRUE(registered.count(name)) << name;
+  }
+  EXPECT_FALSE(registered_mode("no_such_command"));
+}
+
+struct RegistrationFault {
+  const char* what;
+  void (*register_badly)();
+  const char* message;  // a regular expression for standard error
+};
+
+Result<Json> no_answer(AppState&, const Args&) { return nullptr; }
+Result<Json> no_answer_stateless(const Args&) { return nullptr; }
+
+TEST(CommandRegistrationDeathTest, AFaultyRegistrationEndsTheProgramWithItsReason) {
+  // A fresh process per case: the registry of this one may already hold every handler.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const RegistrationFault faults[] = {
+      {"a name outside the table", [] { register_handler("no_such_command", Mode::Sync, no_answer); },
+       "Command registration: no_such_command is not in the command table"},
+      {"another mode than the table's", [] { register_handler("master_chapter", Mode::Sync, no_answer); },
+       "Command registration: master_chapter is registered as synchronous but the command table says "
+       "asynchronous"},
+      {"a name registered twice",
+       [] {
+         register_handler("get_settings", Mode::Sync, no_answer);
+         register_handler("get_settings", Mode::Sync, no_answer);
+       },
+       "Command registration: get_settings is registered twice"},
+      {"a stateless handler for a command that needs the state",
+       [] { register_stateless_handler("list_projects", Mode::Sync, no_answer_stateless); },
+       "Command registration: list_projects needs the application state but its handler is stateless"},
+  };
+  for (const auto& f : faults) EXPECT_DEATH(f.register_badly(), f.message) << f.what;
+}
+
 // One refusal: the command, its payload (JSON text) and the exact answer.
 struct Refusal {
   const char* command;

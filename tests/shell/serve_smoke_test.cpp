@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <thread>
+
+#include "free_port.hpp"
 #include "support/serve_child.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
@@ -46,6 +49,35 @@ TEST(ServeSmoke, PrintsTheStartLinkServesThePageAndStopsOnSigterm) {
 
   EXPECT_EQ(stop_serve_child(*child, 30s), 0);
   EXPECT_NE(child->output.find("shutting down"), std::string::npos) << child->output;
+}
+
+// The window and --serve keep the state for their whole run and start an installed voice
+// engine at launch; `invoke` runs its one command and never starts it.
+TEST(ServeSmoke, ServeWarmsTheInstalledEngineAndInvokeDoesNot) {
+  test::TempDir home;
+  const std::filesystem::path data = home.path() / "data" / "com.tarnholt.quillmere";
+  const std::filesystem::path started = home.path() / "engine-started";
+  // An installed engine whose interpreter only writes down that it was started.
+  const std::filesystem::path interpreter = data / "venv" / "bin" / "python";
+  ASSERT_TRUE(create_dir_all(interpreter.parent_path()));
+  ASSERT_TRUE(write_file(interpreter, "#!/bin/sh\necho \"$@\" >> '" + started.string() + "'\n"));
+  std::filesystem::permissions(interpreter, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(write_file(data / "venv" / ".qlm-neural-ok", ""));
+  // A port nothing answers on, so no engine is taken for one already running.
+  nlohmann::json settings = test::invoke_ok(home.path(), "get_settings", nlohmann::json::object());
+  const uint16_t port = test::free_port();
+  settings["sidecar_port"] = port;
+  test::invoke_ok(home.path(), "update_settings", {{"settings", settings}});
+  EXPECT_FALSE(std::filesystem::exists(started));
+
+  auto child = start_until_ready(QLM_BINARY, {"--serve", "--port", "0"},
+                                 env_for(home, {{"QLM_SIDECAR_PYTHON", interpreter.string()}}), 60s);
+  ASSERT_TRUE(child) << child.error().what();
+  for (int i = 0; i < 300 && !std::filesystem::exists(started); ++i) std::this_thread::sleep_for(50ms);
+  auto argv = read_file(started, 1 << 20);
+  ASSERT_TRUE(argv) << "the engine was not started at launch";
+  EXPECT_NE(argv->find("--port " + std::to_string(port)), std::string::npos) << *argv;
+  EXPECT_EQ(stop_serve_child(*child, 30s), 0);
 }
 
 TEST(ServeSmoke, WithoutADisplayTheWindowCarriesOnAsServe) {
