@@ -56,7 +56,7 @@ struct Store {
   void fill() {
     std::lock_guard lk(state->db_lock);
     auto& db = state->db;
-    auto r = db::transaction(db, [&]() -> Status {
+    auto r = db::transaction(db, [&](db::Connection&) -> Status {
       auto ins_p = db.prepare(
           "INSERT INTO projects (id, title, author, status, created_at, updated_at, project_type) "
           "VALUES (?1, ?2, 'Author', 'split', ?3, ?3, 'book')");

@@ -16,8 +16,6 @@ namespace {
 // A settings file of a few lines; anything bigger is not one.
 constexpr uint64_t kEnvFileCap = 1 << 20;
 
-Mutex g_hook_lock;
-std::function<void(AppState&)> g_warm_hook GUARDED_BY(g_hook_lock);
 
 void apply_env_line(std::string_view raw) {
   std::string_view line = unicode_trim(raw);
@@ -66,20 +64,10 @@ Result<std::unique_ptr<AppState>> setup_app() {
   return open_database(*dir);
 }
 
-void set_warm_start_hook(std::function<void(AppState&)> hook) {
-  MutexLock lk(g_hook_lock);
-  g_warm_hook = std::move(hook);
-}
-
-void start_warm_start_thread(AppState& state) {
-  std::function<void(AppState&)> hook;
-  {
-    MutexLock lk(g_hook_lock);
-    hook = g_warm_hook;
-  }
-  if (!hook) return;
+void start_warm_start_thread(AppState& state, std::function<void(AppState&)> work) {
+  if (!work) return;
   try {
-    std::thread([&state, hook = std::move(hook)] { hook(state); }).detach();
+    std::thread([&state, work = std::move(work)] { work(state); }).detach();
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
     std::abort();

@@ -21,12 +21,10 @@ void load_env_file(const std::filesystem::path& path);
 // keeps the state for the rest of the process starts it.
 Result<std::unique_ptr<AppState>> setup_app();
 
-// The warm start of the voice engine, run on a detached thread after setup when
-// start-up has installed a hook (install_voice_engine_warm_start, for the window and
-// --serve); without a hook nothing starts.
+// Runs `work` (the voice engine's warm start) on a detached thread; an empty `work` starts
+// nothing. Start-up calls it for the window and --serve; `invoke` never does.
 // REQUIRES: `state` lives until the process ends (the window and --serve keep it for their
 // whole run). A thread that cannot be created ends the program ("failed to spawn thread").
-void set_warm_start_hook(std::function<void(AppState&)> hook);
-void start_warm_start_thread(AppState& state);
+void start_warm_start_thread(AppState& state, std::function<void(AppState&)> work);
 
 }  // namespace qlm

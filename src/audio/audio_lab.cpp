@@ -113,10 +113,8 @@ Result<AudioQcReport> fix_audio_issues(AppState& state, const std::string& path_
 
   // A chapter whose master this is must not keep a verdict about the file it replaced.
   MutexLock lk(state.db_lock);
-  // The body runs inside the transaction, under the lock taken above; the analysis checks a
-  // lambda as a function of its own and cannot see that.
-  auto done = db::transaction(state.db, [&]() NO_THREAD_SAFETY_ANALYSIS -> Status {
-    auto up = state.db.execute("UPDATE chapters SET duration_seconds=?1, state=?2 WHERE audio_master_path=?3",
+  auto done = db::transaction(state.db, [&](db::Connection& db) -> Status {
+    auto up = db.execute("UPDATE chapters SET duration_seconds=?1, state=?2 WHERE audio_master_path=?3",
                                {report->duration_seconds, std::string(report->passed ? "qc_pass" : "qc_fail"),
                                 report->path});
     if (!up) return fail(std::move(up.error()));

@@ -43,20 +43,18 @@ Status master_and_record(AppState& state, const std::string& chapter_id, const s
   const std::string audio_file_id = new_uuid();
 
   MutexLock lk(state.db_lock);
-  // The body runs inside the transaction, under the lock taken above; the analysis checks a
-  // lambda as a function of its own and cannot see that.
-  auto done = db::transaction(state.db, [&]() NO_THREAD_SAFETY_ANALYSIS -> Status {
-    auto up = state.db.execute("UPDATE chapters SET audio_master_path=?1, duration_seconds=?2, state=?3 WHERE id=?4",
+  auto done = db::transaction(state.db, [&](db::Connection& db) -> Status {
+    auto up = db.execute("UPDATE chapters SET audio_master_path=?1, duration_seconds=?2, state=?3 WHERE id=?4",
                                {path_text, report->duration_seconds,
                                 std::string(report->passed ? "qc_pass" : "qc_fail"), chapter_id});
     if (!up) return fail(std::move(up.error()));
-    auto af = state.db.execute(
+    auto af = db.execute(
         "INSERT INTO audio_files (id, project_id, chapter_id, kind, path, duration_seconds) "
         "VALUES (?1,?2,?3,'chapter_master',?4,?5)",
         {audio_file_id, project_id, chapter_id, path_text, report->duration_seconds});
     if (!af) return fail(std::move(af.error()));
     const AudioQcReport& r = *report;
-    auto qc = state.db.execute(
+    auto qc = db.execute(
         "INSERT INTO qc_reports (id, audio_file_id, path, rms_db, peak_db, noise_floor_db, sample_rate, bitrate, "
         "is_cbr, channels, duration_seconds, file_size_bytes, head_silence_seconds, tail_silence_seconds, passed, "
         "issues_json, created_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17)",

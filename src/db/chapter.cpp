@@ -144,14 +144,14 @@ Result<Chapter> update_chapter(AppState& state, const Chapter& submitted) {
   Result<Chapter> stored = fail("unreachable");
   {
     std::lock_guard lk(state.db_lock);
-    stored = db::transaction(state.db, [&]() -> Result<Chapter> {
-      int64_t changed = QLM_TRY(state.db.execute(
+    stored = db::transaction(state.db, [&](db::Connection& db) -> Result<Chapter> {
+      int64_t changed = QLM_TRY(db.execute(
           "UPDATE chapters SET title=?1, spoken_header=?2, text_content=?3, state=?4, voice_id=?5 WHERE id=?6",
           {submitted.title, submitted.spoken_header, submitted.text_content, submitted.state,
            db::opt_text(submitted.voice_id), submitted.id}));
       // An edit of a chapter that no longer exists must not look saved.
       if (changed == 0) return fail(AppError::db(db::kNoRows));
-      return get_chapter(state.db, submitted.id);
+      return get_chapter(db, submitted.id);
     });
   }
   if (!stored) return stored;
@@ -182,13 +182,13 @@ Result<std::vector<Chapter>> merge_chapters(AppState& state, const std::string& 
   const Chapter& survivor = kept.front();
   {
     std::lock_guard lk(state.db_lock);
-    QLM_TRY(db::transaction(state.db, [&]() -> Status {
-      int64_t up = QLM_TRY(state.db.execute("UPDATE chapters SET text_content=?1, title=?2 WHERE id=?3",
+    QLM_TRY(db::transaction(state.db, [&](db::Connection& db) -> Status {
+      int64_t up = QLM_TRY(db.execute("UPDATE chapters SET text_content=?1, title=?2 WHERE id=?3",
                                             {merged, survivor.title, survivor.id}));
       // Had the survivor gone since the load, deleting the others would lose their text.
       if (up == 0) return fail(AppError::db(db::kNoRows));
-      for (size_t i = 1; i < kept.size(); ++i) QLM_TRY(state.db.execute("DELETE FROM chapters WHERE id=?1", {kept[i].id}));
-      return renumber_chapters(state.db, project_id);
+      for (size_t i = 1; i < kept.size(); ++i) QLM_TRY(db.execute("DELETE FROM chapters WHERE id=?1", {kept[i].id}));
+      return renumber_chapters(db, project_id);
     }));
   }
   return load_chapters(state, project_id);
@@ -219,10 +219,10 @@ Result<std::vector<Chapter>> split_chapter_at(AppState& state, const std::string
     if (first.empty() || second.empty()) return fail(kSplitEmptySide);
 
     std::string new_id = new_uuid();
-    QLM_TRY(db::transaction(state.db, [&]() -> Status {
-      std::vector<std::string> order = QLM_TRY(ids_in_number_order(state.db, s.project_id));
-      QLM_TRY(state.db.execute("UPDATE chapters SET text_content=?1 WHERE id=?2", {first, chapter_id}));
-      QLM_TRY(state.db.execute(
+    QLM_TRY(db::transaction(state.db, [&](db::Connection& db) -> Status {
+      std::vector<std::string> order = QLM_TRY(ids_in_number_order(db, s.project_id));
+      QLM_TRY(db.execute("UPDATE chapters SET text_content=?1 WHERE id=?2", {first, chapter_id}));
+      QLM_TRY(db.execute(
           "INSERT INTO chapters (id, project_id, chapter_number, title, spoken_header, text_content, state) "
           "VALUES (?1,?2,?3,?4,?5,?6,'split')",
           {new_id, s.project_id, int64_t{0}, s.title + " (cont.)", s.title + " continued", second}));
@@ -230,7 +230,7 @@ Result<std::vector<Chapter>> split_chapter_at(AppState& state, const std::string
       // title alone could put another chapter of the same number between them.
       auto pos = std::find(order.begin(), order.end(), chapter_id);
       order.insert(pos == order.end() ? pos : pos + 1, new_id);
-      return assign_numbers(state.db, order);
+      return assign_numbers(db, order);
     }));
     project_id = s.project_id;
   }

@@ -138,11 +138,14 @@ class Connection {
   sqlite3* db_ = nullptr;
 };
 
-// Runs `body` inside one transaction: committed when it succeeds, rolled back otherwise.
+// Runs `body(c)` inside one transaction: committed when it succeeds, rolled back otherwise.
+// The body is handed the connection, so it reaches the store only through the one whose
+// lock its caller holds (a lambda that reached for a guarded field itself could not be
+// checked: the lock analysis looks at a lambda on its own).
 template <typename F>
-auto transaction(Connection& c, F&& body) -> decltype(body()) {
+auto transaction(Connection& c, F&& body) -> decltype(body(c)) {
   QLM_TRY(c.begin());
-  auto r = body();
+  auto r = body(c);
   if (!r) {
     c.rollback();
     return r;

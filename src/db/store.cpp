@@ -68,9 +68,9 @@ Status seed_stock_voices(Connection& c) {
                                       [](db::Statement& s) { return s.int64(0); }));
   if (count > 0) return {};
   std::string now = now_rfc3339();
-  return db::transaction(c, [&]() -> Status {
+  return db::transaction(c, [&](Connection& db) -> Status {
     for (const char* name : {"Narrator Neutral", "Narrator Warm", "Character Bright", "Character Deep"}) {
-      QLM_TRY(c.execute(
+      QLM_TRY(db.execute(
           "INSERT INTO voices (id, name, source, engine, sample_path, is_stock, created_at) "
           "VALUES (?1, ?2, ?3, 'chatterbox', NULL, 1, ?4)",
           {new_uuid(), std::string(name), std::string("stock"), now}));
@@ -113,9 +113,9 @@ Result<std::unique_ptr<AppState>> open_database(const std::filesystem::path& dat
 
   auto state = std::make_unique<AppState>();
   state->data_dir = data_dir;
-  state->db = std::move(conn);
   {
     std::lock_guard lk(state->db_lock);
+    state->db = std::move(conn);
     QLM_TRY(migrate(state->db));
   }
   {
@@ -136,10 +136,14 @@ Result<std::unique_ptr<AppState>> open_database(const std::filesystem::path& dat
   if (!loaded.settings.helvaner_api_key) {
     if (auto key = platform::credential_get(); key && *key) loaded.settings.helvaner_api_key = **key;
   }
-  state->settings = std::move(loaded.settings);
+  const uint16_t port = loaded.settings.sidecar_port;
+  {
+    std::lock_guard lk(state->settings_lock);
+    state->settings = std::move(loaded.settings);
+  }
 
   for (const char* sub : {"models", "projects", "voices", "exports"}) QLM_TRY(create_dir_all(data_dir / sub));
-  state->engine = std::make_shared<VoiceEngineHandle>(data_dir / "models", state->settings.sidecar_port);
+  state->engine = std::make_shared<VoiceEngineHandle>(data_dir / "models", port);
   return state;
 }
 

@@ -191,8 +191,7 @@ void run_app(int argc, char** argv, const StartOptions& options) {
   if (!state) die("Failed to setup app: error encountered during setup hook: " + state.error().what());
   // Only the window and --serve keep the state for the rest of the process, so only they
   // warm the engine; `invoke` runs its one command without it.
-  install_voice_engine_warm_start();
-  start_warm_start_thread(**state);
+  start_warm_start_thread(**state, warm_voice_engine_on_launch);
 
   DesktopHooks hooks;
   ServerConfig cfg;

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/setup.hpp"
 #include "util/tools.hpp"
 #include "platform/machine.hpp"
 #include "tts/engine_protocol.hpp"
@@ -179,6 +178,5 @@ void warm_voice_engine_on_launch(AppState& state) {
   (void)ensure_voice_engine(*engine, script);
 }
 
-void install_voice_engine_warm_start() { set_warm_start_hook(warm_voice_engine_on_launch); }
 
 }  // namespace qlm

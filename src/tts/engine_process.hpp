@@ -62,8 +62,4 @@ Status ensure_voice_engine(VoiceEngineHandle& handle, const fs::path& script) RE
 // runs; any outcome is dropped.
 void warm_voice_engine_on_launch(AppState& state);
 
-// Installs warm_voice_engine_on_launch as the setup's warm-start hook. Start-up does this
-// for the window and --serve, which keep the state for their whole run; `invoke` does not.
-void install_voice_engine_warm_start();
-
 }  // namespace qlm

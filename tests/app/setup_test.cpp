@@ -133,25 +133,22 @@ TEST(SetupHook, BuildsTheStateInAPrivateDataFolder) {
   EXPECT_TRUE(std::filesystem::exists(data / "studio.db"));
 }
 
-TEST(SetupHook, WarmStartRunsTheInstalledHookOnceOnAnotherThread) {
+TEST(SetupHook, WarmStartRunsItsWorkOnceOnAnotherThread) {
   test::TempDir dir;
   auto state = open_database(dir.path());
   ASSERT_TRUE(state);
-  set_warm_start_hook(nullptr);
-  start_warm_start_thread(**state);  // no hook: nothing starts
+  start_warm_start_thread(**state, nullptr);  // no work: nothing starts
 
   std::atomic<int> calls{0};
   std::atomic<AppState*> seen{nullptr};
   std::atomic<bool> other_thread{false};
   auto caller = std::this_thread::get_id();
-  set_warm_start_hook([&](AppState& s) {
+  start_warm_start_thread(**state, [&](AppState& s) {
     seen = &s;
     other_thread = std::this_thread::get_id() != caller;
     ++calls;
   });
-  start_warm_start_thread(**state);
   for (int i = 0; i < 500 && calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  set_warm_start_hook(nullptr);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(seen, state->get());
   EXPECT_TRUE(other_thread);
