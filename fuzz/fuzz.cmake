@@ -6,7 +6,8 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 # The text helpers every reader is written in.
 set(QLM_FUZZ_TEXT_SOURCES ${CMAKE_SOURCE_DIR}/src/util/regex.cpp ${CMAKE_SOURCE_DIR}/src/util/utf8_text.cpp
-  ${CMAKE_SOURCE_DIR}/src/util/unicode_text.cpp ${CMAKE_SOURCE_DIR}/src/util/error.cpp)
+  ${CMAKE_SOURCE_DIR}/src/util/unicode_text.cpp ${CMAKE_SOURCE_DIR}/src/util/error.cpp
+  ${CMAKE_SOURCE_DIR}/src/util/fd.cpp ${CMAKE_SOURCE_DIR}/src/util/files.cpp)
 file(GLOB QLM_FUZZ_PDF_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/pdf_book/*.cpp)
 add_executable(pdf_fuzz ${CMAKE_SOURCE_DIR}/fuzz/pdf_fuzz.cpp ${QLM_FUZZ_PDF_SOURCES} ${QLM_FUZZ_TEXT_SOURCES}
   ${CMAKE_SOURCE_DIR}/src/manuscript/title_author.cpp ${CMAKE_SOURCE_DIR}/src/manuscript/contents_list.cpp
