@@ -360,7 +360,13 @@ Result<std::unique_ptr<LoopbackServer>> start_loopback_server(const ServerConfig
   }
   srv->port = static_cast<uint16_t>(port);
   LoopbackServer* s = srv.get();
-  srv->thread = std::thread([s] { s->http->listen_after_bind(); });
+  srv->thread = std::thread([s] {
+    s->http->listen_after_bind();
+    s->listen_returned = true;
+  });
+  // httplib's stop() only acts on a server that already runs its accept loop: a stop that
+  // came earlier would be lost and the loop would then wait in accept for ever.
+  while (!h.is_running() && !srv->listen_returned) std::this_thread::sleep_for(std::chrono::microseconds(200));
   log()->info("serving on 127.0.0.1:{}", srv->port);
   return srv;
 }

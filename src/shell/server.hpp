@@ -49,6 +49,7 @@ struct LoopbackServer {
   uint16_t port = 0;
   std::string token;  // 32 lower-case hex digits
   std::atomic<bool> stopping{false};
+  std::atomic<bool> listen_returned{false};  // the server thread's accept loop has ended
   Mutex subscribers_lock;
   std::set<std::shared_ptr<EventSubscriber>> subscribers GUARDED_BY(subscribers_lock);
 
@@ -56,7 +57,9 @@ struct LoopbackServer {
   ~LoopbackServer();  // stops the server when still running
 };
 
-// Binds and starts serving on a thread of its own. Fails when the port cannot be bound.
+// Binds and starts serving on a thread of its own, returning once that thread accepts
+// connections (so a stop right after the start is never missed). Fails when the port
+// cannot be bound.
 Result<std::unique_ptr<LoopbackServer>> start_loopback_server(const ServerConfig& config);
 
 // "http://127.0.0.1:PORT/?t=TOKEN": the one-time start address.

@@ -158,6 +158,16 @@ TEST_F(ServerTest, RefusesRequestsWithoutTheTokenOrFromElsewhere) {
   EXPECT_EQ(bare.Get("/events")->status, 403);
 }
 
+// A server stopped at once, before its thread has been scheduled, must still stop: the
+// library ignores a stop that comes before its accept loop runs.
+TEST_F(ServerTest, AStopRightAfterTheStartAlwaysReturns) {
+  for (int i = 0; i < 200; ++i) {
+    auto srv = start({});
+    ASSERT_TRUE(srv);
+    stop_loopback_server(*srv);
+  }
+}
+
 TEST_F(ServerTest, TheStartLinkSetsAStrictCookieOnlyForTheRightToken) {
   const auto& s = *serve_;
   httplib::Client c("127.0.0.1", s.port);
