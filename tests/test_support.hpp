@@ -35,4 +35,8 @@ std::string invoke_refused(const std::filesystem::path& home, const std::string&
 // The program's data folder for a test home.
 std::filesystem::path data_dir_for(const std::filesystem::path& home);
 
+// `s` percent-encoded as one URI component (every byte but letters, digits and "-_.~"),
+// as the page builds local-file addresses.
+std::string encode_component(const std::string& s);
+
 }  // namespace qlm::test

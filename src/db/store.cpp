@@ -1,9 +1,12 @@
 #include "db/store.hpp"
 
+#include <fcntl.h>
+
 #include <spdlog/spdlog.h>
 
 #include "db/schema.hpp"
 #include "platform/credentials.hpp"
+#include "util/fd.hpp"
 #include "util/paths.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
@@ -103,12 +106,33 @@ LoadedSettings load_settings_row(Connection& c, const std::filesystem::path& dat
   return out;
 }
 
+// A folder made by an older version, by hand or restored from a backup may be open to
+// other users; it holds the user's voice recordings and the store. Only ever narrowed, and
+// said in the log, since the user may have loosened it on purpose.
+void make_store_private(const std::filesystem::path& data_dir) {
+  auto tighten = [](const std::filesystem::path& p, unsigned mode) {
+    auto old_bits = tighten_mode(p, mode);
+    if (!old_bits) {
+      spdlog::warn("cannot make {} private: {}", p.string(), old_bits.error().what());
+    } else if (*old_bits) {
+      spdlog::info("made {} private: permissions {:04o} tightened to {:04o}", p.string(), **old_bits, **old_bits & mode);
+    }
+  };
+  tighten(data_dir, 0700);
+  // A new store starts private: SQLite would create it 0644, and its companions after it.
+  // Nothing has the file open yet, so this descriptor holds no lock that closing could drop.
+  UniqueFd fresh(::open((data_dir / kStoreFileName).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  for (const char* ending : kStoreFileEndings) tighten(data_dir / (std::string(kStoreFileName) + ending), 0600);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<AppState>> open_database(const std::filesystem::path& data_dir) {
   // The data folder holds the user's voice recordings: private to the user.
   QLM_TRY(create_dir_all(data_dir, 0700));
-  Connection conn = QLM_TRY(Connection::open((data_dir / "studio.db").string()));
+  // Before the open: SQLite gives the files it creates beside the store the store's mode.
+  make_store_private(data_dir);
+  Connection conn = QLM_TRY(Connection::open((data_dir / kStoreFileName).string()));
   QLM_TRY(conn.exec_batch("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"));
 
   auto state = std::make_unique<AppState>();

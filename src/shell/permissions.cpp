@@ -66,17 +66,43 @@ bool shell_open_allowed(std::string_view target) {
   return false;
 }
 
+namespace {
+
+bool lexically_within(const std::filesystem::path& p, std::filesystem::path folder) {
+  if (!folder.has_filename() && folder.has_parent_path()) folder = folder.parent_path();
+  auto rel = p.lexically_relative(folder);
+  return !rel.empty() && !has_parent_step(rel);
+}
+
+// The kernel's own trees: their files are not the user's data and some never end.
+bool in_kernel_tree(const std::filesystem::path& real) {
+  for (const char* root : {"/proc", "/sys", "/dev"}) {
+    if (real == root || lexically_within(real, root)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool path_in_scope(const AppFolders& folders, const std::filesystem::path& path) {
   if (!path.is_absolute() || has_parent_step(path)) return false;
   std::filesystem::path p = path.lexically_normal();
+  // The path as written and the file it leads to must both lie inside: a link in the
+  // data folder may point anywhere. The folders are resolved too, so a home reached
+  // through a link still holds its own files.
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::weakly_canonical(p, ec);
+  if (ec || in_kernel_tree(real)) return false;
+  bool written_inside = false, real_inside = false;
   for (const auto* folder : {&folders.config, &folders.data, &folders.local_data, &folders.cache, &folders.log}) {
     if (folder->empty()) continue;
     std::filesystem::path f = folder->lexically_normal();
-    if (!f.has_filename() && f.has_parent_path()) f = f.parent_path();
-    auto rel = p.lexically_relative(f);
-    if (!rel.empty() && !has_parent_step(rel)) return true;
+    if (lexically_within(p, f)) written_inside = true;
+    std::error_code fec;
+    std::filesystem::path real_f = std::filesystem::weakly_canonical(f, fec);
+    if (!fec && lexically_within(real, real_f)) real_inside = true;
   }
-  return false;
+  return written_inside && real_inside;
 }
 
 std::string path_refusal(const std::filesystem::path& path) {

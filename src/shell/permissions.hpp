@@ -24,7 +24,8 @@ std::string link_refusal(std::string_view url);
 bool shell_open_allowed(std::string_view target);
 
 // The file-access scope: each of the five application folders itself, and everything
-// below it. The path must be absolute and hold no parent step.
+// below it. The path must be absolute and hold no parent step, and the file it leads to
+// once its links are resolved must lie inside too (never under /proc, /sys or /dev).
 bool path_in_scope(const AppFolders& folders, const std::filesystem::path& path);
 std::string path_refusal(const std::filesystem::path& path);
 

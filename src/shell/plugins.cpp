@@ -62,6 +62,7 @@ PluginReply run_fs(const AppFolders& folders, std::string_view op, const Args& a
   if (!path_text) return from_error(400, path_text.error());
   fs::path path(*path_text);
   if (!path_in_scope(folders, path)) return error_reply(403, path_refusal(path));
+  if (auto refused = refuse_store_file(path); !refused) return from_error(403, refused.error());
   if (op == "exists") {
     struct stat st{};
     return reply(200, ::stat(path.c_str(), &st) == 0);

@@ -18,6 +18,7 @@
 #include "shell/assets.hpp"
 #include "shell/local_files.hpp"
 #include "util/fd.hpp"
+#include "util/files.hpp"
 
 namespace qlm::shell {
 
@@ -186,6 +187,10 @@ void serve_local_file(const Request& req, Response& res) {
     send_json_text(res, 403, path.error().what());
     return;
   }
+  if (auto refused = refuse_store_file(*path); !refused) {
+    send_json_text(res, 403, refused.error().what());
+    return;
+  }
   // O_NONBLOCK: a FIFO opens at once (and is refused below) instead of holding the
   // request until some writer appears; reads of a regular file are unaffected.
   auto file = std::make_shared<UniqueFd>(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -200,11 +205,18 @@ void serve_local_file(const Request& req, Response& res) {
     return;
   }
   uint64_t size = static_cast<uint64_t>(st.st_size);
+  // A file from disk never acts as part of the page: no script, no plug-in, no form, a
+  // unique origin of its own, and no guessing a type other than the one sent.
+  bool attachment = false;
+  const std::string type = local_file_type(path->string(), attachment);
+  res.set_header("Content-Security-Policy", "sandbox");
+  res.set_header("X-Content-Type-Options", "nosniff");
+  if (attachment) res.set_header("Content-Disposition", "attachment");
   res.set_header("Accept-Ranges", "bytes");
   res.set_header("Cache-Control", "no-cache");
   RangeAnswer range = judge_range(req.get_header_value("Range"), size);
   if (range.kind == RangeKind::Unsatisfiable) {
-    res.status = 416;
+    send_json_text(res, 416, "No byte of the asked range lies inside the file (" + std::to_string(size) + " bytes)");
     res.set_header("Content-Range", "bytes */" + std::to_string(size));
     return;
   }
@@ -219,7 +231,7 @@ void serve_local_file(const Request& req, Response& res) {
   }
   res.set_header("Content-Length", std::to_string(length));
   // Streamed in pieces straight from the file: a book's recording is never held whole.
-  res.set_content_provider(media_type_for(path->string()),
+  res.set_content_provider(type,
                            [file, first, length](size_t offset, httplib::DataSink& sink) {
                              if (offset >= length) {
                                sink.done();
@@ -308,9 +320,37 @@ void serve_plugin(LoopbackServer& srv, const Request& req, Response& res) {
   res.set_content(r.body, kJsonType);
 }
 
+// This HTTP library answers 416 by itself, before any route or access check, to a Range
+// header its own parser does not take ("Bytes=0-1", "bytes=9-5", a number past 64 bits);
+// HTTP says such a header is ignored. Such an answer has no Content-Range (ours always
+// does): the request is judged again here as if it had come through the routes, with the
+// library's reading of the header dropped.
+httplib::Server::HandlerResponse retry_unread_range(LoopbackServer& srv, const Request& req, Response& res) {
+  if (res.status != 416 || res.has_header("Content-Range") || !req.has_header("Range")) {
+    return httplib::Server::HandlerResponse::Unhandled;
+  }
+  res.status = 200;
+  if (check_access(srv, req, res) == httplib::Server::HandlerResponse::Handled) {
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  const_cast<Request&>(req).ranges.clear();
+  std::string_view path = target_path(req);
+  if (req.method == "GET" && path.starts_with(kAssetPrefix)) {
+    serve_local_file(req, res);
+  } else if (req.method == "GET" && path != "/events") {
+    serve_front_end(srv, req, res);
+  } else {
+    // The body of a command was never read: it cannot run from here.
+    send_json_text(res, 400, "The Range header of this request cannot be read");
+  }
+  return httplib::Server::HandlerResponse::Handled;
+}
+
 void add_routes(LoopbackServer& srv) {
   httplib::Server& h = *srv.http;
   h.set_pre_routing_handler([&srv](const Request& req, Response& res) { return check_access(srv, req, res); });
+  h.set_error_handler(httplib::Server::HandlerWithResponse(
+      [&srv](const Request& req, Response& res) { return retry_unread_range(srv, req, res); }));
   h.Get("/events", [&srv](const Request&, Response& res) { serve_events(srv, res); });
   // [\s\S] rather than ".": a file name may hold a line break.
   h.Get(R"(/asset/[\s\S]*)", [](const Request& req, Response& res) { serve_local_file(req, res); });

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "util/fd.hpp"
+#include "util/paths.hpp"
 
 namespace qlm {
 namespace {
@@ -30,7 +31,24 @@ std::filesystem::path temporary_beside(const std::filesystem::path& target) {
 
 }  // namespace
 
+Status refuse_store_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  // The links are followed by name only (no open); the deepest existing part decides.
+  std::filesystem::path real = std::filesystem::weakly_canonical(path, ec);
+  if (ec) real = path.lexically_normal();
+  for (const std::filesystem::path* p : {&path, static_cast<const std::filesystem::path*>(&real)}) {
+    const std::string name = p->filename().string();
+    for (const char* ending : kStoreFileEndings) {
+      if (name == std::string(kStoreFileName) + ending) {
+        return fail(AppError::io("Access to " + path.string() + " is refused: it is the studio's own store"));
+      }
+    }
+  }
+  return {};
+}
+
 Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes) {
+  QLM_TRY(refuse_store_file(path));
   // O_NONBLOCK so that opening a FIFO with no writer returns at once; it is refused below.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return fail(AppError::io(errno));
@@ -62,6 +80,7 @@ Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_by
 }
 
 Status write_file(const std::filesystem::path& path, std::string_view data) {
+  QLM_TRY(refuse_store_file(path));
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) return fail(AppError::io(errno));
   if (int err = write_all(fd.get(), data.data(), data.size()); err != 0) return fail(AppError::io(err));
@@ -70,6 +89,7 @@ Status write_file(const std::filesystem::path& path, std::string_view data) {
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view data) {
+  QLM_TRY(refuse_store_file(path));
   std::filesystem::path temp;
   UniqueFd fd;
   for (int attempt = 0; attempt < 8 && !fd; ++attempt) {

@@ -60,6 +60,21 @@ bool has_parent_step(const fs::path& p) {
   return false;
 }
 
+Result<std::optional<unsigned>> tighten_mode(const fs::path& path, unsigned mode) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<unsigned>();
+    return fail(AppError::io(errno));
+  }
+  // chmod follows links; a link's own bits mean nothing, and what it points at is not ours.
+  if (S_ISLNK(st.st_mode)) return std::optional<unsigned>();
+  const unsigned old_bits = st.st_mode & 07777;
+  const unsigned new_bits = old_bits & mode;
+  if (new_bits == old_bits) return std::optional<unsigned>();
+  if (::chmod(path.c_str(), new_bits) != 0) return fail(AppError::io(errno));
+  return std::optional<unsigned>(old_bits);
+}
+
 std::optional<fs::path> child_path(const fs::path& base, const std::string& name) {
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) return std::nullopt;

@@ -13,6 +13,11 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* kAppIdentifier = "com.tarnholt.quillmere";
 
+// The store's file in the data folder, and the endings of the files SQLite keeps beside it
+// (the empty ending is the store itself).
+inline constexpr const char* kStoreFileName = "studio.db";
+inline constexpr const char* kStoreFileEndings[] = {"", "-wal", "-shm", "-journal"};
+
 // The user's home folder: $HOME when set and not empty, else the user database's entry
 // for this user; nullopt when neither knows one.
 std::optional<fs::path> home_dir();
@@ -36,5 +41,10 @@ std::optional<fs::path> child_path(const fs::path& base, const std::string& name
 
 // True when `p` (lexically normalised) has no ".." component.
 bool has_parent_step(const fs::path& p);
+
+// Takes away the permission bits of `path` that `mode` does not hold (never adds one, never
+// acts through a symbolic link). Answers the old bits when they changed, nullopt when
+// nothing needed changing or nothing is there; Io with the system's text when chmod fails.
+Result<std::optional<unsigned>> tighten_mode(const fs::path& path, unsigned mode);
 
 }  // namespace qlm

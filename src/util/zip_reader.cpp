@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "util/fd.hpp"
+#include "util/files.hpp"
 
 namespace qlm {
 
@@ -285,6 +286,7 @@ ZipReader& ZipReader::operator=(ZipReader&&) noexcept = default;
 ZipReader::~ZipReader() = default;
 
 Result<ZipReader> ZipReader::open(const std::filesystem::path& path, ZipLimits limits) {
+  QLM_TRY(refuse_store_file(path));
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(AppError::io(errno));
   auto src = std::make_unique<Source>();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "util/files.hpp"
 #include "util/zip_reader.hpp"
 
 namespace qlm {
@@ -227,6 +228,7 @@ Status ZipWriter::add(std::string_view name, std::string_view data) {
 }
 
 Status ZipWriter::add_file(std::string_view name, const std::filesystem::path& source) {
+  QLM_TRY(refuse_store_file(source));
   std::ifstream in(source, std::ios::binary);
   if (!in) return std::unexpected(AppError::io(errno ? errno : ENOENT));
   std::error_code ec;

@@ -62,6 +62,21 @@ TEST(OpenStore, FreshFolderGetsSchemaVoicesSettingsAndFolders) {
   EXPECT_EQ(st->engine->models_dir, dir / "models");
 }
 
+// The store and the files SQLite keeps beside it are the user's alone from the first start.
+TEST(OpenStore, ANewStoreIsPrivate) {
+  TempDir home;
+  auto st = open_ok(home.path() / "d");
+  ASSERT_TRUE(st);
+  for (const char* name : {"studio.db", "studio.db-wal", "studio.db-shm"}) {
+    struct stat s{};
+    if (::stat((home.path() / "d" / name).c_str(), &s) != 0) continue;
+    EXPECT_EQ(s.st_mode & 077, 0u) << name;
+  }
+  struct stat d{};
+  ASSERT_EQ(::stat((home.path() / "d").c_str(), &d), 0);
+  EXPECT_EQ(d.st_mode & 0777, 0700u);
+}
+
 TEST(OpenStore, SecondOpenChangesNothing) {
   TempDir tmp;
   std::vector<std::string> ids, settings_row;

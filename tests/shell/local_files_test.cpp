@@ -55,6 +55,20 @@ TEST(LocalFiles, RangesAreClampedOrRefusedOrIgnored) {
       {"bytes=0-1,5-6", RangeKind::Whole, 0, 0},
       {"items=0-1", RangeKind::Whole, 0, 0},
       {"bytes=x-", RangeKind::Whole, 0, 0},
+      {"Bytes=0-1", RangeKind::Partial, 0, 1},
+      {"bytes=0-99999999999999999999999", RangeKind::Partial, 0, 999},
+      {"bytes=99999999999999999999999-", RangeKind::Unsatisfiable, 0, 0},
+      {"bytes=-99999999999999999999999", RangeKind::Partial, 0, 999},
+      {"bytes=0-1, 2000-3000", RangeKind::Partial, 0, 1},
+      {"bytes=2000-3000,-0", RangeKind::Unsatisfiable, 0, 0},
+      {"bytes=, 10-19 ,", RangeKind::Partial, 10, 19},
+      {"bytes=", RangeKind::Whole, 0, 0},
+      {"bytes=,", RangeKind::Whole, 0, 0},
+      {"bytes=-", RangeKind::Whole, 0, 0},
+      {"bytes=1-2-3", RangeKind::Whole, 0, 0},
+      {"bytes=+1-2", RangeKind::Whole, 0, 0},
+      {"bytes=5000-6000,x-", RangeKind::Whole, 0, 0},
+      {"bytes 0-1", RangeKind::Whole, 0, 0},
   };
   for (const auto& c : cases) {
     RangeAnswer a = judge_range(c.header, size);
@@ -65,6 +79,7 @@ TEST(LocalFiles, RangesAreClampedOrRefusedOrIgnored) {
     }
   }
   EXPECT_EQ(judge_range("bytes=0-", 0).kind, RangeKind::Unsatisfiable);
+  EXPECT_EQ(judge_range("bytes=-5", 0).kind, RangeKind::Whole);
 }
 
 }  // namespace

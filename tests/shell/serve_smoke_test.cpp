@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sys/stat.h>
+
+#include <set>
 #include <thread>
 
 #include "free_port.hpp"
@@ -77,6 +80,271 @@ TEST(ServeSmoke, ServeWarmsTheInstalledEngineAndInvokeDoesNot) {
   auto argv = read_file(started, 1 << 20);
   ASSERT_TRUE(argv) << "the engine was not started at launch";
   EXPECT_NE(argv->find("--port " + std::to_string(port)), std::string::npos) << *argv;
+  EXPECT_EQ(stop_serve_child(*child, 30s), 0);
+}
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// A data folder left open to everyone (by hand, an older version, a restored backup) is
+// made private at start-up, and the log says so; bits already tighter are never widened.
+TEST(ServeSmoke, AnExistingLooseDataFolderAndStoreAreMadePrivate) {
+  struct Case {
+    unsigned dir_before, db_before, dir_after, db_after;
+    bool logged;
+  } cases[] = {
+      {0777, 0666, 0700, 0600, true},
+      {0755, 0644, 0700, 0600, true},
+      {0700, 0600, 0700, 0600, false},
+      {0700, 0400, 0700, 0400, false},
+  };
+  for (const auto& k : cases) {
+    test::TempDir home;
+    const std::filesystem::path data = home.path() / "data" / "com.tarnholt.quillmere";
+    test::invoke_ok(home.path(), "list_projects", nlohmann::json::object());
+    ASSERT_EQ(::chmod((data / "studio.db").c_str(), k.db_before), 0);
+    ASSERT_EQ(::chmod(data.c_str(), k.dir_before), 0);
+
+    auto child = start_until_ready(QLM_BINARY, {"--serve", "--port", "0"}, env_for(home, {{"NO_COLOR", "1"}}), 60s);
+    ASSERT_TRUE(child) << child.error().what();
+    EXPECT_EQ(mode_of(data), k.dir_after) << std::oct << k.dir_before;
+    EXPECT_EQ(mode_of(data / "studio.db"), k.db_after) << std::oct << k.db_before;
+    for (const char* companion : {"studio.db-wal", "studio.db-shm"}) {
+      if (std::filesystem::exists(data / companion)) {
+        EXPECT_EQ(mode_of(data / companion) & 077, 0u) << companion;
+      }
+    }
+    EXPECT_EQ(stop_serve_child(*child, 30s), 0);
+    EXPECT_EQ(child->output.find("made " + data.string() + " private") != std::string::npos, k.logged)
+        << child->output;
+  }
+}
+
+// What HTTP's range rules say, as a media player meets them: a header that cannot be read
+// is ignored, a range past the end is cut, and only a range that selects nothing is 416.
+TEST(ServeSmoke, LocalFileRangesFollowTheHttpRules) {
+  test::TempDir home;
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes.push_back(static_cast<char>('a' + i % 26));
+  const std::filesystem::path file = home.path() / "take.wav";
+  ASSERT_TRUE(write_file(file, bytes));
+  auto child = start_until_ready(QLM_BINARY, {"--serve", "--port", "0"}, env_for(home), 60s);
+  ASSERT_TRUE(child) << child.error().what();
+  httplib::Client c("127.0.0.1", child->port);
+  c.set_default_headers({{"X-Quillmere-Token", child->token}});
+  const std::string url = "/asset/" + test::encode_component(file.string());
+
+  struct Case {
+    const char* range;
+    int status;
+    size_t first, last;  // the body's bytes for 200 and 206
+  } cases[] = {
+      {"bytes=0-99", 206, 0, 99},
+      {"bytes=990-5000", 206, 990, 999},
+      {"bytes=-10", 206, 990, 999},
+      {"bytes=-5000", 206, 0, 999},
+      {"Bytes=5-9", 206, 5, 9},
+      {"bytes=0-99999999999999999999999", 206, 0, 999},
+      {"bytes=0-4, 5000-6000", 206, 0, 4},
+      {"bytes=9-5", 200, 0, 999},
+      {"bytes=x-", 200, 0, 999},
+      {"items=0-4", 200, 0, 999},
+      {"bytes=0-1,5-6", 200, 0, 999},
+      {"bytes=99999999999999999999999-", 416, 0, 0},
+      {"bytes=1000-", 416, 0, 0},
+      {"bytes=-0", 416, 0, 0},
+  };
+  for (const auto& k : cases) {
+    auto r = c.Get(url.c_str(), {{"Range", k.range}});
+    ASSERT_TRUE(r) << k.range;
+    EXPECT_EQ(r->status, k.status) << k.range;
+    if (k.status == 416) {
+      EXPECT_EQ(r->get_header_value("Content-Range"), "bytes */1000") << k.range;
+      continue;
+    }
+    EXPECT_EQ(r->body, bytes.substr(k.first, k.last - k.first + 1)) << k.range;
+    EXPECT_EQ(r->get_header_value("Content-Length"), std::to_string(k.last - k.first + 1)) << k.range;
+    if (k.status == 206) {
+      EXPECT_EQ(r->get_header_value("Content-Range"),
+                "bytes " + std::to_string(k.first) + "-" + std::to_string(k.last) + "/1000")
+          << k.range;
+    } else {
+      EXPECT_FALSE(r->has_header("Content-Range")) << k.range;
+    }
+  }
+  EXPECT_EQ(stop_serve_child(*child, 30s), 0);
+}
+
+std::set<std::string> project_titles(const nlohmann::json& projects) {
+  std::set<std::string> out;
+  for (const auto& p : projects) out.insert(p["title"].get<std::string>());
+  return out;
+}
+
+// Reading the store's file through any route of the server would open and close it in the
+// server's process, dropping SQLite's locks; a second program opening the store then takes
+// itself for the only user and removes the WAL, and every later write, answered as saved,
+// is gone at the next start. Each route refuses the store, by name or through a link, and
+// the write made after a second program's visit survives the restart.
+TEST(ServeSmoke, TheStoreIsNeverReadThroughTheServerSoNoWriteIsLost) {
+  struct Route {
+    const char* what;
+    bool through_link;
+    bool plugin;
+  } routes[] = {
+      {"local file", false, false},
+      {"local file through a link", true, false},
+      {"file plugin", false, true},
+      {"file plugin through a link", true, true},
+  };
+  for (const auto& route : routes) {
+    SCOPED_TRACE(route.what);
+    test::TempDir home;
+    const std::filesystem::path data = home.path() / "data" / "com.tarnholt.quillmere";
+    auto child = start_until_ready(QLM_BINARY, {"--serve", "--port", "0"}, env_for(home), 60s);
+    ASSERT_TRUE(child) << child.error().what();
+    httplib::Client c("127.0.0.1", child->port);
+    c.set_default_headers({{"X-Quillmere-Token", child->token}});
+    auto create = [&](const std::string& title) {
+      auto r = c.Post("/invoke/create_project", nlohmann::json{{"title", title}, {"author", "A"}}.dump(),
+                      "application/json");
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 200) << r->body;
+    };
+    create("Before");
+
+    std::filesystem::path target = data / "studio.db";
+    if (route.through_link) {
+      target = data / "projects" / "innocent.txt";
+      std::filesystem::create_symlink(data / "studio.db", target);
+    }
+    for (const char* ending : {"", "-wal", "-shm"}) {
+      std::filesystem::path p = route.through_link ? target : std::filesystem::path(target.string() + ending);
+      auto r = route.plugin ? c.Post("/plugin/fs/read_text_file", nlohmann::json{{"path", p.string()}}.dump(),
+                                     "application/json")
+                            : c.Get(("/asset/" + test::encode_component(p.string())).c_str());
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 403) << p;
+      EXPECT_NE(r->body.find("refused: it is the studio's own store"), std::string::npos) << r->body;
+      if (route.through_link) break;
+    }
+
+    // A second program visits the store while the server runs, then the server writes.
+    test::invoke_ok(home.path(), "list_projects");
+    create("After");
+    EXPECT_EQ(stop_serve_child(*child, 30s), 0);
+    EXPECT_EQ(project_titles(test::invoke_ok(home.path(), "list_projects")),
+              (std::set<std::string>{"Before", "After"}));
+  }
+}
+
+// The file plugin's scope is judged on where a path leads, not on how it is written: a link
+// in the data folder to a file outside, or into the kernel's trees, is refused.
+TEST(ServeSmoke, TheFilePluginScopeHoldsAfterLinks) {
+  test::TempDir home;
+  const std::filesystem::path data = home.path() / "data" / "com.tarnholt.quillmere";
+  test::invoke_ok(home.path(), "list_projects");
+  ASSERT_TRUE(write_file(home.path() / "outside.txt", "private"));
+  ASSERT_TRUE(write_file(data / "projects" / "notes.txt", "mine"));
+  struct Case {
+    const char* name;
+    std::filesystem::path target;
+    const char* op;
+    int status;
+  } cases[] = {
+      {"passwd", "/etc/passwd", "read_text_file", 403},
+      {"environ", "/proc/self/environ", "read_text_file", 403},
+      {"proc", "/proc/self", "read_dir", 403},
+      {"zero", "/dev/zero", "read_text_file", 403},
+      {"outside", home.path() / "outside.txt", "read_text_file", 403},
+      {"home", home.path(), "read_dir", 403},
+      {"notes", data / "projects" / "notes.txt", "read_text_file", 200},
+  };
+  for (const auto& k : cases) std::filesystem::create_symlink(k.target, data / k.name);
+
+  auto child = start_until_ready(QLM_BINARY, {"--serve", "--port", "0"}, env_for(home), 60s);
+  ASSERT_TRUE(child) << child.error().what();
+  httplib::Client c("127.0.0.1", child->port);
+  c.set_default_headers({{"X-Quillmere-Token", child->token}});
+  for (const auto& k : cases) {
+    const std::string path = (data / k.name).string();
+    auto r = c.Post((std::string("/plugin/fs/") + k.op).c_str(), nlohmann::json{{"path", path}}.dump(),
+                    "application/json");
+    ASSERT_TRUE(r) << k.name;
+    EXPECT_EQ(r->status, k.status) << k.name << ": " << r->body;
+    if (k.status == 403) {
+      EXPECT_EQ(nlohmann::json::parse(r->body), "Access to " + path + " is not allowed: it is outside the application's folders");
+    } else {
+      EXPECT_EQ(nlohmann::json::parse(r->body), "mine");
+    }
+  }
+  // The kernel's trees stay out even when written straight.
+  auto direct = c.Post("/plugin/fs/exists", nlohmann::json{{"path", "/proc/self/environ"}}.dump(), "application/json");
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->status, 403);
+  EXPECT_EQ(stop_serve_child(*child, 30s), 0);
+}
+
+// A FIFO on disk is refused at once (it would otherwise hold a worker until some writer
+// came), and the server keeps answering.
+TEST(ServeSmoke, ALocalFileThatIsAFifoIsRefusedAtOnce) {
+  test::TempDir home;
+  const std::filesystem::path fifo = home.path() / "take.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto child = start_until_ready(QLM_BINARY, {"--serve", "--port", "0"}, env_for(home), 60s);
+  ASSERT_TRUE(child) << child.error().what();
+  httplib::Client c("127.0.0.1", child->port);
+  c.set_default_headers({{"X-Quillmere-Token", child->token}});
+  c.set_read_timeout(5, 0);
+  for (int i = 0; i < 40; ++i) {
+    auto r = c.Get(("/asset/" + test::encode_component(fifo.string())).c_str());
+    ASSERT_TRUE(r) << "the FIFO held the request";
+    EXPECT_EQ(r->status, 404);
+    EXPECT_EQ(nlohmann::json::parse(r->body), fifo.string() + " is not a file");
+  }
+  auto settings = c.Post("/invoke/get_settings", "{}", "application/json");
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->status, 200);
+  EXPECT_EQ(stop_serve_child(*child, 30s), 0);
+}
+
+// A file on disk never runs as the page: every local file comes sandboxed and unsniffed,
+// and the types a browser would run come as attachments.
+TEST(ServeSmoke, LocalFilesAreServedInert) {
+  test::TempDir home;
+  struct Case {
+    const char* name;
+    const char* type;
+    bool attachment;
+  } cases[] = {
+      {"page.html", "application/octet-stream", true},
+      {"page.HTM", "application/octet-stream", true},
+      {"mark.svg", "application/octet-stream", true},
+      {"code.js", "application/octet-stream", true},
+      {"feed.xml", "application/octet-stream", true},
+      {"take.wav", "audio/wav", false},
+      {"take.mp3", "audio/mpeg", false},
+      {"cover.png", "image/png", false},
+  };
+  for (const auto& k : cases) {
+    ASSERT_TRUE(write_file(home.path() / k.name, "<script>fetch('/invoke/delete_project')</script>"));
+  }
+  auto child = start_until_ready(QLM_BINARY, {"--serve", "--port", "0"}, env_for(home), 60s);
+  ASSERT_TRUE(child) << child.error().what();
+  httplib::Client c("127.0.0.1", child->port);
+  c.set_default_headers({{"X-Quillmere-Token", child->token}});
+  for (const auto& k : cases) {
+    auto r = c.Get(("/asset/" + test::encode_component((home.path() / k.name).string())).c_str());
+    ASSERT_TRUE(r) << k.name;
+    EXPECT_EQ(r->status, 200) << k.name;
+    EXPECT_EQ(r->get_header_value("Content-Type"), k.type) << k.name;
+    EXPECT_EQ(r->get_header_value("Content-Security-Policy"), "sandbox") << k.name;
+    EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff") << k.name;
+    EXPECT_EQ(r->get_header_value("Content-Disposition"), k.attachment ? "attachment" : "") << k.name;
+  }
   EXPECT_EQ(stop_serve_child(*child, 30s), 0);
 }
 
