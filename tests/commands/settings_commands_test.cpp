@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "test_support.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
@@ -78,9 +81,11 @@ TEST(SettingsCommands, NoCredentialStoreBlocksOnlyAKey) {
   auto refused = run("update_settings", nlohmann::json{{"settings", settings}}.dump());
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(nlohmann::json::parse(run("get_settings", "{}").out)["helvaner_api_key"], nullptr);
-  auto db = read_file(test::data_dir_for(home.path()) / "studio.db", 64 << 20);
-  ASSERT_TRUE(db);
-  EXPECT_EQ(db->find("sk-secret"), std::string::npos);
+  // Read as raw bytes: the program's own reader refuses the store's files.
+  std::ifstream in(test::data_dir_for(home.path()) / "studio.db", std::ios::binary);
+  ASSERT_TRUE(in);
+  std::string db((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(db.find("sk-secret"), std::string::npos);
 }
 
 }  // namespace
