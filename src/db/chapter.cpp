@@ -96,7 +96,7 @@ Result<Chapter> chapter_from_json(const nlohmann::json& value) {
 }
 
 Result<Chapter> row_to_chapter(const db::Row& row) {
-  return fields::read_row<Chapter>(row, kChapterFields, kChapterColumnOrder);
+  return fields::read_row<Chapter, kChapterFields, kChapterColumnOrder>(row);
 }
 
 Result<Chapter> get_chapter(db::Connection& db, const std::string& chapter_id) {

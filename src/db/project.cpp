@@ -32,7 +32,7 @@ Json projects_to_json(const std::vector<Project>& list) {
 }
 
 Result<Project> row_to_project(const db::Row& row) {
-  return fields::read_row<Project>(row, kProjectFields, kProjectColumnOrder);
+  return fields::read_row<Project, kProjectFields, kProjectColumnOrder>(row);
 }
 
 std::optional<std::filesystem::path> project_dir(const AppState& state, const std::string& project_id) {

@@ -233,36 +233,47 @@ consteval std::array<size_t, kCount<Table>> column_order(const Table& table, std
 // refused a row.
 enum class Texts { Strict, Converted };
 
-// Reads a row selected with the list `order` was made from, column by column; the first
-// column that breaks its rule is the error.
-template <class R, Texts texts = Texts::Strict, class Table>
-Result<R> read_row(const db::Row& row, const Table& table, const std::array<size_t, kCount<Table>>& order) {
-  R record{};
-  for (size_t col = 0; col < order.size(); ++col) {
-    int c = static_cast<int>(col);
-    QLM_TRY(visit(table, order[col], [&](const auto& f) -> Status {
-      auto& out = record.*(f.member);
-      using M = std::remove_cvref_t<decltype(out)>;
-      if constexpr (std::is_same_v<M, bool>) {
-        out = row.flag(c);
-      } else if constexpr (texts == Texts::Converted && std::is_same_v<M, std::string>) {
-        out = row.statement().text(c);
-      } else if constexpr (texts == Texts::Converted && std::is_same_v<M, std::optional<std::string>>) {
-        out = row.statement().opt_text(c);
-      } else if constexpr (std::is_same_v<M, std::string>) {
-        out = QLM_TRY(row.text(c));
-      } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
-        out = QLM_TRY(row.opt_text(c));
-      } else if constexpr (std::is_same_v<M, std::optional<double>>) {
-        out = QLM_TRY(row.opt_f64(c));
-      } else if constexpr (std::is_same_v<M, int32_t>) {
-        out = QLM_TRY(row.i32(c));
-      } else {
-        static_assert(sizeof(M) == 0, "no row rule for this member type");
-      }
-      return {};
-    }));
+namespace detail {
+// Reads column `c` into the member that field `f` names, by the row rules of its type.
+template <Texts texts, class R, class F>
+Status read_column(const db::Row& row, int c, const F& f, R& record) {
+  auto& out = record.*(f.member);
+  using M = std::remove_cvref_t<decltype(out)>;
+  if constexpr (std::is_same_v<M, bool>) {
+    out = row.flag(c);
+  } else if constexpr (texts == Texts::Converted && std::is_same_v<M, std::string>) {
+    out = row.statement().text(c);
+  } else if constexpr (texts == Texts::Converted && std::is_same_v<M, std::optional<std::string>>) {
+    out = row.statement().opt_text(c);
+  } else if constexpr (std::is_same_v<M, std::string>) {
+    out = QLM_TRY(row.text(c));
+  } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+    out = QLM_TRY(row.opt_text(c));
+  } else if constexpr (std::is_same_v<M, std::optional<double>>) {
+    out = QLM_TRY(row.opt_f64(c));
+  } else if constexpr (std::is_same_v<M, int32_t>) {
+    out = QLM_TRY(row.i32(c));
+  } else {
+    static_assert(sizeof(M) == 0, "no row rule for this member type");
   }
+  return {};
+}
+}  // namespace detail
+
+// Reads a row selected with the list `order` was made from, column by column; the first
+// column that breaks its rule is the error. The table and the order are constants, so
+// each column goes straight to its field: a list of a thousand rows pays nothing for the
+// table.
+template <class R, const auto& table, const auto& order, Texts texts = Texts::Strict>
+Result<R> read_row(const db::Row& row) {
+  R record{};
+  Status status;
+  [&]<size_t... C>(std::index_sequence<C...>) {
+    (void)(((status = detail::read_column<texts>(row, static_cast<int>(C), std::get<order[C]>(table), record)),
+            status.has_value()) &&
+           ...);
+  }(std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(order)>>>{});
+  if (!status) return std::unexpected(std::move(status.error()));
   return record;
 }
 

@@ -8,7 +8,7 @@ constexpr auto kVoiceColumnOrder = fields::column_order(kVoiceFields, kVoiceColu
 }  // namespace
 
 Result<Voice> row_to_voice(const db::Row& row) {
-  return fields::read_row<Voice, fields::Texts::Converted>(row, kVoiceFields, kVoiceColumnOrder);
+  return fields::read_row<Voice, kVoiceFields, kVoiceColumnOrder, fields::Texts::Converted>(row);
 }
 
 Json voice_to_json(const Voice& v) { return fields::to_json(v, kVoiceFields); }
