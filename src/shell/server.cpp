@@ -423,6 +423,16 @@ void add_routes(LoopbackServer& srv) {
            serve_plugin(srv, req, res, reader);
          });
   h.Get(R"([\s\S]*)", [&srv](const Request& req, Response& res) { serve_front_end(srv, req, res); });
+  // Any other body would still be read by the library, a chunked one without any cap, before
+  // it answered 404: read under the cap here and give that same 404.
+  auto no_route = [](const Request& req, Response& res, const httplib::ContentReader& reader) {
+    std::string body;
+    if (read_capped_body(req, res, reader, body)) res.status = 404;
+  };
+  h.Post(R"([\s\S]*)", no_route);
+  h.Put(R"([\s\S]*)", no_route);
+  h.Patch(R"([\s\S]*)", no_route);
+  h.Delete(R"([\s\S]*)", no_route);
 }
 
 }  // namespace
