@@ -211,7 +211,8 @@ bool invoke_handler(AppState* state, const std::string& name, nlohmann::json pay
 Answer invoke_and_wait(AppState* state, const std::string& name, nlohmann::json payload) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
-  bool known = invoke_handler(state, name, std::move(payload), [promise](Answer a) { promise->set_value(std::move(a)); });
+  bool known = invoke_handler(state, name, std::move(payload),
+                              [promise](Answer a) { promise->set_value(std::move(a)); });
   if (!known) return {false, json_dump(Json(not_found_text(name)))};
   return future.get();
 }

@@ -324,13 +324,12 @@ bool read_capped_body(const Request& req, Response& res, const httplib::ContentR
   };
   // A form upload's parts are not a command's arguments: its bytes are counted and dropped,
   // and the command sees no body, as before.
-  bool read = req.is_multipart_form_data()
-                  ? reader([](const httplib::MultipartFormData&) { return true; },
-                           [&](const char*, size_t n) {
-                             within_cap(n);
-                             return true;
-                           })
-                  : reader(receive);
+  bool read = req.is_multipart_form_data() ? reader([](const httplib::MultipartFormData&) { return true; },
+                                                    [&](const char*, size_t n) {
+                                                      within_cap(n);
+                                                      return true;
+                                                    })
+                                           : reader(receive);
   if (received > kMaxBody || res.status == 413) {
     send_json_text(res, 413, body_too_large_text());
     return false;
@@ -367,8 +366,8 @@ void serve_invoke(LoopbackServer& srv, const Request& req, Response& res, const 
 void serve_plugin(LoopbackServer& srv, const Request& req, Response& res, const httplib::ContentReader& reader) {
   std::string body;
   if (!read_capped_body(req, res, reader, body)) return;
-  PluginReply r = call_plugin(srv.config.hooks, srv.config.context->folders, req.matches[1].str(),
-                              req.matches[2].str(), body);
+  PluginReply r = call_plugin(srv.config.hooks, srv.config.context->folders, req.matches[1].str(), req.matches[2].str(),
+                              body);
   res.status = r.status;
   res.set_content(r.body, kJsonType);
 }
@@ -418,10 +417,9 @@ void add_routes(LoopbackServer& srv) {
   h.Post(R"(/invoke/([^/]+))", [&srv](const Request& req, Response& res, const httplib::ContentReader& reader) {
     serve_invoke(srv, req, res, reader);
   });
-  h.Post(R"(/plugin/([^/]+)/([^/]+))",
-         [&srv](const Request& req, Response& res, const httplib::ContentReader& reader) {
-           serve_plugin(srv, req, res, reader);
-         });
+  h.Post(R"(/plugin/([^/]+)/([^/]+))", [&srv](const Request& req, Response& res, const httplib::ContentReader& reader) {
+    serve_plugin(srv, req, res, reader);
+  });
   h.Get(R"([\s\S]*)", [&srv](const Request& req, Response& res) { serve_front_end(srv, req, res); });
   // Any other body would still be read by the library, a chunked one without any cap, before
   // it answered 404: read under the cap here and give that same 404.
