@@ -184,7 +184,7 @@ std::optional<Mode> registered_mode(std::string_view name) {
 
 std::string not_found_text(const std::string& name) { return "Command " + name + " not found"; }
 
-bool invoke_handler(AppState* state, const std::string& name, const nlohmann::json& payload, Responder respond) {
+bool invoke_handler(AppState* state, const std::string& name, nlohmann::json payload, Responder respond) {
   const CommandInfo* info = find_command(name);
   if (!info) return false;
   Registered h;
@@ -197,7 +197,7 @@ bool invoke_handler(AppState* state, const std::string& name, const nlohmann::js
   }
   // Callers arrive on many threads (the loopback server's, tests'); synchronous commands
   // still run one at a time, in the order they were handed over here.
-  auto task = [state, info, h = std::move(h), payload, respond = std::move(respond)] {
+  auto task = [state, info, h = std::move(h), payload = std::move(payload), respond = std::move(respond)] {
     respond(run_handler(state, *info, h, payload));
   };
   if (info->mode == Mode::Sync) {
@@ -208,10 +208,11 @@ bool invoke_handler(AppState* state, const std::string& name, const nlohmann::js
   return true;
 }
 
-Answer invoke_and_wait(AppState* state, const std::string& name, const nlohmann::json& payload) {
+Answer invoke_and_wait(AppState* state, const std::string& name, nlohmann::json payload) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
-  bool known = invoke_handler(state, name, payload, [promise](Answer a) { promise->set_value(std::move(a)); });
+  bool known = invoke_handler(state, name, std::move(payload),
+                              [promise](Answer a) { promise->set_value(std::move(a)); });
   if (!known) return {false, json_dump(Json(not_found_text(name)))};
   return future.get();
 }

@@ -52,13 +52,15 @@ using Responder = std::function<void(Answer)>;
 // Looks the name up; false when it is not a command of this build (the caller answers
 // "Command NAME not found"). True: the invocation is answered exactly once through
 // `respond`, from the command thread (synchronous) or a worker thread (asynchronous).
-// Must not be waited on from the command thread itself.
-bool invoke_handler(AppState* state, const std::string& name, const nlohmann::json& payload, Responder respond);
+// Must not be waited on from the command thread itself. The payload is moved into the
+// command's task, never copied: a copy recurses once per level of nesting.
+bool invoke_handler(AppState* state, const std::string& name, nlohmann::json payload, Responder respond);
 
 // Runs one command to its answer, waiting for it on the calling thread (for the loopback
 // server's invocations, `invoke` and tests); an unknown name answers not_found_text as a
-// failure. Must not be called from the command thread itself.
-Answer invoke_and_wait(AppState* state, const std::string& name, const nlohmann::json& payload);
+// failure. Must not be called from the command thread itself. The payload is moved on to
+// invoke_handler.
+Answer invoke_and_wait(AppState* state, const std::string& name, nlohmann::json payload);
 
 // The text the shell answers for an unknown command.
 std::string not_found_text(const std::string& name);

@@ -21,6 +21,10 @@ int run_invoke(int argc, char** argv) {
   std::string name = argv[2];
   nlohmann::json payload = nlohmann::json::object();
   if (argc >= 4) {
+    if (!qlm::json_depth_within(argv[3])) {
+      std::cerr << "invalid JSON arguments: " << qlm::json_too_deep_text() << "\n";
+      return 2;
+    }
     try {
       payload = nlohmann::json::parse(argv[3]);
     } catch (const nlohmann::json::exception& e) {
@@ -36,7 +40,7 @@ int run_invoke(int argc, char** argv) {
     std::cerr << "Failed to setup app: error encountered during setup hook: " << state.error().what() << "\n";
     return 1;
   }
-  qlm::Answer answer = qlm::invoke_and_wait(state->get(), name, payload);
+  qlm::Answer answer = qlm::invoke_and_wait(state->get(), name, std::move(payload));
   if (answer.ok) {
     std::cout << answer.json << "\n";
     return 0;

@@ -95,6 +95,7 @@ PluginReply call_plugin(const DesktopHooks* hooks, const AppFolders& folders, st
   const std::string name = std::string(plugin) + ":" + std::string(op);
   nlohmann::json payload = nlohmann::json::object();
   if (!body.empty()) {
+    if (!json_depth_within(body)) return error_reply(400, "invalid args for " + name + ": " + json_too_deep_text());
     payload = nlohmann::json::parse(body, nullptr, false);
     if (payload.is_discarded() || !payload.is_object()) {
       return error_reply(400, "invalid args for " + name + ": expected a JSON object");

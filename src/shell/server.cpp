@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -65,6 +66,10 @@ Result<std::string> new_token() {
     out.push_back(hex[b & 15]);
   }
   return out;
+}
+
+std::string body_too_large_text() {
+  return "The request body is larger than " + std::to_string(kMaxBody / (1024 * 1024)) + " MiB";
 }
 
 void send_json_text(Response& res, int status, const std::string& text) {
@@ -298,34 +303,88 @@ void serve_events(LoopbackServer& srv, Response& res) {
       });
 }
 
-void serve_invoke(LoopbackServer& srv, const Request& req, Response& res) {
+// Reads a command's body under the size cap into `body`; false when it was refused, the
+// answer already set. The library's own cap is judged on Content-Length alone: a chunked
+// body, or one inflated from its Content-Encoding, would grow without bound. Past the cap
+// the rest is read and dropped, as the library does with a declared length over the cap,
+// so the client reads the refusal instead of a broken connection.
+bool read_capped_body(const Request& req, Response& res, const httplib::ContentReader& reader, std::string& body) {
+  size_t received = 0;
+  auto within_cap = [&](size_t n) {
+    received = n > kMaxBody - std::min(received, kMaxBody) ? kMaxBody + 1 : received + n;
+    return received <= kMaxBody;
+  };
+  auto receive = [&](const char* data, size_t n) {
+    if (within_cap(n)) {
+      body.append(data, n);
+    } else {
+      std::string().swap(body);
+    }
+    return true;
+  };
+  // A form upload's parts are not a command's arguments: its bytes are counted and dropped,
+  // and the command sees no body, as before.
+  bool read = req.is_multipart_form_data() ? reader([](const httplib::MultipartFormData&) { return true; },
+                                                    [&](const char*, size_t n) {
+                                                      within_cap(n);
+                                                      return true;
+                                                    })
+                                           : reader(receive);
+  if (received > kMaxBody || res.status == 413) {
+    send_json_text(res, 413, body_too_large_text());
+    return false;
+  }
+  if (!read) {
+    send_json_text(res, 400, "The request body could not be read");
+    return false;
+  }
+  return true;
+}
+
+void serve_invoke(LoopbackServer& srv, const Request& req, Response& res, const httplib::ContentReader& reader) {
+  std::string body;
+  if (!read_capped_body(req, res, reader, body)) return;
   std::string name = req.matches[1];
   nlohmann::json payload = nlohmann::json::object();
-  if (!req.body.empty()) {
-    payload = nlohmann::json::parse(req.body, nullptr, false);
+  if (!body.empty()) {
+    // Refused before parsing: the parsed value would be copied and written recursively.
+    if (!json_depth_within(body)) {
+      send_json_text(res, 400, "invalid JSON arguments for command " + name + ": " + json_too_deep_text());
+      return;
+    }
+    payload = nlohmann::json::parse(body, nullptr, false);
     if (payload.is_discarded()) {
       send_json_text(res, 400, "invalid JSON arguments for command " + name);
       return;
     }
   }
-  Answer a = invoke_and_wait(srv.config.state, name, payload);
+  Answer a = invoke_and_wait(srv.config.state, name, std::move(payload));
   res.status = a.ok ? 200 : 400;
   res.set_content(a.json, kJsonType);
 }
 
-void serve_plugin(LoopbackServer& srv, const Request& req, Response& res) {
-  PluginReply r = call_plugin(srv.config.hooks, srv.config.context->folders, req.matches[1].str(),
-                              req.matches[2].str(), req.body);
+void serve_plugin(LoopbackServer& srv, const Request& req, Response& res, const httplib::ContentReader& reader) {
+  std::string body;
+  if (!read_capped_body(req, res, reader, body)) return;
+  PluginReply r = call_plugin(srv.config.hooks, srv.config.context->folders, req.matches[1].str(), req.matches[2].str(),
+                              body);
   res.status = r.status;
   res.set_content(r.body, kJsonType);
 }
 
-// This HTTP library answers 416 by itself, before any route or access check, to a Range
+// Every answer of 400 and above passes here. This HTTP library answers 416 by itself,
+// before any route or access check, to a Range
 // header its own parser does not take ("Bytes=0-1", "bytes=9-5", a number past 64 bits);
 // HTTP says such a header is ignored. Such an answer has no Content-Range (ours always
 // does): the request is judged again here as if it had come through the routes, with the
 // library's reading of the header dropped.
-httplib::Server::HandlerResponse retry_unread_range(LoopbackServer& srv, const Request& req, Response& res) {
+httplib::Server::HandlerResponse answer_library_error(LoopbackServer& srv, const Request& req, Response& res) {
+  // The library's own refusals (a request it cannot read, a declared length over the cap)
+  // come without a body; every refusal of this server is a JSON text.
+  if ((res.status == 400 || res.status == 413) && res.body.empty()) {
+    send_json_text(res, res.status, res.status == 413 ? body_too_large_text() : "The request cannot be read");
+    return httplib::Server::HandlerResponse::Handled;
+  }
   if (res.status != 416 || res.has_header("Content-Range") || !req.has_header("Range")) {
     return httplib::Server::HandlerResponse::Unhandled;
   }
@@ -350,13 +409,28 @@ void add_routes(LoopbackServer& srv) {
   httplib::Server& h = *srv.http;
   h.set_pre_routing_handler([&srv](const Request& req, Response& res) { return check_access(srv, req, res); });
   h.set_error_handler(httplib::Server::HandlerWithResponse(
-      [&srv](const Request& req, Response& res) { return retry_unread_range(srv, req, res); }));
+      [&srv](const Request& req, Response& res) { return answer_library_error(srv, req, res); }));
   h.Get("/events", [&srv](const Request&, Response& res) { serve_events(srv, res); });
   // [\s\S] rather than ".": a file name may hold a line break.
   h.Get(R"(/asset/[\s\S]*)", [](const Request& req, Response& res) { serve_local_file(req, res); });
-  h.Post(R"(/invoke/([^/]+))", [&srv](const Request& req, Response& res) { serve_invoke(srv, req, res); });
-  h.Post(R"(/plugin/([^/]+)/([^/]+))", [&srv](const Request& req, Response& res) { serve_plugin(srv, req, res); });
+  // Both read their body themselves, so its size is capped however it is sent.
+  h.Post(R"(/invoke/([^/]+))", [&srv](const Request& req, Response& res, const httplib::ContentReader& reader) {
+    serve_invoke(srv, req, res, reader);
+  });
+  h.Post(R"(/plugin/([^/]+)/([^/]+))", [&srv](const Request& req, Response& res, const httplib::ContentReader& reader) {
+    serve_plugin(srv, req, res, reader);
+  });
   h.Get(R"([\s\S]*)", [&srv](const Request& req, Response& res) { serve_front_end(srv, req, res); });
+  // Any other body would still be read by the library, a chunked one without any cap, before
+  // it answered 404: read under the cap here and give that same 404.
+  auto no_route = [](const Request& req, Response& res, const httplib::ContentReader& reader) {
+    std::string body;
+    if (read_capped_body(req, res, reader, body)) res.status = 404;
+  };
+  h.Post(R"([\s\S]*)", no_route);
+  h.Put(R"([\s\S]*)", no_route);
+  h.Patch(R"([\s\S]*)", no_route);
+  h.Delete(R"([\s\S]*)", no_route);
 }
 
 }  // namespace

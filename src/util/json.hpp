@@ -54,6 +54,20 @@ std::string describe_json_value(const nlohmann::json& v);
 // e.g. "invalid type: null, expected a string" or "invalid type: floating point `3.5`, expected i32".
 std::string json_type_error(const nlohmann::json& v, std::string_view expected);
 
+// The deepest nesting of arrays and objects accepted in a JSON text from outside. Copying,
+// comparing or writing a value recurses once per level, so a body nested far deeper would
+// end the program on a stack overflow instead of being refused.
+inline constexpr size_t kMaxJsonDepth = 512;
+
+// True when no array or object in `text` opens more than `max_depth` levels deep. One pass
+// over the bytes without parsing: brackets inside string literals (escapes honoured) do not
+// count, and nothing is said about whether the text is valid JSON. Stops at the first
+// bracket past the limit.
+bool json_depth_within(std::string_view text, size_t max_depth = kMaxJsonDepth);
+
+// The refusal text for a text that json_depth_within refused: "nested deeper than 512 levels".
+std::string json_too_deep_text();
+
 // Parses `text` as nlohmann::json::parse does, but refuses a key named twice in the checked
 // objects, which the parsed value could no longer show (nlohmann keeps the last one).
 // `at` names the checked objects by the member chain leading to them from the top-level

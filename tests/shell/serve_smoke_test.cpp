@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -344,6 +345,112 @@ TEST(ServeSmoke, LocalFilesAreServedInert) {
     EXPECT_EQ(r->get_header_value("Content-Security-Policy"), "sandbox") << k.name;
     EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff") << k.name;
     EXPECT_EQ(r->get_header_value("Content-Disposition"), k.attachment ? "attachment" : "") << k.name;
+  }
+  EXPECT_EQ(stop_serve_child(*child, 30s), 0);
+}
+
+std::string nested(const std::string& open, size_t depth, const std::string& inner, const std::string& close) {
+  std::string out;
+  for (size_t i = 0; i < depth; ++i) out += open;
+  out += inner;
+  for (size_t i = 0; i < depth; ++i) out += close;
+  return out;
+}
+
+// A body nested far deeper than any real arguments used to end the server on a stack
+// overflow while its value was copied into the command's task. It is refused before it is
+// parsed, on both routes that take JSON, and the server keeps answering; nesting up to the
+// limit, and brackets that are only characters of a string, still reach the command.
+TEST(ServeSmoke, DeeplyNestedBodiesAreRefusedAndTheServerKeepsAnswering) {
+  test::TempDir home;
+  auto child = start_until_ready(QLM_BINARY, {"--serve", "--port", "0"}, env_for(home), 60s);
+  ASSERT_TRUE(child) << child.error().what();
+  httplib::Client c("127.0.0.1", child->port);
+  c.set_default_headers({{"X-Quillmere-Token", child->token}});
+  c.set_read_timeout(30, 0);
+  const std::string too_deep = "invalid JSON arguments for command get_settings: nested deeper than 512 levels";
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string body;
+    int status;
+    std::string refusal;  // the JSON text answered with 400
+  } cases[] = {
+      {"array 100,000 deep", "/invoke/get_settings", nested("[", 100000, "", "]"), 400, too_deep},
+      {"object 100,000 deep", "/invoke/get_settings", nested("{\"a\":", 100000, "1", "}"), 400, too_deep},
+      {"array 100,000 deep, unclosed", "/invoke/get_settings", nested("[", 100000, "", ""), 400, too_deep},
+      {"one level past the limit", "/invoke/get_settings", "{\"x\":" + nested("[", 512, "", "]") + "}", 400, too_deep},
+      {"at the limit", "/invoke/get_settings", "{\"x\":" + nested("[", 511, "", "]") + "}", 200, ""},
+      {"nesting spelt inside a string", "/invoke/get_settings",
+       "{\"x\":\"" + nested("[{", 100000, "\\\"", "}]") + "\"}", 200, ""},
+      {"plugin, object 100,000 deep", "/plugin/fs/exists", nested("{\"a\":", 100000, "1", "}"), 400,
+       "invalid args for fs:exists: nested deeper than 512 levels"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto r = c.Post(k.path, k.body, "application/json");
+    ASSERT_TRUE(r) << "no answer: " << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, k.status) << r->body.substr(0, 200);
+    if (k.status == 400) {
+      EXPECT_EQ(nlohmann::json::parse(r->body), k.refusal);
+    }
+    auto after = c.Post("/invoke/get_settings", "{}", "application/json");
+    ASSERT_TRUE(after) << "the server stopped answering";
+    EXPECT_EQ(after->status, 200);
+  }
+  EXPECT_EQ(stop_serve_child(*child, 30s), 0);
+}
+
+// The size cap holds however a body is sent: with a declared length (judged by the HTTP
+// library before reading), in chunks (which the library would gather without end), and on a
+// method no route takes. Each refusal is a JSON text, and the connection stays usable.
+TEST(ServeSmoke, OversizedBodiesAreRefusedWithAJsonText) {
+  test::TempDir home;
+  auto child = start_until_ready(QLM_BINARY, {"--serve", "--port", "0"}, env_for(home), 60s);
+  ASSERT_TRUE(child) << child.error().what();
+  httplib::Client c("127.0.0.1", child->port);
+  c.set_default_headers({{"X-Quillmere-Token", child->token}});
+  c.set_read_timeout(60, 0);
+  c.set_write_timeout(60, 0);
+  const size_t cap = 256u * 1024 * 1024;
+  const std::string over(cap + 1, ' ');
+  const std::string within = std::string(3 << 20, ' ') + "{}";
+  // Sent in pieces with no declared length, so the client uses chunked transfer encoding.
+  auto chunked = [](const std::string& body) {
+    return [&body](size_t offset, httplib::DataSink& sink) {
+      if (offset >= body.size()) {
+        sink.done();
+        return true;
+      }
+      return sink.write(body.data() + offset, std::min<size_t>(1 << 20, body.size() - offset));
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<httplib::Result()> send;
+    int status;
+  } cases[] = {
+      {"declared length", [&] { return c.Post("/invoke/get_settings", over, "application/json"); }, 413},
+      {"chunked", [&] { return c.Post("/invoke/get_settings", chunked(over), "application/json"); }, 413},
+      {"chunked to the plugin route", [&] { return c.Post("/plugin/fs/exists", chunked(over), "application/json"); },
+       413},
+      {"declared length, no route", [&] { return c.Put("/invoke/get_settings", over, "application/json"); }, 413},
+      {"chunked, no route", [&] { return c.Put("/invoke/get_settings", chunked(over), "application/json"); }, 413},
+      {"chunked within the cap", [&] { return c.Post("/invoke/get_settings", chunked(within), "application/json"); },
+       200},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto r = k.send();
+    ASSERT_TRUE(r) << "no answer: " << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, k.status) << r->body.substr(0, 200);
+    if (k.status == 413) {
+      EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
+      EXPECT_EQ(nlohmann::json::parse(r->body), "The request body is larger than 256 MiB");
+    }
+    auto after = c.Post("/invoke/get_settings", "{}", "application/json");
+    ASSERT_TRUE(after) << "the server stopped answering";
+    EXPECT_EQ(after->status, 200);
   }
   EXPECT_EQ(stop_serve_child(*child, 30s), 0);
 }

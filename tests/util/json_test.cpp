@@ -61,5 +61,42 @@ TEST(JsonReaders, DuplicateKeysRefusedWhereChecked) {
   }
 }
 
+std::string nested(const std::string& open, size_t depth, const std::string& inner, const std::string& close) {
+  std::string out;
+  for (size_t i = 0; i < depth; ++i) out += open;
+  out += inner;
+  for (size_t i = 0; i < depth; ++i) out += close;
+  return out;
+}
+
+// The depth check runs on raw bytes before any parse: it must count what the parser would
+// nest and nothing a string literal merely spells.
+TEST(JsonDepth, CountsBracketsOutsideStringsOnly) {
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t limit;
+    bool within;
+  };
+  const std::vector<Case> cases = {
+      {"flat", R"({"a":1,"b":[1,2]})", 2, true},
+      {"at the limit", nested("[", 3, "", "]"), 3, true},
+      {"one past the limit", nested("[", 4, "", "]"), 3, false},
+      {"objects count too", nested("{\"a\":", 4, "1", "}"), 3, false},
+      {"siblings do not add up", "[[[]],[[]],[[]]]", 3, true},
+      {"brackets in a string", "[\"" + nested("[{", 50, "", "}]") + "\"]", 3, true},
+      {"escaped quote keeps the string open", R"(["\"[[[[[["])", 3, true},
+      {"escaped backslash closes the string", R"(["\\",[[[[]]]]])", 3, false},
+      {"unmatched closers buy no depth", "]]]]" + nested("[", 4, "", "]"), 3, false},
+      {"unclosed text past the limit", nested("[", 4, "", ""), 3, false},
+      {"empty", "", 0, true},
+      {"default limit reached", nested("[", kMaxJsonDepth, "", "]"), kMaxJsonDepth, true},
+      {"default limit passed", nested("[", kMaxJsonDepth + 1, "", "]"), kMaxJsonDepth, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_depth_within(c.text, c.limit), c.within) << c.name;
+  EXPECT_FALSE(json_depth_within(nested("{\"a\":", 100000, "1", "}")));
+  EXPECT_EQ(json_too_deep_text(), "nested deeper than 512 levels");
+}
+
 }  // namespace
 }  // namespace qlm
