@@ -139,7 +139,6 @@ Result<ChildProcess> ChildProcess::start(const ChildSpec& spec) {
   return child;
 }
 
-ChildProcess ChildProcess::adopt(pid_t pid) { return ChildProcess(pid); }
 
 ChildProcess::ChildProcess(ChildProcess&& o) noexcept
     : pid_(o.pid_), reaped_(std::exchange(o.reaped_, true)), status_(o.status_),
@@ -273,10 +272,7 @@ Status start_detached(const ChildSpec& spec) {
 }
 
 void kill_and_reap(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  if (pid > 0) ChildProcess(pid).kill();
 }
 
 std::vector<std::string> environment_lines(const std::map<std::string, std::string>& set,

@@ -59,8 +59,6 @@ class ChildProcess {
   // Starts the program. Fails with Io when it cannot be started ("No such file or
   // directory" for a name not on PATH or a missing path).
   static Result<ChildProcess> start(const ChildSpec& spec);
-  // Takes over a child of this process started some other way (for example by fork).
-  static ChildProcess adopt(pid_t pid);
 
   ChildProcess() = default;
   ChildProcess(ChildProcess&& o) noexcept;
@@ -101,6 +99,8 @@ class ChildProcess {
   pid_t release();
 
  private:
+  // The quit path knows the engine only by its pid; it kills and reaps through an owner.
+  friend void kill_and_reap(pid_t pid);
   explicit ChildProcess(pid_t pid) : pid_(pid), reaped_(false) {}
   ExitStatus finish(int wait_status);
   pid_t pid_ = -1;

@@ -62,15 +62,14 @@ TEST(StartUp, TheConfigurationThreadHasAnEightMebibyteStack) {
 TEST(StartUp, ExitKillsTheEngineWithoutWaitingForItsLock) {
   AppState state;
   state.engine = std::make_shared<VoiceEngineHandle>("/tmp", 18765);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::pause();
-    ::_exit(0);
-  }
+  ChildSpec spec;
+  spec.argv = {"sleep", "300"};
+  auto child = ChildProcess::start(spec);
+  ASSERT_TRUE(child) << child.error().what();
+  const pid_t pid = child->pid();
   {
     std::lock_guard lk(state.engine->lock);
-    state.engine->child = ChildProcess::adopt(pid);
+    state.engine->child = std::move(*child);
     state.engine->live_pid = pid;
   }
 

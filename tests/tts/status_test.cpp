@@ -1,7 +1,6 @@
 #include "tts/status.hpp"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -17,7 +16,6 @@
 #include "tts/engine_process.hpp"
 #include "tts/installer.hpp"
 
-extern char** environ;
 
 namespace qlm {
 namespace {
@@ -42,13 +40,13 @@ size_t occurrences(const std::string& hay, const std::string& needle) {
   return n;
 }
 
-pid_t spawn(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  EXPECT_EQ(::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ), 0);
-  return pid;
+// A child started through the studio's own process owner, handed to the engine's slot.
+ChildProcess spawn(std::vector<std::string> argv) {
+  ChildSpec spec;
+  spec.argv = std::move(argv);
+  auto child = ChildProcess::start(spec);
+  EXPECT_TRUE(child) << child.error().what();
+  return child ? std::move(*child) : ChildProcess();
 }
 
 class Status : public ::testing::Test {
@@ -204,9 +202,8 @@ TEST_F(Status, EngineStatusStartingAndFallback) {
 
   // A child that lives but does not answer yet is starting; once it has exited it is not.
   state_->engine->port = test::free_port();
-  pid_t silent = spawn({"/bin/sleep", "30"});
-  state_->engine->child = ChildProcess::adopt(silent);
-  state_->engine->live_pid = silent;
+  state_->engine->child = spawn({"/bin/sleep", "30"});
+  state_->engine->live_pid = state_->engine->child->pid();
   ModelStatus starting = compute_model_status(*state_);
   EXPECT_TRUE(starting.engine_starting);
   EXPECT_EQ(starting.tts_engine, detected);
@@ -214,8 +211,8 @@ TEST_F(Status, EngineStatusStartingAndFallback) {
     std::lock_guard lk(state_->engine->lock);
     stop_voice_engine(*state_->engine);
   }
-  pid_t quick = spawn({"/bin/true"});
-  state_->engine->child = ChildProcess::adopt(quick);
+  state_->engine->child = spawn({"/bin/true"});
+  const pid_t quick = state_->engine->child->pid();
   state_->engine->live_pid = quick;
   siginfo_t info{};
   ::waitid(P_PID, static_cast<id_t>(quick), &info, WEXITED | WNOWAIT);  // exited, not yet reaped
