@@ -61,4 +61,12 @@ std::string invoke_refused(const std::filesystem::path& home, const std::string&
   return out.err;
 }
 
+std::string nested(const std::string& open, size_t depth, const std::string& inner, const std::string& close) {
+  std::string out;
+  for (size_t i = 0; i < depth; ++i) out += open;
+  out += inner;
+  for (size_t i = 0; i < depth; ++i) out += close;
+  return out;
+}
+
 }  // namespace qlm::test

@@ -39,4 +39,7 @@ std::filesystem::path data_dir_for(const std::filesystem::path& home);
 // as the page builds local-file addresses.
 std::string encode_component(const std::string& s);
 
+// `inner` wrapped `depth` times in `open` ... `close` (deeply nested JSON for the depth guards).
+std::string nested(const std::string& open, size_t depth, const std::string& inner, const std::string& close);
+
 }  // namespace qlm::test

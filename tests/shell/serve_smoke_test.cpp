@@ -18,6 +18,7 @@ namespace qlm::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using test::nested;
 
 std::map<std::string, std::string> env_for(const test::TempDir& home, std::map<std::string, std::string> extra = {}) {
   std::map<std::string, std::string> env = {{"HOME", home.path().string()},
@@ -347,14 +348,6 @@ TEST(ServeSmoke, LocalFilesAreServedInert) {
     EXPECT_EQ(r->get_header_value("Content-Disposition"), k.attachment ? "attachment" : "") << k.name;
   }
   EXPECT_EQ(stop_serve_child(*child, 30s), 0);
-}
-
-std::string nested(const std::string& open, size_t depth, const std::string& inner, const std::string& close) {
-  std::string out;
-  for (size_t i = 0; i < depth; ++i) out += open;
-  out += inner;
-  for (size_t i = 0; i < depth; ++i) out += close;
-  return out;
 }
 
 // A body nested far deeper than any real arguments used to end the server on a stack

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 namespace qlm {
 namespace {
+
+using test::nested;
 
 // Every reader composes its type refusal through json_type_error; each JSON kind is named
 // once here.
@@ -59,14 +63,6 @@ TEST(JsonReaders, DuplicateKeysRefusedWhereChecked) {
       EXPECT_EQ(r.error().what(), c.error) << c.name;
     }
   }
-}
-
-std::string nested(const std::string& open, size_t depth, const std::string& inner, const std::string& close) {
-  std::string out;
-  for (size_t i = 0; i < depth; ++i) out += open;
-  out += inner;
-  for (size_t i = 0; i < depth; ++i) out += close;
-  return out;
 }
 
 // The depth check runs on raw bytes before any parse: it must count what the parser would
