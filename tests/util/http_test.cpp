@@ -170,7 +170,8 @@ TEST_F(HttpClient, ADescriptorThatCannotBeWrittenEndsTheDownloadWithTheSystemsTe
 
 // One rule for every kind of request: the same failure reads the same, whichever call met it.
 TEST_F(HttpClient, FailuresReadTheSameForEveryKindOfRequest) {
-  const std::string closed = "http://127.0.0.1:" + std::to_string(test::free_port()) + "/feed";
+  const test::RefusingPort refusing;
+  const std::string closed = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/feed";
   using Call = std::function<HttpResult<std::string>(const std::string&)>;
   const std::vector<std::pair<std::string, Call>> calls = {
       {"get", [](const std::string& u) { return get(u); }},
