@@ -28,8 +28,7 @@ void* counted_alloc(size_t n) {
   *static_cast<size_t*>(p) = n;
   size_t live = g_live.fetch_add(n) + n;
   size_t peak = g_peak.load();
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-  }
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {}
   return static_cast<char*>(p) + 16;
 }
 void counted_free(void* p) {
@@ -74,8 +73,9 @@ struct Chapter {
 Chapter make_chapter(size_t words, uint32_t seed) {
   std::mt19937 rng(seed);
   auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
-  std::vector<std::string> vocab = {"the", "and", "of", "to", "a", "in", "was", "he", "she", "it", "that", "had", "with",
-                                    "for", "on", "at", "his", "her", "but", "they", "said", "from", "not", "were"};
+  std::vector<std::string> vocab = {"the", "and", "of",   "to",   "a",    "in",   "was", "he",
+                                    "she", "it",  "that", "had",  "with", "for",  "on",  "at",
+                                    "his", "her", "but",  "they", "said", "from", "not", "were"};
   const char* syll[] = {"ka", "lo", "mer", "tin", "sa", "ve", "dor", "in", "ul", "pre", "sto", "ra", "ne", "bi", "gal"};
   while (vocab.size() < 4000) {
     std::string w;
@@ -160,9 +160,9 @@ int main() {
     });
     const bool same = fast.alignment == ref.alignment && fast.wer == ref.wer;
     if (!same) status = 1;
-    std::printf("%-8zu %12.1f %14.1f %7.1fx %10s %14.1f %14.1f   (WER %.4f)\n", words, fast.ms, ref.ms, ref.ms / fast.ms,
-                same ? "yes" : "NO", static_cast<double>(fast.peak) / (1 << 20), static_cast<double>(ref.peak) / (1 << 20),
-                fast.wer);
+    std::printf("%-8zu %12.1f %14.1f %7.1fx %10s %14.1f %14.1f   (WER %.4f)\n", words, fast.ms, ref.ms,
+                ref.ms / fast.ms, same ? "yes" : "NO", static_cast<double>(fast.peak) / (1 << 20),
+                static_cast<double>(ref.peak) / (1 << 20), fast.wer);
   }
   return status;
 }

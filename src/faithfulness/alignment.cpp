@@ -78,7 +78,8 @@ void full_table(std::span<const uint32_t> a, std::span<const uint32_t> b, PairCo
   auto D = [](std::vector<uint32_t>& row, size_t j) -> uint32_t& { return row[3 * j + 1]; };
   auto I = [](std::vector<uint32_t>& row, size_t j) -> uint32_t& { return row[3 * j + 2]; };
   P(prev, 0) = 0, D(prev, 0) = kInfinite, I(prev, 0) = kInfinite;
-  for (size_t j = 1; j <= lb; ++j) P(prev, j) = kInfinite, D(prev, j) = kInfinite, I(prev, j) = static_cast<uint32_t>(j + 1);
+  for (size_t j = 1; j <= lb; ++j)
+    P(prev, j) = kInfinite, D(prev, j) = kInfinite, I(prev, j) = static_cast<uint32_t>(j + 1);
   for (size_t i = 1; i <= la; ++i) {
     P(cur, 0) = kInfinite, D(cur, 0) = static_cast<uint32_t>(i + 1), I(cur, 0) = kInfinite;
     const uint32_t ai = a[i - 1];
@@ -156,7 +157,7 @@ std::vector<std::pair<size_t, size_t>> anchors(std::span<const uint32_t> a, size
   auto ua = unique_ngram_positions(a, a0, k);
   auto ub = unique_ngram_positions(b, b0, k);
   if (ua.empty() || ub.empty()) return {};
-  std::sort(ub.begin(), ub.end());  // by run, for lookup
+  std::sort(ub.begin(), ub.end());               // by run, for lookup
   std::vector<std::pair<size_t, size_t>> pairs;  // next_common_ngram: A runs in position order
   for (const auto& [gram, i] : ua) {
     auto it = std::lower_bound(ub.begin(), ub.end(), std::make_pair(gram, size_t{0}));
@@ -169,10 +170,8 @@ std::vector<std::pair<size_t, size_t>> anchors(std::span<const uint32_t> a, size
     auto it = std::lower_bound(tails.begin(), tails.end(), pairs[p].second,
                                [&](size_t t, size_t j) { return pairs[t].second < j; });
     if (it != tails.begin()) pred[p] = *(it - 1);
-    if (it == tails.end())
-      tails.push_back(p);
-    else
-      *it = p;
+    if (it == tails.end()) tails.push_back(p);
+    else *it = p;
   }
   std::vector<std::pair<size_t, size_t>> chain;
   for (size_t p = tails.back(); p != SIZE_MAX; p = pred[p]) chain.push_back(pairs[p]);
@@ -236,7 +235,8 @@ TimedTokens tokens_with_times(const std::vector<WordTimestamp>& words) {
   return out;
 }
 
-PreparedTokens prepare_alignment(const std::vector<std::string>& manuscript, const std::vector<std::string>& transcript) {
+PreparedTokens prepare_alignment(const std::vector<std::string>& manuscript,
+                                 const std::vector<std::string>& transcript) {
   PreparedTokens p;
   p.manuscript = normalize_numbers(manuscript);
   p.transcript = normalize_numbers(transcript, &p.manuscript.tokens);
@@ -335,7 +335,8 @@ TranscriptAlignment finish_alignment(const std::vector<std::string>& m, const st
   // Back to the input tokens: a merged transcript token answers with the first input token
   // that went into it, a merged manuscript token with the last.
   std::vector<size_t> first_input_t(tids.size(), SIZE_MAX), last_input_m(mids.size(), 0);
-  for (size_t k = 0; k < t.size(); ++k) first_input_t[prepared.transcript.index_map[k]] = std::min(first_input_t[prepared.transcript.index_map[k]], k);
+  for (size_t k = 0; k < t.size(); ++k)
+    first_input_t[prepared.transcript.index_map[k]] = std::min(first_input_t[prepared.transcript.index_map[k]], k);
   for (size_t k = 0; k < m.size(); ++k) last_input_m[prepared.manuscript.index_map[k]] = k;
   TranscriptAlignment out;
   out.reference.reserve(m.size());

@@ -46,8 +46,8 @@ bool near_word_match(std::string_view a, std::string_view b);
 std::vector<std::string> split_sentences(std::string_view text);
 
 struct TimedTokens {
-  std::string text;              // the comparison tokens joined by single spaces
-  std::vector<TimePair> times;   // one per token
+  std::string text;             // the comparison tokens joined by single spaces
+  std::vector<TimePair> times;  // one per token
 };
 // The comparison tokens (normalize_words) of each recognised word, the word's time shared
 // evenly among its tokens (a word ending before it starts gives zero-length tokens).
@@ -82,7 +82,8 @@ struct PreparedTokens {
   std::vector<uint32_t> manuscript_ids, transcript_ids;
   WordTable words;
 };
-PreparedTokens prepare_alignment(const std::vector<std::string>& manuscript, const std::vector<std::string>& transcript);
+PreparedTokens prepare_alignment(const std::vector<std::string>& manuscript,
+                                 const std::vector<std::string>& transcript);
 
 // Whether transcript word `b` is a near candidate of manuscript word `a` (a != b): number
 // tokens of equal length, or words of 4+ characters within 2 characters of each other's

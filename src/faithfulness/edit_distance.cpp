@@ -35,10 +35,8 @@ size_t levenshtein_ids(std::span<const uint32_t> a, std::span<const uint32_t> b,
       carry[j] = (ph & out_bit) ? 1 : (mh & out_bit) ? -1 : 0;
       ph <<= 1;
       mh <<= 1;
-      if (hin < 0)
-        mh |= 1;
-      else if (hin > 0)
-        ph |= 1;
+      if (hin < 0) mh |= 1;
+      else if (hin > 0) ph |= 1;
       pv = mh | ~(xv | ph);
       mv = ph & xv;
     }

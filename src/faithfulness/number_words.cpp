@@ -38,7 +38,9 @@ std::optional<uint64_t> checked_mul(uint64_t a, uint64_t b) {
   return a * b;
 }
 
-bool starts_phrase(NumberClass c) { return c == NumberClass::Units || c == NumberClass::Teens || c == NumberClass::Tens; }
+bool starts_phrase(NumberClass c) {
+  return c == NumberClass::Units || c == NumberClass::Teens || c == NumberClass::Tens;
+}
 
 // Which word may follow which inside one spoken number: "twenty three" and "three
 // hundred" go on, "three four" and "twenty thirty" are two numbers.
@@ -46,16 +48,11 @@ bool step_allowed(NumberClass prev, NumberClass next, std::string_view next_word
   using C = NumberClass;
   switch (prev) {
     case C::Units:
-    case C::Teens:
-      return next == C::Hundred || next == C::Scale;
-    case C::Tens:
-      return (next == C::Units && next_word != "zero") || next == C::Scale;
-    case C::Hundred:
-      return next == C::Units || next == C::Teens || next == C::Tens || next == C::Scale;
-    case C::Scale:
-      return next == C::Units || next == C::Teens || next == C::Tens;
-    case C::None:
-      return false;
+    case C::Teens: return next == C::Hundred || next == C::Scale;
+    case C::Tens: return (next == C::Units && next_word != "zero") || next == C::Scale;
+    case C::Hundred: return next == C::Units || next == C::Teens || next == C::Tens || next == C::Scale;
+    case C::Scale: return next == C::Units || next == C::Teens || next == C::Tens;
+    case C::None: return false;
   }
   return false;
 }
@@ -66,11 +63,11 @@ std::string number_token(uint64_t v) { return "#" + std::to_string(v); }
 
 NumberWord parse_number_word(std::string_view w) {
   static constexpr std::array<std::string_view, 10> units = {"zero", "one", "two",   "three", "four",
-                                                               "five", "six", "seven", "eight", "nine"};
+                                                             "five", "six", "seven", "eight", "nine"};
   static constexpr std::array<std::string_view, 10> teens = {"ten",     "eleven",  "twelve",    "thirteen", "fourteen",
-                                                               "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
+                                                             "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
   static constexpr std::array<std::string_view, 8> tens = {"twenty", "thirty",  "forty",  "fifty",
-                                                             "sixty",  "seventy", "eighty", "ninety"};
+                                                           "sixty",  "seventy", "eighty", "ninety"};
   for (size_t i = 0; i < units.size(); ++i)
     if (w == units[i]) return {NumberClass::Units, i};
   for (size_t i = 0; i < teens.size(); ++i)
@@ -93,7 +90,9 @@ NumberedTokens normalize_numbers(const std::vector<std::string>& in, const std::
     if (!ref_set) ref_set.emplace(reference->begin(), reference->end());
     return ref_set->contains(token);
   };
-  auto is_number_start = [&](size_t k) { return all_ascii_digits(in[k]) || starts_phrase(parse_number_word(in[k]).cls); };
+  auto is_number_start = [&](size_t k) {
+    return all_ascii_digits(in[k]) || starts_phrase(parse_number_word(in[k]).cls);
+  };
   // Tokens [from, to) become the next output token.
   auto emit = [&](std::string token, size_t from, size_t to) {
     for (size_t k = from; k < to; ++k) out.index_map[k] = out.tokens.size();
@@ -141,19 +140,15 @@ NumberedTokens normalize_numbers(const std::vector<std::string>& in, const std::
         switch (nw.cls) {
           case NumberClass::Units:
           case NumberClass::Teens:
-          case NumberClass::Tens:
-            new_group = checked_add(group, nw.value);
-            break;
-          case NumberClass::Hundred:
-            new_group = checked_mul(std::max<uint64_t>(group, 1), 100);
-            break;
+          case NumberClass::Tens: new_group = checked_add(group, nw.value); break;
+          case NumberClass::Hundred: new_group = checked_mul(std::max<uint64_t>(group, 1), 100); break;
           case NumberClass::Scale:
-            if (auto scaled = checked_mul(nw.value, std::max<uint64_t>(group, 1))) new_total = checked_add(total, *scaled);
+            if (auto scaled = checked_mul(nw.value, std::max<uint64_t>(group, 1)))
+              new_total = checked_add(total, *scaled);
             else new_total.reset();
             new_group = 0;
             break;
-          case NumberClass::None:
-            break;
+          case NumberClass::None: break;
         }
         if (!new_total || !new_group || !checked_add(*new_total, *new_group)) break;
         total = *new_total;
@@ -166,7 +161,8 @@ NumberedTokens normalize_numbers(const std::vector<std::string>& in, const std::
       continue;
     }
 
-    if (w == "point" && !out.tokens.empty() && out.tokens.back().starts_with('#') && g + 1 < n && is_number_start(g + 1)) {
+    if (w == "point" && !out.tokens.empty() && out.tokens.back().starts_with('#') && g + 1 < n &&
+        is_number_start(g + 1)) {
       out.index_map[g] = out.tokens.size() - 1;
       ++g;
       continue;

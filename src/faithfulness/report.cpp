@@ -109,10 +109,8 @@ ChapterCheckReport chapter_faithfulness_report(int32_t chapter_number, std::stri
             std::optional<double> at = start_after(end);
             if (!at) at = end_before(begin);
             check.missing_sentence_at.push_back(at.value_or(0.0));
-            if (!header.empty() && begin == header.size())
-              check.missing_sentence_prev_end.push_back(std::nullopt);
-            else
-              check.missing_sentence_prev_end.push_back(end_before(begin).value_or(0.0));
+            if (!header.empty() && begin == header.size()) check.missing_sentence_prev_end.push_back(std::nullopt);
+            else check.missing_sentence_prev_end.push_back(end_before(begin).value_or(0.0));
           } else {
             check.missing_sentence_at.push_back(std::nullopt);
             check.missing_sentence_prev_end.push_back(std::nullopt);
@@ -147,9 +145,9 @@ ChapterCheckReport chapter_faithfulness_report(int32_t chapter_number, std::stri
     check.lexicon_hits = find_lexicon_hits(text, passage_transcript[k], lexicon);
     const size_t n = pk.size();
     if (n >= 4 && check.wer >= 0.3)
-      check.fail_reasons.push_back(fmt::format("passage does not match (WER {:.0f}%)", std::nearbyint(100.0 * check.wer)));
-    else if (n < 4 && check.wer >= 1.0)
-      check.fail_reasons.emplace_back("passage was not heard");
+      check.fail_reasons.push_back(
+          fmt::format("passage does not match (WER {:.0f}%)", std::nearbyint(100.0 * check.wer)));
+    else if (n < 4 && check.wer >= 1.0) check.fail_reasons.emplace_back("passage was not heard");
     if (const size_t missing = check.missing_sentences.size(); missing > 0)
       check.fail_reasons.push_back(fmt::format("{} sentence{} missing", missing, plural(missing)));
     size_t wrong = 0;

@@ -17,8 +17,8 @@
 namespace qlm::faithfulness {
 
 struct SpanCheck {
-  std::vector<std::string> missing_sentences;                // as split_sentences cut them
-  std::vector<std::optional<double>> missing_sentence_at;    // where each would be in the recording
+  std::vector<std::string> missing_sentences;                    // as split_sentences cut them
+  std::vector<std::optional<double>> missing_sentence_at;        // where each would be in the recording
   std::vector<std::optional<double>> missing_sentence_prev_end;  // end of the last heard word before it
   std::vector<LexiconHit> lexicon_hits;
   std::vector<std::string> fail_reasons;  // error rate, then sentences, then names

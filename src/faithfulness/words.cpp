@@ -23,7 +23,9 @@ char32_t lower_one(char32_t c) {
   return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_lower(a) == ascii_lower(b); }
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
 
 bool contains_run(const std::vector<std::string>& hay, const std::vector<std::string>& run) {
   if (run.empty() || run.size() > hay.size()) return false;
@@ -41,7 +43,9 @@ WordIds intern_pair(const std::vector<std::string>& a, const std::vector<std::st
   WordIds out;
   std::unordered_map<std::string_view, uint32_t> table;
   table.reserve(a.size() + b.size());
-  auto id = [&](const std::string& w) { return table.try_emplace(w, static_cast<uint32_t>(table.size())).first->second; };
+  auto id = [&](const std::string& w) {
+    return table.try_emplace(w, static_cast<uint32_t>(table.size())).first->second;
+  };
   out.a.reserve(a.size());
   out.b.reserve(b.size());
   for (const auto& w : a) out.a.push_back(id(w));
@@ -181,13 +185,16 @@ std::vector<LexiconHit> find_lexicon_hits(std::string_view reference, std::strin
   const std::vector<std::string> r = normalize_words(reference);
   const std::vector<std::string> h = normalize_words(hypothesis);
   std::vector<std::u32string> reduced;
-  bool reduced_ready = false;
+  bool reduced_ready = false;  // the reduced transcript words, made when a fuzzy test first needs them
   for (const auto& [word, spoken] : lexicon) {
     std::vector<std::string> w = normalize_words(word);
     if (!contains_run(r, w)) continue;
     bool heard = contains_run(h, w) || contains_run(h, normalize_words(spoken));
     if (!heard) {
-      if (!reduced_ready) reduced = reduced_words(h), reduced_ready = true;
+      if (!reduced_ready) {
+        reduced = reduced_words(h);
+        reduced_ready = true;
+      }
       heard = heard_fuzzily_reduced(manuscript::alnum_lowercase(spoken), reduced) ||
               heard_fuzzily_reduced(manuscript::alnum_lowercase(word), reduced);
     }
@@ -196,7 +203,9 @@ std::vector<LexiconHit> find_lexicon_hits(std::string_view reference, std::strin
   return hits;
 }
 
-size_t char_edit_distance(std::string_view a, std::string_view b) { return u32_distance(decode_utf8(a), decode_utf8(b)); }
+size_t char_edit_distance(std::string_view a, std::string_view b) {
+  return u32_distance(decode_utf8(a), decode_utf8(b));
+}
 
 bool heard_fuzzily(std::string_view target, const std::vector<std::string>& words) {
   return heard_fuzzily_reduced(target, reduced_words(words));

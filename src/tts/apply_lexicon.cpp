@@ -10,7 +10,9 @@
 namespace qlm {
 namespace {
 
-bool ascii_iequal(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_lower(a) == ascii_lower(b); }
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
 
 // A character that continues a word: a match next to one is part of a longer word.
 bool joins_word(char32_t c) { return is_alphanumeric(c) || c == U'\'' || c == U'-' || c == 0x2019; }
@@ -38,7 +40,8 @@ std::string cased_replacement(const std::string& replacement, char32_t first_rep
   std::string out = ascii_lower(replacement);
   if (is_uppercase(first_replaced)) {
     for (size_t i = 0; i < out.size(); ++i)
-      if ((i == 0 || out[i - 1] == ' ') && out[i] >= 'a' && out[i] <= 'z') out[i] = static_cast<char>(out[i] - 'a' + 'A');
+      if ((i == 0 || out[i - 1] == ' ') && out[i] >= 'a' && out[i] <= 'z')
+        out[i] = static_cast<char>(out[i] - 'a' + 'A');
   }
   return out;
 }
@@ -78,11 +81,13 @@ std::string apply_lexicon(std::string_view input, const LexiconPairs& pairs) {
       if (claimed[j] || form.compare(j, len, p.lowered) != 0 || (j > 0 && joins_word(text[j - 1])) ||
           (j + len < n && joins_word(text[j + len])) ||
           std::find(claimed.begin() + static_cast<std::ptrdiff_t>(j),
-                    claimed.begin() + static_cast<std::ptrdiff_t>(j + len), 1) != claimed.begin() + static_cast<std::ptrdiff_t>(j + len)) {
+                    claimed.begin() + static_cast<std::ptrdiff_t>(j + len),
+                    1) != claimed.begin() + static_cast<std::ptrdiff_t>(j + len)) {
         ++j;
         continue;
       }
-      std::fill(claimed.begin() + static_cast<std::ptrdiff_t>(j), claimed.begin() + static_cast<std::ptrdiff_t>(j + len), 1);
+      std::fill(claimed.begin() + static_cast<std::ptrdiff_t>(j),
+                claimed.begin() + static_cast<std::ptrdiff_t>(j + len), 1);
       matches.push_back({j, j + len, cased_replacement(*p.replacement, text[j])});
       j += len;
     }

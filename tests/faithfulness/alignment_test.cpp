@@ -30,18 +30,35 @@ TEST(AlignTranscript, TableOfCases) {
       {"empty manuscript", {}, {"a", "b"}, {}, {none, none}},
       {"empty transcript", {"a", "b"}, {}, {missing(), missing()}, {}},
       {"apostrophes are one word", {"it's", "fine"}, {"it\u2019s", "fine"}, {exact(0), exact(1)}, {0, 1}},
-      {"number words against digits", {"twenty", "three", "cats"}, {"23", "cats"}, {exact(0), exact(0), exact(1)}, {1, 2}},
+      {"number words against digits",
+       {"twenty", "three", "cats"},
+       {"23", "cats"},
+       {exact(0), exact(0), exact(1)},
+       {1, 2}},
       {"digits against number words", {"23", "cats"}, {"twenty", "three", "cats"}, {exact(0), exact(2)}, {0, 0, 1}},
       {"near word is paired", {"kate", "ran"}, {"cate", "ran"}, {paired(0), exact(1)}, {0, 1}},
-      {"dropped word", {"the", "quick", "brown", "fox"}, {"the", "brown", "fox"},
-       {exact(0), missing(), exact(1), exact(2)}, {0, 2, 3}},
+      {"dropped word",
+       {"the", "quick", "brown", "fox"},
+       {"the", "brown", "fox"},
+       {exact(0), missing(), exact(1), exact(2)},
+       {0, 2, 3}},
       {"extra word belongs to the word before", {"the", "fox"}, {"the", "red", "fox"}, {exact(0), exact(2)}, {0, 0, 1}},
       {"extra word before everything belongs to none", {"fox"}, {"um", "fox"}, {exact(1)}, {none, 0}},
-      {"manuscript words joined when heard", {"every", "one", "came"}, {"everyone", "came"},
-       {exact(0), exact(0), exact(1)}, {1, 2}},  // the repair leaves the transcript side as aligned
-      {"manuscript word heard split", {"everyone", "came"}, {"every", "one", "came"}, {exact(0), exact(2)}, {none, 0, 1}},
-      {"manuscript word heard split in three", {"wherever", "now"}, {"where", "ev", "er", "now"},
-       {exact(0), exact(3)}, {none, none, 0, 1}},
+      {"manuscript words joined when heard",
+       {"every", "one", "came"},
+       {"everyone", "came"},
+       {exact(0), exact(0), exact(1)},
+       {1, 2}},  // the repair leaves the transcript side as aligned
+      {"manuscript word heard split",
+       {"everyone", "came"},
+       {"every", "one", "came"},
+       {exact(0), exact(2)},
+       {none, 0, 1}},
+      {"manuscript word heard split in three",
+       {"wherever", "now"},
+       {"where", "ev", "er", "now"},
+       {exact(0), exact(3)},
+       {none, none, 0, 1}},
       {"spoken dot", {"example", "dot", "com"}, {"example", "com"}, {exact(0), exact(1), exact(1)}, {0, 2}},
       // Equal costs: the last cell prefers P, so the pair is the later one.
       {"tie: two manuscript words, one heard", {"alpha", "beta"}, {"gamma"}, {missing(), paired(0)}, {1}},
@@ -60,8 +77,14 @@ TEST(NearCandidates, NumbersByLengthWordsByNearMatch) {
     std::string a, b;
     bool near;
   } cases[] = {
-      {"kate", "cate", true},   {"cat", "bat", false},    {"#12", "#13", true},   {"#12", "#123", false},
-      {"#12", "ab", false},     {"kate", "#12", false},   {"katherine", "catherine", true}, {"kathryn", "katherine", false},
+      {"kate", "cate", true},
+      {"cat", "bat", false},
+      {"#12", "#13", true},
+      {"#12", "#123", false},
+      {"#12", "ab", false},
+      {"kate", "#12", false},
+      {"katherine", "catherine", true},
+      {"kathryn", "katherine", false},
       {"kathy", "katherine", false},  // lengths differ by more than 2
   };
   for (const auto& c : cases) EXPECT_EQ(is_near_candidate(c.a, c.b), c.near) << c.a << " / " << c.b;
@@ -72,7 +95,7 @@ TEST(NearWordMatch, TableOfCases) {
     std::string a, b;
     bool near;
   } cases[] = {
-      {"kate", "cate", true}, {"cat", "bat", false}, {"Cat!", "cat", true}, {"", "", false},
+      {"kate", "cate", true}, {"cat", "bat", false},        {"Cat!", "cat", true},     {"", "", false},
       {"--", "--", false},    {"mariana", "mariaan", true}, {"kiera", "keira", false},
   };
   for (const auto& c : cases) EXPECT_EQ(near_word_match(c.a, c.b), c.near) << c.a << " / " << c.b;

@@ -25,12 +25,9 @@ TEST(FaithfulnessSummaryLine, FirstRuleThatApplies) {
     size_t names, missing, failing;
     std::string line;
   } cases[] = {
-      {3, 1, 0, 1, "1 name wrong in Ch. 3"},
-      {5, 2, 4, 3, "2 names wrong in Ch. 5"},
-      {2, 0, 1, 1, "1 sentence missing in Ch. 2"},
-      {2, 0, 3, 0, "3 sentences missing in Ch. 2"},
-      {7, 0, 0, 1, "1 passage don't match in Ch. 7"},
-      {7, 0, 0, 2, "2 passages don't match in Ch. 7"},
+      {3, 1, 0, 1, "1 name wrong in Ch. 3"},          {5, 2, 4, 3, "2 names wrong in Ch. 5"},
+      {2, 0, 1, 1, "1 sentence missing in Ch. 2"},    {2, 0, 3, 0, "3 sentences missing in Ch. 2"},
+      {7, 0, 0, 1, "1 passage don't match in Ch. 7"}, {7, 0, 0, 2, "2 passages don't match in Ch. 7"},
       {9, 0, 0, 0, "Ch. 9 matches the manuscript"},
   };
   for (const auto& c : cases) EXPECT_EQ(faithfulness_summary_line(c.chapter, c.names, c.missing, c.failing), c.line);
@@ -47,11 +44,17 @@ TEST(ChapterFaithfulnessReport, PassageReasonsAndTheirTexts) {
   } cases[] = {
       {"short passage heard as nothing", "The cat sat.", "", 1.0, {"passage was not heard", "1 sentence missing"}},
       {"short passage two words wrong passes", "The cat sat.", "the dog ran", 2.0 / 3.0, {}},
-      {"ten words, three wrong", ten, "alpha bravo charlie delta echo foxtrot golf xray yankee zulu", 0.3,
+      {"ten words, three wrong",
+       ten,
+       "alpha bravo charlie delta echo foxtrot golf xray yankee zulu",
+       0.3,
        {"passage does not match (WER 30%)"}},
       {"ten words, two wrong", ten, "alpha bravo charlie delta echo foxtrot golf hotel yankee zulu", 0.2, {}},
       // 62.5 rounds to the even 62.
-      {"rate rounded half to even", eight, "alpha bravo charlie uno dos tres quatro cinco", 0.625,
+      {"rate rounded half to even",
+       eight,
+       "alpha bravo charlie uno dos tres quatro cinco",
+       0.625,
        {"passage does not match (WER 62%)"}},
   };
   for (const auto& c : cases) {
@@ -89,7 +92,7 @@ TEST(ChapterFaithfulnessReport, MissingSentencesArePlacedOnTheRecording) {
   const std::string heard = "echo foxtrot golf alpha hotel india";
   SpanCheck s = only_span(chapter_faithfulness_report(2, "", passages, heard, one_second_each(6), {}));
   EXPECT_EQ(s.missing_sentences, Texts{"Alpha bravo charlie delta."});
-  EXPECT_EQ(s.missing_sentence_at, Times{4.0});       // "hotel" starts at 4 s
+  EXPECT_EQ(s.missing_sentence_at, Times{4.0});        // "hotel" starts at 4 s
   EXPECT_EQ(s.missing_sentence_prev_end, Times{3.0});  // "golf" ends at 3 s
 
   // Times that do not match the transcript's words are not used.

@@ -26,7 +26,7 @@ TEST(NormalizeWords, TableOfCases) {
       {"-5", {"5"}},
       {"don\u2019t don't", {"don\u2019t", "don't"}},  // the two apostrophes stay apart
       {"'quoted'", {"'quoted'"}},
-      {"\u0130stanbul", {"istanbul"}},         // one character for one: no combining dot
+      {"\u0130stanbul", {"istanbul"}},                             // one character for one: no combining dot
       {"\u039f\u0394\u039f\u03a3", {"\u03bf\u03b4\u03bf\u03c3"}},  // capital sigma is always U+03C3
       {"\u00c9T\u00c9 \u216b \u00bd", {"\u00e9t\u00e9", "\u217b", "\u00bd"}},  // letters, letter and other numbers
       {"a_b+c#d", {"a", "b", "c", "d"}},
@@ -83,7 +83,9 @@ TEST(FindLexiconHits, PresentEntriesInLexiconOrderWithHowTheyWereHeard) {
     std::string reference, hypothesis;
     std::vector<LexiconHit> hits;
   } cases[] = {
-      {"word heard", "Kiera and Annabelle", "kiera and annabelle",
+      {"word heard",
+       "Kiera and Annabelle",
+       "kiera and annabelle",
        {{"Kiera", "KEER-uh", true}, {"Annabelle", "AN-uh-bel", true}}},
       {"spoken form heard", "Kiera left", "keer uh left", {{"Kiera", "KEER-uh", true}}},
       {"near miss of the word", "Kiera left", "kira left", {{"Kiera", "KEER-uh", true}}},
@@ -102,16 +104,16 @@ TEST(NearMatchInWords, AllowedDistanceGrowsWithTheName) {
     Words heard;
     bool near;
   } cases[] = {
-      {"kiera", {"kira"}, true},         // 5 bytes: one edit
-      {"kiera", {"keira"}, false},       // two substitutions
-      {"ann", {"anne"}, false},          // 3 bytes: exact only
-      {"ann", {"x", "Ann!"}, true},      // words reduced to lower-case letters and digits
+      {"kiera", {"kira"}, true},     // 5 bytes: one edit
+      {"kiera", {"keira"}, false},   // two substitutions
+      {"ann", {"anne"}, false},      // 3 bytes: exact only
+      {"ann", {"x", "Ann!"}, true},  // words reduced to lower-case letters and digits
       {"annmarie", {"ann", "marie"}, true},
-            {"abcdefghi", {"abc", "def", "ghi"}, true},   // three joined
+      {"abcdefghi", {"abc", "def", "ghi"}, true},             // three joined
       {"abcdefghijkl", {"abc", "def", "ghi", "jkl"}, false},  // four is too many
       {"", {"anything"}, false},
       {"name", {"--", "!!"}, false},
-      {"mariana", {"mariaan"}, true},   // 7 bytes: two edits
+      {"mariana", {"mariaan"}, true},  // 7 bytes: two edits
   };
   for (const auto& c : cases) EXPECT_EQ(near_match_in_words(c.target, c.heard), c.near) << c.target;
   // Collapsing doubled letters ("anabele") brings a name within reach.
@@ -125,8 +127,13 @@ TEST(CharEditDistance, CountsUnicodeCharacters) {
     std::string a, b;
     size_t d;
   } cases[] = {
-      {"", "", 0}, {"", "abc", 3}, {"\u00e9t\u00e9", "", 3}, {"kitten", "sitting", 3}, {"caf\u00e9", "cafe", 1},
-      {"flaw", "lawn", 2}, {std::string(70, 'a'), std::string(69, 'a') + "b", 1},
+      {"", "", 0},
+      {"", "abc", 3},
+      {"\u00e9t\u00e9", "", 3},
+      {"kitten", "sitting", 3},
+      {"caf\u00e9", "cafe", 1},
+      {"flaw", "lawn", 2},
+      {std::string(70, 'a'), std::string(69, 'a') + "b", 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(char_edit_distance(c.a, c.b), c.d) << c.a << " / " << c.b;
@@ -150,10 +157,8 @@ TEST(WordErrorRate, EqualsThePlainTableOnRandomEdits) {
       const size_t kind = pick(3), at = hyp.empty() ? 0 : pick(hyp.size());
       if (kind == 0 || hyp.empty())
         hyp.insert(hyp.begin() + static_cast<long>(std::min(at, hyp.size())), vocab[pick(vocab.size())]);
-      else if (kind == 1)
-        hyp.erase(hyp.begin() + static_cast<long>(at));
-      else
-        hyp[at] = vocab[pick(vocab.size())];
+      else if (kind == 1) hyp.erase(hyp.begin() + static_cast<long>(at));
+      else hyp[at] = vocab[pick(vocab.size())];
     }
     ASSERT_EQ(word_edit_distance(ref, hyp), reference::word_distance(ref, hyp)) << "round " << round;
     std::string rt, ht;

@@ -20,8 +20,8 @@ uint32_t sat(uint32_t a, uint32_t b) {
 
 using Near = std::set<std::pair<uint32_t, uint32_t>>;
 
-void table(const std::vector<uint32_t>& A, size_t a0, size_t a1, const std::vector<uint32_t>& B, size_t b0,
-           size_t b1, const Near& near, std::vector<DiffStep>& out) {
+void table(const std::vector<uint32_t>& A, size_t a0, size_t a1, const std::vector<uint32_t>& B, size_t b0, size_t b1,
+           const Near& near, std::vector<DiffStep>& out) {
   const size_t la = a1 - a0, lb = b1 - b0;
   std::vector<std::vector<std::array<uint32_t, 3>>> cost(la + 1, std::vector<std::array<uint32_t, 3>>(lb + 1));
   std::vector<std::vector<std::array<int, 3>>> from(la + 1, std::vector<std::array<int, 3>>(lb + 1, {0, 0, 0}));
@@ -80,7 +80,8 @@ void table(const std::vector<uint32_t>& A, size_t a0, size_t a1, const std::vect
 std::map<std::vector<uint32_t>, size_t> unique_runs(const std::vector<uint32_t>& ids, size_t s, size_t e, size_t k) {
   std::map<std::vector<uint32_t>, std::pair<size_t, size_t>> seen;  // run -> (count, position)
   for (size_t p = s; p + k <= e; ++p) {
-    auto& slot = seen[std::vector<uint32_t>(ids.begin() + static_cast<long>(p), ids.begin() + static_cast<long>(p + k))];
+    auto& slot =
+        seen[std::vector<uint32_t>(ids.begin() + static_cast<long>(p), ids.begin() + static_cast<long>(p + k))];
     if (slot.first++ == 0) slot.second = p;
   }
   std::map<std::vector<uint32_t>, size_t> out;
@@ -112,10 +113,8 @@ void diff(const std::vector<uint32_t>& A, size_t a0, size_t a1, const std::vecto
         size_t pos = 0;
         while (pos < tails.size() && pairs[tails[pos]].second < pairs[p].second) ++pos;
         if (pos > 0) pred[p] = tails[pos - 1];
-        if (pos == tails.size())
-          tails.push_back(p);
-        else
-          tails[pos] = p;
+        if (pos == tails.size()) tails.push_back(p);
+        else tails[pos] = p;
       }
       std::vector<std::pair<size_t, size_t>> chain;
       for (size_t p = tails.back(); p != SIZE_MAX; p = pred[p]) chain.insert(chain.begin(), pairs[p]);

@@ -24,7 +24,9 @@ TEST(ApplyLexicon, MatchesWholeWordsOnly) {
       {"curly apostrophe after", "Hermione\u2019s", {{"Hermione", "her-my-oh-nee"}}, "Hermione\u2019s"},
       {"hyphen after", "Hermione-like", {{"Hermione", "her-my-oh-nee"}}, "Hermione-like"},
       {"pattern with the apostrophe", "Hermione's cat", {{"Hermione's", "hers"}}, "hers cat"},
-      {"punctuation is a boundary", "Hermione, \u201cHermione\u201d", {{"Hermione", "her-my-oh-nee"}},
+      {"punctuation is a boundary",
+       "Hermione, \u201cHermione\u201d",
+       {{"Hermione", "her-my-oh-nee"}},
        "her-my-oh-nee, \u201cher-my-oh-nee\u201d"},
       {"dash other than hyphen is a boundary", "Ana\u2014Ana", {{"ana", "ah-na"}}, "ah-na\u2014ah-na"},
   });
