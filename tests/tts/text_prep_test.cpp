@@ -116,20 +116,20 @@ TEST_F(Normalize, ScriptOutcomes) {
     std::string diag;
     bool started;
   } cases[] = {
-      {"off", upper, "Anya reads.", false, "AHN-ya reads.", "", false},
+      {"off", upper, "Anya reads.", false, "Ahn-ya reads.", "", false},
       {"blank", upper, "  \n", true, "  \n", "normalize_text: engine=skipped\n", false},
-      {"missing", t / "none.py", "Anya reads.", true, "AHN-ya reads.",
+      {"missing", t / "none.py", "Anya reads.", true, "Ahn-ya reads.",
        "normalize_text: script not found: " + (t / "none.py").string() + "\nnormalize_text: engine=skipped\n", false},
-      {"tagged", upper, "Anya reads.", true, "AHN-ya READS.", "normalize_text: engine=nemo\n", true},
+      {"tagged", upper, "Anya reads.", true, "Ahn-ya READS.", "normalize_text: engine=nemo\n", true},
       {"silent", script(t, "silent.py", ""), "Anya reads.", true, "", "normalize_text: engine=regex\n", false},
       {"empty tag", script(t, "empty.py", "sys.stdout.write('x')\nsys.stderr.write('NORMALIZE_ENGINE=\\n')\n"), "a",
        true, "x", "normalize_text: engine=\n", false},
       {"tag off", script(t, "off.py", "sys.stdout.write('y')\nsys.stderr.write('NORMALIZE_ENGINE=off\\n')\n"), "a",
        true, "y", "", false},
       {"fails", script(t, "fail.py", "sys.stderr.write('boom')\nsys.exit(1)\n"), "Anya reads.", true,
-       "AHN-ya reads.", "normalize_text: process failed: boom\nnormalize_text: engine=skipped\n", false},
+       "Ahn-ya reads.", "normalize_text: process failed: boom\nnormalize_text: engine=skipped\n", false},
       {"bad utf8", script(t, "bad.py", "sys.stdout.buffer.write(b'ok \\xff')\n"), "Anya reads.", true,
-       "AHN-ya reads.",
+       "Ahn-ya reads.",
        "normalize_text: invalid UTF-8 in output: invalid utf-8 sequence from index 3\nnormalize_text: engine=skipped\n",
        false},
   };
