@@ -125,7 +125,7 @@ TEST_F(BookDiagnostics, NumbersOnlyNewestLevelsFirst) {
   for (int i = 0; i < 250; ++i) {
     char created[40];
     std::snprintf(created, sizeof created, "2024-01-01T00:%02d:%02d+00:00", i / 60, i % 60);
-    add_report("r" + std::to_string(i), "af", created, -20.0 - i / 100.0, i == 249 ? "not json" : R"(["WARN: x"])");
+    add_report("r" + std::to_string(i), "af", created, -20.0 - i * 0.25, i == 249 ? "not json" : R"(["WARN: x"])");
   }
   auto j = book(pid);
   ASSERT_TRUE(j) << j.error().what();
@@ -141,13 +141,13 @@ TEST_F(BookDiagnostics, NumbersOnlyNewestLevelsFirst) {
   const auto& levels = (*j)["audio_levels"];
   ASSERT_EQ(levels.size(), 200u);
   EXPECT_EQ(levels[0]["issues"], nullptr);  // r249, the newest, holds text that is not JSON
-  EXPECT_EQ(levels[0]["rms_db"], -22.49);
+  EXPECT_EQ(levels[0]["rms_db"], -82.25);
   EXPECT_EQ(levels[0]["passed"], true);
   EXPECT_EQ(levels[1].dump(),
             R"({"bitrate":192,"channels":1,"duration_seconds":3600.0,"head_room_tone_seconds":0.5,)"
-            R"("issues":["WARN: x"],"noise_floor_db":-65.0,"passed":false,"peak_db":-3.5,"rms_db":-22.48,)"
+            R"("issues":["WARN: x"],"noise_floor_db":-65.0,"passed":false,"peak_db":-3.5,"rms_db":-82.0,)"
             R"("sample_rate":44100,"tail_room_tone_seconds":1.0})");
-  EXPECT_EQ(levels[199]["rms_db"], -20.5);
+  EXPECT_EQ(levels[199]["rms_db"], -32.5);  // r50: the 200th newest
   const std::string text = j->dump();
   for (const char* hidden : {"Secret", "secret", c1.c_str()}) EXPECT_EQ(text.find(hidden), std::string::npos) << hidden;
 
