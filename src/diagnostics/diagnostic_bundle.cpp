@@ -160,7 +160,7 @@ Result<nlohmann::json> book_diagnostics(db::Connection& db, const std::string& p
 nlohmann::json about_json(const nlohmann::json& model_status, const nlohmann::json& machine) {
   SortedJson about = SortedJson::object();
   about["app_version"] = QLM_VERSION;
-  // The system's own name for itself stands where the design reads the macOS version.
+  // The key keeps the name the file has always had; here it holds the distribution and its version.
   if (auto os = os_release()) about["macos"] = utf8_lossy(os->pretty_name);
   else about["macos"] = nullptr;
   about["created_at"] = now_rfc3339();

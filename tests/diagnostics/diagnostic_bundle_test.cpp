@@ -71,7 +71,7 @@ TEST(DiagnosticRedaction, SecretsAndHomeFoldersNeverPass) {
   for (const auto& c : cases) EXPECT_EQ(diagnostics::redact_text(c.in, rules), c.out) << c.in;
 }
 
-TEST(DiagnosticBundleParts, ReadmeNameAndFolder) {
+TEST(DiagnosticBundleTexts, ReadmeNameAndFolder) {
   const std::string readme = diagnostics::readme_text();
   EXPECT_EQ(readme,
             "Quillmere \u2014 diagnostic bundle\n"
