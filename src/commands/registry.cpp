@@ -15,6 +15,8 @@ void register_all_commands() {
     register_system_commands();
     register_audio_commands();
     register_import_commands();
+    register_royalty_commands();
+    register_diagnostics_commands();
   });
 }
 

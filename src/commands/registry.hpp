@@ -18,5 +18,9 @@ void register_system_commands();
 // Chapter and book mastering, the audio lab and its fixes.
 void register_audio_commands();
 void register_import_commands();
+// Royalty parties, the royalty report and its statements.
+void register_royalty_commands();
+// The diagnostic bundle.
+void register_diagnostics_commands();
 
 }  // namespace qlm::commands

@@ -5,7 +5,7 @@
 // read follows from its member's type:
 //   std::string                 JSON string (required)          row: TEXT, valid UTF-8
 //   std::optional<std::string>  string or null (may be absent)  row: NULL or TEXT
-//   double                      number, read as f64 (required)  -
+//   double                      number, read as f64 (required)  row: REAL or INTEGER
 //   std::optional<double>       number or null, written with json_float (null when not finite)
 //                                                               row: NULL, REAL or INTEGER
 //   int32_t / uint16_t          integer in range, "i32" / "u16" (required)  row: int32_t only
@@ -251,6 +251,8 @@ Status read_column(const db::Row& row, int c, const F& f, R& record) {
     out = QLM_TRY(row.opt_text(c));
   } else if constexpr (std::is_same_v<M, std::optional<double>>) {
     out = QLM_TRY(row.opt_f64(c));
+  } else if constexpr (std::is_same_v<M, double>) {
+    out = QLM_TRY(row.f64(c));
   } else if constexpr (std::is_same_v<M, int32_t>) {
     out = QLM_TRY(row.i32(c));
   } else {

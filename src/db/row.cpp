@@ -51,6 +51,11 @@ Result<std::optional<double>> Row::opt_f64(int col) const {
   return fail(invalid_type(*st_, col));
 }
 
+Result<double> Row::f64(int col) const {
+  if (st_->column_type(col) == SQLITE_NULL) return fail(invalid_type(*st_, col));
+  return QLM_TRY(opt_f64(col)).value();
+}
+
 Result<int32_t> Row::i32(int col) const {
   if (st_->column_type(col) != SQLITE_INTEGER) return fail(invalid_type(*st_, col));
   int64_t v = st_->int64(col);

@@ -1,9 +1,10 @@
 #pragma once
 // Reading the columns of a result row with the store's type rules: a required text must be
 // TEXT holding valid UTF-8, an optional text NULL or TEXT, an optional float NULL, REAL or
-// INTEGER, a 32-bit integer an INTEGER that fits. Anything else is a Db error naming the
-// column ("Invalid column type Null at index: 0, name: id"), and the record read fails
-// with it. Each reader answers a Result, so a record read is a list of QLM_TRY lines.
+// INTEGER, a required float REAL or INTEGER, a 32-bit integer an INTEGER that fits.
+// Anything else is a Db error naming the column ("Invalid column type Null at index: 0,
+// name: id"), and the record read fails with it. Each reader answers a Result, so a record
+// read is a list of QLM_TRY lines.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ class Row {
   Result<std::string> text(int col) const;
   Result<std::optional<std::string>> opt_text(int col) const;
   Result<std::optional<double>> opt_f64(int col) const;
+  // A required float: REAL or INTEGER (NULL is an error, as for any other kind).
+  Result<double> f64(int col) const;
   Result<int32_t> i32(int col) const;
 
   // A stored flag: true only for the INTEGER 1, false for anything else; never fails.

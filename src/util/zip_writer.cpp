@@ -94,7 +94,8 @@ ZipWriter::ZipWriter(std::unique_ptr<Sink> sink, ZipWriterOptions options)
     : sink_(std::move(sink)), options_(options) {
   std::time_t t = options_.modified ? options_.modified : std::time(nullptr);
   std::tm tm{};
-  ::localtime_r(&t, &tm);
+  if (options_.utc_stamp) ::gmtime_r(&t, &tm);
+  else ::localtime_r(&t, &tm);
   // DOS dates start in 1980.
   if (tm.tm_year < 80) tm = std::tm{0, 0, 0, 1, 0, 80, 0, 0, 0, 0, nullptr};
   dos_time_ = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));

@@ -24,6 +24,7 @@ struct ZipWriterOptions {
   int level = 6;               // DEFLATE level, 0 (no compression, still DEFLATE) to 9
   bool force_zip64 = false;    // ZIP64 records on every entry and at the end, needed or not
   std::time_t modified = 0;    // time stamp of every entry; 0 means the time of creation
+  bool utc_stamp = false;      // the stamp's fields in UTC instead of local time (zip times carry no zone)
 };
 
 class ZipWriter {

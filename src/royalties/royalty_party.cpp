@@ -1,0 +1,81 @@
+#include "royalties/royalty_party.hpp"
+
+#include <array>
+
+#include "db/row.hpp"
+#include "util/uuid.hpp"
+
+namespace qlm {
+namespace {
+
+constexpr auto kColumnOrder = fields::column_order(kRoyaltyPartyFields, kRoyaltyPartyColumns);
+constexpr size_t kFieldCount = fields::kCount<decltype(kRoyaltyPartyFields)>;
+
+}  // namespace
+
+Json serialize_royalty_party(const RoyaltyParty& party) { return fields::to_json(party, kRoyaltyPartyFields); }
+
+Result<RoyaltyParty> royalty_party_from_json(const nlohmann::json& value) {
+  RoyaltyParty p;
+  if (value.is_array()) {
+    if (value.size() != kFieldCount)
+      return fail("invalid length " + std::to_string(value.size()) + ", expected struct RoyaltyParty with " +
+                  std::to_string(kFieldCount) + " elements");
+    for (size_t i = 0; i < kFieldCount; ++i) QLM_TRY(fields::read_json_field(p, kRoyaltyPartyFields, i, value[i]));
+    return p;
+  }
+  if (!value.is_object()) return fail(json_type_error(value, "struct RoyaltyParty"));
+  std::array<bool, kFieldCount> present{};
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    auto i = fields::find_key(kRoyaltyPartyFields, it.key());
+    if (!i) continue;
+    QLM_TRY(fields::read_json_field(p, kRoyaltyPartyFields, *i, it.value()));
+    present[*i] = true;
+  }
+  QLM_TRY(fields::check_required(kRoyaltyPartyFields, present));
+  return p;
+}
+
+Result<RoyaltyParty> row_to_royalty_party(const db::Row& row) {
+  return fields::read_row<RoyaltyParty, kRoyaltyPartyFields, kColumnOrder>(row);
+}
+
+Result<std::vector<RoyaltyParty>> query_royalty_parties(AppState& state, const std::string& project_id) {
+  std::vector<RoyaltyParty> out;
+  MutexLock lock(state.db_lock);
+  QLM_TRY(state.db.query(std::string("SELECT ") + kRoyaltyPartyColumns +
+                             " FROM royalty_parties WHERE project_id=?1 ORDER BY name",
+                         {project_id}, [&](db::Row row) -> Status {
+                           out.push_back(QLM_TRY(row_to_royalty_party(row)));
+                           return {};
+                         }));
+  return out;
+}
+
+Result<RoyaltyParty> upsert_royalty_party(AppState& state, RoyaltyParty party) {
+  if (party.id.empty()) party.id = new_uuid();
+  int64_t changed = 0;
+  {
+    MutexLock lock(state.db_lock);
+    // The WHERE of the update keeps a party in the project it was first stored in: an id
+    // from another project matches the conflict but changes nothing.
+    changed = QLM_TRY(state.db.execute(
+        "INSERT INTO royalty_parties (id, project_id, name, voice_id, contract_type, split_percent, pfh_rate) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+        "ON CONFLICT(id) DO UPDATE SET name=excluded.name, voice_id=excluded.voice_id, "
+        "contract_type=excluded.contract_type, split_percent=excluded.split_percent, pfh_rate=excluded.pfh_rate "
+        "WHERE royalty_parties.project_id=excluded.project_id",
+        {party.id, party.project_id, party.name, db::opt_text(party.voice_id), party.contract_type,
+         party.split_percent, db::opt_real(party.pfh_rate)}));
+  }
+  if (changed == 0) return fail(kPartyOfAnotherProject);
+  return party;
+}
+
+Status delete_royalty_party(AppState& state, const std::string& project_id, const std::string& party_id) {
+  MutexLock lock(state.db_lock);
+  QLM_TRY(state.db.execute("DELETE FROM royalty_parties WHERE id=?1 AND project_id=?2", {party_id, project_id}));
+  return {};
+}
+
+}  // namespace qlm

@@ -1,0 +1,282 @@
+// The royalty report and its two statements: the computation over a table of splits, rates
+// and contract types, money kept in whole cents, and the CSV read back by Python's csv.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "audio/studio_fixture.hpp"
+#include "royalties/royalty_report.hpp"
+#include "util/files.hpp"
+#include "util/process.hpp"
+
+namespace qlm {
+namespace {
+
+namespace fs = std::filesystem;
+
+Chapter chapter(std::optional<double> seconds, std::optional<std::string> voice) {
+  Chapter c;
+  c.duration_seconds = seconds;
+  c.voice_id = std::move(voice);
+  return c;
+}
+
+RoyaltyParty party(std::string name, std::string type, double split, std::optional<std::string> voice = std::nullopt,
+                   std::optional<double> rate = std::nullopt) {
+  return RoyaltyParty{"id-" + name, "p", std::move(name), std::move(voice), std::move(type), split, rate};
+}
+
+// The rows as Python's csv module reads them back.
+std::vector<std::vector<std::string>> read_csv_with_python(const fs::path& file) {
+  ProcessSpec spec;
+  spec.argv = {"/usr/bin/python3", "-c",
+               "import csv, json, sys\n"
+               "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+               "    print(json.dumps(list(csv.reader(f))))\n",
+               file.string()};
+  auto out = run_process(spec);
+  EXPECT_TRUE(out && out->success()) << (out ? out->err : out.error().what());
+  if (!out || !out->success()) return {};
+  return nlohmann::json::parse(out->out).get<std::vector<std::vector<std::string>>>();
+}
+
+const char* kRsNote30 =
+    "Royalty Share 30% of rights-holder audio royalty (ACX legacy 30%/10% split model \u2014 track externally)";
+
+TEST(RoyaltyReport, WorkedExample) {
+  auto report = compute_royalty_report("p", "Book", {party("Ann", "PFH", 0, "A"), party("Bo", "RS", 30)},
+                                       {chapter(5400, "A"), chapter(1800, "B")});
+  ASSERT_TRUE(report) << report.error().what();
+  EXPECT_EQ(report->total_finished_hours, 2.0);
+  ASSERT_EQ(report->lines.size(), 2u);
+  EXPECT_EQ(report->lines[0].finished_hours, 1.5);
+  EXPECT_EQ(report->lines[0].amount_cents, 30000);
+  EXPECT_EQ(report->lines[0].notes, "PFH @ $200.00/finished-hour");
+  EXPECT_DOUBLE_EQ(report->lines[1].finished_hours, 0.6);
+  EXPECT_EQ(report->lines[1].amount_cents, 0);
+  EXPECT_EQ(report->lines[1].notes, kRsNote30);
+
+  EXPECT_EQ(royalty_statement_csv(*report),
+            "party_name,contract_type,finished_hours,amount_usd,notes\n"
+            "\"Ann\",PFH,1.5000,300.00,\"PFH @ $200.00/finished-hour\"\n"
+            "\"Bo\",RS,0.6000,0.00,\"" + std::string(kRsNote30) + "\"\n"
+            "\"TOTAL\",,2.0000,300.00,\"Project: Book\"\n");
+  EXPECT_EQ(royalty_statement_text(*report),
+            "Royalty Statement\n"
+            "Project: Book\n"
+            "Total finished hours: 2.0000\n"
+            "\n"
+            "- Ann | PFH | 1.5000 hrs | $300.00\n"
+            "  PFH @ $200.00/finished-hour\n"
+            "- Bo | RS | 0.6000 hrs | $0.00\n"
+            "  " + std::string(kRsNote30) + "\n");
+  EXPECT_EQ(json_dump(royalty_report_to_json(*report)),
+            R"({"project_id":"p","project_title":"Book","total_finished_hours":2.0,"lines":[)"
+            R"({"party_id":"id-Ann","party_name":"Ann","finished_hours":1.5,"contract_type":"PFH","amount":300.0,"notes":"PFH @ $200.00/finished-hour"},)"
+            R"({"party_id":"id-Bo","party_name":"Bo","finished_hours":0.6,"contract_type":"RS","amount":0.0,"notes":")" +
+                std::string(kRsNote30) + R"("}]})");
+}
+
+TEST(RoyaltyReport, SplitsRatesAndContractTypes) {
+  // 3 hours in all: 1.5 in voice A (one chapter of A has no duration), 0.5 in B, 1 unvoiced.
+  const std::vector<Chapter> chapters = {chapter(5400, "A"), chapter(std::nullopt, "A"), chapter(1800, "B"),
+                                         chapter(3600, std::nullopt)};
+  struct Case {
+    RoyaltyParty party;
+    double hours;
+    int64_t cents;
+    std::string note;
+  } cases[] = {
+      {party("a", "PFH", 50), 1.5, 30000, "PFH @ $200.00/finished-hour"},
+      {party("b", "PFH", 0, "A", 12.5), 1.5, 1875, "PFH @ $12.50/finished-hour"},
+      {party("c", "PFH", 80, "B"), 0.5, 10000, "PFH @ $200.00/finished-hour"},  // split ignored for a voice
+      {party("d", "PFH", 0, ""), 0, 0, "PFH @ $200.00/finished-hour"},       // empty voice narrates nothing
+      {party("e", "PFH", 0, "C"), 0, 0, "PFH @ $200.00/finished-hour"},
+      {party("f", "PFH", 150), 4.5, 90000, "PFH @ $200.00/finished-hour"},  // nothing is capped
+      {party("g", "PFH", 100, std::nullopt, -10), 3, -3000, "PFH @ $-10.00/finished-hour"},
+      {party("h", "RS_PLUS", 10), 0.3, 0, "Royalty Share Plus: upfront $0.00/hr + 10% royalty share"},
+      {party("i", "RS_PLUS", 12.5, "B", 99.99), 0.5, 4999,  // 49.995 is a hair below the half cent
+       "Royalty Share Plus: upfront $99.99/hr + 12.5% royalty share"},
+      {party("j", "RS", 12.5), 0.375, 0,
+       "Royalty Share 12.5% of rights-holder audio royalty (ACX legacy 30%/10% split model \u2014 track externally)"},
+      {party("k", "pfh", 50), 1.5, 0, "Unknown contract type: pfh"},
+      {party("l", "", 0.00001), 0.0000003, 0, "Unknown contract type: "},
+  };
+  for (const auto& c : cases) {
+    auto report = compute_royalty_report("p", "T", {c.party}, chapters);
+    ASSERT_TRUE(report) << c.party.name << ": " << report.error().what();
+    EXPECT_DOUBLE_EQ(report->total_finished_hours, 3.0);
+    ASSERT_EQ(report->lines.size(), 1u);
+    EXPECT_NEAR(report->lines[0].finished_hours, c.hours, 1e-12) << c.party.name;
+    EXPECT_EQ(report->lines[0].amount_cents, c.cents) << c.party.name;
+    EXPECT_EQ(report->lines[0].notes, c.note) << c.party.name;
+    EXPECT_EQ(report->lines[0].contract_type, c.party.contract_type);
+  }
+}
+
+TEST(RoyaltyReport, PrintedLinesAddUpToThePrintedTotal) {
+  // A third of an hour at $100: each line prints 33.33, so the total must print 99.99,
+  // not the 100.00 the unrounded amounts would sum to.
+  std::vector<RoyaltyParty> parties;
+  for (const char* n : {"a", "b", "c"}) parties.push_back(party(n, "PFH", 100, std::nullopt, 100));
+  auto report = compute_royalty_report("p", "T", parties, {chapter(1200, std::nullopt)});
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->total_amount_cents(), 9999);
+  std::string csv = royalty_statement_csv(*report);
+  EXPECT_NE(csv.find("\"a\",PFH,0.3333,33.33,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\"TOTAL\",,0.3333,99.99,"), std::string::npos) << csv;
+  EXPECT_EQ(royalty_report_to_json(*report)["lines"][0]["amount"].get<double>(), 33.33);
+}
+
+TEST(RoyaltyReport, NoPartiesAndNoDurations) {
+  auto empty = compute_royalty_report("p", "T", {}, {chapter(3600, "A")});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(royalty_statement_csv(*empty),
+            "party_name,contract_type,finished_hours,amount_usd,notes\n\"TOTAL\",,1.0000,0.00,\"Project: T\"\n");
+  EXPECT_EQ(royalty_statement_text(*empty), "Royalty Statement\nProject: T\nTotal finished hours: 1.0000\n\n");
+  EXPECT_EQ(json_dump(royalty_report_to_json(*empty)["lines"]), "[]");
+
+  auto silent = compute_royalty_report("p", "T", {party("a", "PFH", 50)}, {chapter(std::nullopt, "A")});
+  ASSERT_TRUE(silent);
+  EXPECT_EQ(silent->total_finished_hours, 0.0);
+  EXPECT_EQ(silent->lines[0].amount_cents, 0);
+  EXPECT_EQ(silent->lines[0].notes, "PFH @ $200.00/finished-hour");
+}
+
+TEST(RoyaltyReport, AmountsTooLargeToCountInCentsAreRefused) {
+  auto report = compute_royalty_report("p", "T", {party("a", "PFH", 100, std::nullopt, 1e300)}, {chapter(3600, {})});
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().what(), "The royalty amount for a is too large to compute. Check the party's rate.");
+}
+
+TEST(RoyaltyFormats, NumbersAndCells) {
+  struct {
+    double v;
+    const char* four;
+    const char* two;
+    const char* shortest;
+  } numbers[] = {
+      {30, "30.0000", "30.00", "30"},         {12.5, "12.5000", "12.50", "12.5"},
+      {1e-7, "0.0000", "0.00", "0.0000001"},  {0.125, "0.1250", "0.12", "0.125"},  // exact tie: to even
+      {2.675, "2.6750", "2.67", "2.675"},     // stored as 2.67499999...
+      {-1.5, "-1.5000", "-1.50", "-1.5"},
+  };
+  for (const auto& n : numbers) {
+    EXPECT_EQ(format_fixed(n.v, 4), n.four) << n.v;
+    EXPECT_EQ(format_fixed(n.v, 2), n.two) << n.v;
+    EXPECT_EQ(format_shortest(n.v), n.shortest) << n.v;
+  }
+  EXPECT_EQ(format_cents(0), "0.00");
+  EXPECT_EQ(format_cents(5), "0.05");
+  EXPECT_EQ(format_cents(-150), "-1.50");
+  EXPECT_EQ(format_cents(INT64_MIN), "-92233720368547758.08");
+
+  EXPECT_EQ(csv_text_cell("plain"), "\"plain\"");
+  EXPECT_EQ(csv_text_cell("say \"hi\""), "\"say \"\"hi\"\"\"");
+  for (const char* risky : {"=1+2", "+1", "-1", "@SUM(A1)"})
+    EXPECT_EQ(csv_text_cell(risky), "\"'" + std::string(risky) + "\"") << risky;
+  EXPECT_EQ(csv_text_cell(" =1"), "\" =1\"");
+}
+
+class RoyaltyStatementFiles : public ::testing::Test {
+ protected:
+  std::string add_party(const nlohmann::json& party) {
+    auto a = studio_.invoke("upsert_royalty_party", {{"party", party}});
+    EXPECT_TRUE(a.ok) << a.json;
+    return nlohmann::json::parse(a.json)["id"];
+  }
+  void set_title(const std::string& title) {
+    std::lock_guard lk(studio_.state().db_lock);
+    ASSERT_TRUE(studio_.state().db.execute("UPDATE projects SET title=?1 WHERE id=?2", {title, studio_.project_id()}));
+  }
+  void set_duration(const std::string& chapter, double seconds) {
+    std::lock_guard lk(studio_.state().db_lock);
+    ASSERT_TRUE(studio_.state().db.execute("UPDATE chapters SET duration_seconds=?1 WHERE id=?2", {seconds, chapter}));
+  }
+  fs::path folder() { return studio_.state().data_dir / "projects" / studio_.project_id() / "royalties"; }
+  std::string file(const char* name) { return *read_file(folder() / name, 1 << 20); }
+
+  test::Studio studio_;
+};
+
+TEST_F(RoyaltyStatementFiles, CsvReadsBackCellForCellAndNothingRunsAsAFormula) {
+  set_title("The \"Long\" Night");
+  set_duration(studio_.add_chapter(1, "One", std::nullopt, "A"), 5400);
+  set_duration(studio_.add_chapter(2, "Two", std::nullopt, "B"), 1800);
+  const std::string pid = studio_.project_id();
+  add_party({{"id", ""}, {"project_id", pid}, {"name", "=HYPERLINK(\"http://x.example\",\"pay\")"}, {"voice_id", "A"},
+             {"contract_type", "PFH"}, {"split_percent", 0}});
+  add_party({{"id", ""}, {"project_id", pid}, {"name", "Ann \"Ace\" O'Neil, Jr.\nLine two"}, {"voice_id", nullptr},
+             {"contract_type", "RS"}, {"split_percent", 30}});
+  add_party({{"id", ""}, {"project_id", pid}, {"name", "Bo"}, {"contract_type", "-2+3,\"x\""}, {"split_percent", 10}});
+  add_party({{"id", ""}, {"project_id", pid}, {"name", "@Cy"}, {"voice_id", "B"}, {"contract_type", "RS_PLUS"},
+             {"split_percent", 5}, {"pfh_rate", 40}});
+
+  auto a = studio_.invoke("export_royalty_statement", {{"projectId", pid}});
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(nlohmann::json::parse(a.json).get<std::string>(), folder().string());
+
+  auto rows = read_csv_with_python(folder() / "statement.csv");
+  const std::vector<std::vector<std::string>> expected = {
+      {"party_name", "contract_type", "finished_hours", "amount_usd", "notes"},
+      {"'=HYPERLINK(\"http://x.example\",\"pay\")", "PFH", "1.5000", "300.00", "PFH @ $200.00/finished-hour"},
+      {"'@Cy", "RS_PLUS", "0.5000", "20.00",
+       "Royalty Share Plus: upfront $40.00/hr + 5% royalty share"},
+      {"Ann \"Ace\" O'Neil, Jr.\nLine two", "RS", "0.6000", "0.00", kRsNote30},
+      {"Bo", "'-2+3,\"x\"", "0.2000", "0.00", "Unknown contract type: -2+3,\"x\""},
+      {"TOTAL", "", "2.0000", "320.00", "Project: The \"Long\" Night"},
+  };
+  EXPECT_EQ(rows, expected);
+
+  // The text statement is for reading: nothing quoted, the title and names as they are.
+  std::string text = file("statement.txt");
+  EXPECT_TRUE(text.starts_with("Royalty Statement\nProject: The \"Long\" Night\nTotal finished hours: 2.0000\n\n"))
+      << text;
+  EXPECT_NE(text.find("- =HYPERLINK(\"http://x.example\",\"pay\") | PFH | 1.5000 hrs | $300.00\n"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("- Bo | -2+3,\"x\" | 0.2000 hrs | $0.00\n  Unknown contract type: -2+3,\"x\"\n")) << text;
+}
+
+TEST_F(RoyaltyStatementFiles, ExportingAgainReplacesBothFiles) {
+  const std::string pid = studio_.project_id();
+  std::string id = add_party({{"id", ""}, {"project_id", pid}, {"name", "Ann"}, {"contract_type", "PFH"},
+                              {"split_percent", 100}, {"pfh_rate", 10}});
+  set_duration(studio_.add_chapter(1, "One", std::nullopt), 3600);
+  ASSERT_TRUE(studio_.invoke("export_royalty_statement", {{"projectId", pid}}).ok);
+  add_party({{"id", id}, {"project_id", pid}, {"name", "Anne"}, {"contract_type", "PFH"}, {"split_percent", 50},
+             {"pfh_rate", 10}});
+  ASSERT_TRUE(studio_.invoke("export_royalty_statement", {{"projectId", pid}}).ok);
+  EXPECT_EQ(file("statement.csv"),
+            "party_name,contract_type,finished_hours,amount_usd,notes\n"
+            "\"Anne\",PFH,0.5000,5.00,\"PFH @ $10.00/finished-hour\"\n"
+            "\"TOTAL\",,1.0000,5.00,\"Project: Book\"\n");
+  EXPECT_EQ(file("statement.txt"),
+            "Royalty Statement\nProject: Book\nTotal finished hours: 1.0000\n\n"
+            "- Anne | PFH | 0.5000 hrs | $5.00\n  PFH @ $10.00/finished-hour\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 2);
+}
+
+TEST_F(RoyaltyStatementFiles, UnknownProjectWritesNothing) {
+  for (const char* command : {"compute_royalties", "export_royalty_statement"}) {
+    auto a = studio_.invoke(command, {{"projectId", "no-such-project"}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.json, "\"Query returned no rows\"") << command;
+  }
+  EXPECT_FALSE(fs::exists(studio_.state().data_dir / "projects" / "no-such-project"));
+}
+
+TEST_F(RoyaltyStatementFiles, ComputeAnswersTheReportOfTheStore) {
+  const std::string pid = studio_.project_id();
+  set_duration(studio_.add_chapter(1, "One", std::nullopt, "A"), 5400);
+  set_duration(studio_.add_chapter(2, "Two", std::nullopt, "B"), 1800);
+  std::string ann = add_party({{"id", ""}, {"project_id", pid}, {"name", "Ann"}, {"voice_id", "A"},
+                               {"contract_type", "PFH"}, {"split_percent", 0}});
+  auto a = studio_.invoke("compute_royalties", {{"projectId", pid}});
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, R"({"project_id":")" + pid + R"(","project_title":"Book","total_finished_hours":2.0,"lines":[)" +
+                        R"({"party_id":")" + ann +
+                        R"(","party_name":"Ann","finished_hours":1.5,"contract_type":"PFH","amount":300.0,)" +
+                        R"("notes":"PFH @ $200.00/finished-hour"}]})");
+}
+
+}  // namespace
+}  // namespace qlm
