@@ -18,5 +18,6 @@ void register_system_commands();
 // Chapter and book mastering, the audio lab and its fixes.
 void register_audio_commands();
 void register_import_commands();
+void register_web_article_commands();
 
 }  // namespace qlm::commands
