@@ -9,7 +9,7 @@ namespace {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == ':' || static_cast<unsigned char>(c) >= 0x80;
+         static_cast<unsigned char>(c) >= 0x80;
 }
 
 struct Reader {
@@ -19,11 +19,9 @@ struct Reader {
     while (i < s.size() && is_space(s[i])) ++i;
   }
   bool at(char c) const { return i < s.size() && s[i] == c; }
-  // A name; ":" is allowed inside a name only after the first character ("og:title" is a
-  // value here, never a pseudo-class, since values are read by this too).
   std::string name() {
     const size_t start = i;
-    while (i < s.size() && is_name_char(s[i]) && !(s[i] == ':' && i == start)) ++i;
+    while (i < s.size() && is_name_char(s[i])) ++i;
     return std::string(s.substr(start, i - start));
   }
 };

@@ -90,7 +90,7 @@ TEST_F(HttpClient, PagesStopAtTheirCapAndTellWhereTheyEnded) {
   }
   // Where the redirects ended, with no login kept even when the link carried one.
   const std::string host = url("").substr(std::string("http://").size());
-  for (const std::string link : {url("/moved"), "http://ann:pw@" + host + "/moved"}) {
+  for (const std::string& link : {url("/moved"), "http://ann:pw@" + host + "/moved"}) {
     auto got = get_page(link);
     ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(got->final_url, url("/feed")) << link;

@@ -180,10 +180,11 @@ TEST(ExtractWebArticle, CleaningTheBlocks) {
                                           "<p>" + test::kTideParagraph1 + "</p><h2>Second part</h2><p>" +
                                               test::kTideParagraph2 + "</p><p>THE TIDE along  the northern coast " +
                                               test::kTideParagraph1.substr(34) + "</p><h2>" + test::kTideParagraph2 +
-                                              "</h2><p>" + test::kTideParagraph3 + "</p><h2>Comments</h2><h3>More</h3>"))
+                                              "</h2><p>" + test::kTideParagraph3 + "</p><p>" + test::kTideParagraph4 +
+                                              "</p><h2>Comments</h2><h3>More</h3>"))
                                .text;
   EXPECT_EQ(text, "# T\n\n" + test::kTideParagraph1 + "\n\n## Second part\n\n" + test::kTideParagraph2 + "\n\n" +
-                      test::kTideParagraph3 + "\n");
+                      test::kTideParagraph3 + "\n\n" + test::kTideParagraph4 + "\n");
 }
 
 TEST(ExtractWebArticle, Refusals) {
