@@ -1,9 +1,11 @@
 // Reading a web article out of a page: an 8 MiB article page (navigation, sidebars, share
 // bars, lists and nested containers around some 7,000 paragraphs) and a page whose article
 // holds 100,000 nested elements. Each is compared with the bare parser (gumbo) reading the
-// same page: our extraction parses it too, so the ratio is what the extraction adds. On the
-// nested page the bare parser runs once, without the nesting guard, to show the cost the
-// guard keeps away.
+// same page: our extraction parses it too, so the ratio is what the extraction adds (on the
+// nested page the parser is given what the nesting guard hands it). The nesting guard's own
+// scan of the 8 MiB page is timed alone, and the bare parser reads 10,000 and 20,000 nested
+// elements without the guard, to show the quadratic cost the guard keeps away (100,000 take
+// it minutes).
 #include <benchmark/benchmark.h>
 #include <gumbo.h>
 
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "web_article/extract.hpp"
+#include "web_article/html_document.hpp"
 
 namespace {
 
@@ -90,13 +93,31 @@ void bare_parse(benchmark::State& state, const std::string& page) {
 
 void BM_Extract8MiB(benchmark::State& state) { extract(state, big_page()); }
 void BM_Gumbo8MiB(benchmark::State& state) { bare_parse(state, big_page()); }
+void BM_NestingGuard8MiB(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(qlm::web_article::limit_nesting(big_page(), qlm::web_article::kMaxTreeDepth));
+  }
+}
 void BM_ExtractNested100k(benchmark::State& state) { extract(state, nested_page()); }
-void BM_GumboNested100k(benchmark::State& state) { bare_parse(state, nested_page()); }
+void BM_GumboNested100k(benchmark::State& state) {
+  static const std::string guarded =
+      qlm::web_article::limit_nesting(nested_page(), qlm::web_article::kMaxTreeDepth).value_or(nested_page());
+  bare_parse(state, guarded);
+}
+void BM_GumboUnguardedNesting(benchmark::State& state) {
+  const auto n = static_cast<size_t>(state.range(0));
+  std::string page = "<html><body>";
+  for (size_t i = 0; i < n; ++i) page += "<div>";
+  for (size_t i = 0; i < n; ++i) page += "</div>";
+  bare_parse(state, page + "</body></html>");
+}
 
 BENCHMARK(BM_Extract8MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gumbo8MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestingGuard8MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractNested100k)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GumboNested100k)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GumboNested100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GumboUnguardedNesting)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -125,7 +146,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("8 MiB page: %zu bytes; nested page: %zu elements deep\n", big_page().size(), kNestedElements);
   print_ratio(reporter, "BM_Extract8MiB", "BM_Gumbo8MiB", "8 MiB article page");
-  print_ratio(reporter, "BM_ExtractNested100k", "BM_GumboNested100k", "100,000 nested elements (bare parser unguarded)");
+  print_ratio(reporter, "BM_ExtractNested100k", "BM_GumboNested100k", "100,000 nested elements");
   benchmark::Shutdown();
   return 0;
 }
