@@ -2,6 +2,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -63,6 +66,27 @@ void spawn_async(Task t) {
 void spawn_blocking(Task t) {
   // Blocking work gets a thread of its own so it never starves the workers.
   std::thread(std::move(t)).detach();
+}
+
+std::expected<void, std::string> run_blocking_and_wait(Task t) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  try {
+    spawn_blocking([t = std::move(t), done] {
+      try {
+        t();
+        done->set_value();
+      } catch (...) {
+        done->set_exception(std::current_exception());
+      }
+    });
+    finished.get();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (...) {
+    return std::unexpected(std::string("the task ended without an answer"));
+  }
+  return {};
 }
 
 }  // namespace qlm::executor

@@ -17,6 +17,7 @@ void register_all_commands() {
     register_import_commands();
     register_royalty_commands();
     register_diagnostics_commands();
+    register_web_article_commands();
   });
 }
 

@@ -22,5 +22,6 @@ void register_import_commands();
 void register_royalty_commands();
 // The diagnostic bundle.
 void register_diagnostics_commands();
+void register_web_article_commands();
 
 }  // namespace qlm::commands

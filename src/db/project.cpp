@@ -86,6 +86,17 @@ Status insert_project(AppState& state, const std::string& id, const std::string&
   return {};
 }
 
+Status update_project_source(AppState& state, const std::string& project_id, const std::string& address,
+                             const std::string& title, const std::string& author, const std::string& updated_at) {
+  std::lock_guard lk(state.db_lock);
+  QLM_TRY(state.db.execute(
+      "UPDATE projects SET source_path=?1, source_format=?2, "
+      "title=CASE WHEN title='' OR title='Untitled' THEN ?3 ELSE title END, "
+      "author=CASE WHEN author='' THEN ?4 ELSE author END, status='imported', updated_at=?5 WHERE id=?6",
+      {address, std::string("web"), title, author, updated_at, project_id}));
+  return {};
+}
+
 Result<int64_t> apply_studio_cast(AppState& state, const std::string& project_id) {
   std::lock_guard lk(state.db_lock);
   std::vector<std::pair<std::string, std::string>> entries;

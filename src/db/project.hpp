@@ -97,6 +97,13 @@ Status insert_project(AppState& state, const std::string& id, const std::string&
                       const std::string& created_at, const std::string& project_type,
                       const std::optional<std::string>& source_book_id);
 
+// Records a web page as the project's manuscript source: source_path the page address,
+// source_format "web", status 'imported', updated_at; the title only while the project's is
+// empty or "Untitled", the author only while empty. No such project changes no row and is
+// not an error here.
+Status update_project_source(AppState& state, const std::string& project_id, const std::string& address,
+                             const std::string& title, const std::string& author, const std::string& updated_at);
+
 // Copies each studio cast entry whose speaker (without regard to case) the project has not
 // cast yet; answers the rows added. Rows added before a failure stay.
 Result<int64_t> apply_studio_cast(AppState& state, const std::string& project_id);

@@ -76,29 +76,51 @@ HttpError perform_failure(CURL* h, CURLcode rc, const char* error_buffer, const 
   return e;
 }
 
+// The body kept in memory, up to `cap` bytes (0: no cap). Answering less than was given
+// makes libcurl stop the transfer (CURLE_WRITE_ERROR), which is how the rest goes unread.
+struct MemoryBody {
+  std::string text;
+  size_t cap = 0;
+  bool truncated = false;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* body = static_cast<MemoryBody*>(user);
+  const size_t n = size * count;
+  if (body->cap != 0 && n > body->cap - body->text.size()) {
+    body->text.append(data, body->cap - body->text.size());
+    body->truncated = true;
+    return 0;
+  }
+  body->text.append(data, n);
+  return n;
+}
+
+// The request headers as libcurl's list; a line break in one is refused, since it would let
+// a value forge further headers.
+std::optional<HttpError> build_headers(const std::vector<std::string>& lines, const std::string& url,
+                                       HeaderList& headers) {
+  for (const auto& line : lines) {
+    if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      HttpError e;
+      e.text = "a request header holds a line break";
+      e.url = url;
+      return e;
+    }
+    headers.list = curl_slist_append(headers.list, line.c_str());
+  }
+  return std::nullopt;
 }
 
 HttpResult<std::string> fetch(const std::string& url, const std::string* post_body, const RequestOptions& options) {
   HeaderList headers;
   std::vector<std::string> lines = options.headers;
   if (post_body) lines.push_back("Content-Type: application/json");
-  for (const auto& line : lines) {
-    // A line break would let a value forge further request headers.
-    if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      HttpError e;
-      e.text = "a request header holds a line break";
-      e.url = url;
-      return std::unexpected(std::move(e));
-    }
-    headers.list = curl_slist_append(headers.list, line.c_str());
-  }
+  if (auto refused = build_headers(lines, url, headers)) return std::unexpected(std::move(*refused));
   char error_buffer[CURL_ERROR_SIZE] = {0};
   CurlHandle h = new_handle(url, options.timeout, error_buffer);
   if (!h) return std::unexpected(no_client(url));
-  std::string answer;
+  MemoryBody answer;
   if (headers.list) curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.list);
   if (post_body) {
     curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, post_body->data());
@@ -108,7 +130,7 @@ HttpResult<std::string> fetch(const std::string& url, const std::string* post_bo
   curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &answer);
   const CURLcode rc = curl_easy_perform(h.get());
   if (rc != CURLE_OK) return std::unexpected(perform_failure(h.get(), rc, error_buffer, url));
-  return answer;
+  return std::move(answer.text);
 }
 
 // Content-Length as an unsigned number; a leading "+" is accepted, anything else gives 0.
@@ -207,6 +229,60 @@ HttpResult<std::string> get(const std::string& url, const RequestOptions& option
 
 HttpResult<std::string> post_json(const std::string& url, const std::string& body, const RequestOptions& options) {
   return fetch(url, &body, options);
+}
+
+std::optional<std::string> page_address(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u) return std::nullopt;
+  if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  curl_url_set(u.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0);
+  curl_url_set(u.get(), CURLUPART_OPTIONS, nullptr, 0);
+  char* text = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || !text) return std::nullopt;
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+HttpResult<Page> get_page(const std::string& url, const PageOptions& options) {
+  // What the caller keeps of the address never carries a login, not even in an error.
+  const std::string shown = page_address(url).value_or(std::string());
+  HeaderList headers;
+  if (auto refused = build_headers(options.headers, shown, headers)) return std::unexpected(std::move(*refused));
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+  CurlHandle h = new_handle(url, options.timeout, error_buffer);
+  if (!h) return std::unexpected(no_client(shown));
+  MemoryBody answer;
+  answer.cap = options.max_body;
+  if (headers.list) curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.list);
+  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &answer);
+  const CURLcode rc = curl_easy_perform(h.get());
+
+  char* effective = nullptr;
+  curl_easy_getinfo(h.get(), CURLINFO_EFFECTIVE_URL, &effective);
+  const std::string final_url = page_address(effective ? effective : url).value_or(shown);
+  char* type = nullptr;
+  curl_easy_getinfo(h.get(), CURLINFO_CONTENT_TYPE, &type);
+  std::optional<std::string> content_type;
+  if (type) content_type = type;
+
+  const bool capped = rc == CURLE_WRITE_ERROR && answer.truncated;
+  if (rc != CURLE_OK && !capped) {
+    HttpError e = perform_failure(h.get(), rc, error_buffer, shown);
+    if (e.kind == HttpError::Kind::Status) e.final_url = final_url;
+    long code = 0;
+    curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &code);
+    // A final answer (not a redirect) had come in: the failure broke off its body.
+    if (e.kind == HttpError::Kind::Transport && code >= 200 && code < 300) {
+      e.kind = HttpError::Kind::Body;
+      e.content_type = content_type;
+      e.received = answer.text.size();
+    }
+    return std::unexpected(std::move(e));
+  }
+  return Page{std::move(answer.text), answer.truncated, final_url, std::move(content_type)};
 }
 
 HttpResult<Downloaded> download(const std::string& url, const OpenDescriptor& open, const DownloadOptions& options) {

@@ -22,8 +22,10 @@ namespace qlm::http {
 //   Status     "The requested URL returned error: N"
 //   ShortBody  "download ended early (R of T bytes)": fewer bytes than the announced length
 //   File       the descriptor's own error (the system's text for a failed write)
+//   Body       get_page: libcurl's description of a failure while the final answer's body
+//              was being read (its status and headers had arrived)
 struct HttpError {
-  enum class Kind { NoClient, Transport, Status, ShortBody, File };
+  enum class Kind { NoClient, Transport, Status, ShortBody, File, Body };
   Kind kind = Kind::Transport;
   std::string text;
   long status = 0;            // Status: the final answer's code
@@ -33,6 +35,7 @@ struct HttpError {
   uint64_t received = 0;      // downloads: body bytes written before the failure
   uint64_t total = 0;         // downloads: the announced length, 0 when none was announced
   std::optional<AppError> file_error;  // File: the error itself (an Io error, usually)
+  std::optional<std::string> content_type;  // Body: the final answer's Content-Type, when sent
 
   // The failure as the back end's error value: the file error itself, else a message with `text`.
   AppError error() const;
@@ -53,6 +56,29 @@ HttpResult<std::string> get(const std::string& url, const RequestOptions& option
 // of a successful answer. A header holding a line break is refused before anything is sent
 // (Transport, "a request header holds a line break").
 HttpResult<std::string> post_json(const std::string& url, const std::string& body, const RequestOptions& options = {});
+
+struct PageOptions {
+  std::chrono::milliseconds timeout{60000};  // connection and answer together
+  std::vector<std::string> headers;          // extra "Name: value" lines
+  size_t max_body = 0;                       // bytes kept of the body; 0 keeps all
+};
+
+struct Page {
+  std::string body;                         // at most max_body bytes
+  bool truncated = false;                   // the body went on past max_body (the rest was not read)
+  std::string final_url;                    // where the redirects ended: page_address of it
+  std::optional<std::string> content_type;  // the final answer's Content-Type value, when sent
+};
+
+// GETs a web page: like `get`, but it answers where the redirects ended and the answer's
+// Content-Type, and stops reading once `max_body` bytes are in (the page is then what was
+// read). A failure after the answer's headers is Body, not Transport. The addresses in the
+// answer and in its errors carry no user name or password.
+HttpResult<Page> get_page(const std::string& url, const PageOptions& options = {});
+
+// The address in the client's normalised form with any user name, password and login
+// options left out, so it can be kept or shown; nullopt when the client cannot parse it.
+std::optional<std::string> page_address(const std::string& url);
 
 struct DownloadOptions {
   std::chrono::milliseconds timeout{3600000};  // the whole download

@@ -73,6 +73,50 @@ TEST_F(HttpClient, GetAnswersTheBodyAfterRedirects) {
   }
 }
 
+TEST_F(HttpClient, PagesStopAtTheirCapAndTellWhereTheyEnded) {
+  struct Case {
+    size_t cap;
+    size_t kept;
+    bool truncated;
+  };
+  for (const Case& c : {Case{1000, 1000, true}, Case{kBody.size(), kBody.size(), false}, Case{0, kBody.size(), false}}) {
+    PageOptions options;
+    options.max_body = c.cap;
+    auto got = get_page(url("/file"), options);
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got->body, kBody.substr(0, c.kept)) << c.cap;
+    EXPECT_EQ(got->truncated, c.truncated) << c.cap;
+    EXPECT_EQ(got->content_type, std::optional<std::string>("application/octet-stream"));
+  }
+  // Where the redirects ended, with no login kept even when the link carried one.
+  const std::string host = url("").substr(std::string("http://").size());
+  for (const std::string& link : {url("/moved"), "http://ann:pw@" + host + "/moved"}) {
+    auto got = get_page(link);
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got->final_url, url("/feed")) << link;
+    EXPECT_EQ(got->body, R"({"version":"1.0"})");
+  }
+  auto missing = get_page("http://ann:pw@" + host + "/moved-away");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().status, 404);
+  EXPECT_EQ(missing.error().final_url, url("/missing"));
+  EXPECT_EQ(missing.error().url.find("pw"), std::string::npos);
+}
+
+TEST(PageAddressTest, LoginsAreLeftOut) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> out;
+  };
+  const std::vector<Case> cases = {
+      {"http://ann:pw@example.com/a?b=1#c", "http://example.com/a?b=1#c"},
+      {"https://ann@example.com:8443/x", "https://example.com:8443/x"},
+      {"https://example.com/x", "https://example.com/x"},
+      {"no scheme at all", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page_address(c.in), c.out) << c.in;
+}
+
 TEST_F(HttpClient, PostJsonSendsTheTypeTheHeadersAndTheBody) {
   RequestOptions options;
   options.headers = {"Authorization: Bearer k-1"};

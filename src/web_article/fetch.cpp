@@ -1,0 +1,105 @@
+#include "web_article/fetch.hpp"
+
+#include <chrono>
+
+#include "util/http.hpp"
+#include "util/regex.hpp"
+#include "util/unicode_text.hpp"
+#include "util/utf8_text.hpp"
+
+namespace qlm::web_article {
+namespace {
+
+constexpr int kMaxFetches = 3;  // the link and at most two meta refreshes
+constexpr auto kRequestTimeout = std::chrono::seconds(25);
+
+bool has_white_space(std::string_view s) {
+  for (size_t p = 0; p < s.size();) {
+    if (is_white_space(next_char(s, p))) return true;
+  }
+  return false;
+}
+
+std::string status_refusal(long status) {
+  if (status == 401 || status == 403) {
+    return "That page needs a login or blocks apps from reading it. Open it in your browser, copy the article into a "
+           "text file and import that instead.";
+  }
+  if (status == 404) return "That page was not found (404). Check the link.";
+  return "The site answered with an error (" + std::to_string(status) + "). Try again later, or check the link.";
+}
+
+// The media type of an answer, lower case; "text/plain" when none was sent. Refused unless
+// it names some kind of HTML.
+std::optional<std::string> non_html_type(const std::optional<std::string>& content_type) {
+  std::string type = ascii_lower(content_type ? std::string_view(*content_type).substr(0, content_type->find(';'))
+                                              : std::string_view("text/plain"));
+  if (type.find("html") != std::string::npos) return std::nullopt;
+  return type;
+}
+
+std::string not_a_page(const std::string& type) {
+  return "That link is not a web page (" + type + "). Use Import file for PDFs, EPUBs and documents.";
+}
+
+}  // namespace
+
+std::optional<std::string> meta_refresh_target(std::string_view page_text, std::string_view page_address) {
+  static const Regex kRefresh = Regex::fixed(
+      R"re((?is)<meta[^>]+http-equiv\s*=\s*["']?refresh["']?[^>]*content\s*=\s*["']?\s*\d+\s*;\s*url\s*=\s*['"]?([^"'>\s]+))re");
+  auto m = kRefresh.find(page_text);
+  if (!m) return std::nullopt;
+  const std::string_view group = unicode_trim(m->str(page_text, 1));
+  if (group.starts_with("http://") || group.starts_with("https://")) return std::string(group);
+  if (!group.starts_with("/")) return std::nullopt;
+  // Scheme, the empty piece and the host: the first three pieces of the address at "/".
+  size_t cut = 0;
+  for (int piece = 0; piece < 3 && cut != std::string_view::npos; ++piece) {
+    cut = page_address.find('/', piece == 0 ? 0 : cut + 1);
+  }
+  const std::string_view origin = page_address.substr(0, cut);
+  return std::string(origin) + "/" + std::string(group.substr(1));
+}
+
+Result<ExtractedArticle> fetch_article_page(std::string_view link_text) {
+  const std::string_view trimmed = unicode_trim(link_text);
+  if (trimmed.empty()) return fail("Paste the link to an article first.");
+  std::string link = trimmed.find("://") != std::string_view::npos ? std::string(trimmed) : "https://" + std::string(trimmed);
+  const std::string scheme = ascii_lower(std::string_view(link).substr(0, 8));
+  if (!scheme.starts_with("http://") && !scheme.starts_with("https://")) {
+    return fail("Only web links (https://\u2026) can be imported this way.");
+  }
+  if (has_white_space(link)) return fail("That does not look like a single web link.");
+
+  http::PageOptions options;
+  options.timeout = kRequestTimeout;
+  options.max_body = kMaxPageBytes;
+  options.headers = {
+      "User-Agent: Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+      "Version/17.0 Safari/605.1.15",
+      "Accept: text/html,application/xhtml+xml"};
+
+  std::string address = std::move(link);
+  for (int fetch = 1;; ++fetch) {
+    auto page = http::get_page(address, options);
+    if (!page) {
+      const http::HttpError& e = page.error();
+      if (e.kind == http::HttpError::Kind::Status) return fail(status_refusal(e.status));
+      if (e.kind == http::HttpError::Kind::Body) {
+        if (auto type = non_html_type(e.content_type)) return fail(not_a_page(*type));
+        return fail("Could not read that page (" + e.text + ").");
+      }
+      return fail("Could not reach that page (" + e.text + "). Check the link and your internet connection.");
+    }
+    if (auto type = non_html_type(page->content_type)) return fail(not_a_page(*type));
+    const std::string text = utf8_lossy(page->body);
+    auto target = meta_refresh_target(text, page->final_url);
+    if (!target || *target == page->final_url) return extract_web_article(text, page->final_url);
+    if (fetch == kMaxFetches) {
+      return fail("That link keeps redirecting. Open it in your browser and paste the address it ends on.");
+    }
+    address = std::move(*target);
+  }
+}
+
+}  // namespace qlm::web_article

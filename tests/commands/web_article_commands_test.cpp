@@ -1,0 +1,144 @@
+// The web article import as the page reaches it: through `quillmere invoke`, from a
+// loopback server, into a project made the same way; the files and the row it leaves are
+// looked at directly, and a web project is then kept from publishing.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "db/project.hpp"
+#include "db/sqlite.hpp"
+#include "loopback_server.hpp"
+#include "test_support.hpp"
+#include "util/files.hpp"
+#include "web_article/article_fixture.hpp"
+
+namespace qlm {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kNote =
+    "\n\nImported from this link for personal listening. The writing belongs to its author; this project cannot be "
+    "published.\n";
+
+class InvokeWebImport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.http().Get("/news/tides", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(test::article_page(), "text/html");
+    });
+    server_.http().Get("/go", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/news/tides"); });
+    server_.http().Get("/bare", [](const httplib::Request&, httplib::Response& res) {
+      // No og:title, author or site name: the title element and the host stand in.
+      std::string page = test::article_page();
+      for (const char* meta : {"<meta property=\"og:title\" content=\"Tides of the North Sea | Coast Weekly\">",
+                               "<meta property=\"og:site_name\" content=\"Coast Weekly\">",
+                               "<meta name=\"author\" content=\"Mara Quill\">", "<h1>Coast Weekly</h1>"}) {
+        page.erase(page.find(meta), std::string(meta).size());
+      }
+      res.set_content(page, "text/html");
+    });
+    server_.start();
+  }
+
+  nlohmann::json ok(const std::string& name, const nlohmann::json& args) {
+    return test::invoke_ok(home_.path(), name, args);
+  }
+  std::string refused(const std::string& name, const nlohmann::json& args) {
+    return test::invoke_refused(home_.path(), name, args);
+  }
+  std::string new_project(const std::string& title, const std::string& author) {
+    return ok("create_project", {{"title", title}, {"author", author}})["id"];
+  }
+  fs::path folder(const std::string& project) { return test::data_dir_for(home_.path()) / "projects" / project; }
+  std::string contents(const fs::path& p) {
+    auto r = read_file(p, 64 << 20);
+    EXPECT_TRUE(r) << p;
+    return r ? *r : std::string();
+  }
+  // source_path, source_format, title, author, status as stored.
+  std::vector<std::string> row(const std::string& project) {
+    auto c = db::Connection::open((test::data_dir_for(home_.path()) / "studio.db").string());
+    EXPECT_TRUE(c);
+    auto r = c->query_row(
+        "SELECT COALESCE(source_path,''), COALESCE(source_format,''), title, author, status FROM projects WHERE id=?1",
+        {project}, [](db::Statement& s) {
+          return std::vector<std::string>{s.text(0), s.text(1), s.text(2), s.text(3), s.text(4)};
+        });
+    EXPECT_TRUE(r) << project;
+    return r ? *r : std::vector<std::string>{};
+  }
+
+  test::LoopbackServer server_;
+  test::TempDir home_;
+};
+
+TEST_F(InvokeWebImport, TheArticleBecomesTheManuscriptWithItsSourceNote) {
+  const std::string id = new_project("Untitled", "");
+  ASSERT_TRUE(write_file_atomic(folder(id) / "manuscript.epub", "an earlier import"));
+  const auto project = ok("import_web_article", {{"projectId", id}, {"url", server_.url("/go")}});
+  const std::string page = server_.url("/news/tides");
+  EXPECT_EQ(project["title"], "Tides of the North Sea");
+  EXPECT_EQ(project["author"], "Mara Quill");
+  EXPECT_EQ(project["source_format"], "web");
+  EXPECT_EQ(project["source_path"], page);
+  EXPECT_EQ(project["status"], "imported");
+  EXPECT_EQ(contents(folder(id) / "manuscript.txt"), test::article_page_text());
+  EXPECT_EQ(contents(folder(id) / "source-link.txt"), page + kNote);
+  EXPECT_EQ(contents(folder(id) / "manuscript.epub"), "an earlier import");
+  EXPECT_EQ(row(id), (std::vector<std::string>{page, "web", "Tides of the North Sea", "Mara Quill", "imported"}));
+}
+
+TEST_F(InvokeWebImport, TitleAndAuthorAreTakenOnlyWhileEmpty) {
+  struct Case {
+    std::string title, author, path, want_title, want_author;
+  };
+  const std::vector<Case> cases = {
+      {"", "", "/news/tides", "Tides of the North Sea", "Mara Quill"},
+      {"My Reading", "Me", "/news/tides", "My Reading", "Me"},
+      {"Untitled", "", "/bare", "Tides of the North Sea", "127.0.0.1:" + server_.url().substr(17)},
+  };
+  for (const auto& c : cases) {
+    const std::string id = new_project(c.title, c.author);
+    ok("import_web_article", {{"projectId", id}, {"url", server_.url(c.path)}});
+    const auto stored = row(id);
+    ASSERT_EQ(stored.size(), 5u);
+    EXPECT_EQ(stored[2], c.want_title) << c.path;
+    EXPECT_EQ(stored[3], c.want_author) << c.path;
+  }
+}
+
+TEST_F(InvokeWebImport, ALoginInTheLinkIsNeitherStoredNorWritten) {
+  const std::string id = new_project("", "");
+  const std::string link = "http://reader:s3cret@" + server_.url("/go").substr(std::string("http://").size());
+  const auto project = ok("import_web_article", {{"projectId", id}, {"url", link}});
+  EXPECT_EQ(project["source_path"], server_.url("/news/tides"));
+  EXPECT_EQ(contents(folder(id) / "source-link.txt"), server_.url("/news/tides") + kNote);
+  EXPECT_EQ(row(id)[0].find("s3cret"), std::string::npos);
+}
+
+TEST_F(InvokeWebImport, RefusalsLeaveTheProjectAsItWas) {
+  const std::string id = new_project("Kept", "Author");
+  EXPECT_EQ(refused("import_web_article", {{"projectId", id}, {"url", "ftp://example.com/a"}}),
+            "Only web links (https://\u2026) can be imported this way.\n");
+  EXPECT_EQ(row(id), (std::vector<std::string>{"", "", "Kept", "Author", "draft"}));
+  EXPECT_FALSE(fs::exists(folder(id) / "manuscript.txt"));
+  // A project that does not exist: the fetch runs, then nothing is written for it.
+  EXPECT_EQ(refused("import_web_article", {{"projectId", "no-such-project"}, {"url", server_.url("/news/tides")}}),
+            "Query returned no rows\n");
+  EXPECT_FALSE(fs::exists(folder("no-such-project")));
+}
+
+TEST_F(InvokeWebImport, AWebProjectIsKeptFromPublishing) {
+  // Export packs, the retail sample and the feed are not built yet; the rule they call is
+  // reached here through the one road that exists: a new project made from a source book.
+  const std::string id = new_project("", "");
+  ok("import_web_article", {{"projectId", id}, {"url", server_.url("/news/tides")}});
+  EXPECT_EQ(refused("create_project",
+                    {{"title", "Show"}, {"author", ""}, {"projectType", "show"}, {"sourceBookId", id}}),
+            std::string(kWebLinkRefusal) + "\n");
+  const std::string book = new_project("A Book", "");
+  ok("create_project", {{"title", "Show"}, {"author", ""}, {"projectType", "show"}, {"sourceBookId", book}});
+}
+
+}  // namespace
+}  // namespace qlm

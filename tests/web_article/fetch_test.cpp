@@ -1,0 +1,251 @@
+// Fetching a web article from a loopback server standing in for the web: the link rules,
+// redirects and meta refreshes, the 8 MiB read limit, deep pages, refusals by status and
+// media type, and a login in the link never kept.
+#include "web_article/fetch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "loopback_server.hpp"
+#include "test_support.hpp"
+#include "web_article/article_fixture.hpp"
+
+namespace qlm::web_article {
+namespace {
+
+std::string refresh_page(const std::string& target) {
+  return "<html><head><META HTTP-EQUIV='Refresh' CONTENT='0; URL=" + target + "'></head><body>Moving</body></html>";
+}
+
+class FetchArticle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& http = server_.http();
+    auto html = [&http](const std::string& path, std::string body, std::string type = "text/html; charset=utf-8") {
+      http.Get(path, [body = std::move(body), type = std::move(type)](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, type);
+      });
+    };
+    http.Get("/news/tides", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lk(seen_lock_);
+        seen_user_agent_ = req.get_header_value("User-Agent");
+        seen_accept_ = req.get_header_value("Accept");
+      }
+      res.set_content(test::article_page(), "text/html; charset=utf-8");
+    });
+    http.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/news/tides"); });
+    http.Get("/moved-to-ftp", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("ftp://127.0.0.1/news/tides");
+    });
+    http.Get("/moved-to-file", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("file:///etc/hostname");
+    });
+    http.Get("/round", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/round"); });
+    // A chain of two refreshes: a path on the same host, then a whole address.
+    html("/refresh/one", refresh_page("/refresh/two?from=one"));
+    http.Get("/refresh/two", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(refresh_page(server_.url("/news/tides")), "text/html");
+    });
+    // Three pages that each refresh to a new one.
+    html("/loop/a", refresh_page("/loop/b"));
+    html("/loop/b", refresh_page("/loop/c"));
+    html("/loop/c", refresh_page("/loop/d"));
+    html("/loop/d", test::article_page());
+    http.Get("/self", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(test::article_page("<meta http-equiv=refresh content=\"30;url=" + server_.url("/self") + "\">"),
+                      "text/html");
+    });
+    html("/relative", test::article_page("<meta http-equiv=refresh content='5; url=elsewhere'>"));
+    // The article, then more than 8 MiB of hidden filler, then a paragraph past the limit.
+    html("/big", test::article_page().insert(test::article_page().find("</article>"),
+                                             "<div hidden>" + std::string(kMaxPageBytes, 'x') +
+                                                 "</div><p>" + test::words(40, "late") + "</p>"));
+    html("/deep", test::article_page().insert(test::article_page().find("</article>"),
+                                              test::nested("<div>", 100000, test::words(30, "deep"), "</div>")));
+    std::string list = "<html><head><title>Archive</title></head><body><main>";
+    for (int i = 0; i < 30; ++i) {
+      list += "<article><h2>Story " + std::to_string(i) + "</h2><p>" + test::words(8, "s" + std::to_string(i) + "w") +
+              "</p></article>";
+    }
+    html("/archive/2024", list + "</main></body></html>");
+    html("/", test::article_page());
+    html("/paper.pdf", "%PDF-1.4", "application/pdf");
+    html("/shouting", test::article_page(), "TEXT/HTML; Charset=ISO-8859-1");
+    http.Get("/untyped", [](const httplib::Request&, httplib::Response& res) { res.body = test::article_page(); });
+    for (int status : {401, 403, 404, 410, 503}) {
+      http.Get("/status/" + std::to_string(status), [status](const httplib::Request&, httplib::Response& res) {
+        res.status = status;
+        res.set_content(test::article_page(), "text/html");
+      });
+    }
+    http.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(100000, "text/html", [](size_t, size_t, httplib::DataSink& sink) {
+        const std::string part = "<html><body><p>" + test::words(50) + "</p>";
+        sink.write(part.data(), part.size());
+        return false;  // the connection drops long before the announced length
+      });
+    });
+    server_.start();
+  }
+
+  Result<ExtractedArticle> fetch(const std::string& path) { return fetch_article_page(server_.url(path)); }
+  std::string refused(const std::string& link) {
+    auto a = fetch_article_page(link);
+    EXPECT_FALSE(a) << link;
+    return a ? std::string() : a.error().what();
+  }
+
+  test::LoopbackServer server_;
+  std::mutex seen_lock_;
+  std::string seen_user_agent_, seen_accept_;
+};
+
+TEST_F(FetchArticle, AnArticleWithItsBoilerplateLeftOut) {
+  auto a = fetch("/news/tides");
+  ASSERT_TRUE(a) << a.error().what();
+  EXPECT_EQ(a->url, server_.url("/news/tides"));
+  EXPECT_EQ(a->title, "Tides of the North Sea");
+  EXPECT_EQ(a->text, test::article_page_text());
+  std::lock_guard lk(seen_lock_);
+  EXPECT_EQ(seen_user_agent_,
+            "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 "
+            "Safari/605.1.15");
+  EXPECT_EQ(seen_accept_, "text/html,application/xhtml+xml");
+}
+
+TEST_F(FetchArticle, RedirectsAndRefreshesEndWhereThePageIs) {
+  struct Case {
+    std::string path, ends_at;
+  };
+  const std::vector<Case> cases = {
+      {"/moved", "/news/tides"},
+      {"/refresh/one", "/news/tides"},
+      {"/self", "/self"},
+      {"/relative", "/relative"},
+  };
+  for (const auto& c : cases) {
+    auto a = fetch(c.path);
+    ASSERT_TRUE(a) << c.path << ": " << a.error().what();
+    EXPECT_EQ(a->url, server_.url(c.ends_at)) << c.path;
+    EXPECT_EQ(a->text, test::article_page_text()) << c.path;
+  }
+  EXPECT_EQ(refused(server_.url("/loop/a")),
+            "That link keeps redirecting. Open it in your browser and paste the address it ends on.");
+}
+
+TEST_F(FetchArticle, OnlyWebAddressesAreFollowed) {
+  for (const char* path : {"/moved-to-ftp", "/moved-to-file", "/round"}) {
+    const std::string why = refused(server_.url(path));
+    EXPECT_TRUE(why.starts_with("Could not reach that page (")) << path << ": " << why;
+    EXPECT_TRUE(why.ends_with("). Check the link and your internet connection.")) << why;
+  }
+  EXPECT_NE(refused(server_.url("/round")).find("10"), std::string::npos);
+}
+
+TEST_F(FetchArticle, ALoginInTheLinkIsNeverKept) {
+  const std::string port = server_.url().substr(std::string("http://127.0.0.1:").size());
+  for (const char* path : {"/news/tides", "/moved", "/refresh/one"}) {
+    auto a = fetch_article_page("http://reader:s3cret@127.0.0.1:" + port + path);
+    ASSERT_TRUE(a) << a.error().what();
+    EXPECT_EQ(a->url, server_.url("/news/tides")) << path;
+    EXPECT_EQ(a->text.find("s3cret"), std::string::npos);
+  }
+}
+
+TEST_F(FetchArticle, PagesOverTheLimitAreReadFromTheirFirst8MiB) {
+  auto a = fetch("/big");
+  ASSERT_TRUE(a) << a.error().what();
+  EXPECT_EQ(a->text, test::article_page_text());
+  EXPECT_EQ(a->text.find("late1"), std::string::npos);
+}
+
+TEST_F(FetchArticle, ADeeplyNestedPageIsRead) {
+  auto a = fetch("/deep");
+  ASSERT_TRUE(a) << a.error().what();
+  EXPECT_TRUE(a->text.starts_with("# Tides of the North Sea\n\n" + test::kTideParagraph1));
+  EXPECT_NE(a->text.find(test::words(30, "deep")), std::string::npos);
+}
+
+TEST_F(FetchArticle, Refusals) {
+  const std::string login =
+      "That page needs a login or blocks apps from reading it. Open it in your browser, copy the article into a text "
+      "file and import that instead.";
+  struct Case {
+    std::string path, answer;
+  };
+  const std::vector<Case> cases = {
+      {"/status/401", login},
+      {"/status/403", login},
+      {"/status/404", "That page was not found (404). Check the link."},
+      {"/status/410", "The site answered with an error (410). Try again later, or check the link."},
+      {"/status/503", "The site answered with an error (503). Try again later, or check the link."},
+      {"/paper.pdf",
+       "That link is not a web page (application/pdf). Use Import file for PDFs, EPUBs and documents."},
+      {"/untyped", "That link is not a web page (text/plain). Use Import file for PDFs, EPUBs and documents."},
+      {"/archive/2024",
+       "That page looks like a list of articles (a front page or archive), not one article. Open the article you "
+       "want and paste its own link."},
+      {"/", "That is the site's front page, not one article. Open the article you want and paste its own link."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refused(server_.url(c.path)), c.answer) << c.path;
+  const std::string cut = refused(server_.url("/cut"));
+  EXPECT_TRUE(cut.starts_with("Could not read that page (") && cut.ends_with(").")) << cut;
+  EXPECT_TRUE(fetch("/shouting")) << "an HTML type in capitals with a charset";
+}
+
+TEST_F(FetchArticle, TheLinkIsCheckedBeforeAnyRequest) {
+  const std::string only_web = "Only web links (https://\u2026) can be imported this way.";
+  const std::string single = "That does not look like a single web link.";
+  struct Case {
+    std::string link, answer;
+  };
+  const std::vector<Case> cases = {
+      {"", "Paste the link to an article first."},
+      {" \t\n ", "Paste the link to an article first."},
+      {"ftp://example.com/file", only_web},
+      {"file:///etc/hostname", only_web},
+      {"javascript://alert(1)", only_web},
+      {"http://example.com/a b", single},
+      {"http://example.com/a\nb", single},
+      {"http://example.com/a\u00a0b", single},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refused(c.link), c.answer) << c.link;
+  // Trimmed, and a scheme in capitals kept as written.
+  auto a = fetch_article_page("  " + std::string("HTTP") + server_.url("/news/tides").substr(4) + " \n");
+  EXPECT_TRUE(a) << (a ? "" : a.error().what());
+  // Without "://", https is put in front: the plain server then fails the TLS handshake.
+  test::LoopbackServer plain;
+  plain.http().set_read_timeout(0, 200000);
+  plain.start();
+  const std::string no_scheme = refused(plain.url("/news/tides").substr(std::string("http://").size()));
+  EXPECT_TRUE(no_scheme.starts_with("Could not reach that page (")) << no_scheme;
+  EXPECT_NE(no_scheme.find("SSL"), std::string::npos) << no_scheme;
+}
+
+TEST(MetaRefreshTarget, TargetsAndAddresses) {
+  struct Case {
+    std::string head, address;
+    std::optional<std::string> target;
+  };
+  const auto meta = [](const std::string& content) {
+    return "<meta http-equiv=\"refresh\" content=\"" + content + "\">";
+  };
+  const std::vector<Case> cases = {
+      {meta("0;url=https://b.example/x"), "https://a.example/p", "https://b.example/x"},
+      {meta("5; URL='/other?q=1'"), "https://a.example:8443/deep/path?x=y", "https://a.example:8443/other?q=1"},
+      {meta("0; url=/"), "http://a.example", "http://a.example/"},
+      {meta("0; url=relative.html"), "https://a.example/p", std::nullopt},
+      {meta("0; url=HTTPS://b.example/"), "https://a.example/p", std::nullopt},
+      {meta("url=/x"), "https://a.example/p", std::nullopt},
+      {"<meta name=refresh content='0; url=/x'>", "https://a.example/p", std::nullopt},
+      {meta("0; url=/first") + meta("0; url=/second"), "https://a.example/p", "https://a.example/first"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(meta_refresh_target("<html><head>" + c.head + "</head></html>", c.address), c.target) << c.head;
+  }
+}
+
+}  // namespace
+}  // namespace qlm::web_article
