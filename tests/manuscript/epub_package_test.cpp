@@ -122,7 +122,17 @@ TEST(XhtmlText, ConvertsOneDocument) {
        "\n\n## Chapter 1 The Start\n\nx\n\n"},
       {"breaks and blank runs", "<p>a<br>b<BR />c</p><div></div><div></div><p>d</p>", "a\nb\nc\n\nd\n\n"},
       {"entities: nbsp first, then each reference once",
-       "<p>a&nbsp;b&#160;c &amp;lt; &amp;nbsp; &#8217; &lt;tag&gt;</p>", "a b c &lt; &nbsp; &#8217; <tag>\n\n"},
+       "<p>a&nbsp;b&#160;c &amp;lt; &amp;nbsp; &#8217; &lt;tag&gt; &#64;</p>", "a b c &lt; &nbsp; \u2019 <tag> @\n\n"},
+      {"no two words glued at a block's edge",
+       "<dl><dt>Standard interfaces</dt><dd><p>The rest.</p></dd></dl>"
+       "<table><tr><th>Name</th><th>Value</th></tr><tr><td>alpha</td><td>beta</td></tr></table>"
+       "<aside class='footnote'><span class='label'>5</span><p>the note.</p></aside>"
+       "<figure><img src='x.png'/><figcaption>A figure</figcaption></figure>After",
+       "\n\nStandard interfaces\n\nThe rest.\n\nName\nValue\n\nalpha\nbeta\n\n5\n\nthe note.\n\n"
+       "A figure\n\nAfter"},
+      {"listing lines that begin with hash marks lose them",
+       "<pre><span class='c1'># Update first</span>\napt-get update\n<span>## twice</span>\n#!/bin/sh</pre><h2># Shell</h2>",
+       "\n\nUpdate first\napt-get update\ntwice\n#!/bin/sh\n\n## # Shell\n\n"},
       {"chapter marks pass through", "<p>\x01Title\x01</p>", "\x01Title\x01\n\n"},
       {"unclosed markup keeps its text", "<p>one <b>two <i>three", "one two three"},
       {"a stray section mark is dropped", "<p>a\x02" "b</p>", "ab\n\n"},

@@ -192,6 +192,12 @@ TEST(ReadTitlePage, FindsTitleAndAuthorsOnTheTitlePage) {
       // The first usable paragraph is the title, even when it reads like a byline.
       {"By Ann Lee\n\nJo Bloggs.\n", "By Ann Lee", "Jo Bloggs"},
       {"12\n\nab\n\nxiv\n", std::nullopt, std::nullopt},
+      // Names are judged line by line inside a block.
+      {"Debian Reference\n\nOsamu Aoki\nlast updated 2024-01-01\n", "Debian Reference", "Osamu Aoki"},
+      {"The Guide\n\nAnn Lee\nUniversity of Somewhere, 2020\nBo Chan\n", "The Guide", "Ann Lee and Bo Chan"},
+      // A title set over two lines is no name.
+      {"The Debian\nAdministrator Handbook\n\nRaphael Hertzog\n", "The Debian Administrator Handbook",
+       "Raphael Hertzog"},
   };
   for (const auto& c : cases) {
     const TitlePage found = read_title_page({c.page}, {});
@@ -222,6 +228,12 @@ TEST(SystemPdfOutcome, ReadsTheToolsAnswer) {
       {0, "Only text, no form feed\n", "", Kind::Text, "Only text, no form feed"},
       {1, "", "Command Line Error: Incorrect password\n", Kind::Locked, ""},
       {1, "", "  Syntax Error: Couldn't read xref table\n", Kind::Error, "Syntax Error: Couldn't read xref table"},
+      // Only the first line that names an error, not the noise around it.
+      {1, "",
+       "Syntax Warning: May not be a PDF file (continuing anyway)\nSyntax Error: Couldn't find trailer dictionary\n"
+       "Syntax Error: Couldn't read xref table\n",
+       Kind::Error, "Syntax Error: Couldn't find trailer dictionary"},
+      {1, "", "\nI/O trouble\nmore\n", Kind::Error, "I/O trouble"},
       {99, "ignored", "", Kind::Error, ""},
   };
   for (const auto& c : cases) {
