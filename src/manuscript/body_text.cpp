@@ -22,7 +22,8 @@ size_t heading_mark_end(std::string_view line, size_t pos) {
     if (!is_white_space(next_char(line, next))) break;
     q = next;
   }
-  if (q == p) return std::string_view::npos;
+  // Marks with nothing after them ("#   ") can never be a heading.
+  if (q == p || q == line.size()) return std::string_view::npos;
   return q;
 }
 

@@ -138,7 +138,7 @@ TEST(BooksFromOtherTools, SphinxEpub) {
   EXPECT_NE(text.find("\n\n[5]\n\nthe footnote text."), std::string::npos);
   EXPECT_NE(text.find("apt-get update\nInstall the package first\nand check it\napt-get install rivers"),
             std::string::npos);
-  EXPECT_NE(text.find("Name\nValue\n\nalpha\nbeta"), std::string::npos);
+  EXPECT_NE(text.find("Name\n\nValue\n\nalpha\n\nbeta\n\ngamma"), std::string::npos) << text;
   EXPECT_EQ(Regex::fixed(R"((?m)^\s*#+\s+(?!Introduction$|Installation & setup$|Usage$))").find(text), std::nullopt)
       << text;
   expect_covered(dir, book, text);

@@ -156,7 +156,7 @@ TEST_F(DocxReader, DeepAndBrokenMarkupStillGivesText) {
   auto broken = read_docx_text(
       write("broken.docx", {{.name = "word/document.xml", .data = "<w:document><w:p><w:r><w:t>Half a doc</w:t"}}));
   ASSERT_TRUE(broken);
-  EXPECT_EQ(*broken, "Half a doc</w:t");  // an unclosed tag is text
+  EXPECT_EQ(*broken, "Half a doc");  // the text before the cut survives, the cut tag does not
 }
 
 }  // namespace

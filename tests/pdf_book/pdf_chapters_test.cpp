@@ -77,18 +77,19 @@ TEST(SplitPdfChapters, RemovesRunningHeadersOfTitleAndPageNumber) {
             "# What? (A Quiz)\n\nWho knows.\n\n# Short\n\nShort 3 stays.");
 }
 
-const std::vector<std::string> kNames = {"one", "two", "three", "four", "five", "six",
-                                         "seven", "eight", "nine", "ten", "eleven", "twelve"};
+const std::vector<std::string> kNames = {"one",     "two",     "three",    "four",     "five",     "six",
+                                         "seven",   "eight",   "nine",     "ten",      "eleven",   "twelve",
+                                         "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen"};
 
-// Twelve pages of prose in three chapters of four pages each, every page topped by "CHAPTER"
+// Eighteen pages of prose in three chapters of six pages each, every page topped by "CHAPTER"
 // and by the book's title or the chapter's title on alternate pages, without page numbers.
 std::vector<std::string> pages_with_plain_headers() {
   std::vector<std::string> pages;
-  for (int p = 0; p < 12; ++p) {
-    const std::string chapter(1, static_cast<char>('A' + p / 4));
+  for (int p = 0; p < 18; ++p) {
+    const std::string chapter(1, static_cast<char>('A' + p / 6));
     const std::string top = p % 2 == 0 ? "A Field Guide to Rivers" : "Rivers of Chapter " + chapter;
     std::string body = "the water ran on past page " + kNames[p] + " while";
-    if (p % 4 == 0) body = "Rivers of Chapter " + chapter + "\n\nOnce the water ran and";
+    if (p % 6 == 0) body = "Rivers of Chapter " + chapter + "\n\nOnce the water ran and";
     pages.push_back("CHAPTER\n" + top + "\n\n" + body + "\nthe birds sang above " + kNames[p] +
                     " and\nthe fish swam below " + kNames[p]);
   }
@@ -96,7 +97,7 @@ std::vector<std::string> pages_with_plain_headers() {
 }
 
 TEST(SplitPdfChapters, RemovesRunningHeadersWithoutANumber) {
-  std::vector<PdfOutlineItem> outline = {{"One", {}, 1}, {"Two", {}, 5}, {"Three", {}, 9}};
+  std::vector<PdfOutlineItem> outline = {{"One", {}, 1}, {"Two", {}, 7}, {"Three", {}, 13}};
   auto text = split_pdf_chapters(pages_with_plain_headers(), outline);
   ASSERT_TRUE(text);
   EXPECT_EQ(text->find("CHAPTER"), std::string::npos) << *text;

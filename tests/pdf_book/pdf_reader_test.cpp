@@ -69,8 +69,10 @@ TEST(ReadPdfManuscript, WithTwoOutlineEntriesGivesTheCleanedParagraphs) {
   pdf.add_outline({{"(Chapter 1: The Arrival)", fit(p[1]), {}}, {"(Chapter 2: The Storm)", fit(p[3]), {}}});
   auto book = read_pdf_manuscript(write_pdf(dir, "novel.pdf", pdf.bytes()));
   ASSERT_TRUE(book) << book.error().what();
+  // The title at the top of the title page stands where the book's running header stands on
+  // the pages after it, and goes with it.
   EXPECT_EQ(book->text,
-            "## The Quiet Harbour\n\na novel by\n\n## Mary Ann Ellis\n\n"
+            "a novel by\n\n## Mary Ann Ellis\n\n"
             "The boat came in late that night, and the harbour was quiet. Every light in the town was out.\n\n"
             "The pier.\n\n## Old men sat on the pier and watched the\n\n## The Arrival 3\n\n"
             "boats come in. Nobody spoke to the stranger who stepped off with a self-made bag.\n\n"
@@ -129,7 +131,9 @@ TEST(ReadPdfManuscript, RefusesWhatItCannotRead) {
   const std::string& message = not_pdf.error().what();
   EXPECT_TRUE(message.starts_with("Could not read this PDF (no objects found; ")) << message;
   EXPECT_TRUE(message.ends_with(").")) << message;
-  EXPECT_NE(message.find("xref"), std::string::npos) << "the tool's own report: " << message;
+  // Only the tool's first error line, not the lines of noise after it.
+  EXPECT_NE(message.find("Syntax Error: Couldn't find trailer dictionary"), std::string::npos) << message;
+  EXPECT_EQ(message.find('\n'), std::string::npos) << message;
 
   auto missing = read_pdf_manuscript(dir / "missing.pdf");
   ASSERT_FALSE(missing);
