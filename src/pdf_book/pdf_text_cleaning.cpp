@@ -62,23 +62,41 @@ std::vector<std::string> page_lines(std::string_view page) {
   return lines;
 }
 
+// The four places a running header or footer takes on a page: the first, second, last and
+// second-last non-blank lines (on a page of one line, all four are that line). Each holds the
+// line's index and its header key; `lines` counts the page's non-blank lines.
+struct HeaderSlots {
+  std::array<std::size_t, 4> line{};
+  std::array<std::string, 4> key;
+  std::size_t lines = 0;
+};
+
+HeaderSlots header_slots(const std::vector<std::string>& lines) {
+  HeaderSlots slots;
+  std::vector<std::size_t> text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!is_blank(lines[i])) text.push_back(i);
+  }
+  const std::size_t n = text.size();
+  slots.lines = n;
+  if (n == 0) return slots;
+  slots.line = {text[0], text[n >= 2 ? 1 : 0], text[n - 1], text[n >= 2 ? n - 2 : 0]};
+  for (std::size_t s = 0; s < 4; ++s) {
+    // The same line in two places is keyed once.
+    std::size_t same = 0;
+    while (same < s && slots.line[same] != slots.line[s]) ++same;
+    slots.key[s] = same < s ? slots.key[same] : header_key(lines[slots.line[s]]);
+  }
+  return slots;
+}
+
 // Keys of the lines that sit at the top or bottom of at least `threshold` pages.
-std::set<std::string> repeated_keys(const std::vector<std::vector<std::string>>& pages) {
+std::set<std::string> repeated_keys(const std::vector<HeaderSlots>& pages) {
   std::unordered_map<std::string, std::size_t> counts;
-  for (const auto& lines : pages) {
-    std::vector<const std::string*> text;
-    for (const auto& l : lines) {
-      if (!is_blank(l)) text.push_back(&l);
-    }
-    if (text.empty()) continue;
-    const std::size_t n = text.size();
-    std::vector<std::size_t> picks = {0};
-    if (n >= 2) picks.push_back(1);
-    picks.push_back(n - 1);
-    if (n >= 2) picks.push_back(n - 2);
-    std::set<std::string> seen;
-    for (std::size_t i : picks) {
-      std::string key = header_key(*text[i]);
+  for (const auto& page : pages) {
+    if (page.lines == 0) continue;
+    std::set<std::string_view> seen;
+    for (const std::string& key : page.key) {
       if (key.empty() || key.size() > 80) continue;
       if (seen.insert(key).second) ++counts[key];
     }
@@ -92,46 +110,18 @@ std::set<std::string> repeated_keys(const std::vector<std::vector<std::string>>&
   return keys;
 }
 
-// The four places a running header or footer takes on a page: the first, second, last and
-// second-last non-blank lines. Each holds the line's index and its header key (empty when the
-// line is no candidate).
-struct HeaderSlots {
-  std::array<std::size_t, 4> line{};
-  std::array<std::string, 4> key;
-};
-
-HeaderSlots header_slots(const std::vector<std::string>& lines) {
-  HeaderSlots slots;
-  std::vector<std::size_t> text;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!is_blank(lines[i])) text.push_back(i);
-  }
-  const std::size_t n = text.size();
-  // A page of one or two lines has no running header to tell apart from its text.
-  if (n < 3) return slots;
-  const std::array<std::size_t, 4> at = {text[0], text[1], text[n - 1], text[n - 2]};
-  for (std::size_t s = 0; s < 4; ++s) {
-    std::string key = header_key(lines[at[s]]);
-    if (key.size() > 80 || !has_alphabetic(key)) key.clear();
-    slots.line[s] = at[s];
-    slots.key[s] = std::move(key);
-  }
-  return slots;
-}
-
 // Per page, the lines that are running headers or footers without a number: the same line
 // (by its header key) in the same place on at least three pages near this one (six pages
 // either side) or on a good share (a quarter, at least three) of the pages of its group.
-std::vector<std::set<std::size_t>> local_running_headers(const std::vector<std::vector<std::string>>& pages,
+std::vector<std::set<std::size_t>> local_running_headers(const std::vector<HeaderSlots>& slots,
                                                          const std::vector<std::pair<std::size_t, std::size_t>>& groups) {
-  const std::size_t n = pages.size();
-  std::vector<HeaderSlots> slots;
-  slots.reserve(n);
-  for (const auto& lines : pages) slots.push_back(header_slots(lines));
+  const std::size_t n = slots.size();
+  // A page of one or two lines has no running header to tell apart from its text.
+  auto usable = [](const std::string& key) { return !key.empty() && key.size() <= 80 && has_alphabetic(key); };
   auto count = [&](std::size_t from, std::size_t to, std::size_t slot, const std::string& key) {
     std::size_t c = 0;
     for (std::size_t p = from; p < to; ++p) {
-      if (slots[p].key[slot] == key) ++c;
+      if (slots[p].lines >= 3 && slots[p].key[slot] == key) ++c;
     }
     return c;
   };
@@ -142,9 +132,10 @@ std::vector<std::set<std::size_t>> local_running_headers(const std::vector<std::
     for (const auto& g : groups) {
       if (g.first <= p && p < g.second) group = g;
     }
+    if (slots[p].lines < 3) continue;
     for (std::size_t s = 0; s < 4; ++s) {
       const std::string& key = slots[p].key[s];
-      if (key.empty()) continue;
+      if (!usable(key)) continue;
       const std::size_t from = p >= kNear ? p - kNear : 0;
       const std::size_t to = std::min(n, p + kNear + 1);
       bool header = count(from, to, s, key) >= 3;
@@ -342,8 +333,11 @@ std::vector<std::vector<PageParagraphs>> clean_pdf_pages(const std::vector<std::
   std::vector<std::vector<std::string>> lines;
   lines.reserve(pages.size());
   for (const auto& p : pages) lines.push_back(page_lines(p));
-  const std::set<std::string> keys = repeated_keys(lines);
-  const auto local = local_running_headers(lines, hints.groups);
+  std::vector<HeaderSlots> slots;
+  slots.reserve(lines.size());
+  for (const auto& page : lines) slots.push_back(header_slots(page));
+  const std::set<std::string> keys = repeated_keys(slots);
+  const auto local = local_running_headers(slots, hints.groups);
 
   std::vector<std::vector<PageParagraphs>> result;
   result.reserve(pages.size());
