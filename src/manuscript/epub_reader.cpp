@@ -1,7 +1,9 @@
 #include "manuscript/epub_reader.hpp"
 
 #include <algorithm>
+#include <set>
 
+#include "manuscript/body_text.hpp"
 #include "manuscript/contents_list.hpp"
 #include "manuscript/markup_text.hpp"
 #include "manuscript/xhtml_text.hpp"
@@ -188,6 +190,22 @@ std::string join_blank_lines(const std::vector<std::string>& parts) {
   return out;
 }
 
+// The archive paths that META-INF/encryption.xml lists as encrypted (their URIs are relative
+// to the archive's root). Fonts obfuscated under the font-embedding rules are listed there too;
+// only a listed spine document means the book's text cannot be read.
+std::set<std::string> encrypted_paths(ZipReader& zip) {
+  static const Regex kCipherRef =
+      Regex::fixed(R"re((?is)<(?:\w+:)?CipherReference\b[^>]*?URI\s*=\s*["']([^"']+)["'])re");
+  std::set<std::string> paths;
+  auto text = read_zip_entry_text(zip, "META-INF/encryption.xml");
+  if (!text) return paths;
+  kCipherRef.for_each_match(*text, [&](const RegexMatch& m) {
+    paths.insert(resolve_href("", decode_xml_entities(m.str(*text, 1))));
+    return true;
+  });
+  return paths;
+}
+
 }  // namespace
 
 Result<std::string> epub_fallback_text(ZipReader& zip) {
@@ -200,8 +218,9 @@ Result<std::string> epub_fallback_text(ZipReader& zip) {
     if (auto s = zip.check_limits(i); !s) return std::unexpected(s.error());
     auto data = zip.read(i);
     if (!data) return std::unexpected(AppError::io(data.error().what()));
-    if (!is_valid_utf8(*data)) return std::unexpected(AppError::io("stream did not contain valid UTF-8"));
-    std::string text(unicode_trim(xhtml_to_text(*data)));
+    auto markup = markup_bytes_to_utf8(*data);
+    if (!markup) return std::unexpected(AppError::io("stream did not contain valid UTF-8"));
+    std::string text(unicode_trim(xhtml_to_text(*markup)));
     if (text.size() >= 41) kept.emplace_back(name, std::move(text));
   }
   std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -211,10 +230,12 @@ Result<std::string> epub_fallback_text(ZipReader& zip) {
 }
 
 Result<std::string> read_epub_text(const std::filesystem::path& path) {
-  auto opened = ZipReader::open(path);
+  auto opened = open_zip_manuscript(path);
   if (!opened) return std::unexpected(opened.error());
-  ZipReader& zip = *opened;
+  return read_epub_text(*opened);
+}
 
+Result<std::string> read_epub_text(ZipReader& zip) {
   auto container = read_zip_entry_text_checked(zip, "META-INF/container.xml");
   if (!container) return std::unexpected(container.error());
   auto package_path = epub_rootfile_path(container->value_or(""));
@@ -229,6 +250,11 @@ Result<std::string> read_epub_text(const std::filesystem::path& path) {
   const auto spine = read_spine(package, manifest);
   auto toc = read_toc(zip, package, manifest);
   if (!toc) return std::unexpected(toc.error());
+
+  if (auto drm = encrypted_paths(zip); !drm.empty()) {
+    for (const auto& doc_path : spine)
+      if (drm.contains(doc_path)) return fail(std::string(kEpubProtectedMessage));
+  }
 
   std::vector<std::string> keys;
   keys.reserve(toc->size());
@@ -245,7 +271,7 @@ Result<std::string> read_epub_text(const std::filesystem::path& path) {
 
   std::vector<std::string> docs;
   for (const auto& doc_path : spine) {
-    auto markup = read_zip_entry_text_checked(zip, doc_path);
+    auto markup = read_zip_entry_markup_checked(zip, doc_path);
     if (!markup) return std::unexpected(markup.error());
     if (!*markup) continue;
     std::vector<const TocEntry*> matching;
@@ -258,13 +284,17 @@ Result<std::string> read_epub_text(const std::filesystem::path& path) {
 }
 
 OpfMetadata read_epub_metadata(const std::filesystem::path& path) {
-  auto zip = ZipReader::open(path);
+  auto zip = open_zip_manuscript(path);
   if (!zip) return {};
-  auto container = read_zip_entry_text(*zip, "META-INF/container.xml");
+  return read_epub_metadata(*zip);
+}
+
+OpfMetadata read_epub_metadata(ZipReader& zip) {
+  auto container = read_zip_entry_text(zip, "META-INF/container.xml");
   if (!container) return {};
   auto package_path = epub_rootfile_path(*container);
   if (!package_path) return {};
-  auto package = read_zip_entry_text(*zip, *package_path);
+  auto package = read_zip_entry_text(zip, *package_path);
   if (!package) return {};
   return opf_metadata(*package);
 }

@@ -5,6 +5,7 @@
 // removed, documents joined with blank lines; and the book's title and author.
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "util/error.hpp"
 #include "manuscript/epub_package.hpp"
@@ -23,10 +24,22 @@ struct ManifestItem {
 // it is not a zip archive, or when an entry trips the reader's size limits (zip bomb).
 // A spine document that is missing or unreadable is skipped. A book without a usable
 // package document is read by epub_fallback_text.
+// The file is read whole first (open_zip_manuscript: not a regular file, or over the size cap,
+// is refused before anything is read). A spine document that is not UTF-8 is converted from the
+// encoding it declares. A book whose META-INF/encryption.xml lists a spine document (DRM) fails
+// with the Message kEpubProtectedMessage.
 Result<std::string> read_epub_text(const std::filesystem::path& path);
+// The same over an archive already open.
+Result<std::string> read_epub_text(ZipReader& zip);
 
 // Title and author from the package document; both absent when anything is unreadable.
 OpfMetadata read_epub_metadata(const std::filesystem::path& path);
+OpfMetadata read_epub_metadata(ZipReader& zip);
+
+inline constexpr std::string_view kEpubProtectedMessage =
+    "This book is protected by DRM: its text is encrypted and cannot be read. Import a copy without "
+    "DRM, such as the EPUB the book was made from, or export it again as EPUB or DOCX from where it was "
+    "written.";
 
 // A book without a package document: every .xhtml/.html/.htm entry whose name holds
 // neither "nav" nor "toc", converted, kept when it has more than 40 bytes of text, in

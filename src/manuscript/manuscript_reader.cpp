@@ -4,6 +4,7 @@
 
 #include "manuscript/docx_reader.hpp"
 #include "manuscript/epub_reader.hpp"
+#include "manuscript/markup_text.hpp"
 #include "manuscript/text_reader.hpp"
 #include "manuscript/title_author.hpp"
 #include "pdf_book/pdf_reader.hpp"
@@ -43,16 +44,13 @@ size_t extension_dot(std::string_view name) {
 }
 
 Result<RawManuscript> read_by_format(const std::filesystem::path& path, const std::string& format) {
-  if (format == "epub") {
-    auto text = read_epub_text(path);
+  if (format == "epub" || format == "docx") {
+    // One read of the file serves the text and the metadata.
+    auto zip = open_zip_manuscript(path);
+    if (!zip) return fail(std::move(zip.error()));
+    auto text = format == "epub" ? read_epub_text(*zip) : read_docx_text(*zip);
     if (!text) return fail(std::move(text.error()));
-    OpfMetadata meta = read_epub_metadata(path);
-    return RawManuscript{std::move(*text), std::move(meta.title), std::move(meta.author)};
-  }
-  if (format == "docx") {
-    auto text = read_docx_text(path);
-    if (!text) return fail(std::move(text.error()));
-    OpfMetadata meta = read_docx_core_metadata(path);
+    OpfMetadata meta = format == "epub" ? read_epub_metadata(*zip) : read_docx_core_metadata(*zip);
     return RawManuscript{std::move(*text), std::move(meta.title), std::move(meta.author)};
   }
   if (format == "txt" || format == "md") {
@@ -142,6 +140,13 @@ Result<ManuscriptText> read_manuscript_file(const std::filesystem::path& path) {
     out.author = std::move(*stem.author);
   }
   out.text = normalize_manuscript_text(raw->text);
+  // An import that found nothing would otherwise pass for an empty book.
+  if (is_blank(out.text)) {
+    const auto name = last_component(path);
+    return fail("No readable text was found in " + std::string(name.value_or(path.native())) +
+                ". Check that the file opens in a reader and holds the book's text, or export it again "
+                "as EPUB, DOCX or a text PDF from where it was written.");
+  }
   out.format = std::move(format);
   return out;
 }

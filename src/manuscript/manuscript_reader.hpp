@@ -19,8 +19,10 @@ struct ManuscriptText {
 };
 
 // Reads the file with the reader its extension names and settles title and author. Fails with
-// the Message "Unsupported format: .<ext>" for any other extension (or none), and otherwise
-// with the format reader's own error; nothing is returned on failure.
+// the Message "Unsupported format: .<ext>" for any other extension (or none), with the format
+// reader's own error (a FIFO, device or over-size file is refused before it is read), and with
+// the Message "No readable text was found in NAME. ..." when the text comes out blank; nothing
+// is returned on failure.
 Result<ManuscriptText> read_manuscript_file(const std::filesystem::path& path);
 
 // The extension of the path's last component, lower-cased with the full Unicode mapping: the

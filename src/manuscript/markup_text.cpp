@@ -1,8 +1,45 @@
 #include "manuscript/markup_text.hpp"
 
+#include <cstdint>
+
+#include "manuscript/body_text.hpp"
+#include "util/files.hpp"
 #include "util/unicode_text.hpp"
 
 namespace qlm::manuscript {
+namespace {
+
+// A decimal ("&#64;") or hexadecimal ("&#x40;") character reference at the start of `text`:
+// its character is appended to `out` (nothing for a code point that is invalid, a surrogate or
+// a control character other than tab, line feed and carriage return) and its length answered;
+// 0 when the text does not begin with a complete reference.
+size_t numeric_reference(std::string_view text, std::string& out) {
+  if (!text.starts_with("&#")) return 0;
+  size_t i = 2;
+  const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+  if (hex) ++i;
+  const size_t digits_start = i;
+  uint32_t value = 0;
+  bool overflow = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    int d = -1;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (d < 0) break;
+    value = value * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+    if (value > 0x10FFFF) overflow = true, value = 0x110000;
+  }
+  if (i == digits_start || i >= text.size() || text[i] != ';') return 0;
+  const char32_t cp = value;
+  const bool control = (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || (cp >= 0x7F && cp <= 0x9F);
+  const bool invalid = overflow || cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF;
+  if (!control && !invalid) append_utf8(out, cp);
+  return i + 1;
+}
+
+}  // namespace
 
 std::string decode_xml_entities(std::string_view text) {
   struct Entity {
@@ -28,8 +65,12 @@ std::string decode_xml_entities(std::string_view text) {
       }
     }
     if (!decoded) {
-      out += '&';
-      pos = amp + 1;
+      if (size_t len = numeric_reference(text.substr(amp), out)) {
+        pos = amp + len;
+      } else {
+        out += '&';
+        pos = amp + 1;
+      }
     }
   }
   out.append(text.substr(pos));
@@ -88,6 +129,24 @@ Result<std::optional<std::string>> read_zip_entry_text_checked(ZipReader& zip, s
   auto data = zip.read(*index);
   if (!data || !is_valid_utf8(*data)) return std::nullopt;
   return std::optional<std::string>(std::move(*data));
+}
+
+Result<std::optional<std::string>> read_zip_entry_markup_checked(ZipReader& zip, std::string_view name) {
+  auto index = zip.index_of(name);
+  if (!index) return std::nullopt;
+  if (!zip.check_openable(*index)) return std::nullopt;
+  if (auto s = zip.check_limits(*index); !s) return std::unexpected(s.error());
+  auto data = zip.read(*index);
+  if (!data) return std::nullopt;
+  return markup_bytes_to_utf8(*data);
+}
+
+Result<ZipReader> open_zip_manuscript(const std::filesystem::path& path) {
+  // Books with many images run to a few hundred megabytes; the archive is held in memory.
+  constexpr uint64_t kZipManuscriptCap = 512ull << 20;
+  auto bytes = read_file(path, kZipManuscriptCap);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return ZipReader::from_bytes(std::move(*bytes));
 }
 
 std::optional<std::string> read_zip_entry_text(ZipReader& zip, std::string_view name) {

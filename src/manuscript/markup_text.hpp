@@ -2,6 +2,7 @@
 // Small text functions shared by the EPUB and DOCX readers. Markup is handled as text
 // (patterns and plain string operations), never parsed as XML: broken markup loses
 // structure but never stops a reading, and no nesting depth can overflow anything.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +14,10 @@
 
 namespace qlm::manuscript {
 
-// The five XML entities (&lt; &gt; &quot; &apos; &amp;) decoded, each reference once:
-// "&amp;lt;" gives "&lt;". Other named entities and numeric references stay as written.
+// The five XML entities (&lt; &gt; &quot; &apos; &amp;) and decimal and hexadecimal character
+// references ("&#64;", "&#x27;") decoded, each reference once: "&amp;lt;" gives "&lt;". A
+// reference to an invalid code point or a control character (other than tab, line feed and
+// carriage return) becomes nothing. Other named entities stay as written.
 std::string decode_xml_entities(std::string_view text);
 
 // Every tag (a "<", one or more characters other than ">", then ">") removed.
@@ -39,6 +42,16 @@ std::optional<std::string> read_zip_entry_text(ZipReader& zip, std::string_view 
 // The same, except that an entry the reader's size limits refuse (a zip bomb) is that
 // Zip error instead of nothing: a hostile archive is reported, not quietly skipped.
 Result<std::optional<std::string>> read_zip_entry_text_checked(ZipReader& zip, std::string_view name);
+
+// The same for a markup document: bytes that are not UTF-8 are converted from the encoding the
+// document declares (markup_bytes_to_utf8); nothing when no encoding can be found.
+Result<std::optional<std::string>> read_zip_entry_markup_checked(ZipReader& zip, std::string_view name);
+
+// A zip manuscript (EPUB, DOCX) opened for reading: the file read whole with read_file, so a
+// FIFO, a device or a link to one is refused before anything is read, and so is a file over
+// 512 MiB ("PATH is too large: N bytes (limit M)"); then opened as an archive (Zip error when
+// it is none).
+Result<ZipReader> open_zip_manuscript(const std::filesystem::path& path);
 
 // An archive path for an href found in a document of folder `folder`: the fragment cut,
 // percent escapes decoded, "." and empty pieces skipped, ".." removing one piece (never

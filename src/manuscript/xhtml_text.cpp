@@ -1,5 +1,6 @@
 #include "manuscript/xhtml_text.hpp"
 
+#include "manuscript/body_text.hpp"
 #include "manuscript/markup_text.hpp"
 #include "util/regex.hpp"
 #include "util/unicode_text.hpp"
@@ -16,7 +17,12 @@ std::string xhtml_to_text(std::string_view markup) {
   static const Regex kHead = Regex::fixed(R"((?is)<head\b.*?</head>)");
   static const Regex kScript = Regex::fixed(R"((?is)<(script|style)[^>]*>.*?</(script|style)>)");
   static const Regex kSubHeading = Regex::fixed(R"((?is)<h([2-4])\b[^>]*>(.*?)</h[2-4]>)");
-  static const Regex kBlockEnd = Regex::fixed(R"((?i)</(p|div|h[1-6]|li|blockquote|section)>)");
+  // Both ends of a block break the text: a footnote label before a paragraph, a term before
+  // its definition or two table cells must never glue their words together.
+  static const Regex kBlockEnd = Regex::fixed(
+      R"((?i)</?(p|div|h[1-6]|li|blockquote|section|dl|dd|ul|ol|table|thead|tbody|tfoot|tr|caption|figure|)"
+      R"(figcaption|aside|pre|article|header|footer|nav|main|address|details|summary|hr)\b[^>]*>)");
+  static const Regex kCellEnd = Regex::fixed(R"((?i)</?(dt|td|th)\b[^>]*>)");
   static const Regex kBreak = Regex::fixed(R"((?i)<br\s*/?>)");
   static const Regex kBlankRun = Regex::fixed(R"(\n{3,})");
 
@@ -34,11 +40,14 @@ std::string xhtml_to_text(std::string_view markup) {
   s = kScript.replace_all(s, "");
   s = kSubHeading.replace_all(s, "<p>\x02$2\x02</p>");
   s = kBlockEnd.replace_all(s, "\n\n");
+  s = kCellEnd.replace_all(s, "\n");
   s = kBreak.replace_all(s, "\n");
   s = remove_tags(s);
   s = replace_all_text(s, "&nbsp;", " ");
   s = replace_all_text(s, "&#160;", " ");
   s = decode_xml_entities(s);
+  // Only the heading marks made below may look like heading lines.
+  s = unmark_body_lines(s);
 
   // Each heading's text lies between its own pair of marks; pairing them (rather than
   // looking for two marks on one line) keeps a heading with a line break inside it one

@@ -1,5 +1,7 @@
 #include "pdf_book/pdf_chapters.hpp"
 
+#include <algorithm>
+#include <cmath>
 
 #include "manuscript/contents_list.hpp"
 #include "pdf_book/pdf_text_cleaning.hpp"
@@ -27,8 +29,9 @@ std::string without_first_match(const Regex& re, std::string_view text) {
 
 constexpr std::string_view kChapterAlternative = R"re(Chapter\s+\d+)re";
 
-// A chapter title (or "Chapter" and a number) followed by a page number: the running header
-// that books print above the text.
+// A line that is only a chapter title (or "Chapter" and a number) followed by a page number:
+// the running header that books print above the text. Inside a sentence ("see Chapter 13.")
+// the same words are text.
 Regex running_header_regex(const std::vector<PdfOutlineItem>& outline) {
   std::string alternatives;
   for (const auto& item : outline) {
@@ -39,10 +42,10 @@ Regex running_header_regex(const std::vector<PdfOutlineItem>& outline) {
     alternatives += '|';
   }
   alternatives += kChapterAlternative;
-  auto re = Regex::compile("(?:" + alternatives + R"re()\s?\d{1,4}\b)re");
+  auto re = Regex::compile("^(?:" + alternatives + R"re()\s?\d{1,4}$)re");
   // Thousands of outline titles can outgrow what the pattern engine takes; the numbered
   // chapter headers are then still removed.
-  if (!re) return Regex::fixed("(?:" + std::string(kChapterAlternative) + R"re()\s?\d{1,4}\b)re");
+  if (!re) return Regex::fixed("^(?:" + std::string(kChapterAlternative) + R"re()\s?\d{1,4}$)re");
   return std::move(*re);
 }
 
@@ -58,6 +61,55 @@ void join_across_page_break(std::string& last, std::string_view next) {
   last.append(next);
 }
 
+std::vector<std::string_view> text_lines(std::string_view page) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t nl = page.find('\n', start);
+    lines.push_back(page.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+// The line of its page (split at line feeds) where a chapter begins: the first line that
+// reaches below the destination's position when the outline gives one, else the first line that
+// reads as the chapter's title; 0 (the whole page) when neither is found or the line found is
+// the page's first.
+std::size_t chapter_start_line(std::string_view page, const PdfPageLayout* layout, const PdfOutlineItem& item) {
+  const auto lines = text_lines(page);
+  std::size_t first_text = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!is_blank(lines[i])) {
+      first_text = i;
+      break;
+    }
+  }
+  if (first_text == lines.size()) return 0;
+  auto at = [&](std::size_t i) { return i <= first_text ? std::size_t{0} : i; };
+
+  if (item.top && layout != nullptr) {
+    for (std::size_t i = first_text; i < lines.size() && i < layout->size(); ++i) {
+      const PdfLineBox& box = (*layout)[i];
+      // A point of slack: writers put the destination at the heading's top or a little above.
+      if (is_blank(lines[i]) || std::isnan(box.bottom)) continue;
+      if (box.bottom > *item.top + 1.0f) return at(i);
+    }
+  }
+
+  const std::string key = alnum_lowercase(item.title);
+  if (key.empty()) return 0;
+  for (std::size_t i = first_text; i < lines.size(); ++i) {
+    if (is_blank(lines[i])) continue;
+    const std::string line_key = alnum_lowercase(lines[i]);
+    // A title set over two lines ("Chapter 3" above "The Long Road") is found by either line.
+    if (line_key == key || (line_key.size() >= 4 && (key.starts_with(line_key) || key.ends_with(line_key))))
+      return at(i);
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string pdf_heading_line(std::string_view paragraph, const std::set<std::string>& section_keys) {
@@ -69,46 +121,80 @@ std::string pdf_heading_line(std::string_view paragraph, const std::set<std::str
 }
 
 std::optional<std::string> split_pdf_chapters(const std::vector<std::string>& pages,
-                                              const std::vector<PdfOutlineItem>& outline) {
+                                              const std::vector<PdfOutlineItem>& outline,
+                                              const std::vector<PdfPageLayout>& layouts) {
   if (pages.empty() || outline.size() <= 2) return std::nullopt;
-  std::vector<PageParagraphs> cleaned = clean_pdf_text(pages);
-
-  const Regex header = running_header_regex(outline);
-  for (auto& page : cleaned) {
-    std::vector<std::string> kept;
-    kept.reserve(page.size());
-    for (const auto& p : page) {
-      std::string text = collapse_whitespace(header.replace_all(p, " "));
-      // A heading made only of a running header ("## Chapter 12") leaves a bare marker behind,
-      // which is no heading and no text.
-      if (text.empty() || text == "##") continue;
-      kept.push_back(std::move(text));
-    }
-    page = std::move(kept);
-  }
-
-  const std::size_t n = cleaned.size();
+  const std::size_t n = pages.size();
   auto first_page_index = [n](unsigned page) -> std::size_t {
     const std::size_t index = page == 0 ? 0 : page - 1;
     return index < n ? index : n;
   };
 
+  // Where each chapter begins: a page and the line on it (0: the whole page). Chapters that
+  // share a page are taken in the order they stand on it.
+  struct Start {
+    std::size_t page;
+    std::size_t line;
+    const PdfOutlineItem* item;
+  };
+  std::vector<Start> starts;
+  starts.reserve(outline.size());
+  for (const auto& item : outline) {
+    const std::size_t page = first_page_index(item.page);
+    std::size_t line = 0;
+    if (page < n) line = chapter_start_line(pages[page], page < layouts.size() ? &layouts[page] : nullptr, item);
+    starts.push_back({page, line, &item});
+  }
+  std::stable_sort(starts.begin(), starts.end(),
+                   [](const Start& a, const Start& b) { return a.page != b.page ? a.page < b.page : a.line < b.line; });
+
+  PdfCleanHints hints;
+  hints.cuts.resize(n);
+  for (const auto& st : starts) {
+    if (st.page < n && st.line > 0) hints.cuts[st.page].push_back(st.line);
+  }
+  for (auto& cuts : hints.cuts) {
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  }
+  if (starts.front().page > 0) hints.groups.emplace_back(0, starts.front().page);
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    const std::size_t first = starts[k].page;
+    const std::size_t end = k + 1 < starts.size() ? std::max(first + 1, starts[k + 1].page) : n;
+    if (first < n) hints.groups.emplace_back(first, std::min(end, n));
+  }
+  const Regex header = running_header_regex(outline);
+  hints.header_line = &header;
+  const std::vector<std::vector<PageParagraphs>> cleaned = clean_pdf_pages(pages, hints);
+
+  // A chapter's start as a place in the cleaned text: a page and a piece of it.
+  auto piece_of = [&](const Start& st) -> std::pair<std::size_t, std::size_t> {
+    if (st.page >= n || st.line == 0) return {st.page, 0};
+    const auto& cuts = hints.cuts[st.page];
+    return {st.page, static_cast<std::size_t>(std::upper_bound(cuts.begin(), cuts.end(), st.line) - cuts.begin())};
+  };
+
   std::string result;
-  for (std::size_t k = 0; k < outline.size(); ++k) {
-    const PdfOutlineItem& item = outline[k];
-    const std::size_t start = first_page_index(item.page);
-    std::size_t end = n;
-    if (k + 1 < outline.size()) end = std::max(start, first_page_index(outline[k + 1].page));
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    const PdfOutlineItem& item = *starts[k].item;
+    const auto [from_page, from_piece] = piece_of(starts[k]);
+    std::pair<std::size_t, std::size_t> to{n, 0};
+    if (k + 1 < starts.size()) to = piece_of(starts[k + 1]);
 
     std::vector<std::string> paragraphs;
-    for (std::size_t page = start; page < end; ++page) {
-      for (std::size_t j = 0; j < cleaned[page].size(); ++j) {
-        const std::string& p = cleaned[page][j];
-        if (j == 0 && !paragraphs.empty() && is_lowercase(first_char(p)) &&
-            !ends_sentence(paragraphs.back())) {
-          join_across_page_break(paragraphs.back(), p);
-        } else {
-          paragraphs.push_back(p);
+    for (std::size_t page = from_page; page < n && page <= to.first; ++page) {
+      const std::size_t first_piece = page == from_page ? from_piece : 0;
+      const std::size_t end_piece = page == to.first ? to.second : cleaned[page].size();
+      for (std::size_t piece = first_piece; piece < end_piece; ++piece) {
+        const PageParagraphs& paras = cleaned[page][piece];
+        for (std::size_t j = 0; j < paras.size(); ++j) {
+          const std::string& p = paras[j];
+          if (j == 0 && piece == 0 && !paragraphs.empty() && is_lowercase(first_char(p)) &&
+              !ends_sentence(paragraphs.back())) {
+            join_across_page_break(paragraphs.back(), p);
+          } else {
+            paragraphs.push_back(p);
+          }
         }
       }
     }

@@ -161,7 +161,7 @@ PdfObject convert(fz_context* ctx, pdf_obj* obj, int depth) {
 
 // Builds the page's text the way MuPDF's own text output does: one line per text line, a blank
 // line after each text block.
-std::string stext_to_string(fz_stext_page* page) {
+std::string stext_to_string(fz_stext_page* page, PdfPageLayout* layout) {
   std::string out;
   for (fz_stext_block* block = page->first_block; block != nullptr; block = block->next) {
     if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
@@ -170,10 +170,25 @@ std::string stext_to_string(fz_stext_page* page) {
         append_utf8(out, ch->c < 0 ? 0xFFFD : static_cast<char32_t>(ch->c));
       }
       out.push_back('\n');
+      if (layout != nullptr) layout->push_back({line->bbox.y0, line->bbox.y1});
     }
     out.push_back('\n');
+    if (layout != nullptr) layout->emplace_back();
   }
   return out;
+}
+
+// The page's transform from PDF space to the text extractor's space; 0 when it cannot be read.
+int page_transform(fz_context* ctx, pdf_document* doc, int index, fz_matrix* ctm) {
+  volatile int ok = 0;
+  fz_try(ctx) {
+    pdf_obj* obj = pdf_lookup_page_obj(ctx, doc, index);
+    fz_rect mediabox;
+    pdf_page_obj_transform(ctx, obj, &mediabox, ctm);
+    ok = 1;
+  }
+  fz_catch(ctx) { ok = 0; }
+  return ok;
 }
 
 }  // namespace
@@ -244,19 +259,28 @@ std::shared_ptr<const PdfObject> PdfDocument::fetch_dict(PdfRef ref) {
   return obj && obj->is(PdfObject::Kind::Dict) ? obj : nullptr;
 }
 
-std::vector<std::string> PdfDocument::page_texts() {
+std::vector<std::string> PdfDocument::page_texts(std::vector<PdfPageLayout>* layouts) {
   std::vector<std::string> texts;
   texts.reserve(pages_.size());
+  if (layouts != nullptr) layouts->assign(pages_.size(), {});
   for (std::size_t i = 0; i < pages_.size(); ++i) {
     fz_stext_page* text = page_stext(impl_->ctx, impl_->doc, static_cast<int>(i));
     if (text == nullptr) {
       texts.emplace_back();
       continue;
     }
-    texts.push_back(stext_to_string(text));
+    texts.push_back(stext_to_string(text, layouts != nullptr ? &(*layouts)[i] : nullptr));
     fz_drop_stext_page(impl_->ctx, text);
   }
   return texts;
+}
+
+std::optional<float> PdfDocument::text_y(unsigned page_number, double x, double y) {
+  if (page_number == 0 || page_number > pages_.size()) return std::nullopt;
+  fz_matrix ctm = fz_identity;
+  if (!page_transform(impl_->ctx, impl_->doc, static_cast<int>(page_number - 1), &ctm)) return std::nullopt;
+  const fz_point p = fz_transform_point(fz_make_point(static_cast<float>(x), static_cast<float>(y)), ctm);
+  return p.y;
 }
 
 Result<std::string> extract_pdf_document_text(std::string_view bytes) {

@@ -3,7 +3,9 @@
 // objects fetched by identifier, the page list with each page's object, and the text of every
 // page, all from one parse. Our own code reads outlines and name trees from these objects.
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -41,6 +43,15 @@ struct PdfPage {
   PdfRef object;        // num 0 when the page is not an object of its own
 };
 
+// Where one line of a page's text lies on the page, in the text extractor's space (points from
+// the page's top edge, growing downwards). Blank lines have no place (NaN).
+struct PdfLineBox {
+  float top = std::numeric_limits<float>::quiet_NaN();
+  float bottom = std::numeric_limits<float>::quiet_NaN();
+};
+// One box per line of a page's text as page_texts gives it (the text split at line feeds).
+using PdfPageLayout = std::vector<PdfLineBox>;
+
 class PdfDocument {
  public:
   // Opens the document from a copy of the bytes. Fails (Message) with the parser's text when
@@ -62,7 +73,12 @@ class PdfDocument {
 
   // The text of every page in page order, lines separated by line feeds, text blocks by a
   // blank line. A page that cannot be read gives the empty text.
-  std::vector<std::string> page_texts();
+  // With `layouts`, also where each line of each page lies.
+  std::vector<std::string> page_texts(std::vector<PdfPageLayout>* layouts = nullptr);
+
+  // A point given in the PDF's own space of page `page_number` (counted from 1), as the text
+  // extractor's vertical position on that page (PdfLineBox); absent when the page cannot be read.
+  std::optional<float> text_y(unsigned page_number, double x, double y);
 
  private:
   struct Impl;

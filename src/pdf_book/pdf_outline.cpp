@@ -40,11 +40,42 @@ const PdfObject* array_or_ref(PdfDocument& doc, const PdfObject* obj) {
   return obj != nullptr && obj->is(Kind::Array) ? obj : nullptr;
 }
 
-std::string entry_title(const PdfObject& entry) {
-  const PdfObject* t = entry.get("Title");
-  if (t == nullptr || !t->is(Kind::String)) return {};
+std::string entry_title(PdfDocument& doc, const PdfObject& entry) {
+  const PdfObject* t = resolve_string(doc, entry.get("Title"));
+  if (t == nullptr) return {};
   return collapse_whitespace(decode_pdf_text_string(t->bytes));
 }
+
+std::optional<double> number(const PdfObject& o) {
+  if (o.is(Kind::Int)) return static_cast<double>(o.integer);
+  if (o.is(Kind::Real)) return o.real;
+  return std::nullopt;
+}
+
+// The point a destination array names on its page, as far as its kind gives one:
+// [page /XYZ left top zoom], [page /FitH top], [page /FitBH top], [page /FitR l b r top].
+std::optional<double> destination_top(const PdfObject& dest, double& left) {
+  if (dest.items.size() < 3 || !dest.items[1].is(Kind::Name)) return std::nullopt;
+  const std::string& kind = dest.items[1].bytes;
+  if (kind == "XYZ") {
+    if (auto l = number(dest.items[2])) left = *l;
+    if (dest.items.size() >= 4) return number(dest.items[3]);
+  } else if (kind == "FitH" || kind == "FitBH") {
+    return number(dest.items[2]);
+  } else if (kind == "FitR" && dest.items.size() >= 6) {
+    if (auto l = number(dest.items[2])) left = *l;
+    return number(dest.items[5]);
+  }
+  return std::nullopt;
+}
+
+// Where an outline entry points: its page and, when the destination gives one, the vertical
+// position on the page in PDF space.
+struct Target {
+  unsigned page = 0;
+  std::optional<double> top;
+  double left = 0;
+};
 
 const PdfObject* find_in_tree(PdfDocument& doc, const PdfObject& node, std::string_view key, int depth,
                               std::unordered_set<std::uint64_t>& seen) {
@@ -90,7 +121,7 @@ struct OutlineReader {
     return find_in_name_tree(doc, *tree, name);
   }
 
-  std::optional<unsigned> resolve(const PdfObject* dest, int depth) {
+  std::optional<Target> resolve(const PdfObject* dest, int depth) {
     if (dest == nullptr || depth > kMaxDestinationDepth) return std::nullopt;
     switch (dest->kind) {
       case Kind::Name:
@@ -101,16 +132,19 @@ struct OutlineReader {
       case Kind::Array: {
         if (dest->items.empty()) return std::nullopt;
         const PdfObject& first = dest->items.front();
+        Target target;
         if (first.is(Kind::Ref)) {
           auto it = page_of.find(first.ref.num);
           if (it == page_of.end()) return std::nullopt;
-          return it->second;
+          target.page = it->second;
+        } else if (first.is(Kind::Int) && first.integer >= 0 && first.integer < UINT32_MAX) {
+          // A page index counted from 0, as some writers give instead of a page reference.
+          target.page = static_cast<unsigned>(first.integer + 1);
+        } else {
+          return std::nullopt;
         }
-        // A page index counted from 0, as some writers give instead of a page reference.
-        if (first.is(Kind::Int) && first.integer >= 0 && first.integer < UINT32_MAX) {
-          return static_cast<unsigned>(first.integer + 1);
-        }
-        return std::nullopt;
+        target.top = destination_top(*dest, target.left);
+        return target;
       }
       case Kind::Dict:
         return resolve(follow(doc, dest->get("D")), depth + 1);
@@ -125,7 +159,7 @@ struct OutlineReader {
     for (std::size_t n = 0; n < kMaxChildren && link != nullptr && link->is(Kind::Ref); ++n) {
       auto child = doc.fetch_dict(link->ref);
       if (!child) break;
-      std::string title = entry_title(*child);
+      std::string title = entry_title(doc, *child);
       if (!title.empty()) titles.push_back(std::move(title));
       link = child->get("Next");
     }
@@ -149,6 +183,17 @@ struct OutlineReader {
 };
 
 }  // namespace
+
+const PdfObject* resolve_string(PdfDocument& doc, const PdfObject* obj) {
+  // pdfTeX writes titles as references to string objects; a chain of references is followed
+  // a few steps, never round a loop.
+  std::unordered_set<std::uint64_t> seen;
+  while (obj != nullptr && obj->is(Kind::Ref)) {
+    if (!seen.insert(id_of(obj->ref)).second || seen.size() > 8) return nullptr;
+    obj = doc.fetch(obj->ref).get();
+  }
+  return obj != nullptr && obj->is(Kind::String) ? obj : nullptr;
+}
 
 const PdfObject* find_in_name_tree(PdfDocument& doc, const PdfObject& node, std::string_view key) {
   std::unordered_set<std::uint64_t> seen;
@@ -176,9 +221,11 @@ std::vector<PdfOutlineItem> read_pdf_outline(PdfDocument& doc) {
     visited.insert(id_of(link->ref));
     auto entry = doc.fetch_dict(link->ref);
     if (!entry) break;
-    std::string title = entry_title(*entry);
-    if (auto page = reader.resolve(reader.destination(*entry), 0); page && !title.empty()) {
-      outline.push_back({std::move(title), reader.children(*entry), *page});
+    std::string title = entry_title(doc, *entry);
+    if (auto target = reader.resolve(reader.destination(*entry), 0); target && !title.empty()) {
+      PdfOutlineItem item{std::move(title), reader.children(*entry), target->page, std::nullopt};
+      if (target->top) item.top = doc.text_y(target->page, target->left, *target->top);
+      outline.push_back(std::move(item));
     }
     link = entry->get("Next");
   }

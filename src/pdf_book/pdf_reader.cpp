@@ -1,5 +1,8 @@
 #include "pdf_book/pdf_reader.hpp"
 
+#include <algorithm>
+
+#include "manuscript/body_text.hpp"
 #include "manuscript/title_author.hpp"
 #include "pdf_book/pdf_chapters.hpp"
 #include "pdf_book/pdf_string.hpp"
@@ -20,6 +23,24 @@ using manuscript::is_person_name;
 using manuscript::is_usable_title;
 using manuscript::join_author_names;
 
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) nl = text.size();
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+// Text from a fallback road, as extracted, made safe to narrate and to split: control
+// characters go and body lines cannot pass for heading lines.
+std::string fallback_text(std::string_view text) {
+  return manuscript::unmark_body_lines(manuscript::remove_control_chars(text));
+}
+
 // A heading marker and trailing full stops are not part of a title-page line's text.
 std::string tidy_heading_text(std::string_view p) {
   while (p.starts_with("## ")) p.remove_prefix(3);
@@ -29,6 +50,7 @@ std::string tidy_heading_text(std::string_view p) {
 
 struct DocumentRead {
   std::vector<std::string> pages;
+  std::vector<PdfPageLayout> layouts;
   std::vector<PdfOutlineItem> outline;
   std::optional<std::string> info_title;
   std::optional<std::string> info_author;
@@ -43,7 +65,9 @@ std::optional<DocumentRead> read_document(std::string_view bytes) {
   read.outline = read_pdf_outline(**doc);
   read.info_title = pdf_info_string(**doc, "Title");
   read.info_author = pdf_info_string(**doc, "Author");
-  read.pages = (*doc)->page_texts();
+  read.pages = (*doc)->page_texts(&read.layouts);
+  // Control characters (other than tab and line feed) are nothing a narrator can say.
+  for (auto& page : read.pages) page = manuscript::remove_control_chars(page);
   for (const auto& page : read.pages) {
     if (pdf_has_text(page)) return read;
   }
@@ -55,7 +79,7 @@ PdfManuscript book_from(const DocumentRead& read) {
   const TitlePage title_page = read_title_page(read.pages, read.outline);
   book.title = read.info_title && is_usable_title(*read.info_title) ? read.info_title : title_page.title;
   book.author = read.info_author ? read.info_author : title_page.author;
-  if (auto chapters = split_pdf_chapters(read.pages, read.outline)) {
+  if (auto chapters = split_pdf_chapters(read.pages, read.outline, read.layouts)) {
     book.text = std::move(*chapters);
     return book;
   }
@@ -83,8 +107,8 @@ std::optional<std::string> pdf_info_string(PdfDocument& doc, std::string_view ke
   if (info == nullptr || !info->is(Kind::Ref)) return std::nullopt;
   auto dict = doc.fetch_dict(info->ref);
   if (!dict) return std::nullopt;
-  const PdfObject* value = dict->get(key);
-  if (value == nullptr || !value->is(Kind::String)) return std::nullopt;
+  const PdfObject* value = resolve_string(doc, dict->get(key));
+  if (value == nullptr) return std::nullopt;
   std::string text(unicode_trim(decode_pdf_text_string(value->bytes)));
   if (text.empty()) return std::nullopt;
   return text;
@@ -112,10 +136,13 @@ TitlePage read_title_page(const std::vector<std::string>& pages, const std::vect
       break;
     }
   }
+  // Names are judged line by line: a block often sets a name right above "last updated ..."
+  // or an affiliation. A line that is part of the title is no name.
   std::vector<std::string> names;
-  for (const auto& t : tidy) {
-    if (found.title && t == *found.title) continue;
-    if (is_person_name(t)) names.push_back(t);
+  for (std::string_view line : split_lines(pages[index])) {
+    const std::string t = tidy_heading_text(line);
+    if (t.empty() || (found.title && found.title->find(t) != std::string::npos)) continue;
+    if (is_person_name(t) && std::find(names.begin(), names.end(), t) == names.end()) names.push_back(t);
   }
   found.author = join_author_names(names);
   return found;
@@ -131,7 +158,7 @@ Result<PdfManuscript> read_pdf_manuscript(const std::filesystem::path& path) {
   std::string reader_error;
   bool too_little_text = false;
   if (auto whole = extract_pdf_document_text(*bytes)) {
-    if (pdf_has_text(*whole)) return PdfManuscript{std::move(*whole), std::nullopt, std::nullopt};
+    if (pdf_has_text(*whole)) return PdfManuscript{fallback_text(*whole), std::nullopt, std::nullopt};
     too_little_text = true;
   } else {
     reader_error = whole.error().what();
@@ -140,7 +167,7 @@ Result<PdfManuscript> read_pdf_manuscript(const std::filesystem::path& path) {
   const SystemPdfText system = read_pdf_with_system_pdf(path);
   switch (system.kind) {
     case SystemPdfText::Kind::Text:
-      if (pdf_has_text(system.value)) return PdfManuscript{system.value, std::nullopt, std::nullopt};
+      if (pdf_has_text(system.value)) return PdfManuscript{fallback_text(system.value), std::nullopt, std::nullopt};
       return fail(std::string(kPdfNoTextMessage));
     case SystemPdfText::Kind::Locked:
       return fail(std::string(kPdfPasswordMessage));

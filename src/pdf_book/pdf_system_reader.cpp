@@ -7,13 +7,34 @@
 
 namespace qlm::pdf_book {
 
+namespace {
+
+// The tool reports one failure in several lines of noise (syntax warnings, the same error
+// again): its first line that names an error is the one worth showing, else its first line
+// that says anything.
+std::string first_error_line(std::string_view err) {
+  std::string_view first;
+  std::size_t start = 0;
+  while (start < err.size()) {
+    std::size_t nl = err.find('\n', start);
+    if (nl == std::string_view::npos) nl = err.size();
+    const std::string_view line = unicode_trim(err.substr(start, nl - start));
+    if (line.find("Error") != std::string_view::npos) return std::string(line);
+    if (first.empty()) first = line;
+    start = nl + 1;
+  }
+  return std::string(first);
+}
+
+}  // namespace
+
 SystemPdfText system_pdf_outcome(int exit_code, std::string_view out, std::string_view err) {
   using Kind = SystemPdfText::Kind;
   if (exit_code != 0) {
     const std::string text = utf8_lossy(err);
     // pdftotext has no exit status of its own for a locked file, only this report.
     if (text.find("Incorrect password") != std::string::npos) return {Kind::Locked, {}};
-    return {Kind::Error, std::string(unicode_trim(text))};
+    return {Kind::Error, first_error_line(text)};
   }
   // pdftotext ends every page with a form feed; pages are given back separated by a blank line.
   const std::string text = utf8_lossy(out);
@@ -43,7 +64,7 @@ SystemPdfText read_pdf_with_system_pdf(const std::filesystem::path& path) {
   auto run = run_process(spec);
   if (!run) return {SystemPdfText::Kind::Error, "pdftotext unavailable: " + run.error().what()};
   if (run->signal != 0) {
-    std::string err(unicode_trim(utf8_lossy(run->err)));
+    std::string err = first_error_line(utf8_lossy(run->err));
     if (err.empty()) err = "pdftotext was ended by signal " + std::to_string(run->signal);
     return {SystemPdfText::Kind::Error, std::move(err)};
   }

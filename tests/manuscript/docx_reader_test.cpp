@@ -41,12 +41,22 @@ TEST_F(DocxReader, ParagraphsRunsTabsAndEntities) {
   const std::vector<Case> cases = {
       {"two paragraphs", para(run("Hello")) + para(run("World")), "Hello\n\nWorld"},
       {"runs join", para(run("Hel") + run("lo")), "Hello"},
-      {"a tab and a break vanish", para(run("A") + "<w:r><w:tab/></w:r>" + run("B") + "<w:r><w:br/></w:r>" + run("C")),
-       "ABC"},
+      // Words on either side of a tab or a break are never glued; a tab stop is no tab.
+      {"a tab is a space, a break a line feed",
+       "<w:p><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr>" + run("A") +
+           "<w:r><w:tab/></w:r>" + run("B") + "<w:r><w:br/></w:r>" + run("C") + "<w:r><w:cr/></w:r>" + run("D") +
+           "</w:p>",
+       "A B\nC\nD"},
       {"empty paragraphs leave blank lines; ends trimmed",
        para("") + para(run("One")) + para("") + para("") + para(run("Two")) + para(""), "One\n\n\n\n\n\nTwo"},
-      {"entities decoded once, numeric references kept",
-       para(run("Tom &amp; Jerry &lt;3 &amp;lt; &#8217;")), "Tom & Jerry <3 &lt; &#8217;"},
+      {"entities and character references decoded once",
+       para(run("Tom &amp; Jerry &lt;3 &amp;lt; &#8217; &#x40;")), "Tom & Jerry <3 &lt; \u2019 @"},
+      {"only the text of text elements: drawing offsets are no words",
+       para(run("Before") + "<w:r><w:drawing><wp:anchor><wp:positionH><wp:posOffset>12700</wp:posOffset>"
+                            "</wp:positionH></wp:anchor></w:drawing></w:r>" + run(" after")),
+       "Before after"},
+      {"a sources.list line loses its comment mark", para(run("# deb http://deb.debian.org/debian bookworm main")),
+       "deb http://deb.debian.org/debian bookworm main"},
       {"table cells end their paragraphs",
        "<w:tbl><w:tr><w:tc>" + para(run("Cell 1")) + "</w:tc><w:tc>" + para(run("Cell 2")) + "</w:tc></w:tr></w:tbl>",
        "Cell 1\n\nCell 2"},
@@ -60,6 +70,32 @@ TEST_F(DocxReader, ParagraphsRunsTabsAndEntities) {
     ASSERT_TRUE(text) << text.error().what();
     EXPECT_EQ(*text, c.text);
   }
+}
+
+TEST_F(DocxReader, ReadsShownFieldResultsAndNeverDeletedText) {
+  auto fld = [](const std::string& type) { return "<w:r><w:fldChar w:fldCharType=\"" + type + "\"/></w:r>"; };
+  auto instr = [](const std::string& text) {
+    return "<w:r><w:instrText xml:space=\"preserve\">" + text + "</w:instrText></w:r>";
+  };
+  // A table of contents field whose entries hold page-reference fields, a hyperlink field, a
+  // simple field, and tracked changes.
+  const std::string body =
+      "<w:p>" + fld("begin") + instr(" TOC \\o &quot;1-3&quot; \\h \\z \\u ") + fld("separate") +
+      "<w:hyperlink w:anchor=\"_Toc1\">" + run("Getting started") + run(" ") + fld("begin") +
+      instr(" PAGEREF _Toc1 \\h ") + fld("separate") + run("3") + fld("end") + "</w:hyperlink></w:p>" + para(fld("end")) +
+      para(run("Visit ") + fld("begin") + instr(" HYPERLINK &quot;https://example.org/&quot; ") + fld("separate") +
+           run("the project site") + fld("end") + run(" today.")) +
+      para("<w:fldSimple w:instr=\" PAGE \">" + run("7") + "</w:fldSimple>") +
+      para(run("Keep this") + "<w:del w:id=\"1\" w:author=\"A\"><w:r><w:delText> removed words</w:delText></w:r></w:del>" +
+           "<w:ins w:id=\"2\" w:author=\"A\">" + run(" and this") + "</w:ins>" +
+           "<w:moveFrom w:id=\"3\">" + run(" moved away") + "</w:moveFrom>" + run(".")) +
+      para("<mc:AlternateContent><mc:Choice Requires=\"wps\">" + run("Box text") +
+           "</mc:Choice><mc:Fallback>" + run("Box text") + "</mc:Fallback></mc:AlternateContent>");
+  auto path = write("fields.docx", {{.name = "word/document.xml", .data = document_xml(body)}});
+  auto text = read_docx_text(path);
+  ASSERT_TRUE(text) << text.error().what();
+  EXPECT_EQ(*text,
+            "Getting started 3\n\n\n\nVisit the project site today.\n\n7\n\nKeep this and this.\n\nBox text");
 }
 
 TEST_F(DocxReader, CoreMetadata) {
@@ -120,7 +156,7 @@ TEST_F(DocxReader, DeepAndBrokenMarkupStillGivesText) {
   auto broken = read_docx_text(
       write("broken.docx", {{.name = "word/document.xml", .data = "<w:document><w:p><w:r><w:t>Half a doc</w:t"}}));
   ASSERT_TRUE(broken);
-  EXPECT_EQ(*broken, "Half a doc</w:t");  // an unclosed tag is text
+  EXPECT_EQ(*broken, "Half a doc");  // the text before the cut survives, the cut tag does not
 }
 
 }  // namespace

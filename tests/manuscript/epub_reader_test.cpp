@@ -302,6 +302,42 @@ TEST_F(EpubReader, BookWithoutPackageDocumentUsesItsHtmlEntriesInNameOrder) {
   EXPECT_EQ(bad.error().what(), "stream did not contain valid UTF-8");
 }
 
+TEST_F(EpubReader, ABookWhoseTextIsEncryptedIsRefusedAsProtected) {
+  auto book = [](const std::string& uri) {
+    auto e = nav_book();
+    e.push_back({.name = "META-INF/encryption.xml",
+                 .data = "<?xml version=\"1.0\"?><encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\" "
+                         "xmlns:enc=\"http://www.w3.org/2001/04/xmlenc#\"><enc:EncryptedData>"
+                         "<enc:EncryptionMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#aes128-cbc\"/>"
+                         "<enc:CipherData><enc:CipherReference URI=\"" + uri + "\"/></enc:CipherData>"
+                         "</enc:EncryptedData></encryption>"});
+    return e;
+  };
+  auto drm = read_epub_text(write_book("drm.epub", book("OEBPS/text/ch2.xhtml")));
+  ASSERT_FALSE(drm);
+  EXPECT_EQ(drm.error().kind(), AppError::Kind::Message);
+  EXPECT_EQ(drm.error().what(), kEpubProtectedMessage);
+  // Obfuscated fonts are listed the same way, and leave the text readable.
+  auto fonts = read_epub_text(write_book("fonts.epub", book("OEBPS/fonts/serif.otf")));
+  ASSERT_TRUE(fonts) << fonts.error().what();
+  EXPECT_NE(fonts->find("# Chapter Two: The Calm"), std::string::npos);
+}
+
+TEST_F(EpubReader, SpineDocumentsInOtherEncodingsAreConverted) {
+  auto e = nav_book();
+  for (auto& entry : e) {
+    if (entry.name == "OEBPS/text/ch2.xhtml")
+      entry.data = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<html><body><p>Caf\xE9 cr\xE8me \x93" "bien\x94.</p>"
+                   "</body></html>";
+    if (entry.name == "OEBPS/text/ch3.xhtml")
+      entry.data = std::string("\xFF\xFE<\0p\0>\0\xE9\0t\0\xE9\0<\0/\0p\0>\0", 22);
+  }
+  auto text = read_epub_text(write_book("encodings.epub", e));
+  ASSERT_TRUE(text) << text.error().what();
+  EXPECT_NE(text->find("Caf\u00E9 cr\u00E8me \u201Cbien\u201D."), std::string::npos) << *text;
+  EXPECT_NE(text->find("\u00E9t\u00E9"), std::string::npos) << *text;
+}
+
 TEST_F(EpubReader, BadArchivesAreClearErrors) {
   auto missing = read_epub_text(dir_ / "absent.epub");
   ASSERT_FALSE(missing);

@@ -1,6 +1,9 @@
 #include "manuscript/manuscript_reader.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "manuscript/manuscript_fixture.hpp"
 #include "pdf_book/pdf_reader.hpp"
@@ -160,6 +163,65 @@ TEST_F(ManuscriptReader, PassesOnTheFormatReadersErrors) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), AppError::Kind::Io);
   EXPECT_EQ(missing.error().what(), "No such file or directory");
+}
+
+TEST_F(ManuscriptReader, RefusesWhatIsNoRegularFileBeforeReadingIt) {
+  // A FIFO would block the reader for ever and a link to /dev/zero would grow without end.
+  for (const std::string ext : {"txt", "md", "epub", "docx", "pdf"}) {
+    SCOPED_TRACE(ext);
+    const auto fifo = dir_ / ("pipe." + ext);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto from_fifo = read_manuscript_file(fifo);
+    ASSERT_FALSE(from_fifo);
+    EXPECT_EQ(from_fifo.error().what(), fifo.string() + " is not a regular file");
+
+    const auto zero = dir_ / ("zero." + ext);
+    std::filesystem::create_symlink("/dev/zero", zero);
+    auto from_zero = read_manuscript_file(zero);
+    ASSERT_FALSE(from_zero);
+    EXPECT_EQ(from_zero.error().what(), zero.string() + " is not a regular file");
+  }
+}
+
+TEST_F(ManuscriptReader, RefusesAFileOverTheSizeCapNamingTheLimit) {
+  struct Case {
+    std::string file;
+    std::uintmax_t size;
+    std::string limit;
+  };
+  // Sparse files: nothing is written, nothing need be read.
+  const std::vector<Case> cases = {{"huge.epub", 600ull << 20, "536870912"},
+                                   {"huge.docx", 600ull << 20, "536870912"},
+                                   {"huge.txt", 300ull << 20, "268435456"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto path = dir_ / c.file;
+    std::ofstream(path).put('x');
+    std::filesystem::resize_file(path, c.size);
+    auto book = read_manuscript_file(path);
+    ASSERT_FALSE(book);
+    EXPECT_EQ(book.error().what(),
+              path.string() + " is too large: " + std::to_string(c.size) + " bytes (limit " + c.limit + ")");
+  }
+}
+
+TEST_F(ManuscriptReader, RefusesAnImportThatFindsNoText) {
+  const std::string unreadable = test::epub_bytes({
+      {.name = "META-INF/container.xml", .data = test::container_xml("content.opf")},
+      {.name = "content.opf", .data = test::package_opf("", {{"c1", "c1.xhtml"}, {"c2", "c2.xhtml"}}, {"c1", "c2"})},
+      // Entries the archive reader refuses (marked encrypted) or cannot decode.
+      {.name = "c1.xhtml", .data = test::xhtml("<p>Secret words.</p>"), .extra_flags = 1},
+      {.name = "c2.xhtml", .data = "<p>Caf\xE9 without a declared encoding.</p>"},
+  });
+  for (const auto& [file, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"unreadable.epub", unreadable}, {"blank.txt", "  \n\n\t\n"}, {"empty.md", ""}}) {
+    SCOPED_TRACE(file);
+    auto book = read_manuscript_file(write(file, bytes));
+    ASSERT_FALSE(book);
+    EXPECT_EQ(book.error().kind(), AppError::Kind::Message);
+    EXPECT_TRUE(book.error().what().starts_with("No readable text was found in " + file + ". "))
+        << book.error().what();
+  }
 }
 
 TEST(NormalizeManuscriptText, LineEndsAndTrailingBlanks) {

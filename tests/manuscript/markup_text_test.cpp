@@ -15,8 +15,26 @@ TEST(MarkupText, DecodesTheFiveEntitiesOnce) {
       {"&amp;lt;", "&lt;"},
       {"&amp;quot;", "&quot;"},
       {"&amp;amp;", "&amp;"},
-      {"&nbsp; &#8217; &eacute;", "&nbsp; &#8217; &eacute;"},
+      {"&nbsp; &eacute;", "&nbsp; &eacute;"},
       {"& &; &am", "& &; &am"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(decode_xml_entities(in), out) << in;
+}
+
+TEST(MarkupText, DecodesCharacterReferencesOnce) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"info&#64;example.org", "info@example.org"},
+      {"don&#x27;t &#39;quoted&#39;", "don't 'quoted'"},
+      {"&#8217; &#X2019; &#x1F600;", "\u2019 \u2019 \U0001F600"},
+      {"&#0065;&#x00041;", "AA"},
+      // Decoded once: an escaped reference is the text the author wrote.
+      {"&amp;#64;", "&#64;"},
+      {"&#x26;lt;", "&lt;"},
+      // Nothing for control characters and code points that are no characters; white space stays.
+      {"a&#0;b&#1;c&#x7F;d&#x85;e&#xD800;f&#x110000;g&#99999999999;h", "abcdefgh"},
+      {"a&#9;b&#10;c", "a\tb\nc"},
+      // Not references at all.
+      {"&#; &#x; &#12 &#xZZ; &#-5;", "&#; &#x; &#12 &#xZZ; &#-5;"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(decode_xml_entities(in), out) << in;
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "manuscript/contents_list.hpp"
+#include "pdf_book/pdf_text_cleaning.hpp"
 
 namespace qlm::pdf_book {
 namespace {
@@ -64,14 +67,96 @@ TEST(SplitPdfChapters, RemovesRunningHeadersOfTitleAndPageNumber) {
   std::vector<PdfOutlineItem> outline = {
       {"Chapter 3: The Long Road", {}, 1}, {"What? (A Quiz)", {}, 2}, {"Short", {}, 3}};
   auto text = split_pdf_chapters(
-      {"The Long Road 47 She left at dawn.\n\nChapter 12\n\nIn Chapter 12 we rest.",
-       "What? (A Quiz) 15 Who knows.", "Short 3 stays."},
+      {"The Long Road 47\nShe left at dawn.\n\nChapter 12\n\nIn Chapter 12 we rest, as\nChapter 13 shows.",
+       "What? (A Quiz) 15\nWho knows.", "Short 3 stays."},
       outline);
   ASSERT_TRUE(text);
-  // "Chapter 12" alone was a heading; with its text gone no bare marker remains.
+  // Only a header standing as a line of its own goes: inside a sentence the words are text.
   EXPECT_EQ(*text,
-            "# Chapter 3: The Long Road\n\nShe left at dawn.\n\nIn we rest.\n\n# What? (A Quiz)\n\nWho knows.\n\n"
-            "# Short\n\nShort 3 stays.");
+            "# Chapter 3: The Long Road\n\nShe left at dawn.\n\nIn Chapter 12 we rest, as Chapter 13 shows.\n\n"
+            "# What? (A Quiz)\n\nWho knows.\n\n# Short\n\nShort 3 stays.");
+}
+
+const std::vector<std::string> kNames = {"one",     "two",     "three",    "four",     "five",     "six",
+                                         "seven",   "eight",   "nine",     "ten",      "eleven",   "twelve",
+                                         "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen"};
+
+// Eighteen pages of prose in three chapters of six pages each, every page topped by "CHAPTER"
+// and by the book's title or the chapter's title on alternate pages, without page numbers.
+std::vector<std::string> pages_with_plain_headers() {
+  std::vector<std::string> pages;
+  for (int p = 0; p < 18; ++p) {
+    const std::string chapter(1, static_cast<char>('A' + p / 6));
+    const std::string top = p % 2 == 0 ? "A Field Guide to Rivers" : "Rivers of Chapter " + chapter;
+    std::string body = "the water ran on past page " + kNames[p] + " while";
+    if (p % 6 == 0) body = "Rivers of Chapter " + chapter + "\n\nOnce the water ran and";
+    pages.push_back("CHAPTER\n" + top + "\n\n" + body + "\nthe birds sang above " + kNames[p] +
+                    " and\nthe fish swam below " + kNames[p]);
+  }
+  return pages;
+}
+
+TEST(SplitPdfChapters, RemovesRunningHeadersWithoutANumber) {
+  std::vector<PdfOutlineItem> outline = {{"One", {}, 1}, {"Two", {}, 7}, {"Three", {}, 13}};
+  auto text = split_pdf_chapters(pages_with_plain_headers(), outline);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->find("CHAPTER"), std::string::npos) << *text;
+  EXPECT_EQ(text->find("Field Guide"), std::string::npos) << *text;
+  // The chapter's own heading, once on its first page, stays.
+  EXPECT_NE(text->find("## Rivers of Chapter B\n\n"), std::string::npos) << *text;
+  // With the headers gone, sentences run on across the page breaks.
+  EXPECT_NE(text->find("the fish swam below one the water ran on past page two while"), std::string::npos) << *text;
+}
+
+TEST(CleanPdfText, KeepsAHeadingThatAppearsOnce) {
+  std::vector<std::string> pages;
+  for (int p = 0; p < 8; ++p) {
+    std::string page = "Notes on Rivers\n\nplain text of page " + kNames[p] + " goes here\nand on to " + kNames[p] + ".";
+    if (p == 3) page = "Notes on Rivers\n\nThe Delta\n\nplain text goes here\nand on.";
+    pages.push_back(page);
+  }
+  const auto cleaned = clean_pdf_text(pages);
+  EXPECT_EQ(cleaned[3], (PageParagraphs{"## The Delta", "plain text goes here and on."}));
+  EXPECT_EQ(cleaned[0], (PageParagraphs{"plain text of page one goes here and on to one."}));
+}
+
+TEST(SplitPdfChapters, CutsChaptersWhereTheyStandOnThePage) {
+  // One page holding the end of the first chapter and the whole of the next two.
+  const std::vector<std::string> pages = {
+      "Opening text of the book.",
+      "last words of the first chapter,\nending here.\n\nThe Second\n\nText of the second.\n\nThe Third\n\n"
+      "Text of the third.",
+      "More of the third."};
+  // Line boxes for page 2: one per line of its text, blank lines without a place.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  PdfPageLayout layout = {{100, 112}, {114, 126}, {nan, nan}, {140, 154}, {nan, nan}, {160, 172},
+                          {nan, nan}, {190, 204}, {nan, nan}, {210, 222}};
+  struct Case {
+    const char* label;
+    std::optional<float> second_top;
+    std::optional<float> third_top;
+    std::string second_title;
+    std::string third_title;
+  };
+  const std::vector<Case> cases = {
+      {"the destinations' positions", 136.0f, 188.0f, "Part Two", "Part Three"},
+      {"the titles found on the page", std::nullopt, std::nullopt, "The Second", "3 The Third"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<PdfOutlineItem> outline = {
+        {"First", {}, 1}, {c.second_title, {}, 2, c.second_top}, {c.third_title, {}, 2, c.third_top}};
+    auto text = split_pdf_chapters(pages, outline, {{}, layout, {}});
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "# First\n\nOpening text of the book.\n\nlast words of the first chapter, ending here.\n\n# " +
+                         c.second_title + "\n\n## The Second\n\nText of the second.\n\n# " + c.third_title +
+                         "\n\n## The Third\n\nText of the third.\n\nMore of the third.");
+  }
+  // Neither a position nor the title on the page: the chapter takes the whole page.
+  std::vector<PdfOutlineItem> outline = {{"First", {}, 1}, {"Elsewhere", {}, 2}, {"Third", {}, 3}};
+  auto whole = split_pdf_chapters(pages, outline);
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(whole->starts_with("# First\n\nOpening text of the book.\n\n# Elsewhere\n\nlast words")) << *whole;
 }
 
 TEST(SplitPdfChapters, TurnsSectionTitlesIntoHeadings) {

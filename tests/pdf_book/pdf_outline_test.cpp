@@ -36,6 +36,41 @@ std::vector<int> add_pages(TestPdf& pdf, int n) {
 
 std::string fit(int page_object) { return "/Dest [" + TestPdf::ref(page_object) + " /Fit]"; }
 
+TEST(ReadPdfOutline, TitlesGivenAsReferencesToStrings) {
+  TestPdf pdf;
+  const auto p = add_pages(pdf, 3);
+  // As pdfTeX writes them; a reference to a reference is followed, a loop of references is not.
+  const int one = pdf.add("(Introduction)");
+  const int two = pdf.add("<FEFF0043006100660065>");
+  const int hop = pdf.add(TestPdf::ref(two));
+  const int loop = pdf.reserve();
+  pdf.set(loop, TestPdf::ref(loop));
+  const int sub = pdf.add("(Getting started)");
+  pdf.add_outline({{TestPdf::ref(one), fit(p[0]), {{TestPdf::ref(sub), "", {}}}},
+                   {TestPdf::ref(hop), fit(p[1]), {}},
+                   {TestPdf::ref(loop), fit(p[2]), {}},
+                   {"42", fit(p[2]), {}}});
+  EXPECT_EQ(items_of(pdf.bytes()),
+            (std::vector<Item>{{"Introduction", 1, {"Getting started"}}, {"Cafe", 2, {}}}));
+}
+
+TEST(ReadPdfOutline, KeepsWhereOnThePageADestinationPoints) {
+  TestPdf pdf;
+  const auto p = add_pages(pdf, 2);
+  const std::string page = TestPdf::ref(p[1]);
+  pdf.add_outline({{"(XYZ)", "/Dest [" + page + " /XYZ 72 500 null]", {}},
+                   {"(FitH)", "/Dest [" + page + " /FitH 400.5]", {}},
+                   {"(FitR)", "/Dest [" + page + " /FitR 10 100 300 250]", {}},
+                   {"(Fit)", "/Dest [" + page + " /Fit]", {}},
+                   {"(XYZ without top)", "/Dest [" + page + " /XYZ null null 0]", {}}});
+  auto doc = PdfDocument::load(pdf.bytes());
+  ASSERT_TRUE(doc);
+  std::vector<std::optional<float>> tops;
+  for (const auto& item : read_pdf_outline(**doc)) tops.push_back(item.top);
+  // The page is 792 points high; the text extractor measures from its top edge.
+  EXPECT_EQ(tops, (std::vector<std::optional<float>>{292.0f, 391.5f, 542.0f, std::nullopt, std::nullopt}));
+}
+
 TEST(ReadPdfOutline, StopsAtAnEntrySeenBefore) {
   TestPdf pdf;
   const auto p = add_pages(pdf, 3);

@@ -69,8 +69,10 @@ TEST(ReadPdfManuscript, WithTwoOutlineEntriesGivesTheCleanedParagraphs) {
   pdf.add_outline({{"(Chapter 1: The Arrival)", fit(p[1]), {}}, {"(Chapter 2: The Storm)", fit(p[3]), {}}});
   auto book = read_pdf_manuscript(write_pdf(dir, "novel.pdf", pdf.bytes()));
   ASSERT_TRUE(book) << book.error().what();
+  // The title at the top of the title page stands where the book's running header stands on
+  // the pages after it, and goes with it.
   EXPECT_EQ(book->text,
-            "## The Quiet Harbour\n\na novel by\n\n## Mary Ann Ellis\n\n"
+            "a novel by\n\n## Mary Ann Ellis\n\n"
             "The boat came in late that night, and the harbour was quiet. Every light in the town was out.\n\n"
             "The pier.\n\n## Old men sat on the pier and watched the\n\n## The Arrival 3\n\n"
             "boats come in. Nobody spoke to the stranger who stepped off with a self-made bag.\n\n"
@@ -129,7 +131,9 @@ TEST(ReadPdfManuscript, RefusesWhatItCannotRead) {
   const std::string& message = not_pdf.error().what();
   EXPECT_TRUE(message.starts_with("Could not read this PDF (no objects found; ")) << message;
   EXPECT_TRUE(message.ends_with(").")) << message;
-  EXPECT_NE(message.find("xref"), std::string::npos) << "the tool's own report: " << message;
+  // Only the tool's first error line, not the lines of noise after it.
+  EXPECT_NE(message.find("Syntax Error: Couldn't find trailer dictionary"), std::string::npos) << message;
+  EXPECT_EQ(message.find('\n'), std::string::npos) << message;
 
   auto missing = read_pdf_manuscript(dir / "missing.pdf");
   ASSERT_FALSE(missing);
@@ -192,6 +196,12 @@ TEST(ReadTitlePage, FindsTitleAndAuthorsOnTheTitlePage) {
       // The first usable paragraph is the title, even when it reads like a byline.
       {"By Ann Lee\n\nJo Bloggs.\n", "By Ann Lee", "Jo Bloggs"},
       {"12\n\nab\n\nxiv\n", std::nullopt, std::nullopt},
+      // Names are judged line by line inside a block.
+      {"Debian Reference\n\nOsamu Aoki\nlast updated 2024-01-01\n", "Debian Reference", "Osamu Aoki"},
+      {"The Guide\n\nAnn Lee\nUniversity of Somewhere, 2020\nBo Chan\n", "The Guide", "Ann Lee and Bo Chan"},
+      // A title set over two lines is no name.
+      {"The Debian\nAdministrator Handbook\n\nRaphael Hertzog\n", "The Debian Administrator Handbook",
+       "Raphael Hertzog"},
   };
   for (const auto& c : cases) {
     const TitlePage found = read_title_page({c.page}, {});
@@ -222,6 +232,12 @@ TEST(SystemPdfOutcome, ReadsTheToolsAnswer) {
       {0, "Only text, no form feed\n", "", Kind::Text, "Only text, no form feed"},
       {1, "", "Command Line Error: Incorrect password\n", Kind::Locked, ""},
       {1, "", "  Syntax Error: Couldn't read xref table\n", Kind::Error, "Syntax Error: Couldn't read xref table"},
+      // Only the first line that names an error, not the noise around it.
+      {1, "",
+       "Syntax Warning: May not be a PDF file (continuing anyway)\nSyntax Error: Couldn't find trailer dictionary\n"
+       "Syntax Error: Couldn't read xref table\n",
+       Kind::Error, "Syntax Error: Couldn't find trailer dictionary"},
+      {1, "", "\nI/O trouble\nmore\n", Kind::Error, "I/O trouble"},
       {99, "ignored", "", Kind::Error, ""},
   };
   for (const auto& c : cases) {
