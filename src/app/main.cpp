@@ -1,7 +1,11 @@
 // Quillmere: the desktop window (`quillmere`, `--automation`), `--serve [--port N]` (the
 // same page for any browser) and `invoke COMMAND [JSON]` (one command for scripts and tests).
+#include <signal.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,24 @@
 #include "shell/startup.hpp"
 
 namespace {
+
+// `invoke` runs one command to its end; stopped by SIGTERM or SIGINT, it stops that
+// command's children and removes their working files first. The signals are blocked
+// before any thread starts, so only this thread takes them (children start unblocked).
+void stop_cleanly_on_quit_signals() {
+  sigset_t quit;
+  sigemptyset(&quit);
+  sigaddset(&quit, SIGTERM);
+  sigaddset(&quit, SIGINT);
+  if (pthread_sigmask(SIG_BLOCK, &quit, nullptr) != 0) return;
+  std::thread([quit] {
+    int sig = 0;
+    if (sigwait(&quit, &sig) != 0) return;
+    qlm::shell::stop_children_and_remove_working_files();
+    std::fflush(nullptr);
+    std::_Exit(128 + sig);
+  }).detach();
+}
 
 int run_invoke(int argc, char** argv) {
   if (argc < 3) {
@@ -25,13 +47,14 @@ int run_invoke(int argc, char** argv) {
       std::cerr << "invalid JSON arguments: " << qlm::json_too_deep_text() << "\n";
       return 2;
     }
-    try {
-      payload = nlohmann::json::parse(argv[3]);
-    } catch (const nlohmann::json::exception& e) {
-      std::cerr << "invalid JSON arguments: " << e.what() << "\n";
+    auto parsed = qlm::parse_command_payload(name, argv[3]);
+    if (!parsed) {
+      std::cerr << parsed.error().what() << "\n";
       return 2;
     }
+    payload = std::move(*parsed);
   }
+  stop_cleanly_on_quit_signals();
   // Standard output carries nothing but the answer.
   qlm::logging::init_logging(stderr);
   qlm::commands::register_all_commands();
