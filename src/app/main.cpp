@@ -1,6 +1,7 @@
 // Quillmere: the desktop window (`quillmere`, `--automation`), `--serve [--port N]` (the
 // same page for any browser) and `invoke COMMAND [JSON]` (one command for scripts and tests).
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "app/setup.hpp"
 #include "commands/registry.hpp"
 #include "shell/startup.hpp"
+#include "util/process.hpp"
 
 namespace {
 
@@ -64,6 +66,11 @@ int run_invoke(int argc, char** argv) {
     return 1;
   }
   qlm::Answer answer = qlm::invoke_and_wait(state->get(), name, std::move(payload));
+  // Stopped by a signal: the command failed because its children were stopped; the quit
+  // thread is removing their working files and ends the process with the signal's status.
+  if (qlm::children_stopping()) {
+    for (;;) ::pause();
+  }
   if (answer.ok) {
     std::cout << answer.json << "\n";
     return 0;

@@ -43,9 +43,10 @@ Status renormalize_into(const fs::path& path, const fs::path& out, double target
   spec.merge_stderr = true;
   auto run = run_process(spec);
   if (!run) return fail(std::move(run.error()));
-  if (!run->success()) {
+  auto full = tool_write_error(run->out);
+  if (!run->success() || full) {
     remove_quietly(out);
-    if (auto full = tool_write_error(run->out)) return fail(std::move(*full));
+    if (full) return fail(std::move(*full));
     return fail("renormalize failed");
   }
   return {};

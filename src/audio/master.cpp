@@ -34,8 +34,10 @@ Result<FfmpegRun> run_ffmpeg_quiet(std::vector<std::string> args) {
   spec.merge_stderr = true;
   auto out = run_process(spec);
   if (!out) return fail(std::move(out.error()));
-  if (out->success()) return FfmpegRun{true, std::nullopt};
-  return FfmpegRun{false, tool_write_error(out->out)};
+  // ffmpeg can exit with 0 after it failed to write the end of its output ("Error writing
+  // trailer ...: No space left on device"): its own words count as a failure.
+  auto write_error = tool_write_error(out->out);
+  return FfmpegRun{out->success() && !write_error, std::move(write_error)};
 }
 
 }  // namespace

@@ -94,7 +94,8 @@ bool neural_engine_installed(const fs::path& data_dir) {
 std::optional<fs::path> stock_engine_interpreter() {
   const fs::path python = "/usr/bin/python3";
   if (!is_regular_file_followed(python)) return std::nullopt;
-  if (!is_regular_file_followed("/usr/bin/flite") && !search_path("flite")) return std::nullopt;
+  // The server finds flite on the PATH it inherits.
+  if (!search_path("flite")) return std::nullopt;
   if (!is_regular_file_followed(kDebianPocketsphinx)) return std::nullopt;
   return python;
 }

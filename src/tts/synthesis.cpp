@@ -290,10 +290,8 @@ Result<double> synthesize_with_macos_say(const std::string& input, const std::st
       spec.argv = {ffmpeg, "-y", "-i", parts[0].string(), "-ac", "1", "-ar", "44100", "-f", "wav", made.path().string()};
       auto run = run_process(spec);
       if (!run) return fail(std::move(run.error()));
-      if (!run->success()) {
-        if (auto full = tool_write_error(run->err)) return fail(std::move(*full));
-        return fail("ffmpeg conversion of speech block failed");
-      }
+      if (auto full = tool_write_error(run->err)) return fail(std::move(*full));
+      if (!run->success()) return fail("ffmpeg conversion of speech block failed");
       return rename_into_place(made.path(), output_path);
     }
     fs::path list = fs::path(output_path).replace_extension("concat.txt");
@@ -308,10 +306,8 @@ Result<double> synthesize_with_macos_say(const std::string& input, const std::st
     std::error_code ec;
     fs::remove(list, ec);
     if (!run) return fail(std::move(run.error()));
-    if (!run->success()) {
-      if (auto full = tool_write_error(run->err)) return fail(std::move(*full));
-      return fail("ffmpeg failed to join speech blocks");
-    }
+    if (auto full = tool_write_error(run->err)) return fail(std::move(*full));
+    if (!run->success()) return fail("ffmpeg failed to join speech blocks");
     return rename_into_place(made.path(), output_path);
   };
   Status done = finish();
@@ -339,10 +335,9 @@ Result<double> synthesize_mock_tone(const std::string& input, const fs::path& ou
                "-f", "wav", made.path().string()};
   auto run = run_process(spec);
   if (!run) return fail(std::move(run.error()));
-  if (!run->success()) {
-    if (auto full = tool_write_error(run->err)) return fail(std::move(*full));
-    return fail("ffmpeg mock synth failed");
-  }
+  // ffmpeg can exit with 0 after it failed to write the end of its output: its own words decide.
+  if (auto full = tool_write_error(run->err)) return fail(std::move(*full));
+  if (!run->success()) return fail("ffmpeg mock synth failed");
   QLM_TRY(rename_into_place(made.path(), output_path));
   return seconds;
 }

@@ -161,6 +161,7 @@ TEST(MasterProject, ClonedNarratorNeedsTheEngine) {
     }
   }
 
+  std::ofstream(mp3) << "a master of an earlier text";
   s.state().engine->port = test::closed_port();
   auto b = s.invoke("master_project", {{"projectId", s.project_id()}});
   ASSERT_FALSE(b.ok);
