@@ -60,6 +60,12 @@ NEURAL_PIECE_CHARS = 300
 ASR_PIECE_SECONDS = 60
 # A piece is cut at the quietest moment of its last stretch, so no word is split.
 ASR_CUT_SEARCH_SECONDS = 15
+# The decoder always answers with its likeliest words, even for digital silence or a hiss:
+# a piece (or a word) whose loudest 10 ms frame stays under this level holds no speech.
+# Narration sits near -20 dBFS and mastered room tone near -66 dBFS.
+SPEECH_FLOOR_DBFS = -45.0
+# Words whose lattice posterior falls under this are the decoder's guesses, not hearing.
+MIN_WORD_POSTERIOR = 0.05
 DEBIAN_PYTHON = "/usr/bin/python3"
 
 MOCK_SECONDS_PER_WORD = 0.35
@@ -687,6 +693,19 @@ def asr_pieces(samples: array.array, rate: int) -> list[tuple[int, int]]:
     return pieces
 
 
+def loudest_frame_dbfs(samples: array.array, rate: int) -> float:
+    """The level of the loudest 10 ms frame, in dB under full scale (-inf for digital silence)."""
+    frame = max(1, rate // 100)
+    loudest = 0.0
+    for start in range(0, len(samples), frame):
+        piece = samples[start:start + frame]
+        if piece:
+            loudest = max(loudest, sum(x * x for x in piece) / len(piece))
+    if loudest <= 0.0:
+        return float("-inf")
+    return 10.0 * math.log10(loudest / (32768.0 * 32768.0))
+
+
 def pocketsphinx_words(wav16k: str) -> list[dict]:
     """Recognises a 16 kHz mono 16-bit WAV; words with start and end in seconds."""
     import pocketsphinx  # type: ignore
@@ -711,10 +730,13 @@ def pocketsphinx_words(wav16k: str) -> list[dict]:
     if sys.byteorder == "big":
         samples.byteswap()
 
+    logmath = decoder.get_logmath()
     words: list[dict] = []
     last_end = 0.0
     for begin, end in asr_pieces(samples, rate):
         chunk = samples[begin:end]
+        if loudest_frame_dbfs(chunk, rate) < SPEECH_FLOOR_DBFS:
+            continue
         offset = begin / float(rate)
         decoder.start_utt()
         decoder.process_raw(chunk.tobytes(), False, True)
@@ -722,6 +744,12 @@ def pocketsphinx_words(wav16k: str) -> list[dict]:
         for seg in decoder.seg():
             word = _ALT_PRONUNCIATION.sub("", seg.word)
             if not word or word[0] in "<[" or word.startswith("++"):
+                continue
+            if logmath.exp(seg.prob) < MIN_WORD_POSTERIOR:
+                continue
+            lo = int(seg.start_frame / frate * rate)
+            hi = int((seg.end_frame + 1) / frate * rate)
+            if loudest_frame_dbfs(chunk[lo:hi], rate) < SPEECH_FLOOR_DBFS:
                 continue
             start = max(last_end, round(offset + seg.start_frame / frate, 3))
             stop = max(start, round(offset + (seg.end_frame + 1) / frate, 3))

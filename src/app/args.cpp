@@ -90,6 +90,13 @@ Result<std::optional<int32_t>> Args::opt_i32(const char* key) const {
   return fail(error(key, json_type_error(*v, "i32")));
 }
 
+Result<std::filesystem::path> Args::path(const char* key) const {
+  auto t = text(key);
+  if (!t) return fail(std::move(t.error()));
+  if (t->find('\0') != std::string::npos) return fail(error(key, "a path must not hold a NUL character"));
+  return std::filesystem::path(std::move(*t));
+}
+
 Result<std::vector<std::string>> Args::text_list(const char* key) const {
   const auto* v = member(key);
   if (!v) return fail(missing(key));

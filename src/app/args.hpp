@@ -3,6 +3,7 @@
 // Every failure is "invalid args `KEY` for command `NAME`: INNER"; values are never
 // converted (a string "true" is not a boolean, 1.0 is not an integer).
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ class Args {
   Result<std::optional<uint32_t>> opt_u32(const char* key) const;
   Result<std::optional<int32_t>> opt_i32(const char* key) const;
   Result<std::vector<std::string>> text_list(const char* key) const;
+  // A text that names a file. A NUL character is refused: the system would cut the name
+  // there and act on another file than the one the text names.
+  Result<std::filesystem::path> path(const char* key) const;
   // A whole record: the member itself, for the record's own reader; missing or null fails.
   Result<const nlohmann::json*> record(const char* key, const char* record_name) const;
 

@@ -139,7 +139,8 @@ void add_handler(std::string_view name, Mode mode, bool stateful, Registered ent
   if (!r.handlers.emplace(std::string(name), std::move(entry)).second) registration_fault(name, "is registered twice");
 }
 
-Answer run_handler(AppState* state, const CommandInfo& info, const Registered& h, const nlohmann::json& payload) {
+Answer run_handler_unguarded(AppState* state, const CommandInfo& info, const Registered& h,
+                            const nlohmann::json& payload) {
   Args args(std::string(info.name), payload);
   Result<Json> result = fail("unreachable");
   if (info.needs_state) {
@@ -153,6 +154,27 @@ Answer run_handler(AppState* state, const CommandInfo& info, const Registered& h
   }
   if (result) return {true, json_dump(*result)};
   return {false, app_error_to_json(std::move(result.error()))};
+}
+
+// Errors are values, but the standard library still throws (an allocation the machine
+// cannot give, a JSON value of another type): one command's failure must never end the
+// program, so whatever escapes a handler becomes that command's error text.
+Answer run_handler(AppState* state, const CommandInfo& info, const Registered& h, const nlohmann::json& payload) {
+  std::string text;
+  try {
+    return run_handler_unguarded(state, info, h, payload);
+  } catch (const std::bad_alloc&) {
+    text = "out of memory";
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+    text = "internal error";
+  }
+  try {
+    return {false, json_dump(Json(text))};
+  } catch (...) {
+    return {false, "\"internal error\""};
+  }
 }
 
 }  // namespace
@@ -180,6 +202,21 @@ std::optional<Mode> registered_mode(std::string_view name) {
   auto it = r.handlers.find(name);
   if (it == r.handlers.end()) return std::nullopt;
   return it->second.mode;
+}
+
+Result<nlohmann::json> parse_command_payload(const std::string& name, std::string_view text) {
+  nlohmann::json payload = nlohmann::json::parse(text, nullptr, false);
+  if (payload.is_discarded()) return fail("invalid JSON arguments for command " + name);
+  // Record arguments whose readers refuse a repeated key, as the stored forms do.
+  static constexpr std::pair<std::string_view, std::string_view> kRecordArgs[] = {{"update_settings", "settings"}};
+  for (const auto& [command, key] : kRecordArgs) {
+    if (command != name) continue;
+    if (auto checked = parse_json_unique_keys(text, {key}); !checked) {
+      const std::string k(key);
+      return fail(Args(name, payload).error(k.c_str(), checked.error().what()));
+    }
+  }
+  return payload;
 }
 
 std::string not_found_text(const std::string& name) { return "Command " + name + " not found"; }

@@ -1,7 +1,12 @@
 // Quillmere: the desktop window (`quillmere`, `--automation`), `--serve [--port N]` (the
 // same page for any browser) and `invoke COMMAND [JSON]` (one command for scripts and tests).
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -10,8 +15,27 @@
 #include "app/setup.hpp"
 #include "commands/registry.hpp"
 #include "shell/startup.hpp"
+#include "util/process.hpp"
 
 namespace {
+
+// `invoke` runs one command to its end; stopped by SIGTERM or SIGINT, it stops that
+// command's children and removes their working files first. The signals are blocked
+// before any thread starts, so only this thread takes them (children start unblocked).
+void stop_cleanly_on_quit_signals() {
+  sigset_t quit;
+  sigemptyset(&quit);
+  sigaddset(&quit, SIGTERM);
+  sigaddset(&quit, SIGINT);
+  if (pthread_sigmask(SIG_BLOCK, &quit, nullptr) != 0) return;
+  std::thread([quit] {
+    int sig = 0;
+    if (sigwait(&quit, &sig) != 0) return;
+    qlm::shell::stop_children_and_remove_working_files();
+    std::fflush(nullptr);
+    std::_Exit(128 + sig);
+  }).detach();
+}
 
 int run_invoke(int argc, char** argv) {
   if (argc < 3) {
@@ -25,13 +49,14 @@ int run_invoke(int argc, char** argv) {
       std::cerr << "invalid JSON arguments: " << qlm::json_too_deep_text() << "\n";
       return 2;
     }
-    try {
-      payload = nlohmann::json::parse(argv[3]);
-    } catch (const nlohmann::json::exception& e) {
-      std::cerr << "invalid JSON arguments: " << e.what() << "\n";
+    auto parsed = qlm::parse_command_payload(name, argv[3]);
+    if (!parsed) {
+      std::cerr << parsed.error().what() << "\n";
       return 2;
     }
+    payload = std::move(*parsed);
   }
+  stop_cleanly_on_quit_signals();
   // Standard output carries nothing but the answer.
   qlm::logging::init_logging(stderr);
   qlm::commands::register_all_commands();
@@ -41,6 +66,11 @@ int run_invoke(int argc, char** argv) {
     return 1;
   }
   qlm::Answer answer = qlm::invoke_and_wait(state->get(), name, std::move(payload));
+  // Stopped by a signal: the command failed because its children were stopped; the quit
+  // thread is removing their working files and ends the process with the signal's status.
+  if (qlm::children_stopping()) {
+    for (;;) ::pause();
+  }
   if (answer.ok) {
     std::cout << answer.json << "\n";
     return 0;

@@ -61,7 +61,21 @@ Result<std::unique_ptr<AppState>> setup_app() {
   auto dir = resolve_data_dir();
   if (!dir) return fail(std::move(dir.error()));
   if (auto r = create_dir_all(*dir, 0700); !r) return fail(std::move(r.error()));
-  return open_database(*dir);
+  auto state = open_database(*dir);
+  if (state) sweep_project_working_files(*dir);
+  return state;
+}
+
+void sweep_project_working_files(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(data_dir / "projects", ec);
+  if (ec) return;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    std::error_code e2;
+    if (!it->is_directory(e2) || e2 || it->is_symlink(e2)) continue;
+    for (const char* sub : {"", "masters", "audio"}) sweep_stale_working_files(it->path() / sub);
+  }
 }
 
 void start_warm_start_thread(AppState& state, std::function<void(AppState&)> work) {

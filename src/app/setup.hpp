@@ -21,6 +21,10 @@ void load_env_file(const std::filesystem::path& path);
 // keeps the state for the rest of the process starts it.
 Result<std::unique_ptr<AppState>> setup_app();
 
+// Removes what stopped runs left in every project's folder, `masters` and `audio`: working
+// files written before this program started (sweep_stale_working_files). setup_app calls it.
+void sweep_project_working_files(const std::filesystem::path& data_dir);
+
 // Runs `work` (the voice engine's warm start) on a detached thread; an empty `work` starts
 // nothing. Start-up calls it for the window and --serve; `invoke` never does.
 // REQUIRES: `state` lives until the process ends (the window and --serve keep it for their

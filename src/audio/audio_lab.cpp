@@ -20,27 +20,33 @@ namespace fs = std::filesystem;
 
 // The fix rewrites the file it is given, so only a file directly inside some project's
 // masters folder under the data folder is accepted.
+// Only an MP3 (the exact lower-case extension the lab scans) that is itself a regular file,
+// not a link: renormalising a credit's WAV would put MP3 data under its name, and a link
+// would let the fix rewrite a file outside the folder.
 bool is_master_file_path(const fs::path& data_dir, const fs::path& path) {
   if (!path.is_absolute() || has_parent_step(path) || !path.has_filename()) return false;
   fs::path p = path.lexically_normal();
+  if (p.extension() != ".mp3") return false;
   fs::path masters = p.parent_path();
   if (masters.filename() != "masters") return false;
   fs::path projects = masters.parent_path().parent_path();
-  return projects == (data_dir / "projects").lexically_normal();
+  if (projects != (data_dir / "projects").lexically_normal()) return false;
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() == fs::file_type::regular && !ec;
 }
 
 // Writes the renormalised copy of `path` into `out` (removed again when ffmpeg fails).
 Status renormalize_into(const fs::path& path, const fs::path& out, double target_rms_db) {
   ProcessSpec spec;
   spec.argv = {init_ffmpeg_path().string(), "-y", "-i", path.string(), "-af", renormalize_filter(target_rms_db),
-               "-c:a", "libmp3lame", "-b:a", "192k", "-ar", "44100", out.string()};
-  spec.stdout_file = "/dev/null";
+               "-c:a", "libmp3lame", "-b:a", "192k", "-ar", "44100", "-f", "mp3", out.string()};
   spec.merge_stderr = true;
   auto run = run_process(spec);
   if (!run) return fail(std::move(run.error()));
-  if (!run->success()) {
-    // A half-written sibling ends in ".mp3": left behind, the lab would list it as a master.
+  auto full = tool_write_error(run->out);
+  if (!run->success() || full) {
     remove_quietly(out);
+    if (full) return fail(std::move(*full));
     return fail("renormalize failed");
   }
   return {};
@@ -83,9 +89,9 @@ Result<std::vector<AudioQcReport>> scan_masters(const fs::path& data_dir, const 
 }
 
 Status renormalize_mp3(const fs::path& path, double target_rms_db) {
-  fs::path tmp = fs::path(path).replace_extension("tmp.mp3");
-  if (auto r = renormalize_into(path, tmp, target_rms_db); !r) return r;
-  return rename_into_place(tmp, path);
+  const WorkingFile tmp(working_file_path(path, "tmp"));
+  if (auto r = renormalize_into(path, tmp.path(), target_rms_db); !r) return r;
+  return rename_into_place(tmp.path(), path);
 }
 
 Result<AudioQcReport> fix_audio_issues(AppState& state, const std::string& path_text, const std::string& action) {
@@ -96,19 +102,17 @@ Result<AudioQcReport> fix_audio_issues(AppState& state, const std::string& path_
 
   // The fixed copy is checked before it replaces the file: a fix whose result cannot be
   // judged leaves the original in place.
-  fs::path candidate;
+  // Hidden per-run names, never ending in ".mp3": a stopped fix must not leave a file the
+  // lab would list as a master, and the sweep before the next mastering removes it.
+  const WorkingFile working(working_file_path(path, action == "reencode" ? "re" : "tmp"));
+  const fs::path& candidate = working.path();
   if (action == "reencode") {
-    candidate = fs::path(path).replace_extension("re.mp3");
     if (auto r = master_to_mp3(path, candidate, mastering_settings(settings)); !r) return fail(std::move(r.error()));
   } else {
-    candidate = fs::path(path).replace_extension("tmp.mp3");
     if (auto r = renormalize_into(path, candidate, settings.target_rms_db); !r) return fail(std::move(r.error()));
   }
   auto report = analyze_mp3(candidate);
-  if (!report) {
-    remove_quietly(candidate);
-    return fail(std::move(report.error()));
-  }
+  if (!report) return fail(std::move(report.error()));
   report->path = utf8_lossy(path.native());
 
   // A chapter whose master this is must not keep a verdict about the file it replaced.
@@ -120,10 +124,7 @@ Result<AudioQcReport> fix_audio_issues(AppState& state, const std::string& path_
     if (!up) return fail(std::move(up.error()));
     return rename_into_place(candidate, path);
   });
-  if (!done) {
-    remove_quietly(candidate);
-    return fail(std::move(done.error()));
-  }
+  if (!done) return fail(std::move(done.error()));
   return std::move(*report);
 }
 

@@ -20,7 +20,7 @@ inline constexpr const char* kFixPathRefused = "Choose an MP3 from a project's m
 Result<std::vector<AudioQcReport>> scan_masters(const std::filesystem::path& data_dir, const std::string& project_id);
 
 // Re-encodes `path` with loudnorm to `target_rms_db` (TP -3, LRA 11) as 192 kbps MP3 at
-// 44.1 kHz into the "tmp.mp3" sibling and moves it over the file. "renormalize failed" on a
+// 44.1 kHz into a hidden per-run sibling and moves it over the file. "renormalize failed" on a
 // non-zero exit (the sibling is removed), Io for start and move failures.
 Status renormalize_mp3(const std::filesystem::path& path, double target_rms_db);
 
@@ -30,7 +30,8 @@ std::string renormalize_filter(double target_rms_db);
 // Fixes the master at `path` with `action` ("renormalize" or "reencode", matched exactly),
 // checks the result and answers its report (path = the given path). A chapter whose master
 // is this file takes the new verdict and duration. Fails with "Unknown fix action: <action>",
-// kFixPathRefused for a path outside the masters folders, or the fix's or check's error.
+// kFixPathRefused for anything but a regular ".mp3" file directly inside a project's masters
+// folder, or the fix's or check's error.
 Result<AudioQcReport> fix_audio_issues(AppState& state, const std::string& path, const std::string& action);
 
 }  // namespace qlm

@@ -35,20 +35,27 @@ Status voice_credit(AppState& state, const std::vector<Chapter>& chapters, const
   req.model = model;
   req.output_path = wav.string();
   bool accepted = false;
+  bool engine_up = false;
+  std::string engine_reason;  // why a running engine's answer could not be used
   {
     // Only probed: the engine is started by narration or the page, never for credits.
     MutexLock lk(state.engine->lock);
     const uint16_t port = state.engine->port;
     if (sidecar_ping(port)) {
+      engine_up = true;
       auto answer = sidecar_synthesize(port, req);
       accepted = answer && accept_credit_answer(*answer, cloned);
+      if (!answer) engine_reason = answer.error().what();
+      else if (!accepted) engine_reason = credit_refusal_reason(*answer, cloned);
     }
   }
   if (accepted) return {};
   // A cloned narrator is never replaced by another voice.
-  if (cloned)
-    return fail("the voice engine did not speak them in the narrator's cloned voice \"" + narrator->name +
-                "\"; start the voice engine");
+  if (cloned) {
+    const std::string voice = "the narrator's cloned voice \"" + narrator->name + "\"";
+    if (!engine_up) return fail("the voice engine did not speak them in " + voice + "; start the voice engine");
+    return fail("the voice engine could not speak them in " + voice + ": " + engine_reason);
+  }
   auto said = synthesize_with_macos_say(text, narrator->name, wav);
   if (!said) return fail("the system voice failed: " + said.error().what());
   return {};
@@ -64,6 +71,16 @@ std::string join(const std::vector<std::string>& parts, const std::string& sep) 
 }
 
 }  // namespace
+
+std::string credit_refusal_reason(const SynthResponse& answer, bool cloned_narrator) {
+  if (!answer.ok) return answer.message.empty() ? "it answered without speech" : answer.message;
+  if (answer.engine == "mock") return "it runs in test mode (mock engine)";
+  if (cloned_narrator && !answer.cloned) {
+    const std::string engine = answer.engine.empty() ? "it" : answer.engine;
+    return "it cannot clone voices (" + engine + " spoke the text in a stock voice)";
+  }
+  return "it answered from the " + answer.engine + " engine, which does not clone voices";
+}
 
 bool accept_credit_answer(const SynthResponse& answer, bool cloned_narrator) {
   if (!answer.ok || answer.engine == "mock") return false;
@@ -83,9 +100,10 @@ Result<std::vector<Chapter>> master_project(AppState& state, const std::string& 
   if (!ffmpeg_version_probe()) return fail(kFfmpegMessage);
   auto chapters = load_chapters(state, project_id);
   if (!chapters) return fail(std::move(chapters.error()));
+  size_t mastered = 0;
   for (const auto& c : *chapters) {
     // One chapter's failure leaves that chapter as it was and must not stop the book.
-    if (c.audio_raw_path) (void)master_chapter_file(state, c.id);
+    if (c.audio_raw_path && master_chapter_file(state, c.id)) ++mastered;
   }
 
   auto project = load_project(state, project_id);
@@ -119,6 +137,8 @@ Result<std::vector<Chapter>> master_project(AppState& state, const std::string& 
       // The book must not ship a credit master of an earlier text.
       std::error_code ec;
       bool removed = fs::remove(mp3, ec);
+      // A book without chapters has no narrator yet: nothing failed, there is nothing to say.
+      if (chapters->empty() && !ec) continue;
       std::string problem = std::string(e.label) + " could not be voiced (" + voiced.error().what() + ")";
       if (ec) problem += ", and the earlier " + mp3_name + " could not be removed: " + ec.message();
       else if (removed) problem += ", so the earlier " + mp3_name + " was removed";
@@ -137,7 +157,8 @@ Result<std::vector<Chapter>> master_project(AppState& state, const std::string& 
   if (!reloaded) return fail(std::move(reloaded.error()));
   if (!problems.empty())
     return fail("Some credits are missing from the book: " + join(problems, "; ") +
-                ". The chapters were mastered; master the book again once this is fixed.");
+                (mastered > 0 ? ". The chapters were mastered; master the book again once this is fixed."
+                              : ". Master the book again once this is fixed."));
   return reloaded;
 }
 

@@ -24,6 +24,10 @@ Result<std::vector<Chapter>> master_project(AppState& state, const std::string& 
 // a cloned narrator (one with a sample) really cloned by "chatterbox".
 bool accept_credit_answer(const SynthResponse& answer, bool cloned_narrator);
 
+// Why a running engine's answer was not accepted for a credit, in words for the user: the
+// engine's own message when it failed, else that it cannot clone (or runs in test mode).
+std::string credit_refusal_reason(const SynthResponse& answer, bool cloned_narrator);
+
 // The narrator voice of a chapter: the chapter's own voice, else the voice cast as the
 // project's (or the studio's) "Narrator", else the first stock voice by name. Store errors
 // ("Query returned no rows" for a voice id that names no voice). Takes the db lock itself.

@@ -28,16 +28,11 @@ bool ascii_alnum(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && 
 Status master_and_record(AppState& state, const std::string& chapter_id, const std::string& project_id,
                          const fs::path& recording, const fs::path& master_path) {
   MasteringSettings settings = mastering_settings(state.settings_copy());
-  const fs::path candidate = run_temp_path(master_path, new_uuid(), "part");
-  if (auto m = master_to_mp3(recording, candidate, settings); !m) {
-    remove_quietly(candidate);
-    return m;
-  }
+  const WorkingFile working(working_file_path(master_path, "part"));
+  const fs::path& candidate = working.path();
+  if (auto m = master_to_mp3(recording, candidate, settings); !m) return m;
   auto report = analyze_mp3(candidate);
-  if (!report) {
-    remove_quietly(candidate);
-    return fail(std::move(report.error()));
-  }
+  if (!report) return fail(std::move(report.error()));
   report->path = utf8_lossy(master_path.native());
   const std::string path_text = report->path;
   const std::string audio_file_id = new_uuid();
@@ -65,7 +60,6 @@ Status master_and_record(AppState& state, const std::string& chapter_id, const s
     if (!qc) return fail(std::move(qc.error()));
     return rename_into_place(candidate, master_path);
   });
-  if (!done) remove_quietly(candidate);
   return done;
 }
 

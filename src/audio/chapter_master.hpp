@@ -14,9 +14,8 @@ namespace qlm {
 
 // What every ffmpeg-dependent command answers when the tool cannot run.
 inline constexpr const char* kFfmpegMessage =
-    "The bundled audio engine (FFmpeg) could not be started. This usually means the app was moved out of a "
-    "quarantined download or the copy is damaged. Drag Quillmere to Applications and reopen it; if it still fails, "
-    "download the app again.";
+    "The audio engine (FFmpeg) could not be started. Install ffmpeg with your system's package manager (on Debian "
+    "or Ubuntu: sudo apt install ffmpeg), or set QLM_FFMPEG to a working ffmpeg, then try again.";
 
 inline constexpr const char* kGenerateBeforeMastering = "Generate chapter audio before mastering";
 

@@ -18,17 +18,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs ffmpeg with its output thrown away; true on exit status 0. Io when it cannot start.
-Result<bool> run_ffmpeg_quiet(std::vector<std::string> args) {
+// How one ffmpeg run went: ran to exit status 0, or not; a failure to write its output
+// (a full disk) is kept as the system's error, since no other road could write either.
+struct FfmpegRun {
+  bool ok = false;
+  std::optional<AppError> write_error;
+};
+
+// Runs ffmpeg with its output captured only to find why it failed. Io when it cannot start.
+Result<FfmpegRun> run_ffmpeg_quiet(std::vector<std::string> args) {
   ProcessSpec spec;
   spec.argv.reserve(args.size() + 1);
   spec.argv.push_back(init_ffmpeg_path().string());
   for (auto& a : args) spec.argv.push_back(std::move(a));
-  spec.stdout_file = "/dev/null";
   spec.merge_stderr = true;
   auto out = run_process(spec);
   if (!out) return fail(std::move(out.error()));
-  return out->success();
+  // ffmpeg can exit with 0 after it failed to write the end of its output ("Error writing
+  // trailer ...: No space left on device"): its own words count as a failure.
+  auto write_error = tool_write_error(out->out);
+  return FfmpegRun{out->success() && !write_error, std::move(write_error)};
 }
 
 }  // namespace
@@ -36,11 +45,6 @@ Result<bool> run_ffmpeg_quiet(std::vector<std::string> args) {
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
-}
-
-fs::path run_temp_path(const fs::path& target, const std::string& run_id, const std::string& suffix) {
-  std::string name = "." + target.filename().string() + "." + run_id + "." + suffix;
-  return target.has_parent_path() ? target.parent_path() / name : fs::path(name);
 }
 
 MasteringSettings mastering_settings(const AppSettings& s) {
@@ -75,56 +79,60 @@ std::optional<double> next_pass_gain(double gain_db, const LevelReading& m, cons
 }
 
 Status simple_master_mp3(const fs::path& input, const fs::path& output, const std::string& count) {
-  fs::path tmp = run_temp_path(output, new_uuid(), "part");
-  auto ok = run_ffmpeg_quiet({"-y", "-i", input.string(), "-ar", "44100", "-ac", count, "-af",
-                              "apad=pad_dur=1.5,adelay=1000|1000,volume=0.8", "-c:a", "libmp3lame", "-b:a", "192k",
-                              "-f", "mp3", tmp.string()});
-  if (!ok || !*ok) {
-    remove_quietly(tmp);
-    if (!ok) return fail(std::move(ok.error()));
-    return fail("ffmpeg master failed");
-  }
-  return rename_into_place(tmp, output);
+  WorkingFile tmp(working_file_path(output, "part"));
+  auto ran = run_ffmpeg_quiet({"-y", "-i", input.string(), "-ar", "44100", "-ac", count, "-af",
+                               "apad=pad_dur=1.5,adelay=1000|1000,volume=0.8", "-c:a", "libmp3lame", "-b:a", "192k",
+                               "-f", "mp3", tmp.path().string()});
+  if (!ran) return fail(std::move(ran.error()));
+  if (!ran->ok) return fail(ran->write_error ? std::move(*ran->write_error) : AppError::message("ffmpeg master failed"));
+  return rename_into_place(tmp.path(), output);
 }
 
 Status master_to_mp3(const fs::path& input, const fs::path& output, const MasteringSettings& s) {
-  if (output.has_parent_path())
+  if (output.has_parent_path()) {
     if (auto r = create_dir_all(output.parent_path()); !r) return r;
+    // A stopped run leaves its working files (a shaped WAV is as large as the chapter):
+    // nothing else would ever remove them.
+    sweep_stale_working_files(output.parent_path());
+  }
   const std::string layout = channel_layout(s);
   const std::string count = channel_count(s);
 
   // Names unique to this run: two masterings into one folder (two chapters of a project
   // started together) must not read each other's shaped audio or half-encoded passes.
-  const std::string run_id = new_uuid();
-  const fs::path work = run_temp_path(output, run_id, "shaped.wav");
-  const fs::path pass_out = run_temp_path(output, run_id, "pass");
+  WorkingFile work(working_file_path(output, "shaped.wav"));
+  WorkingFile pass_out(working_file_path(output, "pass"));
 
   auto shaped = run_ffmpeg_quiet({"-y", "-loglevel", "error", "-i", input.string(), "-af", shaping_filter(s), "-ar",
-                                  "44100", "-ac", count, "-c:a", "pcm_f32le", "-f", "wav", work.string()});
-  if (!shaped || !*shaped) {
-    remove_quietly(work);
+                                  "44100", "-ac", count, "-c:a", "pcm_f32le", "-f", "wav", work.path().string()});
+  if (!shaped) return fail(std::move(shaped.error()));
+  if (!shaped->ok) {
+    if (shaped->write_error) return fail(std::move(*shaped->write_error));
+    remove_quietly(work.path());
     return simple_master_mp3(input, output, count);
   }
 
   double gain = 0.0;
-  if (auto lv = measure_levels(work)) gain = s.target_rms_db - lv->mean_volume;
+  if (auto lv = measure_levels(work.path())) gain = s.target_rms_db - lv->mean_volume;
 
   const double limit = limiter_level(s.peak_ceiling_db);
   bool made = false;
   for (int pass = 0; pass < 3; ++pass) {
-    auto ran = run_ffmpeg_quiet({"-y", "-loglevel", "error", "-i", work.string(), "-f", "lavfi", "-i",
+    auto ran = run_ffmpeg_quiet({"-y", "-loglevel", "error", "-i", work.path().string(), "-f", "lavfi", "-i",
                                  kRoomToneSource, "-filter_complex", mixing_graph(gain, limit, layout), "-ar",
                                  "44100", "-ac", count, "-c:a", "libmp3lame", "-b:a", "192k", "-write_xing", "0",
-                                 "-f", "mp3", pass_out.string()});
-    if (!ran || !*ran) {
+                                 "-f", "mp3", pass_out.path().string()});
+    if (!ran) {
+      if (made) break;
+      return fail(std::move(ran.error()));
+    }
+    if (!ran->ok) {
       // A later pass that fails keeps the earlier pass's output: it never reached `output`.
-      remove_quietly(pass_out);
+      remove_quietly(pass_out.path());
+      if (!made && ran->write_error) return fail(std::move(*ran->write_error));
       break;
     }
-    if (auto moved = rename_into_place(pass_out, output); !moved) {
-      remove_quietly(work);
-      return moved;
-    }
+    if (auto moved = rename_into_place(pass_out.path(), output); !moved) return moved;
     made = true;
     auto lv = measure_levels(output);
     if (!lv) break;
@@ -134,8 +142,8 @@ Status master_to_mp3(const fs::path& input, const fs::path& output, const Master
     if (!next) break;
     gain = *next;
   }
-  remove_quietly(work);
   if (made) return {};
+  remove_quietly(work.path());
   return simple_master_mp3(input, output, count);
 }
 

@@ -57,11 +57,6 @@ Status master_to_mp3(const std::filesystem::path& input, const std::filesystem::
 Status simple_master_mp3(const std::filesystem::path& input, const std::filesystem::path& output,
                          const std::string& channel_count);
 
-// A temporary name beside `target` for one run: hidden, never ending in ".mp3", so the
-// audio lab's scan never picks it up and two runs never collide.
-std::filesystem::path run_temp_path(const std::filesystem::path& target, const std::string& run_id,
-                                    const std::string& suffix);
-
 // Removes a file, ignoring a failure (for temporary files only).
 void remove_quietly(const std::filesystem::path& p);
 

@@ -29,7 +29,7 @@ void register_audio_commands() {
   });
 
   register_handler("fix_audio_issues", Mode::Sync, [](AppState& st, const Args& args) -> Result<Json> {
-    auto path = QLM_TRY(args.text("path"));
+    auto path = QLM_TRY(args.path("path"));
     auto action = QLM_TRY(args.text("action"));
     return qc_report_to_json(QLM_TRY(fix_audio_issues(st, path, action)));
   });

@@ -13,6 +13,11 @@ void register_settings_commands() {
     const nlohmann::json* raw = QLM_TRY(args.record("settings", "AppSettings"));
     auto settings = settings_from_json(*raw);
     if (!settings) return fail(args.error("settings", settings.error().what()));
+    // The two paths of the record reach the file system: a NUL would cut them short there.
+    for (const std::string* p : {&settings->output_dir, settings->llm_model_path ? &*settings->llm_model_path : nullptr}) {
+      if (p && p->find('\0') != std::string::npos)
+        return fail(args.error("settings", "a path must not hold a NUL character"));
+    }
     // Saved before anything changes in memory: a failed save leaves both as they were.
     QLM_TRY(save_settings(st, *settings));
     {

@@ -15,7 +15,7 @@ void register_system_commands() {
   });
 
   register_stateless_handler("open_export_folder", Mode::Sync, [](const Args& args) -> Result<Json> {
-    auto path = QLM_TRY(args.text("path"));
+    auto path = QLM_TRY(args.path("path"));
     auto reveal = QLM_TRY(args.opt_bool("reveal"));
     struct stat st{};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return fail("Path does not exist");

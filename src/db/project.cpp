@@ -100,7 +100,11 @@ Status update_project_source(AppState& state, const std::string& project_id, con
 Result<int64_t> apply_studio_cast(AppState& state, const std::string& project_id) {
   std::lock_guard lk(state.db_lock);
   std::vector<std::pair<std::string, std::string>> entries;
-  QLM_TRY(state.db.query("SELECT speaker, voice_id FROM studio_cast ORDER BY speaker COLLATE NOCASE", {},
+  // An entry whose voice was deleted since is skipped: its row would fail the voice's
+  // foreign key and stop the copy of every entry after it.
+  QLM_TRY(state.db.query("SELECT speaker, voice_id FROM studio_cast WHERE voice_id IN (SELECT id FROM voices) "
+                         "ORDER BY speaker COLLATE NOCASE",
+                         {},
                          [&](db::Row row) -> Status {
                            std::string speaker = QLM_TRY(row.text(0));
                            entries.emplace_back(std::move(speaker), QLM_TRY(row.text(1)));

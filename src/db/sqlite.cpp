@@ -1,10 +1,21 @@
 #include "db/sqlite.hpp"
 
+#include <cerrno>
+#include <cstring>
+
 namespace qlm::db {
 
 namespace {
 AppError db_error(sqlite3* db, int rc) {
-  if (db) return AppError::db(sqlite3_errmsg(db));
+  if (db) {
+    // "database or disk is full" does not say which: the system's own text does.
+    // (A short write leaves no system error number: SQLite reports that as full too.)
+    if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_FULL) {
+      const int err = sqlite3_system_errno(db);
+      return AppError::db(std::strerror(err != 0 ? err : ENOSPC));
+    }
+    return AppError::db(sqlite3_errmsg(db));
+  }
   return AppError::db(sqlite3_errstr(rc));
 }
 }  // namespace

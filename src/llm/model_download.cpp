@@ -53,7 +53,7 @@ struct RunningDownload {
 };
 
 Status write_readme(const fs::path& folder, const std::string& text) {
-  return write_file(folder / "README.txt", text);
+  return write_file_atomic(folder / "README.txt", text);
 }
 
 std::string format_mb(uint64_t bytes) { return std::to_string(bytes / 1048576); }
@@ -250,8 +250,9 @@ Result<std::string> download_model_by_key(AppState& state, const std::string& ke
 }
 
 std::string detect_speech_engine() {
-  // The system voice here is espeak-ng; the engine keeps the label it is stored under.
-  if (is_regular_file_followed("/usr/bin/espeak-ng") || search_path("espeak-ng")) return "macos-say";
+  // The system voice here is espeak-ng, and the user is told so: the design's stored label
+  // for it ("macos-say") names a program this system does not have.
+  if (is_regular_file_followed("/usr/bin/espeak-ng") || search_path("espeak-ng")) return "espeak-ng";
   const std::string mock = ascii_lower(env_or("QLM_ALLOW_MOCK_TTS", ""));
   if (mock == "true" || mock == "yes" || mock == "1") return "mock";
   return "none";

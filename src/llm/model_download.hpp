@@ -60,8 +60,8 @@ Result<uint64_t> download_with_progress(const std::string& event_key, const std:
 // leaves a README with the manual steps and answers the failure.
 Result<std::string> download_model_by_key(AppState& state, const std::string& key);
 
-// The fallback speech engine the machine offers: "macos-say" (the system voice, espeak-ng
-// here), "mock" (QLM_ALLOW_MOCK_TTS is true/yes/1) or "none".
+// The fallback speech engine the machine offers, named by what it is: "espeak-ng" (the
+// system voice), "mock" (QLM_ALLOW_MOCK_TTS is true/yes/1) or "none".
 std::string detect_speech_engine();
 
 }  // namespace qlm::llm

@@ -1,7 +1,6 @@
 #include "manuscript/manuscript_import.hpp"
 
 #include <mutex>
-#include <system_error>
 
 #include "manuscript/manuscript_reader.hpp"
 #include "util/files.hpp"
@@ -9,21 +8,9 @@
 #include "util/time.hpp"
 
 namespace qlm::manuscript {
-namespace {
-
-// A byte copy of `from` at `to`, replacing what is there. Picking the project's own stored
-// copy again must not empty it, so a file copied onto itself is left as it is.
-Status copy_manuscript(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::error_code ec;
-  if (std::filesystem::equivalent(from, to, ec)) return {};
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return fail(AppError::io(ec.value()));
-  return {};
-}
-
-}  // namespace
-
 Result<Project> import_manuscript(AppState& state, const std::string& project_id, const std::filesystem::path& path) {
+  // A FIFO or a device would hold the command thread (and every screen) or never end.
+  QLM_TRY(require_regular_file(path));
   auto manuscript = read_manuscript_file(path);
   if (!manuscript) return fail(std::move(manuscript.error()));
   // Files written for a project that does not exist would only be left behind.
@@ -32,11 +19,13 @@ Result<Project> import_manuscript(AppState& state, const std::string& project_id
   if (!dir) return fail("project folder name refused");
   if (auto made = create_dir_all(*dir); !made) return fail(std::move(made.error()));
 
+  // The copy, the text and the row change together or not at all: a full disk halfway
+  // must not leave a new copy beside the old text, or a row that vouches for either.
   const std::filesystem::path copy = *dir / ("manuscript." + manuscript->format);
-  if (auto copied = copy_manuscript(path, copy); !copied) return fail(std::move(copied.error()));
-  if (auto written = write_file_atomic(*dir / "manuscript.txt", manuscript->text); !written) {
-    return fail(std::move(written.error()));
-  }
+  FileSetReplacement files;
+  QLM_TRY(files.stage_copy(copy, path));
+  QLM_TRY(files.stage(*dir / "manuscript.txt", manuscript->text));
+  QLM_TRY(files.commit());
   {
     MutexLock lk(state.db_lock);
     auto updated = state.db.execute(
@@ -44,7 +33,10 @@ Result<Project> import_manuscript(AppState& state, const std::string& project_id
         "title=CASE WHEN title='' OR title='Untitled' THEN ?3 ELSE title END, "
         "author=CASE WHEN author='' THEN ?4 ELSE author END, status='imported', updated_at=?5 WHERE id=?6",
         {copy.string(), manuscript->format, manuscript->title, manuscript->author, now_rfc3339(), project_id});
-    if (!updated) return fail(std::move(updated.error()));
+    if (!updated) {
+      files.undo();
+      return fail(std::move(updated.error()));
+    }
   }
   return get_project(state, project_id);
 }

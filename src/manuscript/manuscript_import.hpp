@@ -14,8 +14,9 @@ namespace qlm::manuscript {
 // `manuscript.txt` (the text) in projects/<id>/, and sets source_path, source_format,
 // status 'imported' and updated_at; the title only when the project's is empty or
 // "Untitled", the author only when empty. Chapters are left alone. Answers the project as
-// get_project does (it becomes the last opened one). A reader failure, or a project that
-// does not exist, writes nothing; a later failure keeps the files written before it.
+// get_project does (it becomes the last opened one). A path that is not a regular file
+// (a FIFO, a device) is refused before it is opened for reading. Any failure (the reader's,
+// a full disk's, the row's) leaves the copy, the text and the row as they were.
 Result<Project> import_manuscript(AppState& state, const std::string& project_id, const std::filesystem::path& path);
 
 }  // namespace qlm::manuscript

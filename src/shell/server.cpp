@@ -352,11 +352,12 @@ void serve_invoke(LoopbackServer& srv, const Request& req, Response& res, const 
       send_json_text(res, 400, "invalid JSON arguments for command " + name + ": " + json_too_deep_text());
       return;
     }
-    payload = nlohmann::json::parse(body, nullptr, false);
-    if (payload.is_discarded()) {
-      send_json_text(res, 400, "invalid JSON arguments for command " + name);
+    auto parsed = parse_command_payload(name, body);
+    if (!parsed) {
+      send_json_text(res, 400, parsed.error().what());
       return;
     }
+    payload = std::move(*parsed);
   }
   Answer a = invoke_and_wait(srv.config.state, name, std::move(payload));
   res.status = a.ok ? 200 : 400;

@@ -21,7 +21,9 @@
 #include "shell/server.hpp"
 #include "shell/window.hpp"
 #include "tts/engine_process.hpp"
+#include "util/files.hpp"
 #include "util/paths.hpp"
+#include "util/process.hpp"
 
 namespace qlm::shell {
 namespace {
@@ -134,6 +136,13 @@ Status run_on_large_stack(const char* thread_name, const std::function<void()>& 
   return {};
 }
 
+void stop_children_and_remove_working_files() {
+  // A mastering or a synthesis still running would go on writing after we are gone and
+  // leave its working file (as large as a chapter) where nothing ever removes it.
+  stop_running_children();
+  remove_working_files();
+}
+
 void stop_engine_at_exit(AppState& state) {
   if (!state.engine) return;
   kill_voice_engine_now(*state.engine);
@@ -224,6 +233,7 @@ void run_app(int argc, char** argv, const StartOptions& options) {
   }
   spdlog::info("shutting down");
   stop_engine_at_exit(**state);
+  stop_children_and_remove_working_files();
   finish(code);
 }
 

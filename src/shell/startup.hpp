@@ -38,6 +38,10 @@ Status run_on_large_stack(const char* thread_name, const std::function<void()>& 
 // when the lock is free. Safe with no engine running.
 void stop_engine_at_exit(AppState& state);
 
+// The quit path's last step before the process ends: the children of running commands get
+// SIGTERM (SIGKILL after the grace) and the working files they were making are removed.
+void stop_children_and_remove_working_files();
+
 // Runs the program; ends the process itself. Start-up failures print their message on
 // standard error and end with status 1.
 [[noreturn]] void run_app(int argc, char** argv, const StartOptions& options);

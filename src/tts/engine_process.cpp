@@ -20,6 +20,9 @@ namespace qlm {
 namespace {
 
 constexpr int kProbes = 40;
+
+// Where Debian's python3-pocketsphinx puts the module /usr/bin/python3 imports.
+constexpr const char* kDebianPocketsphinx = "/usr/lib/python3/dist-packages/pocketsphinx/__init__.py";
 constexpr auto kProbeSleep = std::chrono::milliseconds(150);
 
 bool probe_until_alive(uint16_t port) {
@@ -88,6 +91,19 @@ bool neural_engine_installed(const fs::path& data_dir) {
          is_regular_file_followed(data_dir / "venv" / ".qlm-neural-ok");
 }
 
+std::optional<fs::path> stock_engine_interpreter() {
+  const fs::path python = "/usr/bin/python3";
+  if (!is_regular_file_followed(python)) return std::nullopt;
+  // The server finds flite on the PATH it inherits.
+  if (!search_path("flite")) return std::nullopt;
+  if (!is_regular_file_followed(kDebianPocketsphinx)) return std::nullopt;
+  return python;
+}
+
+bool voice_engine_installed(const fs::path& data_dir) {
+  return neural_engine_installed(data_dir) || stock_engine_interpreter().has_value();
+}
+
 fs::path voice_engine_script_path() { return private_file("chatterbox_server.py"); }
 
 std::string choose_engine_interpreter() {
@@ -104,6 +120,7 @@ std::string choose_engine_interpreter() {
   }
   for (const auto& c : candidates)
     if (is_regular_file_followed(c)) return c.string();
+  if (auto stock = stock_engine_interpreter()) return stock->string();
   if (auto p = search_path("python3")) return p->string();
   if (auto p = search_path("python")) return p->string();
   return "python3";
@@ -171,7 +188,7 @@ Status ensure_voice_engine(VoiceEngineHandle& handle, const fs::path& script) {
 }
 
 void warm_voice_engine_on_launch(AppState& state) {
-  if (!neural_engine_installed(state.data_dir)) return;
+  if (!voice_engine_installed(state.data_dir)) return;
   fs::path script = voice_engine_script_path();
   std::shared_ptr<VoiceEngineHandle> engine = state.engine;
   MutexLock lk(engine->lock);

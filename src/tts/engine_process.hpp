@@ -24,13 +24,26 @@ inline constexpr const char* kEngineStillStarting =
 // .qlm-neural-ok (regular files, links followed).
 bool neural_engine_installed(const fs::path& data_dir);
 
+// The engine's stock form on this platform: Debian's /usr/bin/python3 with the packages
+// scripts/install-deps brings, flite (the stock voices, on PATH) and python3-pocketsphinx
+// (the recogniser, importable by that interpreter). Answers that interpreter when all are
+// present. File checks only: the report asks this every few seconds.
+std::optional<fs::path> stock_engine_interpreter();
+
+// An engine can be started: the neural one (neural_engine_installed) or the stock form
+// (stock_engine_interpreter), which speaks and recognises but cannot clone. The warm start,
+// wake_voice_engine and the report go by this; neural_engine_installed keeps meaning the
+// virtual environment the installer builds.
+bool voice_engine_installed(const fs::path& data_dir);
+
 // The server script, chatterbox_server.py among the program's private files (see
 // util/tools.hpp): the build tree and an installation place it alike.
 fs::path voice_engine_script_path();
 
 // The interpreter for the server: QLM_SIDECAR_PYTHON (non-blank, a regular file), the
-// data folder's venv, ./sidecar/.venv, ../sidecar/.venv, python3 or python on PATH, or the
-// bare "python3".
+// data folder's venv, ./sidecar/.venv, ../sidecar/.venv, the stock form's /usr/bin/python3
+// (another python3 earlier on PATH cannot load the distribution's recogniser), python3 or
+// python on PATH, or the bare "python3".
 std::string choose_engine_interpreter();
 
 // The accelerator memory ratios (high, low) for a machine with `memory_bytes` installed.
@@ -58,8 +71,8 @@ ChildState poll_engine_child(VoiceEngineHandle& handle) REQUIRES(handle.lock);
 // cannot be started.
 Status ensure_voice_engine(VoiceEngineHandle& handle, const fs::path& script) REQUIRES(handle.lock);
 
-// The launch thread's body: when the engine is installed, lock the handle and ensure it
-// runs; any outcome is dropped.
+// The launch thread's body: when an engine is installed (voice_engine_installed), lock the
+// handle and ensure it runs; any outcome is dropped.
 void warm_voice_engine_on_launch(AppState& state);
 
 }  // namespace qlm

@@ -158,6 +158,11 @@ std::optional<SidecarStatus> sidecar_status_from_json(const nlohmann::json& r) {
   if (!read_bool("ok", st.ok) || !read_text("engine", st.engine) || !read_bool("supports_cloning", st.supports_cloning) ||
       !read_text("models_dir", st.models_dir))
     return std::nullopt;
+  if (auto it = r.find("asr_engine"); it != r.end() && it->is_string()) {
+    // An older server without the member, or one whose recogniser cannot load, has none.
+    std::string asr = it->get<std::string>();
+    if (!asr.empty() && asr != "none") st.asr_engine = std::move(asr);
+  }
   if (auto it = r.find("device"); it != r.end() && !it->is_null()) {
     if (!it->is_string()) return std::nullopt;
     st.device = it->get<std::string>();

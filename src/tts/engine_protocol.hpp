@@ -40,6 +40,9 @@ struct SidecarStatus {
   bool supports_cloning = false;
   std::optional<std::string> device;
   std::string models_dir;
+  // The engine's own recogniser ("pocketsphinx"), when it reports one it can run; an
+  // absent, null or "none" member reads as none.
+  std::optional<std::string> asr_engine;
 };
 // The "status" result; nullopt on any failure, a reply without "result" or a member of
 // the wrong JSON type.

@@ -56,6 +56,12 @@ constexpr const char* kPortablePythonFailure =
     "fetch one itself (about 25 MB); if that failed, check the network connection and try again. Narration keeps "
     "working with the system voice in the meantime.";
 
+constexpr const char* kNoPythonFailure =
+    "The neural voice engine needs Python 3.10 to 3.13 with its venv module, and this computer has none the app can "
+    "use. Install Debian's python3 and python3-venv packages (sudo apt install python3 python3-venv) and try again; "
+    "a portable Python is downloaded only when its published digest is given. Narration keeps working with the "
+    "stock voices in the meantime.";
+
 constexpr const char* kVenvProbe =
     "import importlib.util as u, sys; sys.exit(0 if u.find_spec('venv') and u.find_spec('ensurepip') else 1)";
 
@@ -230,11 +236,13 @@ Result<fs::path> fetch_portable_python(const fs::path& data_dir, const InstallLo
   return interpreter;
 }
 
-Status write_marker(const fs::path& file, const std::string& contents) { return write_file(file, contents); }
+Status write_marker(const fs::path& file, const std::string& contents) { return write_file_atomic(file, contents); }
 
 std::string venv_python(const fs::path& data_dir) { return (data_dir / "venv" / "bin" / "python").string(); }
 
 }  // namespace
+
+bool portable_python_offered() { return !portable_python_sha256().empty(); }
 
 MachineReadings read_machine(const fs::path& data_dir) {
   MachineReadings r;
@@ -404,6 +412,11 @@ Result<std::string> install_neural_engine(AppState& state, const InstallOptions&
     interpreter = host->interpreter;
     major = host->major;
     minor = host->minor;
+  } else if (!portable_python_offered() &&
+             !is_regular_file_followed(data_dir / "runtime" / "python" / "bin" / "python3")) {
+    // Nothing would be fetched, so telling the user to check the network would mislead.
+    log.append("no supported host python found, and no portable one is offered without its published digest");
+    return fail(kNoPythonFailure);
   } else {
     log.append("no supported host python found; fetching a portable one");
     auto portable = fetch_portable_python(data_dir, log);

@@ -94,6 +94,10 @@ Status run_logged_step(const InstallLog& log, const std::string& name, const std
 // cannot be run or says something else.
 std::optional<std::pair<unsigned, unsigned>> python_version(const std::string& interpreter);
 
+// True when a portable Python can be fetched: its published digest is known for this
+// platform (or given in QLM_PORTABLE_PYTHON_SHA256). Without one nothing is downloaded.
+bool portable_python_offered();
+
 struct HostPython {
   std::string interpreter;  // the candidate as listed (a bare name is run through PATH)
   unsigned major = 3;

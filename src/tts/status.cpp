@@ -158,7 +158,8 @@ std::string python_available_text(const fs::path& data_dir) {
     return host->interpreter + " (" + std::to_string(host->major) + "." + std::to_string(host->minor) + ")";
   }
   if (is_regular_file_followed(data_dir / "runtime" / "python" / "bin" / "python3")) return "bundled runtime (3.12)";
-  return "will be downloaded (25 MB)";
+  if (portable_python_offered()) return "will be downloaded (25 MB)";
+  return "not found: install python3 and python3-venv";
 }
 
 void add_kokoro_in_background(const fs::path& data_dir) {
@@ -202,7 +203,13 @@ ModelStatus compute_model_status(AppState& state) {
     engine->lock.unlock();
     remember_engine_facts(engine, facts);
   } else {
-    facts = recall_engine_facts(engine);
+    // A narration holds the lock, so the engine runs: it answers status requests while it
+    // speaks, and its own answer beats both the remembered one and the fallback guess.
+    if (sidecar_ping(engine->port)) {
+      if (auto st = sidecar_status(engine->port); st && !st->engine.empty()) facts.status = std::move(*st);
+    }
+    if (!facts.status) facts = recall_engine_facts(engine);
+    else remember_engine_facts(engine, facts);
   }
   s.engine_starting = facts.starting;
   if (facts.status && !facts.status->engine.empty()) {
@@ -236,6 +243,12 @@ ModelStatus compute_model_status(AppState& state) {
   s.asr_available = asr.ready;
   if (asr.engine != "none") s.asr_engine = asr.engine;
   s.asr_message = asr.message;
+  // Recognition goes to the running engine first (transcribe), so its recogniser counts.
+  if (!asr.ready && facts.status && facts.status->asr_engine) {
+    s.asr_available = true;
+    s.asr_engine = facts.status->asr_engine;
+    s.asr_message.reset();
+  }
   return s;
 }
 
@@ -271,7 +284,7 @@ Json model_status_json(const ModelStatus& s) {
 }
 
 ModelStatus wake_voice_engine(AppState& state) {
-  if (neural_engine_installed(state.data_dir)) {
+  if (voice_engine_installed(state.data_dir)) {
     const fs::path script = voice_engine_script_path();
     std::shared_ptr<VoiceEngineHandle> engine = state.engine;
     MutexLock lk(engine->lock);

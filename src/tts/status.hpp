@@ -68,7 +68,9 @@ struct FfmpegProbe {
 FfmpegProbe read_ffmpeg_version_output(bool exited_ok, const std::string& standard_output);
 
 // The interpreter the installer would use, as the report shows it: "NAME (3.N)", else
-// "bundled runtime (3.12)" when a portable one is unpacked, else "will be downloaded (25 MB)".
+// "bundled runtime (3.12)" when a portable one is unpacked, else "will be downloaded (25 MB)"
+// when its digest is known (portable_python_offered), else "not found: install python3 and
+// python3-venv".
 std::string python_available_text(const fs::path& data_dir);
 
 // The background stock-voice add: appends to the install log, runs the stock-voice step and

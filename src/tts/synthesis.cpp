@@ -269,6 +269,7 @@ Result<double> synthesize_with_macos_say(const std::string& input, const std::st
     }
     if (!run->success()) {
       remove_tree(work);
+      if (auto full = tool_write_error(run->out + run->err)) return fail(std::move(*full));
       return fail("espeak-ng failed on block " + nth);
     }
     if (!fs::exists(part)) {
@@ -282,13 +283,16 @@ Result<double> synthesize_with_macos_say(const std::string& input, const std::st
     if (!out_dir.empty())
       if (auto r = create_dir_all(out_dir); !r) return fail(std::move(r.error()));
     const std::string ffmpeg = init_ffmpeg_path().string();
+    // The recording is made under a working name and replaces the earlier one only whole.
+    const WorkingFile made(working_file_path(output_path, "part"));
     if (parts.size() == 1) {
       ProcessSpec spec;
-      spec.argv = {ffmpeg, "-y", "-i", parts[0].string(), "-ac", "1", "-ar", "44100", output_path.string()};
+      spec.argv = {ffmpeg, "-y", "-i", parts[0].string(), "-ac", "1", "-ar", "44100", "-f", "wav", made.path().string()};
       auto run = run_process(spec);
       if (!run) return fail(std::move(run.error()));
+      if (auto full = tool_write_error(run->err)) return fail(std::move(*full));
       if (!run->success()) return fail("ffmpeg conversion of speech block failed");
-      return {};
+      return rename_into_place(made.path(), output_path);
     }
     fs::path list = fs::path(output_path).replace_extension("concat.txt");
     if (!is_valid_utf8(list.native()) || !is_valid_utf8(output_path.native())) return fail("non-utf8 path");
@@ -297,13 +301,14 @@ Result<double> synthesize_with_macos_say(const std::string& input, const std::st
     if (auto w = write_file(list, body); !w) return fail(std::move(w.error()));
     ProcessSpec spec;
     spec.argv = {ffmpeg, "-y", "-f", "concat", "-safe", "0", "-i", list.string(), "-ac", "1", "-ar", "44100",
-                 output_path.string()};
+                 "-f", "wav", made.path().string()};
     auto run = run_process(spec);
-    if (!run) return fail(std::move(run.error()));
     std::error_code ec;
     fs::remove(list, ec);
+    if (!run) return fail(std::move(run.error()));
+    if (auto full = tool_write_error(run->err)) return fail(std::move(*full));
     if (!run->success()) return fail("ffmpeg failed to join speech blocks");
-    return {};
+    return rename_into_place(made.path(), output_path);
   };
   Status done = finish();
   remove_tree(work);
@@ -323,13 +328,17 @@ Result<double> synthesize_mock_tone(const std::string& input, const fs::path& ou
   if (output_path.has_parent_path())
     if (auto r = create_dir_all(output_path.parent_path()); !r) return fail(std::move(r.error()));
   double seconds = mock_tone_seconds(input);
+  const WorkingFile made(working_file_path(output_path, "part"));
   ProcessSpec spec;
   spec.argv = {init_ffmpeg_path().string(), "-y", "-f", "lavfi", "-i",
                "sine=frequency=220:sample_rate=44100:duration=" + plain_decimal(seconds), "-ac", "1",
-               output_path.string()};
+               "-f", "wav", made.path().string()};
   auto run = run_process(spec);
   if (!run) return fail(std::move(run.error()));
+  // ffmpeg can exit with 0 after it failed to write the end of its output: its own words decide.
+  if (auto full = tool_write_error(run->err)) return fail(std::move(*full));
   if (!run->success()) return fail("ffmpeg mock synth failed");
+  QLM_TRY(rename_into_place(made.path(), output_path));
   return seconds;
 }
 

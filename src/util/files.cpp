@@ -5,11 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <set>
+#include <system_error>
 
 #include "util/fd.hpp"
+#include "util/mutex.hpp"
 #include "util/paths.hpp"
+#include "util/uuid.hpp"
 
 namespace qlm {
 namespace {
@@ -27,6 +33,82 @@ std::filesystem::path temporary_beside(const std::filesystem::path& target) {
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(r));
   std::string name = "." + target.filename().string() + ".tmp-" + hex;
   return target.has_parent_path() ? target.parent_path() / name : std::filesystem::path(name);
+}
+
+struct WorkingFiles {
+  Mutex lock;
+  std::multiset<std::string> paths GUARDED_BY(lock);
+};
+
+WorkingFiles& working_files() {
+  static WorkingFiles* w = new WorkingFiles;  // never destroyed: workers may outlive main
+  return *w;
+}
+
+// When this program started, for telling a stopped run's leftovers from our own files.
+const std::filesystem::file_time_type kProgramStart = std::filesystem::file_time_type::clock::now();
+
+// Opens `path` for reading without blocking on a FIFO, and only when it is a regular file.
+Result<UniqueFd> open_regular(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return fail(AppError::io(errno));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return fail(AppError::io(errno));
+  if (S_ISDIR(st.st_mode)) return fail(AppError::io(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(AppError::io(path.string() + " is not a regular file"));
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+// Creates a fresh temporary file beside `target` (registered as a working file by the caller).
+Result<std::pair<std::filesystem::path, UniqueFd>> create_temporary_beside(const std::filesystem::path& target) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::filesystem::path temp = temporary_beside(target);
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd) return std::pair{std::move(temp), std::move(fd)};
+    if (errno != EEXIST) return fail(AppError::io(errno));
+  }
+  return fail(AppError::io(EEXIST));
+}
+
+// Writes what `produce` writes into the open temporary file, flushes and closes it, each
+// result checked: a full disk often shows only at the flush or the close.
+template <class Produce>
+int finish_temporary(UniqueFd& fd, Produce&& produce) {
+  int err = produce(fd.get());
+  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+  if (int closed = fd.close(); err == 0) err = closed;
+  return err;
+}
+
+// Streams the regular file `from` into `out`; 0 or the errno of the failure.
+int copy_fd(int from, int out) {
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(from, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    if (int err = write_all(out, buf, static_cast<size_t>(n)); err != 0) return err;
+  }
+}
+
+bool is_hex(std::string_view s) {
+  for (char c : s)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return !s.empty();
+}
+
+bool is_uuid_text(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -90,34 +172,174 @@ Status write_file(const std::filesystem::path& path, std::string_view data) {
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view data) {
   QLM_TRY(refuse_store_file(path));
-  std::filesystem::path temp;
-  UniqueFd fd;
-  for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
-    temp = temporary_beside(path);
-    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!fd && errno != EEXIST) return fail(AppError::io(errno));
-  }
-  if (!fd) return fail(AppError::io(EEXIST));
-  int err = write_all(fd.get(), data.data(), data.size());
+  auto [temp, fd] = QLM_TRY(create_temporary_beside(path));
+  WorkingFile guard(temp);
   // Without the flush a crash soon after the rename can leave an empty file under the
   // final name on some file systems.
-  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
-  if (int closed = fd.close(); err == 0) err = closed;
+  int err = finish_temporary(fd, [&](int out) { return write_all(out, data.data(), data.size()); });
   if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) return fail(AppError::io(err));
+  return {};
+}
+
+Status require_regular_file(const std::filesystem::path& path) {
+  QLM_TRY(open_regular(path));
+  return {};
+}
+
+Status copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to) {
+  QLM_TRY(refuse_store_file(from));
+  QLM_TRY(refuse_store_file(to));
+  UniqueFd source = QLM_TRY(open_regular(from));
+  auto [temp, fd] = QLM_TRY(create_temporary_beside(to));
+  WorkingFile guard(temp);
+  int err = finish_temporary(fd, [&](int out) { return copy_fd(source.get(), out); });
+  if (err == 0 && ::rename(temp.c_str(), to.c_str()) != 0) err = errno;
+  if (err != 0) return fail(AppError::io(err));
+  return {};
+}
+
+Status rename_into_place(const std::filesystem::path& from, const std::filesystem::path& to) {
+  int err = 0;
+  {
+    UniqueFd fd(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd || ::fsync(fd.get()) != 0) err = errno;
+    if (int closed = fd ? fd.close() : 0; err == 0) err = closed;
+  }
+  if (err == 0 && ::rename(from.c_str(), to.c_str()) != 0) err = errno;
   if (err != 0) {
-    ::unlink(temp.c_str());
+    ::unlink(from.c_str());
     return fail(AppError::io(err));
   }
   return {};
 }
 
-Status rename_into_place(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(from.c_str());
-    return fail(AppError::io(err));
+FileSetReplacement::~FileSetReplacement() {
+  for (const Entry& e : entries_) {
+    if (!committed_) ::unlink(e.temp.c_str());
+    else if (e.had_old) ::unlink(e.kept.c_str());
   }
+}
+
+Status FileSetReplacement::stage(const std::filesystem::path& target, std::string_view data) {
+  QLM_TRY(refuse_store_file(target));
+  auto [temp, fd] = QLM_TRY(create_temporary_beside(target));
+  entries_.push_back(Entry{target, temp, {}, false, false});
+  int err = finish_temporary(fd, [&](int out) { return write_all(out, data.data(), data.size()); });
+  if (err != 0) return fail(AppError::io(err));
   return {};
+}
+
+Status FileSetReplacement::stage_copy(const std::filesystem::path& target, const std::filesystem::path& source) {
+  QLM_TRY(refuse_store_file(source));
+  QLM_TRY(refuse_store_file(target));
+  UniqueFd from = QLM_TRY(open_regular(source));
+  auto [temp, fd] = QLM_TRY(create_temporary_beside(target));
+  entries_.push_back(Entry{target, temp, {}, false, false});
+  int err = finish_temporary(fd, [&](int out) { return copy_fd(from.get(), out); });
+  if (err != 0) return fail(AppError::io(err));
+  return {};
+}
+
+Status FileSetReplacement::commit() {
+  for (Entry& e : entries_) {
+    // A second name for the old file (no data is copied), so it can come back.
+    e.kept = temporary_beside(e.target);
+    if (::link(e.target.c_str(), e.kept.c_str()) == 0) {
+      e.had_old = true;
+    } else if (errno != ENOENT) {
+      const int err = errno;
+      undo_placed();
+      for (Entry& r : entries_) ::unlink(r.temp.c_str());
+      return fail(AppError::io(err));
+    }
+    if (::rename(e.temp.c_str(), e.target.c_str()) != 0) {
+      const int err = errno;
+      if (e.had_old) ::unlink(e.kept.c_str());
+      e.had_old = false;
+      undo_placed();
+      for (Entry& r : entries_) ::unlink(r.temp.c_str());
+      return fail(AppError::io(err));
+    }
+    e.placed = true;
+  }
+  committed_ = true;
+  return {};
+}
+
+void FileSetReplacement::undo_placed() {
+  for (Entry& e : entries_) {
+    if (!e.placed) {
+      if (e.had_old) ::unlink(e.kept.c_str());
+      e.had_old = false;
+      continue;
+    }
+    if (e.had_old) ::rename(e.kept.c_str(), e.target.c_str());
+    else ::unlink(e.target.c_str());
+    e.placed = false;
+    e.had_old = false;
+  }
+}
+
+void FileSetReplacement::undo() {
+  if (!committed_) return;
+  undo_placed();
+}
+
+WorkingFile::WorkingFile(std::filesystem::path path) : path_(std::move(path)) {
+  MutexLock lk(working_files().lock);
+  working_files().paths.insert(path_.string());
+}
+
+WorkingFile::~WorkingFile() {
+  ::unlink(path_.c_str());
+  MutexLock lk(working_files().lock);
+  auto it = working_files().paths.find(path_.string());
+  if (it != working_files().paths.end()) working_files().paths.erase(it);
+}
+
+void remove_working_files() {
+  MutexLock lk(working_files().lock);
+  for (const std::string& p : working_files().paths) ::unlink(p.c_str());
+}
+
+std::filesystem::path working_file_path(const std::filesystem::path& target, const std::string& suffix) {
+  std::string name = "." + target.filename().string() + "." + new_uuid() + "." + suffix;
+  return target.has_parent_path() ? target.parent_path() / name : std::filesystem::path(name);
+}
+
+bool is_working_file_name(const std::string& name) {
+  if (name.size() < 2 || name[0] != '.') return false;
+  // write_file_atomic's ".NAME.tmp-" and 16 hex digits.
+  if (size_t at = name.rfind(".tmp-"); at != std::string::npos && at > 0 && name.size() - at == 5 + 16 &&
+                                        is_hex(std::string_view(name).substr(at + 5)))
+    return true;
+  // working_file_path's ".NAME.UUID.SUFFIX": a UUID as a whole dot-separated part.
+  size_t start = 1;
+  while (start < name.size()) {
+    size_t dot = name.find('.', start);
+    std::string_view part = std::string_view(name).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (is_uuid_text(part) && dot != std::string::npos) return true;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return false;
+}
+
+void sweep_stale_working_files(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const std::filesystem::path& p = it->path();
+    if (!is_working_file_name(p.filename().string())) continue;
+    std::error_code e2;
+    if (!it->is_regular_file(e2) || e2) continue;
+    auto written = std::filesystem::last_write_time(p, e2);
+    if (e2 || written >= kProgramStart) continue;
+    std::filesystem::remove(p, e2);
+  }
 }
 
 }  // namespace qlm

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.hpp"
 
@@ -39,7 +40,79 @@ Status write_file(const std::filesystem::path& path, std::string_view data);
 Status write_file_atomic(const std::filesystem::path& path, std::string_view data);
 
 // Renames `from` (a finished file another program wrote, in the same file system) over
-// `to`. On failure `from` is removed and the system's text is answered (Io).
+// `to`, after flushing it to disk. On failure `from` is removed, `to` is left as it was and
+// the system's text is answered (Io).
 Status rename_into_place(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Ok when `path` names a regular file (links followed); never blocks on a FIFO. Fails (Io)
+// with the system's text when it cannot be opened, or "PATH is not a regular file".
+Status require_regular_file(const std::filesystem::path& path);
+
+// write_file_atomic with the bytes of the regular file `from` (streamed, never read whole):
+// `to` holds the old bytes or all the new ones. A FIFO, device or folder as `from` is
+// refused at once (require_regular_file's texts); so are the store's own files.
+Status copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Several files replaced together: each is staged in a temporary file beside its target
+// (written whole and flushed), then commit() renames them all into place keeping the files
+// they replace aside, and undo() puts those back. A staging or commit failure leaves every
+// target as it was. Dropped before commit it removes what it staged; dropped after a commit
+// that was not undone it removes the kept old files.
+class FileSetReplacement {
+ public:
+  FileSetReplacement() = default;
+  FileSetReplacement(const FileSetReplacement&) = delete;
+  FileSetReplacement& operator=(const FileSetReplacement&) = delete;
+  ~FileSetReplacement();
+
+  Status stage(const std::filesystem::path& target, std::string_view data);
+  Status stage_copy(const std::filesystem::path& target, const std::filesystem::path& source);
+  // Io with the system's text; on failure the targets are as they were before.
+  Status commit();
+  // After a successful commit: every target back to what it was (a target that did not
+  // exist is removed). Failures are ignored: nothing better can be done.
+  void undo();
+
+ private:
+  struct Entry {
+    std::filesystem::path target, temp, kept;
+    bool had_old = false;
+    bool placed = false;
+  };
+  void undo_placed();
+  std::vector<Entry> entries_;
+  bool committed_ = false;
+};
+
+// A temporary file this run is making (a tool's output before it is renamed into place, a
+// working file). Registered while the owner lives, so the quit path can remove it
+// (remove_working_files); the owner's end removes it too.
+class WorkingFile {
+ public:
+  explicit WorkingFile(std::filesystem::path path);
+  ~WorkingFile();
+  WorkingFile(const WorkingFile&) = delete;
+  WorkingFile& operator=(const WorkingFile&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The quit path's clean-up, after the children that write them have stopped: removes every
+// registered working file.
+void remove_working_files();
+
+// A hidden name beside `target` for one run's temporary file: "." + the name + "." + a
+// random UUID + "." + `suffix`. `suffix` must not end in a file type a scan picks up.
+std::filesystem::path working_file_path(const std::filesystem::path& target, const std::string& suffix);
+
+// True for the names working_file_path and write_file_atomic give their temporary files.
+bool is_working_file_name(const std::string& name);
+
+// Removes the working files (is_working_file_name) directly inside `folder` that were last
+// written before this program started: a run that was stopped left them, none of ours is
+// still making them. A missing folder and failures to remove are ignored.
+void sweep_stale_working_files(const std::filesystem::path& folder);
 
 }  // namespace qlm

@@ -13,8 +13,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <thread>
 
+#include "util/mutex.hpp"
 #include "util/tools.hpp"
 
 extern char** environ;
@@ -97,7 +99,75 @@ UniqueFd open_pidfd(pid_t pid) {
 #endif
 }
 
+// The children run_process is waiting for, known by pidfd so that a stop never signals a
+// pid the kernel has handed to another process since. Once stopping, no child starts.
+struct LiveChildren {
+  Mutex lock;
+  std::set<int> pidfds GUARDED_BY(lock);
+  bool stopping GUARDED_BY(lock) = false;
+};
+
+LiveChildren& live_children() {
+  static LiveChildren* l = new LiveChildren;  // never destroyed: workers may outlive main
+  return *l;
+}
+
+void signal_pidfd(int pidfd, int sig) {
+#ifdef SYS_pidfd_send_signal
+  ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0);
+#else
+  (void)pidfd;
+  (void)sig;
+#endif
+}
+
+// Registers a started child for stop_running_children; unregistered when it goes away.
+class LiveChildEntry {
+ public:
+  explicit LiveChildEntry(pid_t pid) : fd_(open_pidfd(pid)) {
+    if (!fd_) return;
+    MutexLock lk(live_children().lock);
+    live_children().pidfds.insert(fd_.get());
+    // Started just as the stop began: it is stopped like the others.
+    if (live_children().stopping) signal_pidfd(fd_.get(), SIGTERM);
+  }
+  ~LiveChildEntry() {
+    if (!fd_) return;
+    MutexLock lk(live_children().lock);
+    live_children().pidfds.erase(fd_.get());
+  }
+  LiveChildEntry(const LiveChildEntry&) = delete;
+  LiveChildEntry& operator=(const LiveChildEntry&) = delete;
+
+ private:
+  UniqueFd fd_;
+};
+
 }  // namespace
+
+void stop_running_children(std::chrono::milliseconds grace) {
+  LiveChildren& l = live_children();
+  {
+    MutexLock lk(l.lock);
+    l.stopping = true;
+    for (int fd : l.pidfds) signal_pidfd(fd, SIGTERM);
+  }
+  const auto deadline = Clock::now() + grace;
+  while (Clock::now() < deadline) {
+    {
+      MutexLock lk(l.lock);
+      if (l.pidfds.empty()) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  MutexLock lk(l.lock);
+  for (int fd : l.pidfds) signal_pidfd(fd, SIGKILL);
+}
+
+bool children_stopping() {
+  MutexLock lk(live_children().lock);
+  return live_children().stopping;
+}
 
 Result<ChildProcess> ChildProcess::start(const ChildSpec& spec) {
   if (spec.argv.empty()) return fail(AppError::io(EINVAL));
@@ -275,6 +345,13 @@ void kill_and_reap(pid_t pid) {
   if (pid > 0) ChildProcess(pid).kill();
 }
 
+std::optional<AppError> tool_write_error(std::string_view output) {
+  for (int err : {ENOSPC, EDQUOT, EFBIG}) {
+    if (output.find(std::strerror(err)) != std::string_view::npos) return AppError::io(err);
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> environment_lines(const std::map<std::string, std::string>& set,
                                            const std::vector<std::string>& unset) {
   std::map<std::string, std::string> env;
@@ -306,9 +383,12 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   cs.in = ChildStream::pipe();
   cs.out = spec.stdout_file ? ChildStream::to_fd(out_file.get()) : ChildStream::pipe();
   cs.err = spec.merge_stderr ? ChildStream::to_stdout() : ChildStream::pipe();
+  if (children_stopping()) return fail("the program is stopping");
   auto started = ChildProcess::start(cs);
   if (!started) return fail(std::move(started.error()));
   ChildProcess& child = *started;
+  // Declared after the child: unregistered before the child's owner could reap it.
+  LiveChildEntry live(child.pid());
   out_file.reset();
 
   ProcessOutput result;

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.hpp"
@@ -118,6 +119,15 @@ Status start_detached(const ChildSpec& spec);
 // entitled to reap this pid.
 void kill_and_reap(pid_t pid);
 
+// For the quit path: from now on run_process starts nothing ("the program is stopping");
+// every child it is waiting for gets SIGTERM, and SIGKILL when it has not ended within
+// `grace`. Answers once they have ended (or were sent SIGKILL); their callers then see them
+// fail and remove their working files.
+void stop_running_children(std::chrono::milliseconds grace = kStopGrace);
+
+// True once stop_running_children has been called.
+bool children_stopping();
+
 struct ProcessSpec {
   std::vector<std::string> argv;                      // argv[0] is the program (path or name on PATH)
   std::optional<std::string> stdin_data;              // fed to standard input, then closed
@@ -142,6 +152,11 @@ struct ProcessOutput {
 // (so a large text cannot deadlock), killed (SIGKILL) at the time-out, always reaped.
 // Fails with Io when it cannot be started (for example "No such file or directory").
 Result<ProcessOutput> run_process(const ProcessSpec& spec);
+
+// A tool that failed because its output could not be written says so in its own output
+// with the system's text: the Io error for "No space left on device", "Disk quota
+// exceeded" or "File too large" when `output` holds one of them, else nullopt.
+std::optional<AppError> tool_write_error(std::string_view output);
 
 // The inherited environment with `set` added or replacing and `unset` removed, as
 // "KEY=VALUE" lines for a child's environment block.

@@ -136,6 +136,17 @@ const std::vector<Refusal>& refusals() {
        "invalid args `reveal` for command `open_export_folder`: invalid type: string \"true\", expected a boolean"},
       {"open_export_folder", "{\"reveal\":true}",
        "invalid args `path` for command `open_export_folder`: command open_export_folder missing required key path"},
+      // A NUL in a text that names a file: the system would act on the name cut short there.
+      {"import_manuscript", "{\"projectId\":\"p\",\"path\":\"/tmp/book.md\\u0000x.txt\"}",
+       "invalid args `path` for command `import_manuscript`: a path must not hold a NUL character"},
+      {"fix_audio_issues", "{\"path\":\"/m/victim.mp3\\u0000x.mp3\",\"action\":\"reencode\"}",
+       "invalid args `path` for command `fix_audio_issues`: a path must not hold a NUL character"},
+      {"open_export_folder", "{\"path\":\"/tmp\\u0000/etc\"}",
+       "invalid args `path` for command `open_export_folder`: a path must not hold a NUL character"},
+      {"update_settings",
+       "{\"settings\":{\"output_dir\":\"/tmp/out\\u0000x\",\"default_channels\":\"mono\",\"target_rms_db\":-20,"
+       "\"peak_ceiling_db\":-3,\"noise_floor_db\":-60,\"tts_model\":\"nano\",\"use_gpu\":true,\"sidecar_port\":18765}}",
+       "invalid args `settings` for command `update_settings`: a path must not hold a NUL character"},
       {"Create_Project", "{}", "Command Create_Project not found"},
       {"list_projects ", "{}", "Command list_projects  not found"},
       {"no_such_command", "{}", "Command no_such_command not found"},
@@ -223,6 +234,52 @@ TEST_F(Dispatch, SynchronousCommandsRunOneThreadInArrivalOrder) {
   for (int i = 0; i < n; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
   EXPECT_EQ(threads.size(), 1u);
   EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+}
+
+// Whatever a handler throws is that command's error text; the program and the command
+// thread go on serving.
+TEST_F(Dispatch, AnEscapedExceptionIsTheCommandsError) {
+  register_handler("get_conversation_script", Mode::Sync, [](AppState&, const Args& args) -> Result<Json> {
+    const std::string kind = QLM_TRY(args.text("kind"));
+    if (kind == "memory") throw std::bad_alloc();
+    if (kind == "json") return Json(Json::array().at(3));
+    throw 42;
+  });
+  struct Case {
+    const char* kind;
+    std::string answer;
+  } cases[] = {
+      {"memory", "out of memory"},
+      {"json", "[json.exception.out_of_range.401] array index 3 is out of range"},
+      {"other", "internal error"},
+  };
+  for (const auto& c : cases) {
+    Answer a = call("get_conversation_script", std::string("{\"kind\":\"") + c.kind + "\"}");
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(text_of(a), c.answer);
+    EXPECT_EQ(call("list_projects", "{}").json, "[]");
+  }
+}
+
+// A key given twice inside the settings record is refused like the stored row's: the
+// parsed value would have kept only one of the two.
+TEST(DispatchBinary, ARepeatedSettingsKeyIsRefused) {
+  const std::string record =
+      "{\"output_dir\":\"/tmp/a\",\"output_dir\":\"/tmp/b\",\"default_channels\":\"mono\",\"target_rms_db\":-20,"
+      "\"peak_ceiling_db\":-3,\"noise_floor_db\":-60,\"tts_model\":\"nano\",\"use_gpu\":true,\"sidecar_port\":18765}";
+  const std::string refusal = "invalid args `settings` for command `update_settings`: duplicate field `output_dir`";
+  auto parsed = parse_command_payload("update_settings", "{\"settings\":" + record + "}");
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().what(), refusal);
+  // Elsewhere a repeated key is JSON's business, as before; text that is not JSON is refused.
+  EXPECT_TRUE(parse_command_payload("get_project", "{\"projectId\":\"a\",\"projectId\":\"b\"}"));
+  EXPECT_EQ(parse_command_payload("get_project", "{").error().what(), "invalid JSON arguments for command get_project");
+
+  test::TempDir home;
+  auto out = test::run_invoke(home.path(), "update_settings", "{\"settings\":" + record + "}");
+  EXPECT_EQ(out.exit_code, 2);
+  EXPECT_EQ(out.err, refusal + "\n");
+  EXPECT_EQ(test::run_invoke(home.path(), "get_settings").out.find("/tmp/b"), std::string::npos);
 }
 
 TEST_F(Dispatch, HandlerFailureIsItsDisplayText) {

@@ -56,6 +56,16 @@ TEST(AudioFix, RefusalsTouchNothing) {
   fs::create_directories(s.masters());
   const fs::path file = s.masters() / "01_A.mp3";
   std::ofstream(file) << "not audio";
+  // Only MP3s directly inside: renormalising a credit's WAV would put MP3 data under its
+  // name; a link would let the fix rewrite the file it points at.
+  const fs::path credit = s.masters() / "00_Opening_Credits.wav";
+  std::ofstream(credit) << "a credit's recording";
+  const fs::path outside = s.dir() / "victim.mp3";
+  std::ofstream(outside) << "not in the masters folder";
+  fs::create_symlink(outside, s.masters() / "02_Link.mp3");
+  fs::create_directories(s.masters() / "old");
+  std::ofstream(s.masters() / "old" / "03_C.mp3") << "one level down";
+  const std::string refused = std::string("\"") + kFixPathRefused + "\"";
   struct Case {
     std::string path, action, answer;
   } cases[] = {
@@ -64,6 +74,11 @@ TEST(AudioFix, RefusalsTouchNothing) {
       {(s.dir() / "elsewhere.mp3").string(), "reencode", std::string("\"") + kFixPathRefused + "\""},
       {(s.masters() / ".." / "masters" / "01_A.mp3").string(), "reencode", std::string("\"") + kFixPathRefused + "\""},
       {"01_A.mp3", "renormalize", std::string("\"") + kFixPathRefused + "\""},
+      {credit.string(), "renormalize", refused},
+      {credit.string(), "reencode", refused},
+      {(s.masters() / "02_Link.mp3").string(), "renormalize", refused},
+      {(s.masters() / "old" / "03_C.mp3").string(), "renormalize", refused},
+      {(s.masters() / "01_A.MP3").string(), "renormalize", refused},
       // ffmpeg fails: the file stays, and no half-written sibling is left for the lab to list.
       {file.string(), "renormalize", "\"renormalize failed\""},
       {file.string(), "reencode", "\"ffmpeg master failed\""},
@@ -74,7 +89,10 @@ TEST(AudioFix, RefusalsTouchNothing) {
     EXPECT_EQ(a.json, c.answer) << c.path << " " << c.action;
   }
   EXPECT_EQ(*read_file(file, 64 << 20), "not audio");
-  EXPECT_EQ(names_in(s.masters()), std::set<std::string>{"01_A.mp3"});
+  EXPECT_EQ(*read_file(credit, 64 << 20), "a credit's recording");
+  EXPECT_EQ(*read_file(outside, 64 << 20), "not in the masters folder");
+  EXPECT_EQ(names_in(s.masters()),
+            (std::set<std::string>{"01_A.mp3", "00_Opening_Credits.wav", "02_Link.mp3", "old"}));
   EXPECT_EQ(renormalize_filter(-20.0), "loudnorm=I=-20:TP=-3:LRA=11");
   EXPECT_EQ(renormalize_filter(-19.5), "loudnorm=I=-19.5:TP=-3:LRA=11");
 }

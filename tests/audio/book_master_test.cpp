@@ -131,14 +131,44 @@ TEST(MasterProject, ClonedNarratorNeedsTheEngine) {
     EXPECT_NE(*read_file(mp3, 64 << 20), "a master of an earlier text");
   }
 
+  {
+    // Running but unable to clone: the command says so with the engine's own reason, not
+    // that the engine should be started.
+    std::ofstream(mp3) << "a master of an earlier text";
+    const std::string stock = R"({"ok":true,"path":")" + (s.masters() / "00_Opening_Credits.wav").string() +
+                              R"(","duration_seconds":1.5,"engine":"flite","message":"stock voice","cloned":false})";
+    const std::string refused =
+        R"({"ok":false,"path":"","duration_seconds":0,"engine":"","message":"Voice cloning is not available here.","cloned":false})";
+    struct Case {
+      std::string result, reason;
+    } cases[] = {
+        {stock, "it cannot clone voices (flite spoke the text in a stock voice)"},
+        {refused, "Voice cloning is not available here."},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.reason);
+      test::CannedServer engine({R"({"jsonrpc":"2.0","id":1,"result":)" + c.result + "}"});
+      s.state().engine->port = engine.port();
+      const bool had_master = fs::exists(mp3);
+      auto a = s.invoke("master_project", {{"projectId", s.project_id()}});
+      ASSERT_FALSE(a.ok);
+      EXPECT_EQ(nlohmann::json::parse(a.json),
+                "Some credits are missing from the book: the opening credits could not be voiced (the voice engine "
+                "could not speak them in the narrator's cloned voice \"Me\": " + c.reason + ")" +
+                    (had_master ? ", so the earlier 00_Opening_Credits.mp3 was removed" : "") +
+                    ". Master the book again once this is fixed.");
+      EXPECT_FALSE(fs::exists(mp3));
+    }
+  }
+
+  std::ofstream(mp3) << "a master of an earlier text";
   s.state().engine->port = test::closed_port();
   auto b = s.invoke("master_project", {{"projectId", s.project_id()}});
   ASSERT_FALSE(b.ok);
   EXPECT_EQ(nlohmann::json::parse(b.json),
             "Some credits are missing from the book: the opening credits could not be voiced (the voice engine did "
             "not speak them in the narrator's cloned voice \"Me\"; start the voice engine), so the earlier "
-            "00_Opening_Credits.mp3 was removed. The chapters were mastered; master the book again once this is "
-            "fixed.");
+            "00_Opening_Credits.mp3 was removed. Master the book again once this is fixed.");
   EXPECT_FALSE(fs::exists(mp3));
 }
 
@@ -147,13 +177,11 @@ TEST(MasterProject, NoChaptersMeansNoNarrator) {
   set_credits(s, "Opening.", "Closing.");
   fs::create_directories(s.masters());
   std::ofstream(s.masters() / "99_Closing_Credits.mp3") << "old";
+  // No chapters, so no narrator: the answer is the empty chapter list, and a credit master
+  // of an earlier text still goes.
   auto a = s.invoke("master_project", {{"projectId", s.project_id()}});
-  ASSERT_FALSE(a.ok);
-  EXPECT_EQ(nlohmann::json::parse(a.json),
-            "Some credits are missing from the book: the opening credits could not be voiced (the project has no "
-            "chapters to take the narrator's voice from); the closing credits could not be voiced (the project has no "
-            "chapters to take the narrator's voice from), so the earlier 99_Closing_Credits.mp3 was removed. The "
-            "chapters were mastered; master the book again once this is fixed.");
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, "[]");
   EXPECT_TRUE(names_in(s.masters()).empty());
 
   // Credits that are both empty: nothing to voice, nothing reported.

@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "audio/audio_fixtures.hpp"
 #include "audio/studio_fixture.hpp"
+#include "db/project.hpp"
+#include "db/store.hpp"
 #include "util/files.hpp"
+#include "util/process.hpp"
+#include "util/uuid.hpp"
 #include "util/paths.hpp"
 #include "util/time.hpp"
 
@@ -116,6 +124,84 @@ TEST(MasterChapter, NoFfmpegAnswersTheMessageFirst) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->exit_code, 1);
   EXPECT_EQ(r->err, std::string(kFfmpegMessage) + "\n");
+}
+
+// The working files in a folder (none of a user's own files is named like them).
+std::vector<std::string> working_files_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (is_working_file_name(e.path().filename().string())) out.push_back(e.path().filename().string());
+  return out;
+}
+
+// Processes whose command line names `needle` (an ffmpeg left writing after its parent went).
+int processes_naming(const std::string& needle) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    auto cmdline = read_file(e.path() / "cmdline", 1 << 20);
+    if (cmdline && cmdline->find(needle) != std::string::npos && cmdline->find("ffmpeg") != std::string::npos) ++n;
+  }
+  return n;
+}
+
+// A mastering stopped by SIGTERM leaves no working file and no ffmpeg behind, and one a
+// stopped run left earlier is swept at the next start.
+TEST(StoppedMastering, LeavesNoWorkingFileBehind) {
+  using namespace std::chrono_literals;
+  test::TempDir home;
+  const fs::path data = test::data_dir_for(home.path());
+  std::string chapter_id, project_id;
+  {
+    auto opened = open_database(data);
+    ASSERT_TRUE(opened) << opened.error().what();
+    auto project = create_project(**opened, "Book", "A", std::nullopt, std::nullopt);
+    ASSERT_TRUE(project);
+    project_id = project->id;
+    // Ten minutes of audio: long enough to be stopped while ffmpeg works on it.
+    const fs::path raw = data / "projects" / project_id / "audio" / "01.wav";
+    ProcessSpec gen;
+    gen.argv = {init_ffmpeg_path().string(), "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                "sine=frequency=300:sample_rate=44100:duration=600", "-ac", "1", raw.string()};
+    ASSERT_TRUE(run_process(gen)->success());
+    chapter_id = new_uuid();
+    std::lock_guard lk((*opened)->db_lock);
+    ASSERT_TRUE((*opened)->db.execute(
+        "INSERT INTO chapters (id, project_id, chapter_number, title, text_content, state, audio_raw_path) "
+        "VALUES (?1,?2,1,'One','text','generated',?3)",
+        {chapter_id, project_id, raw.string()}));
+  }
+  const fs::path masters = data / "projects" / project_id / "masters";
+
+  ChildSpec spec;
+  spec.argv = {QLM_BINARY, "invoke", "master_chapter", "{\"chapterId\":\"" + chapter_id + "\"}"};
+  spec.env_set = {{"HOME", home.path().string()}, {"XDG_DATA_HOME", (home.path() / "data").string()},
+                  {"QLM_CREDENTIAL_STORE", "memory"}};
+  spec.out = ChildStream::null();
+  spec.err = ChildStream::null();
+  auto child = ChildProcess::start(spec);
+  ASSERT_TRUE(child) << child.error().what();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (working_files_in(masters).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_FALSE(working_files_in(masters).empty()) << "mastering never began";
+  child->signal(SIGTERM);
+  ExitStatus ended = child->wait();
+  EXPECT_EQ(ended.exit_code, 128 + SIGTERM);
+  EXPECT_EQ(working_files_in(masters), std::vector<std::string>{});
+  EXPECT_EQ(processes_naming(masters.string()), 0);
+  std::this_thread::sleep_for(300ms);  // an orphan still writing would show again
+  EXPECT_EQ(working_files_in(masters), std::vector<std::string>{});
+
+  // What an older, killed run left: swept when the program next starts.
+  const fs::path stale = masters / ".01_One.mp3.0f8fad5b-d9cb-469f-a165-70867728950e.shaped.wav";
+  ASSERT_TRUE(write_file(stale, "left by a killed run"));
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  ASSERT_TRUE(write_file(masters / "notes.txt", "the user's"));
+  EXPECT_EQ(test::run_invoke(home.path(), "list_projects").exit_code, 0);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(masters / "notes.txt"));
 }
 
 }  // namespace

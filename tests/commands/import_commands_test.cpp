@@ -3,9 +3,19 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <set>
 
+#include "app/dispatcher.hpp"
+#include "commands/registry.hpp"
+#include "db/project.hpp"
 #include "db/sqlite.hpp"
+#include "db/store.hpp"
 #include "manuscript/manuscript_fixture.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
@@ -170,6 +180,44 @@ TEST_F(InvokeImport, AFailedReadLeavesProjectAndFolderAsTheyWere) {
   EXPECT_EQ(refused("import_manuscript", {{"projectId", "no-such-project"}, {"path", source("a.txt", "A.").string()}}),
             "Query returned no rows\n");
   EXPECT_FALSE(fs::exists(folder("no-such-project")));
+}
+
+// A FIFO would hold the command thread, and every screen waiting behind it, until someone
+// wrote to it; /dev/zero would never end. Both are refused at once and the next command runs.
+TEST(ImportRefusals, AFifoOrADeviceIsRefusedAtOnce) {
+  using namespace std::chrono_literals;
+  commands::register_all_commands();
+  test::TempDir dir;
+  auto opened = open_database(dir / "data");
+  ASSERT_TRUE(opened) << opened.error().what();
+  std::unique_ptr<AppState> state = std::move(*opened);
+  auto project = create_project(*state, "Book", "A", std::nullopt, std::nullopt);
+  ASSERT_TRUE(project);
+  const fs::path fifo = dir / "book.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    fs::path path;
+    std::string answer;
+  } cases[] = {
+      {fifo, "\"" + fifo.string() + " is not a regular file\""},
+      {"/dev/zero", "\"/dev/zero is not a regular file\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto import = std::async(std::launch::async, [&] {
+      return invoke_and_wait(state.get(), "import_manuscript", {{"projectId", project->id}, {"path", c.path.string()}});
+    });
+    if (import.wait_for(10s) != std::future_status::ready) {
+      ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+      FAIL() << "the import waited on " << c.path;
+    }
+    Answer a = import.get();
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.json, c.answer);
+    Answer listed = invoke_and_wait(state.get(), "list_projects", nlohmann::json::object());
+    EXPECT_TRUE(listed.ok);
+    EXPECT_EQ(nlohmann::json::parse(listed.json).at(0).at("status"), "draft");
+  }
 }
 
 }  // namespace

@@ -103,6 +103,22 @@ TEST_F(ProjectStore, NewProjectGetsACopyOfTheStudioCast) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM cast_assignments WHERE project_id=?1", {make("Bare").id}), 0);
 }
 
+// A studio cast entry whose voice is gone (a store written with foreign keys off) is
+// skipped; the entries after it are still copied.
+TEST_F(ProjectStore, StudioCastEntryWithoutItsVoiceIsSkipped) {
+  std::string voice = stock_voice();
+  exec("PRAGMA foreign_keys=OFF");
+  exec("INSERT INTO studio_cast (id, speaker, voice_id, created_at, updated_at) VALUES ('s0','Aaron','gone','t','t')");
+  exec("PRAGMA foreign_keys=ON");
+  exec("INSERT INTO studio_cast (id, speaker, voice_id, created_at, updated_at) VALUES ('s1','Narrator',?1,'t','t')",
+       {voice});
+  Project p = make("Cast");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM cast_assignments WHERE project_id=?1", {p.id}), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM cast_assignments WHERE project_id=?1 AND speaker='Narrator' AND voice_id=?2",
+                  {p.id, voice}),
+            1);
+}
+
 TEST_F(ProjectStore, SourceBookRulesForNewShows) {
   Project book = make("Book");
   Project show = make("Show", std::string("show"), book.id);

@@ -270,6 +270,38 @@ class FliteServerTest(ServerCase):
         # The first recognised word starts after flite's leading silence, not at zero.
         self.assertGreater(result["segments"][0]["start"], 0.0)
 
+    @unittest.skipUnless(HAVE_POCKETSPHINX, "python3-pocketsphinx is needed")
+    def test_audio_without_speech_is_answered_as_no_speech(self):
+        # The decoder names its likeliest words whatever it hears (it once heard "dog" in
+        # plain digital silence): none of these may come back as a transcript.
+        cases = {
+            "silence": ["-f", "lavfi", "-i", "anullsrc=r=16000:cl=mono", "-t", "10"],
+            "hiss": ["-f", "lavfi", "-i", "anoisesrc=color=white:amplitude=0.1:sample_rate=16000", "-t", "5"],
+            "room_tone": ["-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.0005:sample_rate=44100",
+                          "-t", "6"],
+            "cough": ["-f", "lavfi", "-i", "anoisesrc=color=brown:amplitude=0.8:sample_rate=16000",
+                      "-af", "afade=t=out:st=0.05:d=0.25,apad=pad_dur=1", "-t", "1.5"],
+        }
+        for name, source in cases.items():
+            with self.subTest(name):
+                wav = self.out / f"{name}.wav"
+                subprocess.run(["ffmpeg", "-v", "error", "-y", *source, "-c:a", "pcm_s16le", str(wav)], check=True)
+                result = call(self.port, "transcribe", {"audio_path": str(wav)})["result"]
+                self.assertEqual((result["ok"], result["message"], result["segments"]),
+                                 (False, "no speech was recognised in the audio", []), result)
+
+    @unittest.skipUnless(HAVE_POCKETSPHINX, "python3-pocketsphinx is needed")
+    def test_silence_after_speech_adds_no_words(self):
+        text = "The old lighthouse keeper walked down to the harbour every morning."
+        self.assertTrue(self.synth(text, "said.wav", "Narrator Neutral")["result"]["ok"])
+        padded = self.out / "said_then_silence.wav"
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", str(self.out / "said.wav"), "-af", "apad=pad_dur=10",
+                        str(padded)], check=True)
+        said = call(self.port, "transcribe", {"audio_path": str(self.out / "said.wav")})["result"]
+        padded_result = call(self.port, "transcribe", {"audio_path": str(padded)})["result"]
+        self.assertTrue(said["ok"], said)
+        self.assertEqual(padded_result["text"], said["text"])
+
     def test_transcribe_of_a_missing_file_is_answered_not_ok(self):
         result = call(self.port, "transcribe", {"audio_path": str(self.out / "missing.wav")})["result"]
         self.assertEqual(result["ok"], False)

@@ -9,10 +9,12 @@
 #include <sstream>
 #include <thread>
 
+#include "audio/audio_fixtures.hpp"
 #include "canned_server.hpp"
 #include "db/store.hpp"
 #include "env_guard.hpp"
 #include "test_support.hpp"
+#include "tts/asr.hpp"
 #include "tts/engine_process.hpp"
 #include "tts/installer.hpp"
 
@@ -171,6 +173,12 @@ TEST_F(Status, PythonTheInstallerWouldUse) {
               host->interpreter + " (3." + std::to_string(host->minor) + ")");
   }
   ScopedEnv ignore("QLM_IGNORE_HOST_PYTHON", "1");
+  {
+    // Without a published digest nothing would be downloaded: the report says what to install.
+    ScopedEnv no_digest("QLM_PORTABLE_PYTHON_SHA256", nullptr);
+    EXPECT_EQ(python_available_text(data_dir()), "not found: install python3 and python3-venv");
+  }
+  ScopedEnv digest("QLM_PORTABLE_PYTHON_SHA256", std::string(64, 'a'));
   EXPECT_EQ(python_available_text(data_dir()), "will be downloaded (25 MB)");
   write_text(data_dir() / "runtime" / "python" / "bin" / "python3", "");
   EXPECT_EQ(python_available_text(data_dir()), "bundled runtime (3.12)");
@@ -294,8 +302,10 @@ TEST_F(Status, FailedStockVoiceAddIsLoggedAndTriedAgainLater) {
 TEST_F(Status, WakeStartsAnInstalledEngineAndReportsIt) {
   const fs::path script = voice_engine_script_path();
   if (!fs::exists(script)) GTEST_SKIP() << "no voice-engine server in this checkout";
-  EXPECT_EQ(wake_voice_engine(*state_).neural_engine_installed, false);  // not installed: nothing started
-  EXPECT_FALSE(state_->engine->child.has_value());
+  if (!stock_engine_interpreter()) {
+    EXPECT_EQ(wake_voice_engine(*state_).neural_engine_installed, false);  // not installed: nothing started
+    EXPECT_FALSE(state_->engine->child.has_value());
+  }
 
   fake_installed_engine("#!/bin/sh\nexit 1\n");
   write_text(data_dir() / "venv" / kKokoroMarker, "verified=now\n");
@@ -306,6 +316,40 @@ TEST_F(Status, WakeStartsAnInstalledEngineAndReportsIt) {
   EXPECT_EQ(s.tts_engine, "mock");
   EXPECT_FALSE(s.engine_starting);
   EXPECT_TRUE(state_->engine->child.has_value());
+}
+
+// A fresh data folder on a machine set up by scripts/install-deps: no virtual environment,
+// but flite and the recogniser are there. The engine runs in its stock form, the report says
+// so (not the system-voice fallback, recognition available) and a narration is heard.
+TEST_F(Status, FreshDataFolderRunsTheStockEngine) {
+  const fs::path script = voice_engine_script_path();
+  if (!fs::exists(script)) GTEST_SKIP() << "no voice-engine server in this checkout";
+  if (!stock_engine_interpreter()) GTEST_SKIP() << "flite or python3-pocketsphinx is not installed";
+  ScopedEnv clean{test::EnvVars{{"QLM_SIDECAR_PYTHON", std::nullopt}, {"QLM_TTS_ENGINE", std::nullopt},
+                                {"QLM_ALLOW_MOCK_TTS", std::nullopt}}};
+  EXPECT_TRUE(voice_engine_installed(data_dir()));
+  EXPECT_FALSE(neural_engine_installed(data_dir()));
+
+  ModelStatus s = wake_voice_engine(*state_);
+  EXPECT_TRUE(state_->engine->child.has_value());
+  EXPECT_FALSE(s.neural_engine_installed);
+  EXPECT_FALSE(s.engine_starting);
+  EXPECT_EQ(s.tts_engine, "flite");
+  EXPECT_TRUE(s.speech_available);
+  EXPECT_FALSE(s.supports_cloning);
+  EXPECT_TRUE(s.asr_available);
+  EXPECT_EQ(s.asr_engine, "pocketsphinx");
+  EXPECT_EQ(s.asr_message, std::nullopt);
+  const Json j = model_status_json(s);
+  EXPECT_EQ(j.dump().find("macos-say"), std::string::npos) << j.dump();
+
+  const fs::path wav = home_.path() / "narration.wav";
+  test::flite_narration(wav, "The old lighthouse keeper walked down to the harbour every morning.");
+  std::lock_guard lk(state_->engine->lock);
+  auto heard = transcribe(wav, data_dir() / "models", state_->engine.get());
+  ASSERT_TRUE(heard) << heard.error().what();
+  EXPECT_EQ(heard->engine, "pocketsphinx");
+  EXPECT_NE(heard->text.find("morning"), std::string::npos) << heard->text;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <future>
 #include <set>
 
@@ -188,6 +189,135 @@ TEST(RenameIntoPlace, MovesTheFileOrRemovesItOnFailure) {
   ASSERT_FALSE(r);
   EXPECT_FALSE(fs::exists(t / ".again.tmp"));
   EXPECT_TRUE(fs::exists(t / "taken" / "x"));
+}
+
+TEST(CopyFileAtomic, CopiesRegularFilesAndRefusesTheRestAtOnce) {
+  test::TempDir t;
+  ASSERT_TRUE(write_file(t / "book.txt", std::string(300000, 'x') + "end"));
+  ASSERT_TRUE(write_file(t / "copy.txt", "old"));
+  ASSERT_TRUE(copy_file_atomic(t / "book.txt", t / "copy.txt"));
+  EXPECT_EQ(*read_file(t / "copy.txt", 1 << 20), std::string(300000, 'x') + "end");
+  // A file copied onto itself keeps its bytes.
+  ASSERT_TRUE(copy_file_atomic(t / "copy.txt", t / "copy.txt"));
+  EXPECT_EQ(read_file(t / "copy.txt", 1 << 20)->size(), 300003u);
+
+  const fs::path fifo = t / "pipe.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(t / "folder.txt");
+  struct Case {
+    fs::path from;
+    std::string error;
+  } cases[] = {
+      {fifo, fifo.string() + " is not a regular file"},
+      {"/dev/zero", "/dev/zero is not a regular file"},
+      {t / "folder.txt", "Is a directory"},
+      {t / "missing.txt", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    auto answer = std::async(std::launch::async, [&] { return copy_file_atomic(c.from, t / "copy.txt"); });
+    if (answer.wait_for(5s) != std::future_status::ready) {
+      ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+      FAIL() << c.from << " blocked";
+    }
+    auto r = answer.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().what(), c.error);
+    EXPECT_EQ(read_file(t / "copy.txt", 1 << 20)->size(), 300003u);
+  }
+  EXPECT_EQ(names_in(t.path()), (std::set<std::string>{"book.txt", "copy.txt", "pipe.txt", "folder.txt"}));
+}
+
+// The import's files: both replaced, both back as they were after undo(), and a failure
+// while staging leaves every target and no temporary.
+TEST(FileSetReplacement, ReplacesTogetherOrNotAtAll) {
+  test::TempDir t;
+  ASSERT_TRUE(write_file(t / "manuscript.md", "old copy"));
+  ASSERT_TRUE(write_file(t / "manuscript.txt", "old text"));
+  ASSERT_TRUE(write_file(t / "source.md", "new copy"));
+  const std::set<std::string> before = names_in(t.path());
+  {
+    FileSetReplacement files;
+    ASSERT_TRUE(files.stage_copy(t / "manuscript.md", t / "source.md"));
+    ASSERT_TRUE(files.stage(t / "manuscript.txt", "new text"));
+    ASSERT_TRUE(files.commit());
+    EXPECT_EQ(*read_file(t / "manuscript.md", 100), "new copy");
+    EXPECT_EQ(*read_file(t / "manuscript.txt", 100), "new text");
+    files.undo();  // the row could not be written
+  }
+  EXPECT_EQ(*read_file(t / "manuscript.md", 100), "old copy");
+  EXPECT_EQ(*read_file(t / "manuscript.txt", 100), "old text");
+  EXPECT_EQ(names_in(t.path()), before);
+  {
+    FileSetReplacement files;
+    ASSERT_TRUE(files.stage(t / "manuscript.txt", "new text"));
+    ASSERT_TRUE(files.stage(t / "manuscript.epub", "a first epub copy"));
+    ASSERT_TRUE(files.commit());
+    files.undo();  // a target that did not exist goes again
+  }
+  EXPECT_EQ(names_in(t.path()), before);
+  {
+    FileSetReplacement files;
+    ASSERT_TRUE(files.stage(t / "manuscript.txt", "new text"));
+    auto refused = files.stage_copy(t / "manuscript.md", "/dev/zero");
+    ASSERT_FALSE(refused);
+  }
+  EXPECT_EQ(*read_file(t / "manuscript.txt", 100), "old text");
+  EXPECT_EQ(names_in(t.path()), before);
+  {
+    FileSetReplacement files;
+    ASSERT_TRUE(files.stage(t / "manuscript.txt", "kept text"));
+    ASSERT_TRUE(files.commit());
+  }
+  EXPECT_EQ(*read_file(t / "manuscript.txt", 100), "kept text");
+  EXPECT_EQ(names_in(t.path()), before);
+}
+
+TEST(WorkingFiles, NamesAreRecognisedAndOnlyAStoppedRunsAreSwept) {
+  const fs::path made = working_file_path("/p/masters/03_Intro.mp3", "shaped.wav");
+  EXPECT_EQ(made.parent_path(), "/p/masters");
+  struct Case {
+    std::string name;
+    bool working;
+  } cases[] = {
+      {made.filename().string(), true},
+      {".03_Intro.mp3.0f8fad5b-d9cb-469f-a165-70867728950e.pass", true},
+      {".manuscript.txt.tmp-0123456789abcdef", true},
+      {"03_Intro.mp3", false},
+      {".hidden", false},
+      {".notes.tmp-xyz", false},
+      {"0f8fad5b-d9cb-469f-a165-70867728950e.mp3", false},
+      {".03_Intro.mp3.0f8fad5b-d9cb-469f-a165-70867728950e", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_working_file_name(c.name), c.working) << c.name;
+
+  test::TempDir t;
+  const fs::path stale = t / ".03_Intro.mp3.0f8fad5b-d9cb-469f-a165-70867728950e.shaped.wav";
+  const fs::path fresh = working_file_path(t / "04_Two.mp3", "pass");
+  ASSERT_TRUE(write_file(stale, "left by a stopped run"));
+  ASSERT_TRUE(write_file(fresh, "being written now"));
+  ASSERT_TRUE(write_file(t / "03_Intro.mp3", "a master"));
+  ASSERT_TRUE(write_file(t / ".hidden", "the user's"));
+  for (const fs::path& p : {stale, t / "03_Intro.mp3", t / ".hidden"})
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  sweep_stale_working_files(t.path());
+  EXPECT_EQ(names_in(t.path()), (std::set<std::string>{fresh.filename().string(), "03_Intro.mp3", ".hidden"}));
+  sweep_stale_working_files(t / "missing");  // nothing to do, no failure
+}
+
+TEST(WorkingFiles, TheQuitPathRemovesRegisteredFiles) {
+  test::TempDir t;
+  std::optional<WorkingFile> running;
+  running.emplace(t / ".a.part");
+  ASSERT_TRUE(write_file(running->path(), "half a chapter"));
+  remove_working_files();
+  EXPECT_FALSE(fs::exists(t / ".a.part"));
+  running.reset();  // its own end finds nothing left to remove
+  {
+    WorkingFile done(t / ".b.part");
+    ASSERT_TRUE(write_file(done.path(), "x"));
+  }
+  EXPECT_TRUE(names_in(t.path()).empty());
 }
 
 }  // namespace
