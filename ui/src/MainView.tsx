@@ -1,4 +1,10 @@
-import type { ReactNode } from "react";
+import {
+  Suspense,
+  lazy,
+  type ComponentType,
+  type LazyExoticComponent,
+  type ReactNode,
+} from "react";
 import { api } from "./api";
 import { AppFrame } from "./AppFrame";
 import { Button, Hint, Panel } from "./components/ui";
@@ -13,10 +19,29 @@ import { projectTypeOf, tabTitles, type TabId } from "./logic/tabs";
 import { NewProjectDialog } from "./screens/NewProjectDialog";
 import { PathPromptHost } from "./screens/PathPromptHost";
 import { PlaceholderScreen } from "./screens/PlaceholderScreen";
-import { ProjectsScreen } from "./screens/ProjectsScreen";
-import { SettingsScreen } from "./screens/SettingsScreen";
 import { appStore, runAction, useAppStore } from "./store";
 import { useFrameLoads } from "./useFrameLoads";
+
+/** A screen whose code is fetched the first time its tab is shown. */
+function lazyScreen<M>(
+  load: () => Promise<M>,
+  pick: (module: M) => ComponentType,
+): LazyExoticComponent<ComponentType> {
+  return lazy(() => load().then((module) => ({ default: pick(module) })));
+}
+
+// Each screen is a chunk of its own, so the first screen never waits for the code of the
+// others. A new screen is one line here; a tab without one shows the placeholder.
+const SCREENS: Partial<Record<TabId, LazyExoticComponent<ComponentType>>> = {
+  projects: lazyScreen(
+    () => import("./screens/ProjectsScreen"),
+    (m) => m.ProjectsScreen,
+  ),
+  settings: lazyScreen(
+    () => import("./screens/SettingsScreen"),
+    (m) => m.SettingsScreen,
+  ),
+};
 
 // Tabs whose screens stay empty until a project is open.
 const NEEDS_PROJECT: TabId[] = [
@@ -168,15 +193,14 @@ function HeaderActions() {
 function Screen(): ReactNode {
   const tab = useAppStore((s) => s.tab);
   const hasProject = useAppStore((s) => s.project !== null);
-  switch (tab) {
-    case "projects":
-      return <ProjectsScreen />;
-    case "settings":
-      return <SettingsScreen />;
-    default:
-      if (!hasProject && NEEDS_PROJECT.includes(tab)) return null;
-      return <PlaceholderScreen title={tabTitles[tab].title} />;
-  }
+  if (!hasProject && NEEDS_PROJECT.includes(tab)) return null;
+  const Loaded = SCREENS[tab];
+  if (!Loaded) return <PlaceholderScreen title={tabTitles[tab].title} />;
+  return (
+    <Suspense fallback={null}>
+      <Loaded />
+    </Suspense>
+  );
 }
 
 function SelectHint() {

@@ -42,6 +42,9 @@ function errorText(body: string, status: number): string {
   return body;
 }
 
+/** What the user reads when no request reaches the program (it stopped, or never ran). */
+export const NOT_RESPONDING = "Quillmere is not responding. Is it still running?";
+
 async function post(path: string, body: Args): Promise<Response> {
   try {
     return await fetch(path, {
@@ -49,17 +52,33 @@ async function post(path: string, body: Args): Promise<Response> {
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify(body),
     });
-  } catch (e) {
-    // The server went away: reject with text like every other failure.
-    throw e instanceof Error ? e.message : String(e);
+  } catch {
+    // The browser's own words ("Failed to fetch") say nothing to the user.
+    throw NOT_RESPONDING;
   }
+}
+
+// The dispatcher's answer for a name this build has no handler for.
+const notFound = (command: string) => `Command ${command} not found`;
+// Commands this build answered "not found": a build does not grow commands while it runs,
+// so they are refused here from then on, without another request.
+const missingCommands = new Set<string>();
+
+/** Forgets the commands found missing (for tests that swap the back end). */
+export function forgetMissingCommands(): void {
+  missingCommands.clear();
 }
 
 /** Sends one command; resolves with its JSON answer or rejects with its error text (a string). */
 export async function invoke<T>(command: string, args: Args = {}): Promise<T> {
+  if (missingCommands.has(command)) throw notFound(command);
   const res = await post(`/invoke/${command}`, args);
   const body = await res.text();
-  if (!res.ok) throw errorText(body, res.status);
+  if (!res.ok) {
+    const text = errorText(body, res.status);
+    if (text === notFound(command)) missingCommands.add(command);
+    throw text;
+  }
   return (body === "" ? null : JSON.parse(body)) as T;
 }
 

@@ -4,6 +4,7 @@
 // lands in the app store; this hook only decides when to read.
 import { useEffect, useMemo, useRef } from "react";
 import { api, listenModelDownload, onFileDrop } from "./api";
+import { backgroundFailed } from "./backgroundLoad";
 import { chapterSignature, firstManuscriptPath } from "./logic/presentation";
 import { singleFlight } from "./logic/singleFlight";
 import { appStore, useAppStore } from "./store";
@@ -26,7 +27,10 @@ export function useFrameLoads(): void {
       singleFlight(() =>
         api.machineCheck().then(
           (m) => appStore.getState().setMachine(m),
-          () => appStore.getState().setMachine(null),
+          (e) => {
+            backgroundFailed("the machine check", e);
+            appStore.getState().setMachine(null);
+          },
         ),
       ),
     [],
@@ -45,8 +49,8 @@ export function useFrameLoads(): void {
       try {
         const next = await (waking ? api.wakeVoiceEngine() : api.modelStatus());
         if (!stopped) appStore.getState().setModels(next);
-      } catch {
-        /* keep the last status */
+      } catch (e) {
+        backgroundFailed("the engine status", e); // the last status stays
       }
       if (!stopped) timer = setTimeout(run, waking ? POLL_WAKING_MS : POLL_IDLE_MS);
     };
@@ -68,20 +72,22 @@ export function useFrameLoads(): void {
         setSettings(s);
         setFeedMediaUrl(s.feed_media_base_url ?? "");
         // A last project that no longer exists simply opens nothing.
-        if (s.last_project_id) selectProject(s.last_project_id).catch(() => {});
+        if (s.last_project_id) {
+          selectProject(s.last_project_id).catch((e) => backgroundFailed("the last project", e));
+        }
       },
-      () => {},
+      (e) => backgroundFailed("the settings", e),
     );
     api
       .llmStatus()
       .then(
         (llm) => appStore.getState().setLlm(llm),
-        () => {},
+        (e) => backgroundFailed("the writing model's status", e),
       )
       .finally(() =>
         api.getStudioLibrary().then(
           (library) => appStore.getState().setLibrary(library),
-          () => {},
+          (e) => backgroundFailed("the studio library", e),
         ),
       );
 
@@ -90,7 +96,7 @@ export function useFrameLoads(): void {
     const keep = (p: Promise<() => void>) =>
       p.then(
         (un) => (cancelled ? un() : unsubscribers.push(un)),
-        () => {},
+        (e) => backgroundFailed("the event stream", e),
       );
     keep(listenModelDownload((p) => appStore.getState().setDownload(p.done ? null : p)));
     keep(

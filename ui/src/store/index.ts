@@ -11,9 +11,11 @@ import { createNavigationSlice, navigationData } from "./navigation";
 import { createProductionSlice, productionData } from "./production";
 import { createProjectSlice, projectData } from "./project";
 import { createSettingsSlice, settingsData } from "./settings";
+import type { RunOptions } from "./activity";
 import type { AppState } from "./slice";
 
 export type { AppState } from "./slice";
+export type { RunOptions } from "./activity";
 export type { ExportAcks, LinkForm, NewProjectForm, RoyaltyForm } from "./forms";
 
 /** Every slice's data at start: setState(initialData) puts the store back as the page opened. */
@@ -45,6 +47,10 @@ export function useAppStore<T>(selector: (state: AppState) => T): T {
 }
 
 /** Runs one user action under a busy label; see ActivitySlice.runAction. */
-export function runAction(label: string, action: () => Promise<unknown>): Promise<void> {
-  return appStore.getState().runAction(label, action);
+export function runAction(
+  label: string,
+  action: () => Promise<unknown>,
+  options?: RunOptions,
+): Promise<void> {
+  return appStore.getState().runAction(label, action, options);
 }
