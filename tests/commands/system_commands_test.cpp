@@ -173,7 +173,7 @@ TEST_F(FakeLaunchers, TheOpenersComplaintIsTheAnswer) {
       {"the last line of a long complaint", "printf 'line one\\nno method available\\n\\n' >&2\nexit 3\n",
        "no method available"},
       {"a silent failure", "exit 4\n", "the opener ended with status 4"},
-      {"a launcher that hands over", "exec sleep 5\n", ""},
+      {"a launcher that hands over", "exec /bin/sleep 5\n", ""},
       {"a launcher that opens", "echo 'some chatter' >&2\nexit 0\n", ""},
   };
   for (const auto& c : cases) {

@@ -133,7 +133,7 @@ test("200 projects: a quiet loading state, never a flash of an empty library", a
   await expect(page.getByText("200 in library")).toBeVisible();
   const seen: string[] = await page.evaluate(() => (window as unknown as { seen: string[] }).seen);
   expect(seen.length).toBeGreaterThan(0);
-  expect(seen.filter((t) => t.includes("No projects yet") || t.includes("0 in library"))).toEqual([]);
+  expect(seen.filter((t) => t.includes("No projects yet") || /(^|\s)0 in library/.test(t))).toEqual([]);
 });
 
 test("while busy, the header stays one row inside its 66 px at 960, 1100 and 1200 px", async ({ page, studio }) => {
@@ -294,6 +294,7 @@ test("the rail shows that it scrolls at 960 x 640; the level strip fills its wid
 }) => {
   await page.setViewportSize({ width: 960, height: 640 });
   await openStudio(page, studio);
+  await expect(page.locator(".qlm-cue")).toBeVisible();
   const nav = await page.locator(".qlm-nav").evaluate((el) => ({
     scrolls: el.scrollHeight > el.clientHeight,
     shades: getComputedStyle(el).backgroundImage.split("gradient").length - 1,
@@ -335,6 +336,8 @@ test.describe("without a file manager", () => {
     });
     await makeProject(studio, "The Salt Road");
     await openStudio(page, studio);
+    // The library folder is known from the engine status (its cue shows when it has come).
+    await expect(page.locator(".qlm-cue")).toBeVisible();
     await header(page).getByRole("button", { name: "Open library folder" }).click();
     await expect(page.getByRole("alert").locator(".qlm-banner-text")).toHaveText(
       /could not be opened: Failed to find default application for content type 'inode\/directory'$/,

@@ -81,7 +81,8 @@ afterEach(() => {
 
 async function startUp() {
   render(<MainView />);
-  await screen.findByText("1 in library");
+  // The first screen arrives as its own chunk: on a busy machine that takes a moment.
+  await screen.findByText("1 in library", undefined, { timeout: 5000 });
 }
 
 const header = () => within(document.querySelector(".qlm-header") as HTMLElement);

@@ -384,6 +384,26 @@ describe("invoke answers", () => {
     expect(backend.callsOf("list_cast")).toHaveLength(3);
   });
 
+  it("concurrent first calls of a missing command send one request", async () => {
+    const calls = [api.getStudioLibrary(), api.getStudioLibrary(), api.getStudioLibrary()];
+    for (const call of calls)
+      await expect(call).rejects.toBe("Command get_studio_library not found");
+    expect(backend.callsOf("get_studio_library")).toHaveLength(1);
+  });
+
+  it("once a command has answered, calls of it run side by side", async () => {
+    const held: (() => void)[] = [];
+    backend.handlers.list_chapters = () => new Promise((r) => held.push(() => r([])));
+    const first = api.listChapters("a");
+    await vi.waitFor(() => expect(held).toHaveLength(1));
+    held[0]();
+    await first;
+    const both = [api.listChapters("b"), api.listChapters("c")];
+    await vi.waitFor(() => expect(held).toHaveLength(3));
+    held.slice(1).forEach((answer) => answer());
+    await Promise.all(both);
+  });
+
   it("a command's own refusal is not taken for a missing command", async () => {
     backend.handlers.get_project = () => {
       throw "Query returned no rows";

@@ -60,26 +60,51 @@ async function post(path: string, body: Args): Promise<Response> {
 
 // The dispatcher's answer for a name this build has no handler for.
 const notFound = (command: string) => `Command ${command} not found`;
-// Commands this build answered "not found": a build does not grow commands while it runs,
-// so they are refused here from then on, without another request.
+// A build does not grow commands while it runs: a command answered "not found" is refused
+// here from then on, without another request. Until a command has answered once, further
+// calls of it wait for that first answer, so concurrent reads never ask twice.
 const missingCommands = new Set<string>();
+const knownCommands = new Set<string>();
+const firstCalls = new Map<string, Promise<unknown>>();
 
-/** Forgets the commands found missing (for tests that swap the back end). */
+/** Forgets what was learnt about the program's commands (for tests that swap the back end). */
 export function forgetMissingCommands(): void {
   missingCommands.clear();
+  knownCommands.clear();
+  firstCalls.clear();
 }
 
-/** Sends one command; resolves with its JSON answer or rejects with its error text (a string). */
-export async function invoke<T>(command: string, args: Args = {}): Promise<T> {
-  if (missingCommands.has(command)) throw notFound(command);
+async function send<T>(command: string, args: Args): Promise<T> {
   const res = await post(`/invoke/${command}`, args);
   const body = await res.text();
   if (!res.ok) {
     const text = errorText(body, res.status);
     if (text === notFound(command)) missingCommands.add(command);
+    else knownCommands.add(command);
     throw text;
   }
+  knownCommands.add(command);
   return (body === "" ? null : JSON.parse(body)) as T;
+}
+
+/** Sends one command; resolves with its JSON answer or rejects with its error text (a string). */
+export async function invoke<T>(command: string, args: Args = {}): Promise<T> {
+  if (!knownCommands.has(command)) {
+    const first = firstCalls.get(command);
+    if (first) {
+      await first.catch(() => {});
+    } else if (!missingCommands.has(command)) {
+      const call = send<T>(command, args);
+      firstCalls.set(command, call);
+      try {
+        return await call;
+      } finally {
+        firstCalls.delete(command);
+      }
+    }
+    if (missingCommands.has(command)) throw notFound(command);
+  }
+  return send<T>(command, args);
 }
 
 type PluginAnswer = { ok: true; value: unknown } | { ok: false; status: number; text: string };
