@@ -61,35 +61,10 @@ export function useFrameLoads(): void {
     };
   }, []);
 
-  // Start-up, after the machine check and the poll above: the order the calls
-  // start in matters more than when they answer.
+  // Start-up: the reads (already under way when main.tsx asked first), then the event
+  // stream and file drops for as long as the frame is shown.
   useEffect(() => {
-    const store = appStore.getState();
-    store.refreshProjects().catch((e) => appStore.getState().setError(String(e)));
-    api.getSettings().then(
-      (s) => {
-        const { setSettings, setFeedMediaUrl, selectProject } = appStore.getState();
-        setSettings(s);
-        setFeedMediaUrl(s.feed_media_base_url ?? "");
-        // A last project that no longer exists simply opens nothing.
-        if (s.last_project_id) {
-          selectProject(s.last_project_id).catch((e) => backgroundFailed("the last project", e));
-        }
-      },
-      (e) => backgroundFailed("the settings", e),
-    );
-    api
-      .llmStatus()
-      .then(
-        (llm) => appStore.getState().setLlm(llm),
-        (e) => backgroundFailed("the writing model's status", e),
-      )
-      .finally(() =>
-        api.getStudioLibrary().then(
-          (library) => appStore.getState().setLibrary(library),
-          (e) => backgroundFailed("the studio library", e),
-        ),
-      );
+    appStore.getState().startUp();
 
     let cancelled = false;
     const unsubscribers: (() => void)[] = [];

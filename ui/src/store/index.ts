@@ -11,6 +11,7 @@ import { createNavigationSlice, navigationData } from "./navigation";
 import { createProductionSlice, productionData } from "./production";
 import { createProjectSlice, projectData } from "./project";
 import { createSettingsSlice, settingsData } from "./settings";
+import { createStartupSlice, startupData } from "./startup";
 import type { RunOptions } from "./activity";
 import type { AppState } from "./slice";
 
@@ -28,6 +29,7 @@ export const initialData = {
   ...activityData,
   ...navigationData,
   ...formsData,
+  ...startupData,
 };
 
 export const appStore = createStore<AppState>()((...a) => ({
@@ -39,6 +41,7 @@ export const appStore = createStore<AppState>()((...a) => ({
   ...createActivitySlice(...a),
   ...createNavigationSlice(...a),
   ...createFormsSlice(...a),
+  ...createStartupSlice(...a),
 }));
 
 /** Reads one value of the store in a component; it re-renders when that value changes. */

@@ -34,8 +34,9 @@ export const libraryData: LibraryData = {
 export const createLibrarySlice: SliceCreator<LibrarySlice> = (set, get) => ({
   ...libraryData,
   refreshProjects: async () => {
-    const projects = await api.listProjects();
-    const voices = await api.listVoices();
+    // Asked together, so the voices wait behind no other start-up read: the list
+    // lands as soon as both have answered.
+    const [projects, voices] = await Promise.all([api.listProjects(), api.listVoices()]);
     set({ projects, voices, projectsLoaded: true });
     set({ models: await api.modelStatus() });
   },
