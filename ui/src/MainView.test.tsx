@@ -1,9 +1,21 @@
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import {
+  act,
+  cleanup,
+  configure,
+  fireEvent,
+  render,
+  screen,
+  waitFor,
+  within,
+} from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MainView } from "./MainView";
-// The screens load lazily; loaded here first, they arrive within the queries' wait.
+// The screens load lazily; loaded here first, they arrive within the queries' wait,
+// which is longer than the default for a machine busy with other work.
 import "./screens/ProjectsScreen";
 import "./screens/SettingsScreen";
+
+configure({ asyncUtilTimeout: 5000 });
 import { PROJECT_TYPES_KEY } from "./logic/tabs";
 import { appStore, initialData } from "./store";
 import { installFakeBackend, type FakeBackend } from "./test/fakeBackend";
@@ -81,8 +93,7 @@ afterEach(() => {
 
 async function startUp() {
   render(<MainView />);
-  // The first screen arrives as its own chunk: on a busy machine that takes a moment.
-  await screen.findByText("1 in library", undefined, { timeout: 5000 });
+  await screen.findByText("1 in library");
 }
 
 const header = () => within(document.querySelector(".qlm-header") as HTMLElement);
