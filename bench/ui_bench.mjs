@@ -1,12 +1,14 @@
 // Page figures: the sizes of the embedded script and style sheet as the program sends
 // them (plain and Brotli), and the time from navigation to the Projects screen showing a
-// library of 200 projects in headless Chromium.
+// library of 200 projects in headless Chromium, against the first paint of a bare page
+// served from loopback in the same run (the floor any page pays: goal under 3 times).
 //
 //     node bench/ui_bench.mjs [BUILD_DIR] [--runs N]
 //
 // Runs the real `quillmere --serve` of BUILD_DIR (default build) on a fresh data folder;
 // needs the browser suite's packages (tests/e2e/node_modules) and /usr/bin/chromium.
 import { existsSync } from "node:fs";
+import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -49,6 +51,15 @@ async function sentBytes(server, path, encoding) {
   const body = Buffer.from(await res.arrayBuffer());
   return { bytes: length ? Number(length) : body.length, coding: res.headers.get("content-encoding") ?? "identity" };
 }
+
+// The bare page: one line of text, no script, no style sheet, from a loopback server.
+const BARE = "<!doctype html><html><head><meta charset=utf-8><title>Bare</title></head><body><p>Bare page</p></body></html>";
+const bare = createServer((_req, res) => {
+  res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+  res.end(BARE);
+});
+await new Promise((resolve) => bare.listen(0, "127.0.0.1", resolve));
+const bareUrl = `http://127.0.0.1:${bare.address().port}/`;
 
 const folder = freshDataFolder();
 const server = await startServer({ binary, folder });
@@ -95,11 +106,28 @@ try {
     );
     await context.close();
   }
+  // The bare page, in fresh contexts the same way, runs interleaved with nothing else.
+  const barePaint = [];
+  for (let r = 0; r < runs; r++) {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+    const page = await context.newPage();
+    await page.goto(bareUrl, { waitUntil: "commit" });
+    const at = await page.waitForFunction(
+      () => performance.getEntriesByName("first-contentful-paint")[0]?.startTime,
+      null,
+      { polling: "raf", timeout: 30_000 },
+    );
+    barePaint.push(await at.jsonValue());
+    await context.close();
+  }
   const fmt = (xs) => `median ${median(xs).toFixed(0)} ms (min ${Math.min(...xs).toFixed(0)}, max ${Math.max(...xs).toFixed(0)})`;
   console.log(`Navigation to page script run (DOMContentLoaded), ${runs} runs: ${fmt(loaded)}`);
   console.log(`Navigation to Projects screen showing ${PROJECTS} cards, ${runs} runs: ${fmt(shown)}`);
+  console.log(`Navigation to a bare page's first paint, ${runs} runs: ${fmt(barePaint)}`);
+  console.log(`Projects list / bare first paint (medians): ${(median(shown) / median(barePaint)).toFixed(2)}x (goal under 3x)`);
 } finally {
   await browser.close();
   await server.stop();
+  bare.close();
   folder.remove();
 }

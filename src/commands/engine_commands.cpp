@@ -2,6 +2,7 @@
 // and the engine's installer. (The warm start at launch is start-up's: shell/startup.cpp.)
 #include "app/dispatcher.hpp"
 #include "commands/registry.hpp"
+#include "platform/machine.hpp"
 #include "tts/installer.hpp"
 #include "tts/status.hpp"
 
@@ -13,7 +14,10 @@ void register_engine_commands() {
   register_handler("wake_voice_engine", Mode::Async,
                    [](AppState& st, const Args&) -> Result<Json> { return model_status_json(wake_voice_engine(st)); });
   register_handler("machine_check", Mode::Sync, [](AppState& st, const Args&) -> Result<Json> {
-    return machine_check_json(machine_check_disk_and_memory(st.data_dir));
+    Json check = machine_check_json(machine_check_disk_and_memory(st.data_dir));
+    // The design's machine line knows two makers; on Linux the page names the real one.
+    check["cpu_maker"] = processor_maker();
+    return check;
   });
   register_handler("install_neural_engine", Mode::Async, [](AppState& st, const Args& args) -> Result<Json> {
     auto warm = QLM_TRY(args.opt_bool("warmModel"));

@@ -4,6 +4,7 @@
 #include <sys/utsname.h>
 
 #include <charconv>
+#include <utility>
 
 #include "util/files.hpp"
 #include "util/paths.hpp"
@@ -119,6 +120,83 @@ std::optional<OsRelease> os_release() {
     if (auto text = read_file(p, kSystemFileCap)) return parse_os_release(*text);
   }
   return std::nullopt;
+}
+
+namespace {
+
+// The "key : value" lines of /proc/cpuinfo, first processor only: the makers do not mix.
+std::string_view cpuinfo_value(std::string_view text, std::string_view key) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string_view line = text.substr(pos, nl - pos);
+    pos = nl + 1;
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (ascii_trim(line.substr(0, colon)) == key) return ascii_trim(line.substr(colon + 1));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string processor_maker_from_cpuinfo(std::string_view cpuinfo) {
+  // x86: the vendor string the processor itself reports through CPUID (trimmed: Zhaoxin's
+  // and VIA's are padded with spaces).
+  static constexpr std::pair<std::string_view, std::string_view> kX86[] = {
+      {"GenuineIntel", "Intel"},     {"AuthenticAMD", "AMD"}, {"HygonGenuine", "Hygon"},
+      {"CentaurHauls", "Centaur"},   {"Shanghai", "Zhaoxin"}, {"GenuineTMx86", "Transmeta"},
+      {"VIA VIA VIA", "VIA"},
+  };
+  if (auto vendor = cpuinfo_value(cpuinfo, "vendor_id"); !vendor.empty()) {
+    for (const auto& [id, name] : kX86) {
+      if (vendor == id) return std::string(name);
+    }
+    return {};
+  }
+  // ARM: the implementer code of the MIDR register, as the kernel prints it ("0x41").
+  static constexpr std::pair<unsigned, std::string_view> kArm[] = {
+      {0x41, "ARM"},     {0x42, "Broadcom"}, {0x43, "Cavium"},  {0x46, "Fujitsu"}, {0x48, "HiSilicon"},
+      {0x4e, "NVIDIA"},  {0x50, "Ampere"},   {0x51, "Qualcomm"}, {0x53, "Samsung"}, {0x56, "Marvell"},
+      {0x61, "Apple"},   {0x69, "Intel"},    {0x6d, "Microsoft"}, {0xc0, "Ampere"},
+  };
+  if (auto code = cpuinfo_value(cpuinfo, "CPU implementer"); !code.empty()) {
+    if (code.starts_with("0x") || code.starts_with("0X")) code.remove_prefix(2);
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), value, 16);
+    if (ec != std::errc() || end != code.data() + code.size()) return {};
+    for (const auto& [id, name] : kArm) {
+      if (value == id) return std::string(name);
+    }
+    return {};
+  }
+  // RISC-V: the JEDEC vendor id of the core.
+  static constexpr std::pair<std::string_view, std::string_view> kRiscV[] = {
+      {"0x489", "SiFive"}, {"0x5b7", "T-Head"}, {"0x710", "StarFive"},
+  };
+  if (auto id = cpuinfo_value(cpuinfo, "mvendorid"); !id.empty()) {
+    for (const auto& [code, name] : kRiscV) {
+      if (id == code) return std::string(name);
+    }
+    return {};
+  }
+  // POWER: "POWER9 (architected), altivec supported".
+  if (auto cpu = cpuinfo_value(cpuinfo, "cpu"); cpu.starts_with("POWER")) return "IBM";
+  return {};
+}
+
+std::string processor_maker() {
+  if (auto text = read_file("/proc/cpuinfo", kSystemFileCap)) {
+    std::string maker = processor_maker_from_cpuinfo(*text);
+    if (!maker.empty()) return maker;
+  }
+  const std::string arch = machine_architecture();
+  if (arch == "x86_64") return "x86-64";
+  if (arch == "aarch64" || arch.starts_with("arm")) return "ARM";
+  if (arch.starts_with("riscv")) return "RISC-V";
+  if (arch.starts_with("ppc")) return "POWER";
+  return arch;
 }
 
 std::string machine_architecture() {

@@ -43,4 +43,13 @@ OsRelease parse_os_release(std::string_view text);
 // The processor architecture as the kernel reports it ("x86_64", "aarch64").
 std::string machine_architecture();
 
+// Who made the processor, as a person would say it ("AMD", "Intel", "ARM", "Apple",
+// "Qualcomm", "IBM", ...), from a /proc/cpuinfo text: the x86 `vendor_id`, the ARM
+// `CPU implementer` code, the RISC-V `mvendorid` or the POWER `cpu` line. Empty when the
+// text names no maker this table knows.
+std::string processor_maker_from_cpuinfo(std::string_view cpuinfo);
+// The same for this machine; when /proc/cpuinfo does not tell, the architecture's family
+// ("x86-64", "ARM", "RISC-V", "POWER"), else the kernel's machine name.
+std::string processor_maker();
+
 }  // namespace qlm

@@ -1,9 +1,16 @@
 #include "platform/opener.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
+#include "util/fd.hpp"
 #include "util/process.hpp"
 #include "util/tools.hpp"
 
@@ -12,12 +19,58 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The launcher may hand over to an application that lives on, so nothing waits on it
-// here; the child shares our standard streams.
-Status spawn_detached(std::vector<std::string> args) {
+// How long a launcher gets to say that it cannot open the item. `gio open` answers at once;
+// `xdg-open` may run the application itself and live on, which counts as opened.
+constexpr auto kLauncherVerdict = std::chrono::seconds(3);
+// Of a launcher's complaint only its last line is kept; a few kilobytes hold it.
+constexpr size_t kComplaintCap = 4096;
+
+// The launcher's last non-empty line, without gio's "gio: URI: " lead (the path is named
+// by the caller's own text).
+std::string complaint_of(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  if (auto nl = text.rfind('\n'); nl != std::string::npos) text.erase(0, nl + 1);
+  if (text.starts_with("gio: ")) text.erase(0, 5);
+  if (text.starts_with("file://")) {
+    if (auto colon = text.find(": "); colon != std::string::npos) text.erase(0, colon + 2);
+  }
+  return text;
+}
+
+// Runs the launcher and waits (bounded) for its verdict: a launcher that ends with a failure
+// fails with its own complaint; one that is still running has handed over and is left to
+// run (a thread reaps it). Its standard error goes to an unnamed temporary file rather than
+// a pipe, so an application that lives on never meets a closed pipe.
+Status launch(std::vector<std::string> argv, const std::string& target) {
+  // Close-on-exec, so no other child started meanwhile inherits it; the launcher gets its
+  // own copy as standard error.
+  UniqueFd errors(::open(fs::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!errors) return fail(AppError::io(errno));
   ChildSpec spec;
-  spec.argv = std::move(args);
-  return start_detached(spec);
+  spec.argv = std::move(argv);
+  spec.in = ChildStream::null();
+  spec.out = ChildStream::null();
+  spec.err = ChildStream::to_fd(errors.get());
+  auto child = ChildProcess::start(spec);
+  if (!child) return fail(std::move(child.error()));
+  auto ended = child->wait_until(std::chrono::steady_clock::now() + kLauncherVerdict);
+  if (!ended) {
+    std::thread([c = std::move(*child)]() mutable { c.wait(); }).detach();
+    return {};
+  }
+  if (ended->exit_code == 0) return {};
+  struct stat st{};
+  const off_t size = ::fstat(errors.get(), &st) == 0 ? st.st_size : 0;
+  const off_t from = size > static_cast<off_t>(kComplaintCap) ? size - static_cast<off_t>(kComplaintCap) : 0;
+  std::string text(kComplaintCap, '\0');
+  const ssize_t got = ::pread(errors.get(), text.data(), text.size(), from);
+  text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  std::string complaint = complaint_of(std::move(text));
+  if (complaint.empty()) {
+    complaint = ended->signal != 0 ? "the opener was stopped by signal " + std::to_string(ended->signal)
+                                   : "the opener ended with status " + std::to_string(ended->exit_code);
+  }
+  return fail(target + " could not be opened: " + complaint);
 }
 
 // Absolute, without "." steps or a trailing separator, so it can never read as an option.
@@ -52,8 +105,8 @@ std::string file_uri(const std::string& absolute_path) {
 
 Status open_path(const std::string& path) {
   std::string target = absolute_clean(path);
-  if (search_path("gio", PathMatch::Executable)) return spawn_detached({"gio", "open", target});
-  if (search_path("xdg-open", PathMatch::Executable)) return spawn_detached({"xdg-open", target});
+  if (search_path("gio", PathMatch::Executable)) return launch({"gio", "open", target}, target);
+  if (search_path("xdg-open", PathMatch::Executable)) return launch({"xdg-open", target}, target);
   return fail(AppError::io(ENOENT));
 }
 

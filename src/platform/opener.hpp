@@ -7,8 +7,10 @@
 
 namespace qlm::platform {
 
-// Starts `gio open PATH` (else `xdg-open PATH`) with the absolute path and does not wait
-// for it; the child shares our standard streams. Fails with Io when neither can start.
+// Starts `gio open PATH` (else `xdg-open PATH`) with the absolute path and waits up to 3 s
+// for its verdict: a launcher that fails answers "PATH could not be opened: " and its own
+// complaint (e.g. no application for folders); one still running has handed over to an
+// application and counts as opened. Fails with Io when neither launcher can start.
 Status open_path(const std::string& path);
 
 // Asks the file manager to show the item selected (org.freedesktop.FileManager1.ShowItems

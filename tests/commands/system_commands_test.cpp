@@ -159,6 +159,31 @@ TEST_F(FakeLaunchers, RefusalsStartNothing) {
   EXPECT_EQ(open_folder({{"path", files_.path().string()}}), "No such file or directory");
 }
 
+// A launcher that cannot open the folder answers with its own complaint; one that keeps
+// running has handed over to an application and counts as opened.
+TEST_F(FakeLaunchers, TheOpenersComplaintIsTheAnswer) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string answer;  // after "PATH could not be opened: "; empty: opened
+  } cases[] = {
+      {"gio without an application for folders",
+       "echo \"gio: file://$2: Failed to find default application for content type 'inode/directory'\" >&2\nexit 2\n",
+       "Failed to find default application for content type 'inode/directory'"},
+      {"the last line of a long complaint", "printf 'line one\\nno method available\\n\\n' >&2\nexit 3\n",
+       "no method available"},
+      {"a silent failure", "exit 4\n", "the opener ended with status 4"},
+      {"a launcher that hands over", "exec /bin/sleep 5\n", ""},
+      {"a launcher that opens", "echo 'some chatter' >&2\nexit 0\n", ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(write_file(bin_ / "gio", "#!/bin/sh\n" + c.script));
+    ::chmod((bin_ / "gio").c_str(), 0755);
+    const std::string expected = c.answer.empty() ? "" : files_.path().string() + " could not be opened: " + c.answer;
+    EXPECT_EQ(open_folder({{"path", files_.path().string()}}), expected) << c.name;
+  }
+}
+
 TEST(FileUri, EncodesEverythingButUnreservedCharacters) {
   EXPECT_EQ(platform::file_uri("/a b/c'd/\xC3\xA9~_-.x"), "file:///a%20b/c%27d/%C3%A9~_-.x");
 }

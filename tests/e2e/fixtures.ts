@@ -12,16 +12,19 @@ export interface Studio {
   restart(): Promise<void>;
 }
 
-export const test = base.extend<{ keyring: boolean; studio: Studio }>({
+export const test = base.extend<{ keyring: boolean; serverEnv: Record<string, string>; studio: Studio }>({
   // true: the program keeps the key in the session's Secret Service instead of memory.
   keyring: [false, { option: true }],
+  // Variables added to the program's environment (a PATH with stand-in tools, …).
+  serverEnv: [{}, { option: true }],
 
   // Every test gets its own program on a fresh data folder.
-  studio: async ({ keyring }, use) => {
+  studio: async ({ keyring, serverEnv }, use) => {
     const binary = process.env.QLM_BINARY;
     if (!binary) throw new Error("Set QLM_BINARY to the path of the quillmere executable.");
     const folder = freshDataFolder();
-    let server: Server = await startServer({ binary, folder, keyring });
+    const env = serverEnv;
+    let server: Server = await startServer({ binary, folder, keyring, env });
     const studio: Studio = {
       get url() {
         return server.url;
@@ -29,7 +32,7 @@ export const test = base.extend<{ keyring: boolean; studio: Studio }>({
       invoke: (command, args = {}) => invoke(server, command, args),
       restart: async () => {
         await server.stop();
-        server = await startServer({ binary, folder, keyring });
+        server = await startServer({ binary, folder, keyring, env });
       },
     };
     try {
@@ -60,6 +63,7 @@ export const railTabs = async (page: Page) =>
   (await page.locator(".qlm-nav .qlm-nav-label").allTextContents()).join(" ");
 export const card = (page: Page, title: string) =>
   page.locator(".qlm-card").filter({ has: page.locator(".qlm-card-title", { hasText: title }) });
+export const taskRow = (page: Page) => page.locator(".qlm-task-row");
 
 export async function openNewProjectDialog(page: Page) {
   await header(page).getByRole("button", { name: "New project" }).click();

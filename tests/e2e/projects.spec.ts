@@ -97,7 +97,7 @@ test("deleting asks first: Cancel keeps the project, OK removes it", async ({ pa
     void (answer ? d.accept() : d.dismiss());
   });
   const remove = (title: string) =>
-    card(page, title).getByRole("button", { name: "Delete", exact: true }).click();
+    card(page, title).getByRole("button", { name: `Delete ${title}`, exact: true }).click();
 
   // Open one book so that deleting it can be seen to close it.
   await card(page, "The Salt Road").click();

@@ -25,11 +25,13 @@ export function freshDataFolder() {
 /**
  * Runs the program on `folder` until its ready line. `keyring` true keeps the real Secret
  * Service (the session bus of the caller); otherwise the key lives in memory only.
- * `port` 0 takes any free port. Resolves with { url, origin, token, port, stop() }.
+ * `port` 0 takes any free port; `env` adds or replaces variables of the program's
+ * environment. Resolves with { url, origin, token, port, stop() }.
  */
-export async function startServer({ binary, folder, keyring = false, port = 0 }) {
+export async function startServer({ binary, folder, keyring = false, port = 0, env: extra = {} }) {
   const env = {
     ...process.env,
+    ...extra,
     HOME: join(folder.root, "home"),
     XDG_DATA_HOME: join(folder.root, "data"),
     XDG_CONFIG_HOME: join(folder.root, "config"),

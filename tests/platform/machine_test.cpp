@@ -69,5 +69,32 @@ TEST(Machine, DiskArchitectureTriple) {
   EXPECT_TRUE(std::string(tool_target_triple()).starts_with(arch)) << arch;
 }
 
+// The first processor's lines decide; the maker is named as people say it, never guessed.
+TEST(Machine, ProcessorMakerFromCpuinfo) {
+  struct Case {
+    const char* text;
+    const char* maker;
+  } cases[] = {
+      {"processor\t: 0\nvendor_id\t: AuthenticAMD\nmodel name\t: AMD EPYC 7B13\n", "AMD"},
+      {"processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Core(TM) i7\n", "Intel"},
+      {"vendor_id\t:   Shanghai  \n", "Zhaoxin"},
+      {"vendor_id\t: HygonGenuine\n", "Hygon"},
+      {"vendor_id\t: SomethingNew\n", ""},
+      {"processor\t: 0\nBogoMIPS\t: 48.00\nCPU implementer\t: 0x41\nCPU part\t: 0xd0c\n", "ARM"},
+      {"CPU implementer\t: 0x61\n", "Apple"},
+      {"CPU implementer\t: 0x51\n", "Qualcomm"},
+      {"CPU implementer\t: 0xc0\n", "Ampere"},
+      {"CPU implementer\t: 0x7f\n", ""},
+      {"CPU implementer\t: zz\n", ""},
+      {"processor\t: 0\nhart\t\t: 0\nisa\t\t: rv64imafdc\nmvendorid\t: 0x489\n", "SiFive"},
+      {"processor\t: 0\ncpu\t\t: POWER9 (architected), altivec supported\n", "IBM"},
+      {"", ""},
+      // The model name alone does not count: it is free text.
+      {"model name\t: Intel inside\n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(processor_maker_from_cpuinfo(c.text), c.maker) << c.text;
+  EXPECT_FALSE(processor_maker().empty());
+}
+
 }  // namespace
 }  // namespace qlm

@@ -116,7 +116,8 @@ TEST_F(Status, CommandAnswersEveryMemberInOrder) {
   keys.clear();
   for (auto it = m.begin(); it != m.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys,
-            (std::vector<std::string>{"apple_silicon", "ram_bytes", "free_disk_bytes", "install_problems", "warnings"}));
+            (std::vector<std::string>{"apple_silicon", "ram_bytes", "free_disk_bytes", "install_problems", "warnings",
+                                      "cpu_maker"}));
   EXPECT_GT(m["ram_bytes"].get<uint64_t>(), 0u);
 }
 

@@ -1,6 +1,7 @@
 import type { ReactNode } from "react";
 import { BrandMark } from "./components/BrandMark";
 import { Icon } from "./components/Icon";
+import { runningNote } from "./logic/activity";
 import { levelBarHeight, projectChipLine, setupCue, transportLabel } from "./logic/presentation";
 import { SETTINGS_TAB, projectTypeOf, tabTitles, tabsFor, type TabId } from "./logic/tabs";
 import { appStore, useAppStore } from "./store";
@@ -85,21 +86,29 @@ function Rail() {
   );
 }
 
+// The busy label with, while several actions run, how many.
+function BusyPill() {
+  const busy = useAppStore((s) => s.busy);
+  const note = useAppStore((s) => runningNote(s.running));
+  if (!busy) return null;
+  return (
+    <span className="qlm-pill is-info qlm-busy" role="status" title={busy}>
+      <span className="qlm-busy-label">{busy}…</span>
+      {note && <span className="qlm-busy-count">{note}</span>}
+    </span>
+  );
+}
+
 function Header({ actions }: { actions: ReactNode }) {
   const title = tabTitles[useAppStore((s) => s.tab)];
-  const busy = useAppStore((s) => s.busy);
   return (
     <header className="qlm-header">
       <div className="qlm-header-text">
         <h1>{title.title}</h1>
-        <p>{title.subtitle}</p>
+        <p title={title.subtitle}>{title.subtitle}</p>
       </div>
       <div className="qlm-header-actions">
-        {busy && (
-          <span className="qlm-pill is-info" role="status">
-            {busy}…
-          </span>
-        )}
+        <BusyPill />
         {actions}
       </div>
     </header>
@@ -126,6 +135,7 @@ function ErrorBanner() {
 function Transport() {
   const label = useAppStore((s) => transportLabel(s.project, s.chapters));
   const busy = useAppStore((s) => s.busy);
+  const note = useAppStore((s) => runningNote(s.running));
   return (
     <footer className="qlm-transport">
       <button type="button" className="qlm-play" aria-label="Play">
@@ -144,9 +154,9 @@ function Transport() {
         ))}
       </div>
       <div className="qlm-task">
-        <div className="qlm-task-row">
+        <div className="qlm-task-row" title={busy ?? undefined}>
           <span>{busy ?? "Idle"}</span>
-          <span className="qlm-mono">{busy ? "…" : "100%"}</span>
+          <span className="qlm-mono">{busy ? (note ?? "…") : "100%"}</span>
         </div>
         <div className="qlm-meter">
           <span style={{ width: busy ? "62%" : "100%" }} />

@@ -1,6 +1,21 @@
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import {
+  act,
+  cleanup,
+  configure,
+  fireEvent,
+  render,
+  screen,
+  waitFor,
+  within,
+} from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MainView } from "./MainView";
+// The screens load lazily; loaded here first, they arrive within the queries' wait,
+// which is longer than the default for a machine busy with other work.
+import "./screens/ProjectsScreen";
+import "./screens/SettingsScreen";
+
+configure({ asyncUtilTimeout: 5000 });
 import { PROJECT_TYPES_KEY } from "./logic/tabs";
 import { appStore, initialData } from "./store";
 import { installFakeBackend, type FakeBackend } from "./test/fakeBackend";
@@ -141,6 +156,32 @@ describe("start-up", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("shows a quiet loading state until the list answers, never the empty hint", async () => {
+    let answer!: () => void;
+    backend.handlers.list_projects = () => new Promise((r) => (answer = () => r(projects)));
+    render(<MainView />);
+    await screen.findByText("Reading your projects…");
+    expect(screen.queryByText(/No projects yet/)).toBeNull();
+    expect(screen.queryByText(/in library/)).toBeNull();
+    await act(async () => answer());
+    await screen.findByText("1 in library");
+    expect(screen.queryByText("Reading your projects…")).toBeNull();
+  });
+
+  it("a failed background read leaves one line in the console and no banner", async () => {
+    backend.handlers.machine_check = () => {
+      throw "statvfs failed";
+    };
+    await startUp();
+    await waitFor(() =>
+      expect(backend.warnings).toContain(
+        "Quillmere: reading the machine check failed: statvfs failed",
+      ),
+    );
+    expect(backend.warnings.filter((w) => w.includes("machine check"))).toHaveLength(1);
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
   it("a failed project list shows in the banner", async () => {
     backend.handlers.list_projects = () => {
       throw "database disk image is malformed";
@@ -159,7 +200,7 @@ describe("deleting a project", () => {
       vi.fn(() => false),
     );
     await startUp();
-    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    fireEvent.click(screen.getByRole("button", { name: "Delete The Salt Road" }));
     await waitFor(() =>
       expect(window.confirm).toHaveBeenCalledWith(
         "Delete “The Salt Road” and all of its audio? This cannot be undone.",
@@ -179,7 +220,7 @@ describe("deleting a project", () => {
     await waitFor(() =>
       expect(document.querySelector(".qlm-chip-title")?.textContent).toBe("The Salt Road"),
     );
-    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    fireEvent.click(screen.getByRole("button", { name: "Delete The Salt Road" }));
     await screen.findByText(
       "No projects yet. Create a book, a podcast show, or a conversation about a book.",
     );
@@ -255,6 +296,7 @@ describe("creating projects", () => {
 
 describe("settings", () => {
   it("saves emptied optional fields as null and keeps the key in a password field", async () => {
+    backend.handlers.llm_status = () => ({ available: false });
     await startUp();
     fireEvent.click(screen.getAllByRole("button", { name: "Settings" }).at(-1)!);
     const disclosure = await screen.findByPlaceholderText("Synthetic narration.");

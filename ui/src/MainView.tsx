@@ -1,5 +1,6 @@
-import type { ReactNode } from "react";
-import { api } from "./api";
+import { useEffect, useState, type ComponentType, type ReactNode } from "react";
+import { NOT_RESPONDING, api } from "./api";
+import { backgroundFailed } from "./backgroundLoad";
 import { AppFrame } from "./AppFrame";
 import { Button, Hint, Panel } from "./components/ui";
 import {
@@ -13,10 +14,59 @@ import { projectTypeOf, tabTitles, type TabId } from "./logic/tabs";
 import { NewProjectDialog } from "./screens/NewProjectDialog";
 import { PathPromptHost } from "./screens/PathPromptHost";
 import { PlaceholderScreen } from "./screens/PlaceholderScreen";
-import { ProjectsScreen } from "./screens/ProjectsScreen";
-import { SettingsScreen } from "./screens/SettingsScreen";
 import { appStore, runAction, useAppStore } from "./store";
 import { useFrameLoads } from "./useFrameLoads";
+
+/** A screen whose code is fetched the first time its tab is shown (or asked for earlier). */
+interface LazyScreen {
+  Screen: ComponentType;
+  /** Starts fetching the code now; the screen then shows without waiting when its tab opens. */
+  preload: () => void;
+}
+
+// Not React.lazy: a suspended first screen is revealed no sooner than 300 ms after its
+// fallback (React throttles reveals), which would cost every start that much. This one
+// draws nothing until its code is there and then draws the screen at once.
+function lazyScreen<M>(load: () => Promise<M>, pick: (module: M) => ComponentType): LazyScreen {
+  let loaded: ComponentType | null = null;
+  let loading: Promise<unknown> | null = null;
+  const fetchCode = () =>
+    (loading ??= load().then(
+      (module) => (loaded = pick(module)),
+      (e) => {
+        loading = null; // the next showing tries again
+        backgroundFailed("a screen's code", e);
+        appStore.getState().setError(NOT_RESPONDING);
+      },
+    ));
+  function Screen() {
+    const [, arrived] = useState(0);
+    useEffect(() => {
+      if (!loaded) void fetchCode().then(() => arrived((n) => n + 1));
+    }, []);
+    const Loaded = loaded;
+    return Loaded ? <Loaded /> : null;
+  }
+  return { Screen, preload: () => void fetchCode() };
+}
+
+// Each screen is a chunk of its own, so the first screen never waits for the code of the
+// others. A new screen is one line here; a tab without one shows the placeholder.
+const SCREENS: Partial<Record<TabId, LazyScreen>> = {
+  projects: lazyScreen(
+    () => import("./screens/ProjectsScreen"),
+    (m) => m.ProjectsScreen,
+  ),
+  settings: lazyScreen(
+    () => import("./screens/SettingsScreen"),
+    (m) => m.SettingsScreen,
+  ),
+};
+
+/** Starts fetching a tab's screen before it is shown (main.tsx: the first tab's, at once). */
+export function preloadScreen(tab: TabId): void {
+  SCREENS[tab]?.preload();
+}
 
 // Tabs whose screens stay empty until a project is open.
 const NEEDS_PROJECT: TabId[] = [
@@ -168,15 +218,10 @@ function HeaderActions() {
 function Screen(): ReactNode {
   const tab = useAppStore((s) => s.tab);
   const hasProject = useAppStore((s) => s.project !== null);
-  switch (tab) {
-    case "projects":
-      return <ProjectsScreen />;
-    case "settings":
-      return <SettingsScreen />;
-    default:
-      if (!hasProject && NEEDS_PROJECT.includes(tab)) return null;
-      return <PlaceholderScreen title={tabTitles[tab].title} />;
-  }
+  if (!hasProject && NEEDS_PROJECT.includes(tab)) return null;
+  const entry = SCREENS[tab];
+  if (!entry) return <PlaceholderScreen title={tabTitles[tab].title} />;
+  return <entry.Screen key={tab} />;
 }
 
 function SelectHint() {

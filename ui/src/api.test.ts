@@ -357,7 +357,7 @@ describe("invoke answers", () => {
     await expect(api.listSpans("c")).rejects.toBe("Command list_spans not found");
   });
 
-  it("passes a non-JSON failure body on as text and a lost server as its message", async () => {
+  it("passes a non-JSON failure body on as text and a lost server as a sentence", async () => {
     vi.stubGlobal(
       "fetch",
       vi.fn(async () => new Response("<h1>Bad gateway</h1>", { status: 502 })),
@@ -367,7 +367,50 @@ describe("invoke answers", () => {
       "fetch",
       vi.fn(async () => Promise.reject(new TypeError("Failed to fetch"))),
     );
-    await expect(api.listProjects()).rejects.toBe("Failed to fetch");
+    await expect(api.listProjects()).rejects.toBe(
+      "Quillmere is not responding. Is it still running?",
+    );
+  });
+
+  it("asks once for a command the program does not have, then refuses it without a request", async () => {
+    backend.handlers.list_cast = () => [];
+    for (let i = 0; i < 3; i++) {
+      await expect(api.getFaithfulnessReport("p")).rejects.toBe(
+        "Command get_faithfulness_report not found",
+      );
+      await expect(api.listCast("p")).resolves.toEqual([]);
+    }
+    expect(backend.callsOf("get_faithfulness_report")).toHaveLength(1);
+    expect(backend.callsOf("list_cast")).toHaveLength(3);
+  });
+
+  it("concurrent first calls of a missing command send one request", async () => {
+    const calls = [api.getStudioLibrary(), api.getStudioLibrary(), api.getStudioLibrary()];
+    for (const call of calls)
+      await expect(call).rejects.toBe("Command get_studio_library not found");
+    expect(backend.callsOf("get_studio_library")).toHaveLength(1);
+  });
+
+  it("once a command has answered, calls of it run side by side", async () => {
+    const held: (() => void)[] = [];
+    backend.handlers.list_chapters = () => new Promise((r) => held.push(() => r([])));
+    const first = api.listChapters("a");
+    await vi.waitFor(() => expect(held).toHaveLength(1));
+    held[0]();
+    await first;
+    const both = [api.listChapters("b"), api.listChapters("c")];
+    await vi.waitFor(() => expect(held).toHaveLength(3));
+    held.slice(1).forEach((answer) => answer());
+    await Promise.all(both);
+  });
+
+  it("a command's own refusal is not taken for a missing command", async () => {
+    backend.handlers.get_project = () => {
+      throw "Query returned no rows";
+    };
+    await api.getProject("x").catch(() => {});
+    await api.getProject("x").catch(() => {});
+    expect(backend.callsOf("get_project")).toHaveLength(2);
   });
 });
 

@@ -42,6 +42,9 @@ function errorText(body: string, status: number): string {
   return body;
 }
 
+/** What the user reads when no request reaches the program (it stopped, or never ran). */
+export const NOT_RESPONDING = "Quillmere is not responding. Is it still running?";
+
 async function post(path: string, body: Args): Promise<Response> {
   try {
     return await fetch(path, {
@@ -49,18 +52,59 @@ async function post(path: string, body: Args): Promise<Response> {
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify(body),
     });
-  } catch (e) {
-    // The server went away: reject with text like every other failure.
-    throw e instanceof Error ? e.message : String(e);
+  } catch {
+    // The browser's own words ("Failed to fetch") say nothing to the user.
+    throw NOT_RESPONDING;
   }
+}
+
+// The dispatcher's answer for a name this build has no handler for.
+const notFound = (command: string) => `Command ${command} not found`;
+// A build does not grow commands while it runs: a command answered "not found" is refused
+// here from then on, without another request. Until a command has answered once, further
+// calls of it wait for that first answer, so concurrent reads never ask twice.
+const missingCommands = new Set<string>();
+const knownCommands = new Set<string>();
+const firstCalls = new Map<string, Promise<unknown>>();
+
+/** Forgets what was learnt about the program's commands (for tests that swap the back end). */
+export function forgetMissingCommands(): void {
+  missingCommands.clear();
+  knownCommands.clear();
+  firstCalls.clear();
+}
+
+async function send<T>(command: string, args: Args): Promise<T> {
+  const res = await post(`/invoke/${command}`, args);
+  const body = await res.text();
+  if (!res.ok) {
+    const text = errorText(body, res.status);
+    if (text === notFound(command)) missingCommands.add(command);
+    else knownCommands.add(command);
+    throw text;
+  }
+  knownCommands.add(command);
+  return (body === "" ? null : JSON.parse(body)) as T;
 }
 
 /** Sends one command; resolves with its JSON answer or rejects with its error text (a string). */
 export async function invoke<T>(command: string, args: Args = {}): Promise<T> {
-  const res = await post(`/invoke/${command}`, args);
-  const body = await res.text();
-  if (!res.ok) throw errorText(body, res.status);
-  return (body === "" ? null : JSON.parse(body)) as T;
+  if (!knownCommands.has(command)) {
+    const first = firstCalls.get(command);
+    if (first) {
+      await first.catch(() => {});
+    } else if (!missingCommands.has(command)) {
+      const call = send<T>(command, args);
+      firstCalls.set(command, call);
+      try {
+        return await call;
+      } finally {
+        firstCalls.delete(command);
+      }
+    }
+    if (missingCommands.has(command)) throw notFound(command);
+  }
+  return send<T>(command, args);
 }
 
 type PluginAnswer = { ok: true; value: unknown } | { ok: false; status: number; text: string };

@@ -55,22 +55,80 @@ describe("runAction", () => {
   });
 });
 
+describe("overlapping actions", () => {
+  it("the label stays the oldest running one until the last ends", async () => {
+    const finish: Record<string, () => void> = {};
+    const hold = (name: string) => () => new Promise<void>((r) => (finish[name] = r));
+    const install = runAction("Setting up", hold("install"));
+    const open = runAction("Opening", hold("open"));
+    expect(appStore.getState()).toMatchObject({ busy: "Setting up" });
+    expect(appStore.getState().running.map((r) => r.label)).toEqual(["Setting up", "Opening"]);
+
+    finish.open();
+    await open;
+    expect(appStore.getState().busy).toBe("Setting up");
+    expect(appStore.getState().running).toHaveLength(1);
+
+    const again = runAction("Opening", hold("again"));
+    finish.install();
+    await install;
+    expect(appStore.getState().busy).toBe("Opening");
+    finish.again();
+    await again;
+    expect(appStore.getState()).toMatchObject({ busy: null, running: [] });
+  });
+
+  it("a failure goes where the action asks, else to the banner", async () => {
+    const shown: string[] = [];
+    await runAction(
+      "Creating project",
+      async () => {
+        throw "Permission denied (os error 13)";
+      },
+      { onError: (text) => shown.push(text) },
+    );
+    expect(shown).toEqual(["Permission denied (os error 13)"]);
+    expect(appStore.getState().error).toBeNull();
+  });
+});
+
 describe("store actions", () => {
-  it("refreshProjects sets all three together, or nothing when one fails", async () => {
-    await appStore.getState().refreshProjects();
+  it("refreshProjects sets the list and voices together, then the status, which they never wait for", async () => {
+    let answer!: () => void;
+    backend.handlers.model_status = () =>
+      new Promise((r) => (answer = () => r({ ffmpeg_available: true })));
+    const refreshing = appStore.getState().refreshProjects();
+    await vi.waitFor(() => expect(backend.callsOf("model_status")).toHaveLength(1));
     expect(appStore.getState()).toMatchObject({
       projects: [project],
+      projectsLoaded: true,
       voices: [{ id: "v1" }],
-      models: { ffmpeg_available: true },
+      models: null,
     });
-
-    appStore.setState(initialData);
-    backend.handlers.model_status = () => {
-      throw "database is locked";
-    };
-    await expect(appStore.getState().refreshProjects()).rejects.toBe("database is locked");
-    expect(appStore.getState()).toMatchObject({ projects: [], voices: [], models: null });
+    expect(backend.calls.map((c) => c.command)).toEqual([
+      "list_projects",
+      "list_voices",
+      "model_status",
+    ]);
+    answer();
+    await refreshing;
+    expect(appStore.getState().models).toEqual({ ffmpeg_available: true });
   });
+
+  it.each([
+    ["the list", "list_projects", { projects: [], voices: [], projectsLoaded: false }],
+    ["the voices", "list_voices", { projects: [], voices: [], projectsLoaded: false }],
+    ["the status", "model_status", { projects: [project], voices: [{ id: "v1" }], models: null }],
+  ])(
+    "refreshProjects fails when %s fails, keeping only what came before",
+    async (_n, command, kept) => {
+      backend.handlers[command] = () => {
+        throw "database is locked";
+      };
+      await expect(appStore.getState().refreshProjects()).rejects.toBe("database is locked");
+      expect(appStore.getState()).toMatchObject(kept);
+    },
+  );
 
   it("selectProject opens the project and reads its data", async () => {
     appStore.setState({ selectedChapterIds: ["old"] });

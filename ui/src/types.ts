@@ -90,6 +90,8 @@ export interface ModelStatus {
 
 export interface MachineCheck {
   apple_silicon: boolean;
+  /** Who made the processor ("AMD", "Intel", "ARM", …); absent from older programs. */
+  cpu_maker?: string;
   ram_bytes: number;
   free_disk_bytes: number | null;
   install_problems: string[];

@@ -4,6 +4,7 @@
 // lands in the app store; this hook only decides when to read.
 import { useEffect, useMemo, useRef } from "react";
 import { api, listenModelDownload, onFileDrop } from "./api";
+import { backgroundFailed } from "./backgroundLoad";
 import { chapterSignature, firstManuscriptPath } from "./logic/presentation";
 import { singleFlight } from "./logic/singleFlight";
 import { appStore, useAppStore } from "./store";
@@ -26,7 +27,10 @@ export function useFrameLoads(): void {
       singleFlight(() =>
         api.machineCheck().then(
           (m) => appStore.getState().setMachine(m),
-          () => appStore.getState().setMachine(null),
+          (e) => {
+            backgroundFailed("the machine check", e);
+            appStore.getState().setMachine(null);
+          },
         ),
       ),
     [],
@@ -45,8 +49,8 @@ export function useFrameLoads(): void {
       try {
         const next = await (waking ? api.wakeVoiceEngine() : api.modelStatus());
         if (!stopped) appStore.getState().setModels(next);
-      } catch {
-        /* keep the last status */
+      } catch (e) {
+        backgroundFailed("the engine status", e); // the last status stays
       }
       if (!stopped) timer = setTimeout(run, waking ? POLL_WAKING_MS : POLL_IDLE_MS);
     };
@@ -57,40 +61,17 @@ export function useFrameLoads(): void {
     };
   }, []);
 
-  // Start-up, after the machine check and the poll above: the order the calls
-  // start in matters more than when they answer.
+  // Start-up: the reads (already under way when main.tsx asked first), then the event
+  // stream and file drops for as long as the frame is shown.
   useEffect(() => {
-    const store = appStore.getState();
-    store.refreshProjects().catch((e) => appStore.getState().setError(String(e)));
-    api.getSettings().then(
-      (s) => {
-        const { setSettings, setFeedMediaUrl, selectProject } = appStore.getState();
-        setSettings(s);
-        setFeedMediaUrl(s.feed_media_base_url ?? "");
-        // A last project that no longer exists simply opens nothing.
-        if (s.last_project_id) selectProject(s.last_project_id).catch(() => {});
-      },
-      () => {},
-    );
-    api
-      .llmStatus()
-      .then(
-        (llm) => appStore.getState().setLlm(llm),
-        () => {},
-      )
-      .finally(() =>
-        api.getStudioLibrary().then(
-          (library) => appStore.getState().setLibrary(library),
-          () => {},
-        ),
-      );
+    appStore.getState().startUp();
 
     let cancelled = false;
     const unsubscribers: (() => void)[] = [];
     const keep = (p: Promise<() => void>) =>
       p.then(
         (un) => (cancelled ? un() : unsubscribers.push(un)),
-        () => {},
+        (e) => backgroundFailed("the event stream", e),
       );
     keep(listenModelDownload((p) => appStore.getState().setDownload(p.done ? null : p)));
     keep(

@@ -2,11 +2,13 @@ import { describe, expect, it } from "vitest";
 import {
   detailRows,
   downloadView,
+  installLogPath,
   machineLine,
   machinePill,
   megabytes,
   optionalText,
   setupRows,
+  speechEngineName,
   updateAlertText,
 } from "./settingsView";
 import type { MachineCheck, ModelStatus } from "../types";
@@ -40,6 +42,14 @@ describe("machine row", () => {
     ],
     [check({ free_disk_bytes: null }), "Intel · 16 GB memory"],
     [check({ free_disk_bytes: 0 }), "Intel · 16 GB memory · 0 GB free"],
+    // The processor's real maker, when the program names it, over the two-maker guess.
+    [check({ cpu_maker: "AMD" }), "AMD · 16 GB memory · 120 GB free"],
+    [check({ apple_silicon: true, cpu_maker: "ARM" }), "ARM · 16 GB memory · 120 GB free"],
+    [
+      check({ apple_silicon: true, cpu_maker: "Apple" }),
+      "Apple Silicon · 16 GB memory · 120 GB free",
+    ],
+    [check({ cpu_maker: "" }), "Intel · 16 GB memory · 120 GB free"],
   ])("%# → %s", (c, line) => {
     expect(machineLine(c)).toBe(line);
   });
@@ -211,7 +221,7 @@ describe("detail rows", () => {
       "Writing model runner=unavailable [warn]",
       "Writing model=not downloaded [warn]",
       "Chosen for drafting=heuristic [info]",
-      "Speech engine=flite [warn]",
+      "Speech engine=voice engine (flite) [warn]",
       "Voice engine=installed — starting [warn]",
       "Python for the voice engine=— [info]",
     ]);
@@ -222,6 +232,34 @@ describe("detail rows", () => {
       "Audio engine=FFmpeg ready (from this computer) [pass]",
     );
     expect(rows(null)[3]).toBe("Chosen for drafting=— [info]");
+  });
+});
+
+describe("names the user reads", () => {
+  it.each([
+    ["macos-say", "system voice (espeak-ng)"],
+    ["espeak-ng", "system voice (espeak-ng)"],
+    ["flite", "voice engine (flite)"],
+    ["chatterbox", "chatterbox"],
+    ["mock", "mock"],
+  ])("the speech engine stored as %s reads %s", (label, shown) => {
+    expect(speechEngineName(label)).toBe(shown);
+  });
+
+  it.each([
+    [
+      "/home/a/.local/share/com.tarnholt.quillmere/models",
+      "/home/a/.local/share/com.tarnholt.quillmere",
+    ],
+    ["/d/models/", "/d"],
+    ["/d/my models", "/d/my models"],
+  ])("the install log beside the models folder %s", (dir, data) => {
+    expect(installLogPath(status({ models_dir: dir }))).toBe(`${data}/neural-engine-install.log`);
+  });
+
+  it("no install log without a models folder", () => {
+    expect(installLogPath(null)).toBeUndefined();
+    expect(installLogPath(status({ models_dir: "" }))).toBeUndefined();
   });
 });
 

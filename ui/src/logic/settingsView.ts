@@ -8,8 +8,15 @@ export function megabytes(bytes: number): string {
   return `${Math.round(bytes / 1024 / 1024)} MB`;
 }
 
+/** The processor as the machine line names it: its real maker when the back end tells. */
+export function processorName(check: MachineCheck): string {
+  if (check.cpu_maker === "Apple") return "Apple Silicon";
+  if (check.cpu_maker) return check.cpu_maker;
+  return check.apple_silicon ? "Apple Silicon" : "Intel";
+}
+
 export function machineLine(check: MachineCheck): string {
-  let line = `${check.apple_silicon ? "Apple Silicon" : "Intel"} · ${Math.round(check.ram_bytes / GIB)} GB memory`;
+  let line = `${processorName(check)} · ${Math.round(check.ram_bytes / GIB)} GB memory`;
   if (check.free_disk_bytes !== null && check.free_disk_bytes !== undefined) {
     line += ` · ${(check.free_disk_bytes / GIB).toFixed(0)} GB free`;
   }
@@ -144,7 +151,7 @@ export function detailRows(m: ModelStatus | null, llm: LlmStatus | null): Detail
     },
     {
       label: "Speech engine",
-      value: m?.tts_engine || "—",
+      value: m?.tts_engine ? speechEngineName(m.tts_engine) : "—",
       kind: m?.tts_engine === "chatterbox" ? "pass" : "warn",
     },
     {
@@ -162,6 +169,26 @@ export function detailRows(m: ModelStatus | null, llm: LlmStatus | null): Detail
       kind: "info",
     },
   ];
+}
+
+// The engines as the user knows them; the stored label ("macos-say" for the system
+// voice) stays what it is everywhere else.
+const SPEECH_ENGINES: Record<string, string> = {
+  "macos-say": "system voice (espeak-ng)",
+  "espeak-ng": "system voice (espeak-ng)",
+  flite: "voice engine (flite)",
+};
+
+/** A speech engine's stored label as the user reads it. */
+export function speechEngineName(label: string): string {
+  return SPEECH_ENGINES[label] ?? label;
+}
+
+/** Where the voice-engine installer writes every step's output: beside the models folder. */
+export function installLogPath(models: ModelStatus | null): string | undefined {
+  const dir = models?.models_dir;
+  if (!dir) return undefined;
+  return `${dir.replace(/\/models\/?$/, "")}/neural-engine-install.log`;
 }
 
 export function updateAlertText(r: {

@@ -1,3 +1,5 @@
+import { useRef, type KeyboardEvent } from "react";
+import { Dialog } from "../components/Dialog";
 import { Icon } from "../components/Icon";
 import { Button, Field } from "../components/ui";
 import { librarySentence } from "../logic/presentation";
@@ -28,81 +30,101 @@ const TYPES: { type: ProjectType; icon: string; label: string; description: stri
   },
 ];
 
+// Arrow keys move the choice within the group, wrapping at either end.
+const STEP: Record<string, number> = { ArrowDown: 1, ArrowRight: 1, ArrowUp: -1, ArrowLeft: -1 };
+
 export function NewProjectDialog() {
   const busy = useAppStore((s) => s.busy);
   const form = useAppStore((s) => s.newProject);
   const library = useAppStore((s) => s.library);
+  const rows = useRef<(HTMLButtonElement | null)[]>([]);
   const set = (patch: Partial<typeof form>) => appStore.getState().setNewProject(patch);
   const foot =
     librarySentence(library, "next") ??
     "Everything still runs on this computer. Only publishing a feed touches the network, and only when you ask it to.";
 
+  // One Tab stop for the group (the chosen row); arrows choose and move focus together.
+  const onTypeKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    const step = STEP[e.key];
+    if (!step) return;
+    e.preventDefault();
+    const at = TYPES.findIndex((t) => t.type === form.type);
+    const next = (at + step + TYPES.length) % TYPES.length;
+    set({ type: TYPES[next].type });
+    rows.current[next]?.focus();
+  };
+
   return (
-    <div className="qlm-backdrop">
-      <div className="qlm-dialog" role="dialog" aria-modal="true" aria-labelledby="qlm-new-project">
-        <div className="qlm-dialog-head">
-          <h2 id="qlm-new-project">What are you making?</h2>
-          <p>
-            This sets the pipeline. A book runs to a fixed end; a show keeps going. You can add a
-            feed to either later.
-          </p>
-        </div>
-        <div className="qlm-dialog-body">
-          <div className="qlm-two-fields">
-            <Field
-              placeholder="Title"
-              aria-label="Title"
-              value={form.title}
-              onChange={(e) => set({ title: e.target.value })}
-            />
-            <Field
-              placeholder="Author"
-              aria-label="Author"
-              value={form.author}
-              onChange={(e) => set({ author: e.target.value })}
-            />
-          </div>
-          <div className="qlm-type-list" role="radiogroup" aria-label="Project type">
-            {TYPES.map((t) => {
-              const on = form.type === t.type;
-              return (
-                <button
-                  type="button"
-                  key={t.type}
-                  role="radio"
-                  aria-checked={on}
-                  className={`qlm-type-row${on ? " is-on" : ""}`}
-                  onClick={() => set({ type: t.type })}
-                >
-                  <span className="qlm-type-icon">
-                    <Icon name={t.icon} size={18} />
-                  </span>
-                  <span className="qlm-type-text">
-                    <span className="qlm-type-label">{t.label}</span>
-                    <span className="qlm-type-desc">{t.description}</span>
-                  </span>
-                  <span className="qlm-radio" />
-                </button>
-              );
-            })}
-          </div>
-        </div>
-        <div className="qlm-dialog-foot">
+    <Dialog
+      title="What are you making?"
+      description="This sets the pipeline. A book runs to a fixed end; a show keeps going. You can add a feed to either later."
+      error={form.error}
+      onClose={() => appStore.getState().closeNewProjectDialog()}
+      onSubmit={() => {
+        if (!busy) void appStore.getState().createProject();
+      }}
+      foot={
+        <>
           <p className="qlm-hint">{foot}</p>
           <div className="qlm-row-actions">
-            <Button variant="quiet" onClick={() => set({ open: false })}>
+            <Button variant="quiet" onClick={() => appStore.getState().closeNewProjectDialog()}>
               Cancel
             </Button>
-            <Button
-              variant="primary"
-              disabled={!!busy}
-              onClick={() => void appStore.getState().createProject()}
-            >
+            <Button variant="primary" type="submit" disabled={!!busy}>
               Continue
             </Button>
           </div>
-        </div>
+        </>
+      }
+    >
+      <div className="qlm-two-fields">
+        <Field
+          data-autofocus
+          placeholder="Title"
+          aria-label="Title"
+          value={form.title}
+          onChange={(e) => set({ title: e.target.value })}
+        />
+        <Field
+          placeholder="Author"
+          aria-label="Author"
+          value={form.author}
+          onChange={(e) => set({ author: e.target.value })}
+        />
       </div>
-    </div>
+      <div
+        className="qlm-type-list"
+        role="radiogroup"
+        aria-label="Project type"
+        onKeyDown={onTypeKey}
+      >
+        {TYPES.map((t, i) => {
+          const on = form.type === t.type;
+          return (
+            <button
+              type="button"
+              key={t.type}
+              ref={(el) => {
+                rows.current[i] = el;
+              }}
+              role="radio"
+              aria-checked={on}
+              tabIndex={on ? 0 : -1}
+              className={`qlm-type-row${on ? " is-on" : ""}`}
+              onClick={() => set({ type: t.type })}
+            >
+              <span className="qlm-type-icon">
+                <Icon name={t.icon} size={18} />
+              </span>
+              <span className="qlm-type-text">
+                <span className="qlm-type-label">{t.label}</span>
+                <span className="qlm-type-desc">{t.description}</span>
+              </span>
+              <span className="qlm-radio" />
+            </button>
+          );
+        })}
+      </div>
+    </Dialog>
   );
 }

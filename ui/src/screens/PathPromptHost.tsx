@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { Dialog } from "../components/Dialog";
 import { Button, Field, Hint } from "../components/ui";
 import { pathPromptStore } from "../pathPrompt";
 
@@ -17,33 +18,16 @@ export function PathPromptHost() {
   const { options } = request;
   const what = options.directory ? "folder" : "file";
   const extensions = (options.filters ?? []).flatMap((f) => f.extensions.map((e) => `.${e}`));
-  const submit = () => request.resolve(path.trim() === "" ? null : path.trim());
 
   return (
-    <div className="qlm-backdrop" role="dialog" aria-modal="true" aria-label="Choose a path">
-      <form
-        className="qlm-dialog is-narrow"
-        onSubmit={(e) => {
-          e.preventDefault();
-          submit();
-        }}
-      >
-        <div className="qlm-dialog-head">
-          <h2>{options.title || `Choose a ${what}`}</h2>
-          <p>Type the full path of the {what} on this computer.</p>
-        </div>
-        <div className="qlm-dialog-body">
-          <Field
-            autoFocus
-            value={path}
-            placeholder={
-              options.directory ? "/home/you/Audiobooks" : "/home/you/Documents/book.epub"
-            }
-            onChange={(e) => setPath(e.target.value)}
-          />
-          {extensions.length > 0 && <Hint>{extensions.join(", ")}</Hint>}
-        </div>
-        <div className="qlm-dialog-foot">
+    <Dialog
+      narrow
+      title={options.title || `Choose a ${what}`}
+      description={`Type the full path of the ${what} on this computer.`}
+      onClose={() => request.resolve(null)}
+      onSubmit={() => request.resolve(path.trim() === "" ? null : path.trim())}
+      foot={
+        <>
           <span />
           <div className="qlm-row-actions">
             <Button variant="quiet" onClick={() => request.resolve(null)}>
@@ -53,8 +37,16 @@ export function PathPromptHost() {
               Choose
             </Button>
           </div>
-        </div>
-      </form>
-    </div>
+        </>
+      }
+    >
+      <Field
+        aria-label={`Path of the ${what}`}
+        value={path}
+        placeholder={options.directory ? "/home/you/Audiobooks" : "/home/you/Documents/book.epub"}
+        onChange={(e) => setPath(e.target.value)}
+      />
+      {extensions.length > 0 && <Hint>{extensions.join(", ")}</Hint>}
+    </Dialog>
   );
 }

@@ -1,4 +1,4 @@
-import { useMemo, type KeyboardEvent, type MouseEvent } from "react";
+import { useMemo, type MouseEvent } from "react";
 import { api, askConfirm } from "../api";
 import { Button, Hint, Panel, Pill } from "../components/ui";
 import { currentStep, firstSteps } from "../logic/firstSteps";
@@ -18,6 +18,7 @@ function FirstSteps() {
   const chapters = useAppStore((s) => s.chapters);
   const narratorChosen = useAppStore((s) => s.narratorVoiceId !== "");
   const exported = useAppStore((s) => s.lastExport !== null);
+  const loaded = useAppStore((s) => s.projectsLoaded);
   const steps = useMemo(
     () =>
       firstSteps({
@@ -31,7 +32,9 @@ function FirstSteps() {
       }),
     [project, chapters, narratorChosen, exported],
   );
-  if (project && projectTypeOf(project) !== "book") return null;
+  // Not before the list has answered: the checklist of a studio that is still loading
+  // would flash "Create a book" at someone who has many.
+  if (!loaded || (project && projectTypeOf(project) !== "book")) return null;
   const current = currentStep(steps);
   if (!current) return null;
 
@@ -70,9 +73,8 @@ function ProjectCard({ project }: { project: Project }) {
       appStore.getState().setTab(landingTabFor(type));
     });
 
-  const remove = async (e: MouseEvent | KeyboardEvent) => {
+  const remove = async (e: MouseEvent) => {
     e.stopPropagation();
-    e.preventDefault();
     const ok = await askConfirm(
       `Delete “${project.title}” and all of its audio? This cannot be undone.`,
     );
@@ -87,39 +89,34 @@ function ProjectCard({ project }: { project: Project }) {
     });
   };
 
+  // A click anywhere on the card opens it; for the keyboard the card's own button does,
+  // and Delete is a button of its own beside it (never one inside the other).
   return (
-    <div
-      className="qlm-card"
-      role="button"
-      tabIndex={0}
-      onClick={() => void open()}
-      onKeyDown={(e) => {
-        if (e.target !== e.currentTarget) return;
-        if (e.key === "Enter" || e.key === " ") {
-          e.preventDefault();
+    <div className="qlm-card" onClick={() => void open()}>
+      <button
+        type="button"
+        className="qlm-card-open"
+        onClick={(e) => {
+          e.stopPropagation();
           void open();
-        }
-      }}
-    >
-      <div className="qlm-card-art" style={{ background: ART[type] }} />
-      <div className="qlm-card-body">
-        <div className="qlm-card-title">{project.title}</div>
-        <div className="qlm-card-sub">
-          {project.author || "Unknown"} · {type}
-        </div>
-      </div>
-      <span
-        className="qlm-card-delete"
-        role="button"
-        tabIndex={0}
-        onClick={(e) => void remove(e)}
-        onKeyDown={(e) => {
-          if (e.key === "Enter" || e.key === " ") void remove(e);
-          else e.stopPropagation();
         }}
       >
+        <span className="qlm-card-art" style={{ background: ART[type] }} />
+        <span className="qlm-card-body">
+          <span className="qlm-card-title">{project.title}</span>
+          <span className="qlm-card-sub">
+            {project.author || "Unknown"} · {type}
+          </span>
+        </span>
+      </button>
+      <button
+        type="button"
+        className="qlm-card-delete"
+        aria-label={`Delete ${project.title}`}
+        onClick={(e) => void remove(e)}
+      >
         Delete
-      </span>
+      </button>
     </div>
   );
 }
@@ -145,9 +142,39 @@ function LibraryPanel() {
   );
 }
 
-export function ProjectsScreen() {
+function ProjectList() {
   const projects = useAppStore((s) => s.projects);
+  const loaded = useAppStore((s) => s.projectsLoaded);
+  // Until the list has answered once, an empty list means "not read yet", not "none".
+  if (!loaded) {
+    return (
+      <Panel className="is-loading">
+        <Hint>Reading your projects…</Hint>
+      </Panel>
+    );
+  }
+  if (projects.length === 0) {
+    return (
+      <Panel>
+        <Hint>No projects yet. Create a book, a podcast show, or a conversation about a book.</Hint>
+      </Panel>
+    );
+  }
+  return (
+    <div className="qlm-card-grid">
+      {projects.map((p) => (
+        <ProjectCard key={p.id} project={p} />
+      ))}
+    </div>
+  );
+}
 
+function LibraryCount() {
+  const count = useAppStore((s) => (s.projectsLoaded ? s.projects.length : null));
+  return count === null ? null : <Pill>{count} in library</Pill>;
+}
+
+export function ProjectsScreen() {
   return (
     <>
       <FirstSteps />
@@ -159,21 +186,9 @@ export function ProjectsScreen() {
         >
           New project
         </Button>
-        <Pill>{projects.length} in library</Pill>
+        <LibraryCount />
       </div>
-      {projects.length === 0 ? (
-        <Panel>
-          <Hint>
-            No projects yet. Create a book, a podcast show, or a conversation about a book.
-          </Hint>
-        </Panel>
-      ) : (
-        <div className="qlm-card-grid">
-          {projects.map((p) => (
-            <ProjectCard key={p.id} project={p} />
-          ))}
-        </div>
-      )}
+      <ProjectList />
       <LibraryPanel />
     </>
   );

@@ -5,6 +5,7 @@ import { Button, Field, Hint, Labeled, Panel, Pill, Select } from "../components
 import {
   detailRows,
   downloadView,
+  installLogPath,
   machineLine,
   machinePill,
   optionalText,
@@ -36,9 +37,10 @@ function SetupRowView({ row, onRun }: { row: SetupRow; onRun: () => void }) {
 }
 
 export function SettingsScreen() {
-  const { settings, machine, download, models, llm, techShown, busy } = useAppStore(
+  const { settings, saved, machine, download, models, llm, techShown, busy } = useAppStore(
     useShallow((s) => ({
       settings: s.settings,
+      saved: s.settingsSaved,
       machine: s.machine,
       download: s.download,
       models: s.models,
@@ -48,13 +50,17 @@ export function SettingsScreen() {
     })),
   );
   const edit = (patch: Partial<AppSettings>) => appStore.getState().editSettings(patch);
-  const runSetup = (label: string, work: () => Promise<string>) =>
-    void appStore.getState().runSetup(label, work);
+  const runSetup = (label: string, work: () => Promise<string>, logFile?: string) =>
+    void appStore.getState().runSetup(label, work, logFile);
 
   const rows = setupRows(models, machine, !!busy, download !== null);
   const actions: Record<SetupRow["key"], () => void> = {
     voice: () =>
-      runSetup("Setting up your voice engine (a few minutes)", () => api.installNeuralEngine(true)),
+      runSetup(
+        "Setting up your voice engine (a few minutes)",
+        () => api.installNeuralEngine(true),
+        installLogPath(models),
+      ),
     asr: () => runSetup("Downloading Whisper tiny", () => api.downloadModel("whisper")),
     llm: () => runSetup("Downloading the writing model", () => api.downloadModel("llm")),
   };
@@ -182,7 +188,7 @@ export function SettingsScreen() {
               disabled={!!busy}
               onClick={() => void appStore.getState().saveSettings()}
             >
-              Save settings
+              {saved ? "Saved" : "Save settings"}
             </Button>
             <Button variant="quiet" disabled={!!busy} onClick={() => void checkUpdates()}>
               Check for updates

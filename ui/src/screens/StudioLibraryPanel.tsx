@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from "react";
 import { api } from "../api";
+import { backgroundFailed } from "../backgroundLoad";
 import { Button, Field, Hint, Panel, Pill, Select } from "../components/ui";
 import {
   QC_HISTORY_SHOWN,
@@ -35,7 +36,11 @@ export function StudioLibraryPanel({
 
   // A failed read shows the panel empty rather than an old snapshot.
   const reload = useCallback(
-    () => api.getStudioLibrary().then(setLibrary, () => setLibrary(null)),
+    () =>
+      api.getStudioLibrary().then(setLibrary, (e) => {
+        backgroundFailed("the studio library", e);
+        setLibrary(null);
+      }),
     [],
   );
   useEffect(() => {

@@ -1,5 +1,6 @@
 // What the back end reports about its engines and this machine.
 import type { MachineCheck, ModelDownloadPayload, ModelStatus } from "../types";
+import { failureWithLog } from "../logic/activity";
 import type { SliceCreator } from "./slice";
 
 export interface EngineData {
@@ -16,8 +17,10 @@ export interface EngineSlice extends EngineData {
   /**
    * Runs an install or download under a busy label. Its answer is a sentence
    * about the outcome, and it stays in the banner after the status is re-read.
+   * With `logFile`, a failure reads as its first sentence and where the full
+   * text is (the installer writes every step's output there).
    */
-  runSetup: (label: string, work: () => Promise<string>) => Promise<void>;
+  runSetup: (label: string, work: () => Promise<string>, logFile?: string) => Promise<void>;
 }
 
 export const engineData: EngineData = { models: null, machine: null, download: null };
@@ -27,10 +30,14 @@ export const createEngineSlice: SliceCreator<EngineSlice> = (set, get) => ({
   setModels: (models) => set({ models }),
   setMachine: (machine) => set({ machine }),
   setDownload: (download) => set({ download }),
-  runSetup: (label, work) =>
-    get().runAction(label, async () => {
-      const sentence = await work();
-      await get().refreshProjects();
-      get().setError(sentence);
-    }),
+  runSetup: (label, work, logFile) =>
+    get().runAction(
+      label,
+      async () => {
+        const sentence = await work();
+        await get().refreshProjects();
+        get().setError(sentence);
+      },
+      logFile ? { onError: (text) => get().setError(failureWithLog(text, logFile)) } : undefined,
+    ),
 });

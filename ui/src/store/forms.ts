@@ -9,6 +9,8 @@ export interface NewProjectForm {
   title: string;
   author: string;
   type: ProjectType;
+  /** Why the last create failed, shown inside the dialog; null when it did not. */
+  error: string | null;
 }
 
 export interface LinkForm {
@@ -43,15 +45,18 @@ export interface FormsSlice extends FormsData {
   setRoyaltyForm: (patch: Partial<RoyaltyForm>) => void;
   /** Opens the new-project dialog with a fresh studio library for its foot line. */
   openNewProjectDialog: () => void;
+  /** Closes it as Cancel does: the fields stay for the next time, the error goes. */
+  closeNewProjectDialog: () => void;
   /**
    * Creates the project the dialog describes ("Untitled" without a title), opens
-   * it and lands on its first screen. A refusal keeps the dialog and its fields.
+   * it and lands on its first screen. A refusal keeps the dialog and its fields
+   * and shows inside it, where the user is looking.
    */
   createProject: () => Promise<void>;
 }
 
 export const formsData: FormsData = {
-  newProject: { open: false, title: "", author: "", type: "book" },
+  newProject: { open: false, title: "", author: "", type: "book", error: null },
   linkForm: { open: false, text: "" },
   acks: { acxPolicy: false, qcFailures: false, partialBook: false },
   royaltyForm: { name: "", contract_type: "PFH", split_percent: 0, pfh_rate: 250 },
@@ -66,23 +71,30 @@ export const createFormsSlice: SliceCreator<FormsSlice> = (set, get) => ({
 
   openNewProjectDialog: () => {
     get().reloadLibrary();
-    get().setNewProject({ open: true });
+    get().setNewProject({ open: true, error: null });
   },
 
+  closeNewProjectDialog: () => get().setNewProject({ open: false, error: null }),
+
   createProject: () =>
-    get().runAction("Creating project", async () => {
-      const form = get().newProject;
-      const created = await api.createProject(
-        form.title || "Untitled",
-        form.author,
-        form.type,
-        null,
-      );
-      rememberProjectType(created.id, form.type);
-      await get().refreshProjects();
-      await get().selectProject(created.id);
-      get().setNewProject({ open: false, title: "", author: "" });
-      get().reloadLibrary();
-      get().setTab(tabAfterCreate(form.type));
-    }),
+    get().runAction(
+      "Creating project",
+      async () => {
+        get().setNewProject({ error: null });
+        const form = get().newProject;
+        const created = await api.createProject(
+          form.title || "Untitled",
+          form.author,
+          form.type,
+          null,
+        );
+        rememberProjectType(created.id, form.type);
+        await get().refreshProjects();
+        await get().selectProject(created.id);
+        get().setNewProject({ open: false, title: "", author: "" });
+        get().reloadLibrary();
+        get().setTab(tabAfterCreate(form.type));
+      },
+      { onError: (text) => get().setNewProject({ error: text }) },
+    ),
 });

@@ -11,9 +11,12 @@ import { createNavigationSlice, navigationData } from "./navigation";
 import { createProductionSlice, productionData } from "./production";
 import { createProjectSlice, projectData } from "./project";
 import { createSettingsSlice, settingsData } from "./settings";
+import { createStartupSlice, startupData } from "./startup";
+import type { RunOptions } from "./activity";
 import type { AppState } from "./slice";
 
 export type { AppState } from "./slice";
+export type { RunOptions } from "./activity";
 export type { ExportAcks, LinkForm, NewProjectForm, RoyaltyForm } from "./forms";
 
 /** Every slice's data at start: setState(initialData) puts the store back as the page opened. */
@@ -26,6 +29,7 @@ export const initialData = {
   ...activityData,
   ...navigationData,
   ...formsData,
+  ...startupData,
 };
 
 export const appStore = createStore<AppState>()((...a) => ({
@@ -37,6 +41,7 @@ export const appStore = createStore<AppState>()((...a) => ({
   ...createActivitySlice(...a),
   ...createNavigationSlice(...a),
   ...createFormsSlice(...a),
+  ...createStartupSlice(...a),
 }));
 
 /** Reads one value of the store in a component; it re-renders when that value changes. */
@@ -45,6 +50,10 @@ export function useAppStore<T>(selector: (state: AppState) => T): T {
 }
 
 /** Runs one user action under a busy label; see ActivitySlice.runAction. */
-export function runAction(label: string, action: () => Promise<unknown>): Promise<void> {
-  return appStore.getState().runAction(label, action);
+export function runAction(
+  label: string,
+  action: () => Promise<unknown>,
+  options?: RunOptions,
+): Promise<void> {
+  return appStore.getState().runAction(label, action, options);
 }

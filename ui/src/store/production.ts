@@ -2,6 +2,7 @@
 // exports and the faithfulness report. Each load is a background read: a
 // failure empties what it reads and shows no banner.
 import { api } from "../api";
+import { backgroundFailed } from "../backgroundLoad";
 import type {
   CastAssignment,
   ConversationScript,
@@ -83,19 +84,32 @@ export const createProductionSlice: SliceCreator<ProductionSlice> = (set, get) =
     if (changed) set({ selectedEpisode: null, feedExport: null });
     api.lastPackExport(projectId).then(
       (lastExport) => set({ lastExport }),
-      () => set({ lastExport: null }),
+      (e) => {
+        backgroundFailed("the last export", e);
+        set({ lastExport: null });
+      },
     );
     api.listEpisodes(projectId).then(
       (episodes) => set({ episodes }),
-      () => set({ episodes: [] }),
+      (e) => {
+        backgroundFailed("the episodes", e);
+        set({ episodes: [] });
+      },
     );
+    // A project without a script answers with a failure too; it reads as none.
     api.getConversationScript(projectId).then(
       (conversation) => set({ conversation }),
-      () => set({ conversation: null }),
+      (e) => {
+        backgroundFailed("the conversation script", e);
+        set({ conversation: null });
+      },
     );
     api.listCast(projectId).then(
       (cast) => set({ cast, narratorVoiceId: narratorOf(cast) }),
-      () => set({ cast: [], narratorVoiceId: "" }),
+      (e) => {
+        backgroundFailed("the cast", e);
+        set({ cast: [], narratorVoiceId: "" });
+      },
     );
   },
 
@@ -106,7 +120,10 @@ export const createProductionSlice: SliceCreator<ProductionSlice> = (set, get) =
     }
     api.getFaithfulnessReport(projectId).then(
       (faithfulness) => set({ faithfulness }),
-      () => set({ faithfulness: null }),
+      (e) => {
+        backgroundFailed("the manuscript check report", e);
+        set({ faithfulness: null });
+      },
     );
   },
 
@@ -115,8 +132,8 @@ export const createProductionSlice: SliceCreator<ProductionSlice> = (set, get) =
     if (!open) return;
     try {
       set({ cast: await api.listCast(open.id) });
-    } catch {
-      /* keep the old cast */
+    } catch (e) {
+      backgroundFailed("the cast", e); // the old cast stays
     }
   },
 

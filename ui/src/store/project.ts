@@ -1,5 +1,6 @@
 // The open project and the data the back end derives from its chapters.
 import { api } from "../api";
+import { backgroundFailed } from "../backgroundLoad";
 import { looksLikeLink } from "../logic/presentation";
 import type {
   AudioQcReport,
@@ -80,12 +81,21 @@ export const createProjectSlice: SliceCreator<ProjectSlice> = (set, get) => ({
     const project = get().project;
     if (!project) return;
     const id = project.id;
+    // Each read but the chapters falls back on its own and leaves a line about it.
+    const orElse =
+      <T>(what: string, fallback: T) =>
+      (e: unknown): T => {
+        backgroundFailed(what, e);
+        return fallback;
+      };
     const [chapters, reports, compliance, parties, statement] = await Promise.all([
       api.listChapters(id),
-      api.runAudioLab(id).catch(() => [] as AudioQcReport[]),
-      api.getComplianceChecklist(id).catch(() => [] as ComplianceItem[]),
-      api.listRoyaltyParties(id).catch(() => [] as RoyaltyParty[]),
-      api.computeRoyalties(id).catch(() => null),
+      api.runAudioLab(id).catch(orElse("the audio lab", [] as AudioQcReport[])),
+      api
+        .getComplianceChecklist(id)
+        .catch(orElse("the compliance checklist", [] as ComplianceItem[])),
+      api.listRoyaltyParties(id).catch(orElse("the royalty parties", [] as RoyaltyParty[])),
+      api.computeRoyalties(id).catch(orElse("the royalty statement", null)),
     ]);
     set({ chapters, reports, compliance, parties, statement });
   },

@@ -1,11 +1,19 @@
 // The stored settings as the Settings screen edits them, and the writing model's status.
 import { api } from "../api";
+import { backgroundFailed } from "../backgroundLoad";
 import type { AppSettings, LlmStatus } from "../types";
 import type { SliceCreator } from "./slice";
+
+// How long "Save settings" reads "Saved" after a save.
+export const SAVED_SHOWN_MS = 2000;
 
 export interface SettingsData {
   /** The settings being edited; null until the first read answers. */
   settings: AppSettings | null;
+  /** The fields the user changed since the settings were last read or saved. */
+  settingsEdited: (keyof AppSettings)[];
+  /** True for a moment after a save, while the button says "Saved". */
+  settingsSaved: boolean;
   feedMediaUrl: string;
   llm: LlmStatus | null;
   techShown: boolean;
@@ -19,37 +27,70 @@ export interface SettingsSlice extends SettingsData {
   setLlm: (llm: LlmStatus | null) => void;
   toggleTechShown: () => void;
   /**
-   * Stores the edited settings and shows what the back end kept, then re-reads
-   * the writing model's status (the old one stays on failure) and the lists.
+   * Stores the user's edits over the settings as they are now (read again first, so a
+   * value the back end changed meanwhile, such as the last project opened, is kept),
+   * shows what the back end kept, then re-reads the writing model's status (the old
+   * one stays on failure) and the lists.
    */
   saveSettings: () => Promise<void>;
 }
 
 export const settingsData: SettingsData = {
   settings: null,
+  settingsEdited: [],
+  settingsSaved: false,
   feedMediaUrl: "",
   llm: null,
   techShown: false,
 };
 
+let savedTimer: ReturnType<typeof setTimeout> | undefined;
+
 export const createSettingsSlice: SliceCreator<SettingsSlice> = (set, get) => ({
   ...settingsData,
-  setSettings: (settings) => set({ settings }),
+  setSettings: (settings) => set({ settings, settingsEdited: [] }),
   editSettings: (patch) =>
-    set((s) => ({ settings: s.settings ? { ...s.settings, ...patch } : s.settings })),
+    set((s) =>
+      s.settings
+        ? {
+            settings: { ...s.settings, ...patch },
+            settingsEdited: [
+              ...new Set([...s.settingsEdited, ...(Object.keys(patch) as (keyof AppSettings)[])]),
+            ],
+          }
+        : {},
+    ),
   setFeedMediaUrl: (feedMediaUrl) => set({ feedMediaUrl }),
   setLlm: (llm) => set({ llm }),
   toggleTechShown: () => set((s) => ({ techShown: !s.techShown })),
   saveSettings: () =>
     get().runAction("Saving settings", async () => {
-      const settings = get().settings;
-      if (!settings) return;
-      const stored = await api.updateSettings(settings);
-      set({ settings: stored, feedMediaUrl: stored.feed_media_base_url ?? "" });
+      const edited = get().settings;
+      if (!edited) return;
+      const fields = get().settingsEdited;
+      const current = await api.getSettings();
+      const record: Record<string, unknown> = { ...current };
+      for (const key of fields) record[key] = edited[key];
+      const stored = await api.updateSettings(record as unknown as AppSettings);
+      // Edits typed while the save was under way stay edits.
+      const now = get().settings ?? stored;
+      const late = get().settingsEdited.filter(
+        (key) => !fields.includes(key) || now[key] !== record[key],
+      );
+      const kept: Record<string, unknown> = { ...stored };
+      for (const key of late) kept[key] = now[key];
+      set({
+        settings: kept as unknown as AppSettings,
+        settingsEdited: late,
+        feedMediaUrl: (kept.feed_media_base_url as string | null) ?? "",
+        settingsSaved: true,
+      });
+      clearTimeout(savedTimer);
+      savedTimer = setTimeout(() => set({ settingsSaved: false }), SAVED_SHOWN_MS);
       try {
         set({ llm: await api.llmStatus() });
-      } catch {
-        /* the old status stays */
+      } catch (e) {
+        backgroundFailed("the writing model's status", e); // the old status stays
       }
       await get().refreshProjects();
     }),

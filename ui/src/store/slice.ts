@@ -7,6 +7,7 @@ import type { NavigationSlice } from "./navigation";
 import type { ProductionSlice } from "./production";
 import type { ProjectSlice } from "./project";
 import type { SettingsSlice } from "./settings";
+import type { StartupSlice } from "./startup";
 
 /** The whole app state: every slice side by side in one store. */
 export type AppState = LibrarySlice &
@@ -16,7 +17,8 @@ export type AppState = LibrarySlice &
   EngineSlice &
   ActivitySlice &
   NavigationSlice &
-  FormsSlice;
+  FormsSlice &
+  StartupSlice;
 
 /**
  * One slice of the store. Its actions get the whole state through `get`, so an

@@ -217,8 +217,30 @@ describe("user actions read the state of the moment they run", () => {
     });
   });
 
+  it("createProject's refusal shows inside the dialog, which keeps its fields, and goes on the next try", async () => {
+    let refuse = true;
+    backend.handlers.create_project = () => {
+      if (refuse) throw "Permission denied (os error 13)";
+      return { ...project, id: "new" };
+    };
+    backend.handlers.get_studio_library = () => ({ lexicon: [] });
+    appStore.getState().setNewProject({ open: true, title: "Kept" });
+    await appStore.getState().createProject();
+    expect(appStore.getState()).toMatchObject({
+      newProject: { open: true, title: "Kept", error: "Permission denied (os error 13)" },
+      error: null,
+      busy: null,
+    });
+    refuse = false;
+    const creating = appStore.getState().createProject();
+    expect(appStore.getState().newProject.error).toBeNull();
+    await creating;
+    expect(appStore.getState().newProject).toMatchObject({ open: false, error: null });
+  });
+
   it("saveSettings stores the edits made up to the click and shows what the back end kept", async () => {
     const stored = { output_dir: "/kept", feed_media_base_url: "https://m.example.com" };
+    backend.handlers.get_settings = () => ({ output_dir: "/a", feed_media_base_url: null });
     backend.handlers.update_settings = () => stored;
     backend.handlers.llm_status = () => {
       throw "llm down";
@@ -233,11 +255,50 @@ describe("user actions read the state of the moment they run", () => {
     });
     expect(appStore.getState()).toMatchObject({
       settings: stored,
+      settingsEdited: [],
+      settingsSaved: true,
       feedMediaUrl: "https://m.example.com",
       llm: { available: true },
       error: null,
     });
     expect(backend.callsOf("list_projects")).toHaveLength(1);
+  });
+
+  // The page read the settings at start; a project opened since changed the stored
+  // last project, and a save of other fields must not put the old one back.
+  it("saveSettings sends only the fields edited, over the settings as they are now", async () => {
+    const atStart = { output_dir: "/a", feed_disclosure: null, last_project_id: "old" };
+    const now = { output_dir: "/a", feed_disclosure: null, last_project_id: "opened-since" };
+    backend.handlers.get_settings = () => now;
+    backend.handlers.update_settings = ({ settings }) => settings;
+    backend.handlers.llm_status = () => ({});
+    appStore.getState().setSettings(atStart as unknown as AppSettings);
+    appStore.getState().editSettings({ feed_disclosure: "Read by a synthetic voice." });
+    await appStore.getState().saveSettings();
+    expect(backend.callsOf("update_settings")[0].args.settings).toEqual({
+      output_dir: "/a",
+      feed_disclosure: "Read by a synthetic voice.",
+      last_project_id: "opened-since",
+    });
+  });
+
+  it("an edit typed while the save is under way stays an edit", async () => {
+    let answer!: () => void;
+    backend.handlers.get_settings = () => ({ output_dir: "/a", feed_disclosure: null });
+    backend.handlers.update_settings = ({ settings }) =>
+      new Promise((r) => (answer = () => r(settings)));
+    backend.handlers.llm_status = () => ({});
+    appStore.getState().setSettings({ output_dir: "/a", feed_disclosure: null } as AppSettings);
+    appStore.getState().editSettings({ output_dir: "/b" });
+    const saving = appStore.getState().saveSettings();
+    await vi.waitFor(() => expect(backend.callsOf("update_settings")).toHaveLength(1));
+    appStore.getState().editSettings({ feed_disclosure: "Late." });
+    answer();
+    await saving;
+    expect(appStore.getState()).toMatchObject({
+      settings: { output_dir: "/b", feed_disclosure: "Late." },
+      settingsEdited: ["feed_disclosure"],
+    });
   });
 
   it("editing settings before they are read changes nothing", () => {

@@ -1,6 +1,7 @@
 // A stand-in for the loopback server: routes /invoke/NAME to handlers, answers
 // plugins with a chosen status, and lets a test push server-sent events.
 import { vi } from "vitest";
+import { forgetMissingCommands } from "../api";
 
 export type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -11,6 +12,8 @@ export interface Call {
 
 export interface FakeBackend {
   calls: Call[];
+  /** The lines the page left in the console about failed background reads. */
+  warnings: string[];
   pluginCalls: { path: string; body: unknown }[];
   handlers: Record<string, Handler>;
   pluginStatus: number;
@@ -45,6 +48,7 @@ function json(status: number, value: unknown): Response {
 export function installFakeBackend(handlers: Record<string, Handler> = {}): FakeBackend {
   const backend: FakeBackend = {
     calls: [],
+    warnings: [],
     pluginCalls: [],
     handlers,
     pluginStatus: 501,
@@ -58,6 +62,10 @@ export function installFakeBackend(handlers: Record<string, Handler> = {}): Fake
     callsOf: (command) => backend.calls.filter((c) => c.command === command),
   };
   FakeEventSource.instances = [];
+  forgetMissingCommands();
+  vi.spyOn(console, "warn").mockImplementation((line: unknown) => {
+    backend.warnings.push(String(line));
+  });
   vi.stubGlobal("EventSource", FakeEventSource);
   vi.stubGlobal(
     "fetch",
