@@ -1,6 +1,7 @@
 #include "util/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -304,9 +305,41 @@ void remove_working_files() {
 }
 
 std::filesystem::path working_file_path(const std::filesystem::path& target, const std::string& suffix) {
-  std::string name = "." + target.filename().string() + "." + new_uuid() + "." + suffix;
+  // The writer's process id follows the UUID, so a sweep in another program can tell a
+  // stopped run's leftovers from a file a living run is still making.
+  std::string name =
+      "." + target.filename().string() + "." + new_uuid() + "." + std::to_string(::getpid()) + "." + suffix;
   return target.has_parent_path() ? target.parent_path() / name : std::filesystem::path(name);
 }
+
+namespace {
+
+// The process that named a working_file_path file, when its name carries one.
+std::optional<pid_t> working_file_writer(const std::string& name) {
+  size_t start = 1;
+  while (start < name.size()) {
+    size_t dot = name.find('.', start);
+    if (dot == std::string::npos) return std::nullopt;
+    if (is_uuid_text(std::string_view(name).substr(start, dot - start))) {
+      size_t end = name.find('.', dot + 1);
+      if (end == std::string::npos) return std::nullopt;
+      std::string_view digits = std::string_view(name).substr(dot + 1, end - dot - 1);
+      if (digits.empty() || digits.size() > 9) return std::nullopt;
+      pid_t pid = 0;
+      for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        pid = pid * 10 + (c - '0');
+      }
+      return pid;
+    }
+    start = dot + 1;
+  }
+  return std::nullopt;
+}
+
+bool process_alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+}  // namespace
 
 bool is_working_file_name(const std::string& name) {
   if (name.size() < 2 || name[0] != '.') return false;
@@ -338,6 +371,8 @@ void sweep_stale_working_files(const std::filesystem::path& folder) {
     if (!it->is_regular_file(e2) || e2) continue;
     auto written = std::filesystem::last_write_time(p, e2);
     if (e2 || written >= kProgramStart) continue;
+    // Another program (a second `invoke` beside a window) may be mid-run on this folder.
+    if (auto writer = working_file_writer(p.filename().string()); writer && process_alive(*writer)) continue;
     std::filesystem::remove(p, e2);
   }
 }

@@ -104,15 +104,15 @@ class WorkingFile {
 void remove_working_files();
 
 // A hidden name beside `target` for one run's temporary file: "." + the name + "." + a
-// random UUID + "." + `suffix`. `suffix` must not end in a file type a scan picks up.
+// random UUID + "." + this process's id + "." + `suffix`. `suffix` must not end in a file type a scan picks up.
 std::filesystem::path working_file_path(const std::filesystem::path& target, const std::string& suffix);
 
 // True for the names working_file_path and write_file_atomic give their temporary files.
 bool is_working_file_name(const std::string& name);
 
 // Removes the working files (is_working_file_name) directly inside `folder` that were last
-// written before this program started: a run that was stopped left them, none of ours is
-// still making them. A missing folder and failures to remove are ignored.
+// written before this program started and whose writing process (named in the file) is
+// gone: a run that was stopped left them, no living run is still making them. A missing folder and failures to remove are ignored.
 void sweep_stale_working_files(const std::filesystem::path& folder);
 
 }  // namespace qlm

@@ -1,3 +1,5 @@
+#include <sys/wait.h>
+#include <unistd.h>
 #include "util/files.hpp"
 
 #include <fcntl.h>
@@ -303,6 +305,25 @@ TEST(WorkingFiles, NamesAreRecognisedAndOnlyAStoppedRunsAreSwept) {
   sweep_stale_working_files(t.path());
   EXPECT_EQ(names_in(t.path()), (std::set<std::string>{fresh.filename().string(), "03_Intro.mp3", ".hidden"}));
   sweep_stale_working_files(t / "missing");  // nothing to do, no failure
+}
+
+TEST(WorkingFiles, AnOldFileOfALivingProgramIsKept) {
+  // Another program started earlier (a window mastering while `invoke` starts) still owns
+  // its working files, however old; a stopped one's are swept.
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  test::TempDir t;
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const fs::path living = t / (".01.mp3." + uuid + "." + std::to_string(::getppid()) + ".shaped.wav");
+  const fs::path stopped = t / (".02.mp3." + uuid + "." + std::to_string(gone) + ".shaped.wav");
+  for (const fs::path& p : {living, stopped}) {
+    ASSERT_TRUE(write_file(p, "pcm"));
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  sweep_stale_working_files(t.path());
+  EXPECT_EQ(names_in(t.path()), (std::set<std::string>{living.filename().string()}));
 }
 
 TEST(WorkingFiles, TheQuitPathRemovesRegisteredFiles) {
