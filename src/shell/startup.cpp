@@ -16,6 +16,7 @@
 #include "app/logging.hpp"
 #include "app/setup.hpp"
 #include "commands/registry.hpp"
+#include "shell/assets.hpp"
 #include "shell/config.hpp"
 #include "shell/permissions.hpp"
 #include "shell/server.hpp"
@@ -182,6 +183,10 @@ void run_app(int argc, char** argv, const StartOptions& options) {
     WindowStates saved = read_window_states(state_file);
     if (auto it = saved.find(context.window.label); it != saved.end()) wo.saved = it->second;
     wo.automation = options.automation;
+    if (const EmbeddedAsset* icon = find_asset(context.assets, kWindowIconAsset);
+        icon && icon->path == kWindowIconAsset) {
+      wo.icon_png = decompress_asset(*icon).value_or(std::string());
+    }
     wo.emit = [](const std::string& name, const Json& payload) { events::emit(name, payload); };
     wo.link_allowed = [](std::string_view url) { return link_allowed(url); };
     win = wm->create_window(wo);
@@ -204,6 +209,9 @@ void run_app(int argc, char** argv, const StartOptions& options) {
     cfg.any_port_when_taken = !options.port.has_value();
   } else {
     cfg.port = options.port.value_or(0);
+    // A browser keeps cookies apart by host name, not by port: a name of this run's own
+    // keeps the token's cookie from every other server on 127.0.0.1.
+    cfg.own_host_name = true;
   }
   auto server = start_loopback_server(cfg);
   if (!server) die("Failed to start the loopback server: " + server.error().what());
