@@ -719,7 +719,7 @@ void watch_connections(ServerCore& core) {
     streams.clear();
     {
       MutexLock lk(core.lock);
-      core.lock.wait_until(core.changed, Clock::now() + kWatchTick);
+      if (!core.stopping) core.lock.wait_until(core.changed, Clock::now() + kWatchTick);
       if (core.stopping) return;
       const auto now = Clock::now();
       for (ConnectionWatch* w : core.watches) {

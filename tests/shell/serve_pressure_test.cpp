@@ -276,6 +276,9 @@ TEST(ServePressure, MemoryStaysFlatOverTenThousandCreateDeletePairs) {
   httplib::Client c("127.0.0.1", child->port);
   c.set_default_headers({{"X-Quillmere-Token", child->token}});
   c.set_keep_alive(true);
+  // Head and body leave in two writes: without this each call would wait out the delayed
+  // acknowledgement of the first.
+  c.set_tcp_nodelay(true);
   c.set_read_timeout(30, 0);
   long after_warm_up = 0;
   for (int i = 0; i < 10000; ++i) {
