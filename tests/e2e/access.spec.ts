@@ -15,8 +15,10 @@ async function listen(server: Server): Promise<number> {
 
 test("the token cookie is never sent to another server on this machine", async ({ page, studio }) => {
   const cookies: string[] = [];
+  const pages: string[] = [];
   const other = createServer((req, res) => {
-    cookies.push(req.headers.cookie ?? "");
+    cookies.push(req.headers.cookie ?? "");  // the page and whatever else the browser asks for (its icon)
+    if (req.url === "/") pages.push(req.headers.host ?? "");
     res.setHeader("Content-Type", "text/html");
     res.end("<p id=other>another local server</p>");
   });
@@ -35,7 +37,7 @@ test("the token cookie is never sent to another server on this machine", async (
   } finally {
     other.close();
   }
-  expect(cookies).toHaveLength(2);
+  expect(pages).toEqual([`127.0.0.1:${port}`, `localhost:${port}`]);
   for (const c of cookies) expect(c).not.toContain("qlm_token_");
 });
 
