@@ -13,9 +13,8 @@
 
 namespace qlm::shell {
 
-// The page's icons, drawn from the brand mark when the program is built; the PNG is
-// also the window's icon.
-inline constexpr std::string_view kPageIconAsset = "/favicon.svg";
+// The page's icons ("/favicon.svg", "/favicon-32.png") are drawn from the brand mark when
+// the program is built; the PNG is also the window's icon.
 inline constexpr std::string_view kWindowIconAsset = "/favicon-32.png";
 
 struct EmbeddedAsset {

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -79,6 +81,18 @@ void wait_for_quit_signal() {
   std::_Exit(code);
 }
 
+// Each open connection of the loopback server takes two descriptors (its socket and the
+// head deadline's copy): the soft limit goes up to the hard one (at most 65,536), so that
+// the server's connection limit, not a default of 1,024 descriptors, is what binds.
+void raise_descriptor_limit() {
+  struct rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
+  const rlim_t want = std::min<rlim_t>(rl.rlim_max, 65536);
+  if (rl.rlim_cur >= want) return;
+  rl.rlim_cur = want;
+  ::setrlimit(RLIMIT_NOFILE, &rl);
+}
+
 }  // namespace
 
 Result<StartOptions> parse_start_options(const std::vector<std::string>& args) {
@@ -147,6 +161,7 @@ void stop_engine_at_exit(AppState& state) {
 void run_app(int argc, char** argv, const StartOptions& options) {
   logging::init_logging(stdout);
   ::signal(SIGPIPE, SIG_IGN);
+  raise_descriptor_limit();
   commands::register_all_commands();
 
   bool window = !options.serve;
