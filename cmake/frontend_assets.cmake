@@ -29,10 +29,25 @@ else()
   file(GLOB_RECURSE QLM_ASSET_DEPS CONFIGURE_DEPENDS "${QLM_ASSET_DIR}/*")
 endif()
 
+# The page's icons and the window's, drawn from the brand mark: the mark itself as
+# /favicon.svg and a 32 x 32 RGBA PNG of it rendered by librsvg as /favicon-32.png.
+find_program(QLM_RSVG_CONVERT rsvg-convert REQUIRED)
+set(QLM_BRAND_MARK "${CMAKE_SOURCE_DIR}/packaging/com.tarnholt.quillmere.svg")
+set(QLM_ICON_DIR "${CMAKE_BINARY_DIR}/generated/icons")
+add_custom_command(
+  OUTPUT "${QLM_ICON_DIR}/favicon.svg" "${QLM_ICON_DIR}/favicon-32.png"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${QLM_ICON_DIR}"
+  COMMAND ${CMAKE_COMMAND} -E copy "${QLM_BRAND_MARK}" "${QLM_ICON_DIR}/favicon.svg"
+  COMMAND ${QLM_RSVG_CONVERT} --width 32 --height 32 --format png --output "${QLM_ICON_DIR}/favicon-32.png"
+          "${QLM_BRAND_MARK}"
+  DEPENDS "${QLM_BRAND_MARK}"
+  COMMENT "Drawing the icons from the brand mark"
+  VERBATIM)
+
 add_custom_command(
   OUTPUT "${QLM_ASSET_TABLE}"
-  COMMAND qlm_embed_assets "${QLM_ASSET_DIR}" "${QLM_ASSET_TABLE}"
-  DEPENDS qlm_embed_assets ${QLM_ASSET_DEPS}
+  COMMAND qlm_embed_assets "${QLM_ASSET_DIR}" "${QLM_ASSET_TABLE}" "${QLM_ICON_DIR}"
+  DEPENDS qlm_embed_assets ${QLM_ASSET_DEPS} "${QLM_ICON_DIR}/favicon.svg" "${QLM_ICON_DIR}/favicon-32.png"
   COMMENT "Embedding the front end"
   VERBATIM)
 target_sources(qlm_core PRIVATE "${QLM_ASSET_TABLE}")

@@ -13,6 +13,10 @@
 
 namespace qlm::shell {
 
+// The page's icons ("/favicon.svg", "/favicon-32.png") are drawn from the brand mark when
+// the program is built; the PNG is also the window's icon.
+inline constexpr std::string_view kWindowIconAsset = "/favicon-32.png";
+
 struct EmbeddedAsset {
   std::string_view path;    // "/index.html", "/assets/index.js", ...
   std::string_view brotli;  // the file compressed with Brotli

@@ -1,32 +1,32 @@
 #pragma once
 // The loopback server that carries everything between the page and the back end, in the
 // window and in any browser alike. Bound to 127.0.0.1 only.
-//   Access: a per-launch 128-bit token. GET /?t=TOKEN sets an HttpOnly, SameSite=Strict
-//   cookie and redirects to "/"; every other request needs that cookie or the header
-//   X-Quillmere-Token (compared in constant time). Host must be 127.0.0.1:PORT or
-//   localhost:PORT; a foreign Origin is refused; no CORS headers are sent.
+//   Access: a per-launch 128-bit token. GET /?t=TOKEN sets an HttpOnly, SameSite=Strict,
+//   host-only cookie and redirects to "/"; every other request needs that cookie or the
+//   header X-Quillmere-Token (compared in constant time). The page's host is either
+//   127.0.0.1/localhost (the window) or a random name under ".localhost" of this run
+//   (--serve), so a browser never sends the cookie to another server on 127.0.0.1; there,
+//   127.0.0.1 itself is taken only with the header token. A foreign Origin is refused; no
+//   CORS headers are sent.
 //   GET /...               the embedded front end (assets.hpp)
 //   POST /invoke/NAME      a command: 200 with its JSON, or 400 with the error as a JSON string
 //   POST /plugin/P/OP      shell and plugin operations (plugins.hpp)
 //   GET /events            Server-Sent Events ("event: NAME\ndata: JSON\n\n")
 //   GET /asset/<path>      local files with byte ranges (local_files.hpp)
-#include <atomic>
+// The HTTP library (libmicrohttpd) runs every connection on one polling thread; nothing a
+// client does holds a thread. The token is judged as soon as the headers are in, before
+// any body is read; headers are bounded in size by each connection's memory and in time
+// by a deadline; commands and plugin operations run on the program's own threads while
+// their connection waits suspended, and event streams are suspended between events.
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "app/dispatcher.hpp"
 #include "db/state.hpp"
 #include "shell/config.hpp"
 #include "shell/plugins.hpp"
-#include "util/mutex.hpp"
-
-namespace httplib {
-class Server;
-}
 
 namespace qlm::shell {
 
@@ -38,36 +38,38 @@ struct ServerConfig {
   const DesktopHooks* hooks = nullptr;     // null without a window (--serve)
   uint16_t port = 0;                       // 0: any free port
   bool any_port_when_taken = false;        // `port` is only a preference
+  // The page gets a host name of its own for this run ("<random>.localhost"). The window
+  // keeps 127.0.0.1: its page storage belongs to one origin from run to run.
+  bool own_host_name = false;
 };
 
-struct EventSubscriber;
+struct ServerCore;
 
 struct LoopbackServer {
   ServerConfig config;
-  std::unique_ptr<httplib::Server> http;
-  std::thread thread;
   uint16_t port = 0;
-  std::string token;  // 32 lower-case hex digits
-  std::atomic<bool> stopping{false};
-  std::atomic<bool> listen_returned{false};  // the server thread's accept loop has ended
-  Mutex subscribers_lock;
-  std::set<std::shared_ptr<EventSubscriber>> subscribers GUARDED_BY(subscribers_lock);
+  std::string token;      // 32 lower-case hex digits
+  std::string page_host;  // "127.0.0.1", or "q<16 hex digits>.localhost" with own_host_name
+  std::unique_ptr<ServerCore> core;
 
   LoopbackServer();
   ~LoopbackServer();  // stops the server when still running
 };
 
-// Binds and starts serving on a thread of its own, returning once that thread accepts
-// connections (so a stop right after the start is never missed). Fails when the port
-// cannot be bound.
+// Binds and starts serving on a polling thread of its own. Fails when the port cannot be
+// bound.
 Result<std::unique_ptr<LoopbackServer>> start_loopback_server(const ServerConfig& config);
 
-// "http://127.0.0.1:PORT/?t=TOKEN": the one-time start address.
+// "http://HOST:PORT/?t=TOKEN": the one-time start address, on the page's host.
 std::string start_url(const LoopbackServer& server);
 
-// Stops accepting, ends the event streams and waits for the server thread. Requests still
-// running a command are waited for; at program exit use nothing but process exit.
+// Stops accepting, ends the event streams, waits for the commands still running to answer
+// and then closes every connection. At program exit use nothing but process exit.
 void stop_loopback_server(LoopbackServer& server);
+
+// How many event streams are open now. A stream whose reader has gone is dropped within
+// about a second (the heartbeat's second write to it fails).
+size_t open_event_streams(const LoopbackServer& server);
 
 // True when the two texts are equal, in time that depends only on their lengths.
 bool constant_time_equal(std::string_view a, std::string_view b);

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "app/logging.hpp"
 #include "app/setup.hpp"
 #include "commands/registry.hpp"
+#include "shell/assets.hpp"
 #include "shell/config.hpp"
 #include "shell/permissions.hpp"
 #include "shell/server.hpp"
@@ -78,6 +81,18 @@ void wait_for_quit_signal() {
   spdlog::default_logger()->flush();
   std::fflush(nullptr);
   std::_Exit(code);
+}
+
+// Each open connection of the loopback server takes two descriptors (its socket and the
+// head deadline's copy): the soft limit goes up to the hard one (at most 65,536), so that
+// the server's connection limit, not a default of 1,024 descriptors, is what binds.
+void raise_descriptor_limit() {
+  struct rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
+  const rlim_t want = std::min<rlim_t>(rl.rlim_max, 65536);
+  if (rl.rlim_cur >= want) return;
+  rl.rlim_cur = want;
+  ::setrlimit(RLIMIT_NOFILE, &rl);
 }
 
 }  // namespace
@@ -155,6 +170,7 @@ void stop_engine_at_exit(AppState& state) {
 void run_app(int argc, char** argv, const StartOptions& options) {
   logging::init_logging(stdout);
   ::signal(SIGPIPE, SIG_IGN);
+  raise_descriptor_limit();
   commands::register_all_commands();
 
   bool window = !options.serve;
@@ -191,6 +207,10 @@ void run_app(int argc, char** argv, const StartOptions& options) {
     WindowStates saved = read_window_states(state_file);
     if (auto it = saved.find(context.window.label); it != saved.end()) wo.saved = it->second;
     wo.automation = options.automation;
+    if (const EmbeddedAsset* icon = find_asset(context.assets, kWindowIconAsset);
+        icon && icon->path == kWindowIconAsset) {
+      wo.icon_png = decompress_asset(*icon).value_or(std::string());
+    }
     wo.emit = [](const std::string& name, const Json& payload) { events::emit(name, payload); };
     wo.link_allowed = [](std::string_view url) { return link_allowed(url); };
     win = wm->create_window(wo);
@@ -213,6 +233,9 @@ void run_app(int argc, char** argv, const StartOptions& options) {
     cfg.any_port_when_taken = !options.port.has_value();
   } else {
     cfg.port = options.port.value_or(0);
+    // A browser keeps cookies apart by host name, not by port: a name of this run's own
+    // keeps the token's cookie from every other server on 127.0.0.1.
+    cfg.own_host_name = true;
   }
   auto server = start_loopback_server(cfg);
   if (!server) die("Failed to start the loopback server: " + server.error().what());

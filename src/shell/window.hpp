@@ -31,6 +31,7 @@ struct WindowOptions {
   std::filesystem::path web_data_dir;   // the page's storage, kept between runs
   std::filesystem::path web_cache_dir;
   std::optional<WindowState> saved;     // the place and size of the last run
+  std::string icon_png;                 // the window's icon: the brand mark as a PNG
   bool automation = false;              // WebKitWebDriver may drive the view
   // Sends an event to the page ("file-drop" with the dropped paths).
   std::function<void(const std::string& name, const Json& payload)> emit;

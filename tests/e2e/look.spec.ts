@@ -17,7 +17,7 @@ test("the frame, the faces and the screens as drawn", async ({ page, studio }, i
   mkdirSync(shots, { recursive: true });
   const outside: string[] = [];
   page.on("request", (r) => {
-    if (!r.url().startsWith("http://127.0.0.1:") && !r.url().startsWith("data:")) outside.push(r.url());
+    if (!r.url().startsWith(`${new URL(studio.url).origin}/`) && !r.url().startsWith("data:")) outside.push(r.url());
   });
 
   for (const [title, author, projectType] of [

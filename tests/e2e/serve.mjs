@@ -6,7 +6,10 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 
-const READY = /Quillmere is ready at (http:\/\/127\.0\.0\.1:(\d+)\/\?t=(\S+))/;
+// The start address names the run's own host under .localhost, which browsers take as
+// loopback; scripts (and Node's fetch, which does not resolve such names) use 127.0.0.1
+// with the token in its header.
+const READY = /Quillmere is ready at (http:\/\/([a-z0-9.-]+):(\d+)\/\?t=(\S+))/;
 const START_TIMEOUT_MS = 30_000;
 const STOP_TIMEOUT_MS = 10_000;
 
@@ -26,7 +29,8 @@ export function freshDataFolder() {
  * Runs the program on `folder` until its ready line. `keyring` true keeps the real Secret
  * Service (the session bus of the caller); otherwise the key lives in memory only.
  * `port` 0 takes any free port; `env` adds or replaces variables of the program's
- * environment. Resolves with { url, origin, token, port, stop() }.
+ * environment. Resolves with { url, host, pageOrigin, origin, token, port, stop() }:
+ * `pageOrigin` is the page's (the start address's) and `origin` the one for scripts.
  */
 export async function startServer({ binary, folder, keyring = false, port = 0, env: extra = {} }) {
   const env = {
@@ -60,7 +64,7 @@ export async function startServer({ binary, folder, keyring = false, port = 0, e
       if (m && !found) {
         found = true;
         clearTimeout(timer);
-        resolve({ url: m[1], port: Number(m[2]), token: m[3] });
+        resolve({ url: m[1], host: m[2], port: Number(m[3]), token: m[4] });
       }
     });
     child.once("exit", (code, signal) => {
@@ -79,7 +83,12 @@ export async function startServer({ binary, folder, keyring = false, port = 0, e
     }
     log.end();
   };
-  return { ...ready, origin: `http://127.0.0.1:${ready.port}`, stop };
+  return {
+    ...ready,
+    pageOrigin: `http://${ready.host}:${ready.port}`,
+    origin: `http://127.0.0.1:${ready.port}`,
+    stop,
+  };
 }
 
 /** Sends one command the way the page does; resolves with the answer or rejects with the error text. */

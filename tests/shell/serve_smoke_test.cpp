@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -33,10 +34,13 @@ TEST(ServeSmoke, PrintsTheStartLinkServesThePageAndStopsOnSigterm) {
   test::TempDir home;
   auto child = start_until_ready(QLM_BINARY, {"--serve", "--port", "0"}, env_for(home), 60s);
   ASSERT_TRUE(child) << child.error().what();
-  EXPECT_EQ(child->url, "http://127.0.0.1:" + std::to_string(child->port) + "/?t=" + child->token);
+  EXPECT_TRUE(std::regex_match(child->host, std::regex("q[0-9a-f]{16}\\.localhost"))) << child->host;
+  EXPECT_EQ(child->url, "http://" + child->host_header() + "/?t=" + child->token);
   EXPECT_EQ(child->token.size(), 32u);
 
+  // The host name is what the browser sends; the address stays 127.0.0.1.
   httplib::Client c("127.0.0.1", child->port);
+  c.set_default_headers({{"Host", child->host_header()}});
   auto start = c.Get(("/?t=" + child->token).c_str());
   ASSERT_TRUE(start);
   EXPECT_EQ(start->status, 303);
@@ -123,6 +127,92 @@ TEST(ServeSmoke, AnExistingLooseDataFolderAndStoreAreMadePrivate) {
     EXPECT_EQ(child->output.find("made " + data.string() + " private") != std::string::npos, k.logged)
         << child->output;
   }
+}
+
+// The cookie belongs to the run's own host name: a browser keeps cookies apart by host, not
+// by port, so one set for 127.0.0.1 would go to every other server there. On 127.0.0.1
+// only scripts get in, with the token in its header; no start link sets a cookie there.
+TEST(ServeSmoke, TheTokenCookieBelongsToTheRunsOwnHostName) {
+  test::TempDir home;
+  auto child = start_until_ready(QLM_BINARY, {"--serve", "--port", "0"}, env_for(home), 60s);
+  ASSERT_TRUE(child) << child.error().what();
+  const std::string port = std::to_string(child->port);
+  const std::string own = child->host_header();
+  const std::string cookie = "qlm_token_" + port + "=" + child->token;
+  const std::string token = child->token;
+  struct Case {
+    const char* what;
+    std::string path;
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {"start link on the own name", "/?t=" + token, {{"Host", own}}, 303},
+      {"start link on 127.0.0.1", "/?t=" + token, {{"Host", "127.0.0.1:" + port}}, 403},
+      {"start link on localhost", "/?t=" + token, {{"Host", "localhost:" + port}}, 403},
+      {"cookie on the own name", "/", {{"Host", own}, {"Cookie", cookie}}, 200},
+      {"cookie on 127.0.0.1", "/", {{"Host", "127.0.0.1:" + port}, {"Cookie", cookie}}, 403},
+      {"cookie on another name", "/", {{"Host", "other.localhost:" + port}, {"Cookie", cookie}}, 403},
+      {"header token on 127.0.0.1", "/", {{"Host", "127.0.0.1:" + port}, {"X-Quillmere-Token", token}}, 200},
+      {"header token on the own name", "/", {{"Host", own}, {"X-Quillmere-Token", token}}, 200},
+      {"page origin", "/", {{"Host", own}, {"Cookie", cookie}, {"Origin", "http://" + own}}, 200},
+      {"127.0.0.1 origin on the own name", "/", {{"Host", own}, {"Cookie", cookie}, {"Origin", "http://127.0.0.1:" + port}},
+       403},
+  };
+  httplib::Client c("127.0.0.1", child->port);
+  for (const auto& k : cases) {
+    auto r = c.Get(k.path.c_str(), k.headers);
+    ASSERT_TRUE(r) << k.what;
+    EXPECT_EQ(r->status, k.status) << k.what << ": " << r->body;
+    if (k.status == 303) {
+      std::string set = r->get_header_value("Set-Cookie");
+      EXPECT_EQ(set.rfind(cookie + ";", 0), 0u) << set;
+      EXPECT_EQ(set.find("Domain"), std::string::npos) << set;
+    } else {
+      EXPECT_FALSE(r->has_header("Set-Cookie")) << k.what;
+    }
+  }
+  EXPECT_EQ(stop_serve_child(*child, 30s), 0);
+}
+
+// The page's icons are the brand mark: the SVG as drawn and a 32 x 32 RGBA PNG of it, each
+// with its own type (they used to answer with the page itself).
+TEST(ServeSmoke, TheIconsAreTheBrandMarkWithTheirTypes) {
+  test::TempDir home;
+  auto child = start_until_ready(QLM_BINARY, {"--serve", "--port", "0"}, env_for(home), 60s);
+  ASSERT_TRUE(child) << child.error().what();
+  httplib::Client c("127.0.0.1", child->port);
+  c.set_default_headers({{"X-Quillmere-Token", child->token}, {"Accept-Encoding", "identity"}});
+  auto mark = read_file(std::filesystem::path(QLM_SOURCE_DIR) / "packaging" / "com.tarnholt.quillmere.svg", 1 << 20);
+  ASSERT_TRUE(mark);
+
+  auto svg = c.Get("/favicon.svg");
+  ASSERT_TRUE(svg);
+  EXPECT_EQ(svg->status, 200);
+  EXPECT_EQ(svg->get_header_value("Content-Type"), "image/svg+xml");
+  EXPECT_EQ(svg->body, *mark);
+
+  auto png = c.Get("/favicon-32.png");
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->status, 200);
+  EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
+  const std::string& b = png->body;
+  ASSERT_GT(b.size(), 33u);
+  EXPECT_EQ(b.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(b.substr(12, 4), "IHDR");
+  auto be32 = [&](size_t at) {
+    return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) | (uint32_t(uint8_t(b[at + 2])) << 8) |
+           uint32_t(uint8_t(b[at + 3]));
+  };
+  EXPECT_EQ(be32(16), 32u);
+  EXPECT_EQ(be32(20), 32u);
+  EXPECT_EQ(uint8_t(b[24]), 8);  // bits per sample
+  EXPECT_EQ(uint8_t(b[25]), 6);  // RGBA
+
+  auto page = c.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("href=\"/favicon.svg\""), std::string::npos);
+  EXPECT_NE(page->body.find("href=\"/favicon-32.png\""), std::string::npos);
+  EXPECT_EQ(stop_serve_child(*child, 30s), 0);
 }
 
 // What HTTP's range rules say, as a media player meets them: a header that cannot be read

@@ -3,6 +3,9 @@
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -342,6 +345,38 @@ TEST_F(ServerTest, AnEventStreamReceivesEmittedEvents) {
   EXPECT_NE(received.find("event: model-download\ndata: {\"key\":\"nano\",\"received_bytes\":10,\"done\":false}\n\n"),
             std::string::npos)
       << received;
+}
+
+// A stream whose reader has gone (a closed tab, a reload) is dropped within about a second.
+TEST_F(ServerTest, AClosedEventStreamIsDroppedWithinASecond) {
+  const auto& s = *serve_;
+  std::vector<int> streams;
+  for (int i = 0; i < 8; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(s.port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::string head = "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port) + "\r\n" + kTokenHeader +
+                       ": " + s.token + "\r\n\r\n";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    streams.push_back(fd);
+  }
+  auto wait_for = [&](size_t count) {
+    auto t0 = std::chrono::steady_clock::now();
+    while (open_event_streams(s) != count && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  wait_for(8);
+  ASSERT_EQ(open_event_streams(s), 8u);
+  for (int fd : streams) ::close(fd);
+  double took = wait_for(0);
+  EXPECT_EQ(open_event_streams(s), 0u);
+  // A second is the goal; the machine may be busy with other suites.
+  EXPECT_LT(took, 3.0);
 }
 
 TEST_F(ServerTest, PluginOperationsAreJudgedByTheGrant) {

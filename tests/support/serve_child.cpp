@@ -32,11 +32,16 @@ bool parse_ready(ServeChild& c) {
   size_t end = c.output.find('\n', at);
   if (end == std::string::npos) return false;
   c.url = c.output.substr(at + kReady.size(), end - at - kReady.size());
-  const std::string host = "http://127.0.0.1:";
-  size_t slash = c.url.find('/', host.size());
+  const std::string scheme = "http://";
+  size_t colon = c.url.find(':', scheme.size());
+  size_t slash = c.url.find('/', scheme.size());
   size_t t = c.url.find("?t=");
-  if (!c.url.starts_with(host) || slash == std::string::npos || t == std::string::npos) return false;
-  c.port = static_cast<uint16_t>(std::stoi(c.url.substr(host.size(), slash - host.size())));
+  if (!c.url.starts_with(scheme) || colon == std::string::npos || slash == std::string::npos || colon > slash ||
+      t == std::string::npos) {
+    return false;
+  }
+  c.host = c.url.substr(scheme.size(), colon - scheme.size());
+  c.port = static_cast<uint16_t>(std::stoi(c.url.substr(colon + 1, slash - colon - 1)));
   c.token = c.url.substr(t + 3);
   return true;
 }

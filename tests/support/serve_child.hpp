@@ -17,8 +17,11 @@ struct ServeChild {
   ChildProcess process;
   std::string output;  // standard output read so far
   std::string url;     // the start address from the ready line
+  std::string host;    // its host name (the page's own, under .localhost)
   uint16_t port = 0;
   std::string token;
+  // "HOST:PORT": the Host header a client sends to reach the page with the cookie.
+  std::string host_header() const { return host + ":" + std::to_string(port); }
 };
 
 // Starts `binary ARGS...` with `env` added to the environment and waits until the

@@ -257,6 +257,24 @@ void add_script(WebKitUserContentManager* ucm, std::string_view source) {
 
 bool open_display(int* argc, char*** argv) { return gtk_init_check(argc, argv); }
 
+// The brand mark as the window's icon (task switcher, title bar). A picture that does not
+// decode leaves the desktop's default icon: nothing else depends on it.
+void set_window_icon(GtkWindow* window, const std::string& png) {
+  if (png.empty()) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return;
+  GError* error = nullptr;
+  bool wrote = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &error);
+  bool closed = gdk_pixbuf_loader_close(loader, wrote ? &error : nullptr);
+  if (wrote && closed) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, icon);
+  } else {
+    spdlog::warn("the window icon does not decode: {}", error ? error->message : "unknown error");
+  }
+  if (error) g_error_free(error);
+  g_object_unref(loader);
+}
+
 DesktopWindow* create_window(const WindowOptions& options) {
   auto* dw = new DesktopWindow;
   dw->options = options;
@@ -308,6 +326,7 @@ DesktopWindow* create_window(const WindowOptions& options) {
 
   dw->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(dw->window), cfg.title.c_str());
+  set_window_icon(GTK_WINDOW(dw->window), options.icon_png);
   restore_state(dw);
   gtk_container_add(GTK_CONTAINER(dw->window), GTK_WIDGET(dw->view));
   g_signal_connect(dw->window, "configure-event", G_CALLBACK(on_configure), dw);
