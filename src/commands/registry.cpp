@@ -15,6 +15,7 @@ void register_all_commands() {
     register_system_commands();
     register_audio_commands();
     register_import_commands();
+    register_split_commands();
   });
 }
 

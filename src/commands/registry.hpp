@@ -18,5 +18,7 @@ void register_system_commands();
 // Chapter and book mastering, the audio lab and its fixes.
 void register_audio_commands();
 void register_import_commands();
+// The chapter split and the span commands.
+void register_split_commands();
 
 }  // namespace qlm::commands

@@ -12,6 +12,7 @@ import {
 import { projectTypeOf, tabTitles, type TabId } from "./logic/tabs";
 import { NewProjectDialog } from "./screens/NewProjectDialog";
 import { PathPromptHost } from "./screens/PathPromptHost";
+import { ManuscriptScreen } from "./screens/ManuscriptScreen";
 import { PlaceholderScreen } from "./screens/PlaceholderScreen";
 import { ProjectsScreen } from "./screens/ProjectsScreen";
 import { SettingsScreen } from "./screens/SettingsScreen";
@@ -173,6 +174,8 @@ function Screen(): ReactNode {
       return <ProjectsScreen />;
     case "settings":
       return <SettingsScreen />;
+    case "manuscript":
+      return hasProject ? <ManuscriptScreen /> : null;
     default:
       if (!hasProject && NEEDS_PROJECT.includes(tab)) return null;
       return <PlaceholderScreen title={tabTitles[tab].title} />;
