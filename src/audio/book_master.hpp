@@ -24,9 +24,4 @@ Result<std::vector<Chapter>> master_project(AppState& state, const std::string& 
 // a cloned narrator (one with a sample) really cloned by "chatterbox".
 bool accept_credit_answer(const SynthResponse& answer, bool cloned_narrator);
 
-// The narrator voice of a chapter: the chapter's own voice, else the voice cast as the
-// project's (or the studio's) "Narrator", else the first stock voice by name. Store errors
-// ("Query returned no rows" for a voice id that names no voice). Takes the db lock itself.
-Result<VoiceRef> narrator_voice_for_chapter(AppState& state, const Chapter& chapter);
-
 }  // namespace qlm

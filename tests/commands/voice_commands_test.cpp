@@ -160,12 +160,12 @@ TEST_F(VoiceAndCast, RefusedCastWritesNothing) {
 
   // With the studio: the studio entry is found again by speaker, whatever its case.
   call("set_cast_assignment", {{"projectId", project_}, {"speaker", " Ann "}, {"voiceId", deep}, {"saveToStudio", true}});
-  call("set_cast_assignment",
-       {{"projectId", project_}, {"speaker", "ANN"}, {"voiceId", voice("Narrator Warm")}, {"saveToStudio", true}});
+  const std::string warm = voice("Narrator Warm");
+  call("set_cast_assignment", {{"projectId", project_}, {"speaker", "ANN"}, {"voiceId", warm}, {"saveToStudio", true}});
   std::lock_guard lk(state_->db_lock);
   auto row = state_->db.query_row("SELECT speaker, voice_id FROM studio_cast", {},
                                   [](db::Statement& s) { return s.text(0) + "|" + s.text(1); });
-  EXPECT_EQ(row.value_or(""), "ANN|" + voice("Narrator Warm"));
+  EXPECT_EQ(row.value_or(""), "ANN|" + warm);
 }
 
 TEST_F(VoiceAndCast, StudioImportIsAllOrNothing) {

@@ -74,8 +74,10 @@ class SplitProject : public ::testing::Test {
                       "application/json");
     });
     server_.start();
-    env_.emplace(test::EnvVars{{"HELVANER_API_KEY", "test-key"}, {"HELVANER_BASE_URL", server_.url()},
-                               {"HELVANER_MODEL", "fake-model"}});
+    env_.emplace(test::EnvVars{{"HELVANER_API_KEY", "test-key"}});
+    MutexLock lk(state_->settings_lock);
+    state_->settings.helvaner_base_url = server_.url();
+    state_->settings.helvaner_model = "fake-model";
   }
 
   test::ScopedEnv cleared_{test::cleared_llm_env()};
@@ -186,6 +188,7 @@ TEST_F(SplitProject, VerbatimModelSplitIsTaken) {
   EXPECT_EQ(titles(), (std::vector<std::string>{"Night", "Morning"}));
   EXPECT_EQ(r->speakers, (std::vector<std::string>{"narrator", "Ann", "ANN", " "}));
   EXPECT_EQ(one("SELECT opening_credits FROM projects WHERE id=?1", {project_}), "Hello.");
+  ASSERT_EQ(chapters().size(), 2u);
   // The model kept the blank-line paragraphs: two spans per chapter.
   EXPECT_EQ(load_spans(*state_, chapters()[1].id)->size(), 2u);
   EXPECT_EQ(cast(), (std::map<std::string, std::string>{{"Ann", "Narrator Warm"}, {"Narrator", "Narrator Warm"}}));
