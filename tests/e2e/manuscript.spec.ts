@@ -56,7 +56,7 @@ test("a text file imported, split, merged, cut at its midpoint and renamed", asy
   await importByPath(page, sourceFile("harbour.txt", BOOK));
   await expect(rows(page)).toHaveCount(3);
   expect(await titles(page)).toEqual(["Chapter 1", "Chapter 2", "Chapter 3"]);
-  await expect(page.getByText(/^Source: .*harbour\.txt \(txt\)$/)).toBeVisible();
+  await expect(page.getByText(/^Source: .*manuscript\.txt \(txt\)$/)).toBeVisible();
 
   // Split again: it replaces the chapters, so it asks first; a refusal changes nothing.
   const questions: string[] = [];
@@ -145,5 +145,5 @@ test("a Markdown file dropped on the window is imported and split", async ({ pag
   release();
   await expect(page.locator(".qlm-chapter-list > li")).toHaveCount(2);
   expect(await titles(page)).toEqual(["The Storm", "The Calm"]);
-  await expect(page.getByText(/^Source: .*notes\.md \(md\)$/)).toBeVisible();
+  await expect(page.getByText(/^Source: .*manuscript\.md \(md\)$/)).toBeVisible();
 });
