@@ -87,15 +87,6 @@ bool accept_credit_answer(const SynthResponse& answer, bool cloned_narrator) {
   return !cloned_narrator || (answer.cloned && answer.engine == "chatterbox");
 }
 
-Result<VoiceRef> narrator_voice_for_chapter(AppState& state, const Chapter& chapter) {
-  MutexLock lk(state.db_lock);
-  if (chapter.voice_id) return voice_name_and_sample(state.db, *chapter.voice_id);
-  auto cast = cast_voice_id_for_speaker(state.db, chapter.project_id, "Narrator");
-  if (!cast) return fail(std::move(cast.error()));
-  if (*cast) return voice_name_and_sample(state.db, **cast);
-  return first_stock_voice(state.db);
-}
-
 Result<std::vector<Chapter>> master_project(AppState& state, const std::string& project_id) {
   if (!ffmpeg_version_probe()) return fail(kFfmpegMessage);
   auto chapters = load_chapters(state, project_id);

@@ -28,9 +28,4 @@ bool accept_credit_answer(const SynthResponse& answer, bool cloned_narrator);
 // engine's own message when it failed, else that it cannot clone (or runs in test mode).
 std::string credit_refusal_reason(const SynthResponse& answer, bool cloned_narrator);
 
-// The narrator voice of a chapter: the chapter's own voice, else the voice cast as the
-// project's (or the studio's) "Narrator", else the first stock voice by name. Store errors
-// ("Query returned no rows" for a voice id that names no voice). Takes the db lock itself.
-Result<VoiceRef> narrator_voice_for_chapter(AppState& state, const Chapter& chapter);
-
 }  // namespace qlm

@@ -23,5 +23,7 @@ void register_royalty_commands();
 // The diagnostic bundle.
 void register_diagnostics_commands();
 void register_web_article_commands();
+// The chapter split and the span commands.
+void register_split_commands();
 
 }  // namespace qlm::commands

@@ -1,5 +1,9 @@
 #include "db/voice.hpp"
 
+#include "util/files.hpp"
+#include "util/time.hpp"
+#include "util/uuid.hpp"
+
 namespace qlm {
 namespace {
 
@@ -22,6 +26,45 @@ Result<std::vector<Voice>> list_voices_rows(AppState& state) {
                            return {};
                          }));
   return out;
+}
+
+Result<Voice> create_voice(AppState& state, const std::string& name, const std::optional<std::string>& sample_path,
+                           bool consent) {
+  if (sample_path && !consent) return fail(kConsentRequired);
+  const std::string id = new_uuid();
+  const std::string created_at = now_rfc3339();
+  std::optional<std::string> stored;
+  if (sample_path) {
+    // A reference clip is seconds to minutes of audio; the cap keeps a wrong pick (a disk
+    // image, a device) from being read whole.
+    constexpr uint64_t kMaxSampleBytes = uint64_t{1} << 30;
+    std::string bytes = QLM_TRY(read_file(*sample_path, kMaxSampleBytes));
+    const auto dest = state.data_dir / "voices" / (id + ".wav");
+    std::error_code ec;
+    std::filesystem::create_directories(dest.parent_path(), ec);
+    if (ec) return fail(AppError::io(ec.message()));
+    QLM_TRY(write_file_atomic(dest, bytes));
+    stored = dest.string();
+  }
+  {
+    std::lock_guard lk(state.db_lock);
+    QLM_TRY(state.db.execute(
+        "INSERT INTO voices (id, name, source, engine, sample_path, is_stock, created_at, consent_confirmed_at) "
+        "VALUES (?1,?2,'user-cloned','chatterbox',?3,0,?4,?5)",
+        {id, name, db::opt_text(stored), created_at, stored ? db::Value(created_at) : db::Value(nullptr)}));
+  }
+  for (auto& v : QLM_TRY(list_voices_rows(state)))
+    if (v.id == id) return std::move(v);
+  return fail(AppError::db(db::kNoRows));
+}
+
+Status delete_voice(AppState& state, const std::string& voice_id) {
+  std::lock_guard lk(state.db_lock);
+  const int64_t stock = QLM_TRY(state.db.query_row("SELECT is_stock FROM voices WHERE id=?1", {voice_id},
+                                                   [](db::Statement& s) { return s.int64(0); }));
+  if (stock == 1) return fail(kStockVoiceKept);
+  QLM_TRY(state.db.execute("DELETE FROM voices WHERE id=?1", {voice_id}));
+  return {};
 }
 
 }  // namespace qlm

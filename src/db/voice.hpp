@@ -48,4 +48,21 @@ Json voice_to_json(const Voice& v);
 // Takes the database lock itself.
 Result<std::vector<Voice>> list_voices_rows(AppState& state);
 
+inline constexpr const char* kConsentRequired =
+    "Confirm that you own this voice or have the speaker's permission to clone it before importing a reference clip.";
+inline constexpr const char* kStockVoiceKept = "Cannot delete stock voices";
+
+// Makes a user voice ("user-cloned", engine "chatterbox"). With a sample path the user must
+// have confirmed consent (else kConsentRequired, nothing written); the file is copied byte
+// for byte to voices/<id>.wav and the voice records that copy and the consent time (equal
+// to created_at). A copy that fails inserts no row. Answers the new voice as listed.
+// Takes the database lock itself.
+Result<Voice> create_voice(AppState& state, const std::string& name, const std::optional<std::string>& sample_path,
+                           bool consent);
+
+// Deletes a user voice (its cast rows in every project and the studio go with it; its files
+// stay). An unknown id is "Query returned no rows"; a stock voice is refused with
+// kStockVoiceKept. One hold of the database lock.
+Status delete_voice(AppState& state, const std::string& voice_id);
+
 }  // namespace qlm

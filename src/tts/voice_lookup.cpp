@@ -47,4 +47,21 @@ Result<VoiceRef> resolve_speaker_voice(AppState& state, const std::string& proje
   return first_stock_voice(state.db);
 }
 
+Result<std::optional<std::string>> resolve_narrator_voice(db::Connection& c, const Chapter& chapter) {
+  if (chapter.voice_id) return chapter.voice_id;
+  auto cast = QLM_TRY(cast_voice_id_for_speaker(c, chapter.project_id, "Narrator"));
+  if (cast) return cast;
+  std::optional<std::string> stock;
+  QLM_TRY(c.query("SELECT id FROM voices WHERE is_stock=1 ORDER BY name LIMIT 1", {},
+                  [&](db::Statement& s) { stock = s.text(0); }));
+  return stock;
+}
+
+Result<VoiceRef> narrator_voice_for_chapter(AppState& state, const Chapter& chapter) {
+  MutexLock lk(state.db_lock);
+  auto id = QLM_TRY(resolve_narrator_voice(state.db, chapter));
+  if (id) return voice_name_and_sample(state.db, *id);
+  return first_stock_voice(state.db);
+}
+
 }  // namespace qlm

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "db/chapter.hpp"
 #include "db/sqlite.hpp"
 #include "db/state.hpp"
 
@@ -31,5 +32,15 @@ Result<VoiceRef> first_stock_voice(db::Connection& c);
 // The project narrator's voice: the cast's "Narrator", else the first stock voice.
 // Takes the db lock itself.
 Result<VoiceRef> resolve_speaker_voice(AppState& state, const std::string& project_id);
+
+// The id of the voice that narrates the chapter: its own voice_id as stored (not looked
+// up), else the cast's "Narrator" (project, then studio), else the stock voice whose name
+// sorts first; nullopt when there is no stock voice either.
+// REQUIRES: db lock held.
+Result<std::optional<std::string>> resolve_narrator_voice(db::Connection& c, const Chapter& chapter);
+
+// The chapter narrator's name and sample under one hold of the database lock; a voice id
+// that names no voice, or no voice at all, is "Query returned no rows". Takes the lock itself.
+Result<VoiceRef> narrator_voice_for_chapter(AppState& state, const Chapter& chapter);
 
 }  // namespace qlm

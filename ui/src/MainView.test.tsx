@@ -363,7 +363,7 @@ describe("dropping a manuscript on an open book", () => {
     ],
     [
       "a book with chapters is not split again",
-      [{ id: "c1", title: "One", state: "split" }],
+      [{ id: "c1", title: "One", state: "split", text_content: "One." }],
       ["import_manuscript"],
     ],
   ])("%s", async (_name, chapters, expected) => {

@@ -61,6 +61,10 @@ const SCREENS: Partial<Record<TabId, LazyScreen>> = {
     () => import("./screens/SettingsScreen"),
     (m) => m.SettingsScreen,
   ),
+  manuscript: lazyScreen(
+    () => import("./screens/ManuscriptScreen"),
+    (m) => m.ManuscriptScreen,
+  ),
 };
 
 /** Starts fetching a tab's screen before it is shown (main.tsx: the first tab's, at once). */

@@ -1,0 +1,109 @@
+#include "db/span.hpp"
+
+#include "db/row.hpp"
+#include "util/unicode_text.hpp"
+#include "util/utf8_text.hpp"
+#include "util/uuid.hpp"
+
+namespace qlm {
+
+std::vector<Span> split_text_into_spans(const std::string& chapter_id, std::string_view text) {
+  std::vector<std::string> passages;
+  size_t start = 0;
+  while (true) {
+    size_t cut = text.find("\n\n", start);
+    std::string_view piece = text.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start);
+    std::string_view trimmed = unicode_trim(piece);
+    if (!trimmed.empty()) passages.emplace_back(trimmed);
+    if (cut == std::string_view::npos) break;
+    start = cut + 2;
+  }
+  // White space alone still gives passages, so a chapter of it is not left without spans.
+  if (passages.empty()) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+      std::string_view rest = text.substr(pos);
+      std::string_view piece = take_chars(rest, 500);
+      passages.emplace_back(piece);
+      pos += piece.size();
+    }
+  }
+  std::vector<Span> out;
+  out.reserve(passages.size());
+  for (size_t i = 0; i < passages.size(); ++i) {
+    Span s;
+    s.id = new_uuid();
+    s.chapter_id = chapter_id;
+    s.span_index = static_cast<int32_t>(i);
+    s.text_content = std::move(passages[i]);
+    s.speaker = "Narrator";
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+Status insert_spans(db::Connection& db, const std::vector<Span>& spans) {
+  if (spans.empty()) return {};
+  db::Statement st = QLM_TRY(db.prepare(
+      "INSERT INTO spans (id, chapter_id, span_index, text_content, speaker, voice_id, state) "
+      "VALUES (?1,?2,?3,?4,?5,?6,?7)"));
+  for (const auto& s : spans) {
+    QLM_TRY(st.bind_all({s.id, s.chapter_id, int64_t{s.span_index}, s.text_content, db::opt_text(s.speaker),
+                         db::opt_text(s.voice_id), s.state}));
+    QLM_TRY(st.step());
+    QLM_TRY(st.reset());
+  }
+  return {};
+}
+
+Status insert_span(AppState& state, const std::vector<Span>& spans) {
+  MutexLock lk(state.db_lock);
+  return insert_spans(state.db, spans);
+}
+
+Result<std::vector<Span>> load_spans(AppState& state, const std::string& chapter_id) {
+  std::vector<Span> out;
+  MutexLock lk(state.db_lock);
+  QLM_TRY(state.db.query(
+      "SELECT id, chapter_id, span_index, text_content, speaker, voice_id, audio_path, state "
+      "FROM spans WHERE chapter_id=?1 ORDER BY span_index",
+      {chapter_id}, [&](db::Row row) -> Status {
+        Span s;
+        s.id = QLM_TRY(row.text(0));
+        s.chapter_id = QLM_TRY(row.text(1));
+        s.span_index = QLM_TRY(row.i32(2));
+        s.text_content = QLM_TRY(row.text(3));
+        s.speaker = QLM_TRY(row.opt_text(4));
+        s.voice_id = QLM_TRY(row.opt_text(5));
+        s.audio_path = QLM_TRY(row.opt_text(6));
+        s.state = QLM_TRY(row.text(7));
+        out.push_back(std::move(s));
+        return {};
+      }));
+  return out;
+}
+
+Status mark_span_generated(AppState& state, const std::string& audio_path, const Span& span) {
+  MutexLock lk(state.db_lock);
+  QLM_TRY(state.db.execute("UPDATE spans SET state='generated', audio_path=?1 WHERE id=?2", {audio_path, span.id}));
+  return {};
+}
+
+Json spans_to_json(const std::vector<Span>& spans) {
+  Json out = Json::array();
+  for (const auto& s : spans) {
+    Json o = Json::object();
+    o["id"] = s.id;
+    o["chapter_id"] = s.chapter_id;
+    o["span_index"] = s.span_index;
+    o["text_content"] = s.text_content;
+    o["speaker"] = s.speaker ? Json(*s.speaker) : Json(nullptr);
+    o["voice_id"] = s.voice_id ? Json(*s.voice_id) : Json(nullptr);
+    o["audio_path"] = s.audio_path ? Json(*s.audio_path) : Json(nullptr);
+    o["state"] = s.state;
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+}  // namespace qlm

@@ -1,0 +1,84 @@
+#include "db/studio_library.hpp"
+
+#include "db/row.hpp"
+#include "util/time.hpp"
+#include "util/unicode_text.hpp"
+#include "util/uuid.hpp"
+
+namespace qlm {
+
+Result<std::vector<StudioLexiconEntry>> list_studio_lexicon(db::Connection& db) {
+  std::vector<StudioLexiconEntry> out;
+  QLM_TRY(db.query("SELECT id, word, ipa_or_respell, updated_at FROM studio_lexicon ORDER BY word COLLATE NOCASE", {},
+                   [&](db::Row row) -> Status {
+                     StudioLexiconEntry e;
+                     e.id = QLM_TRY(row.text(0));
+                     e.word = QLM_TRY(row.text(1));
+                     e.ipa_or_respell = QLM_TRY(row.text(2));
+                     e.updated_at = QLM_TRY(row.text(3));
+                     out.push_back(std::move(e));
+                     return {};
+                   }));
+  return out;
+}
+
+Result<std::vector<StudioCastEntry>> list_studio_cast(db::Connection& db) {
+  std::vector<StudioCastEntry> out;
+  QLM_TRY(db.query("SELECT s.id, s.speaker, s.voice_id, v.name, s.updated_at FROM studio_cast s "
+                   "JOIN voices v ON v.id = s.voice_id ORDER BY s.speaker COLLATE NOCASE",
+                   {}, [&](db::Row row) -> Status {
+                     StudioCastEntry e;
+                     e.id = QLM_TRY(row.text(0));
+                     e.speaker = QLM_TRY(row.text(1));
+                     e.voice_id = QLM_TRY(row.text(2));
+                     e.voice_name = QLM_TRY(row.opt_text(3));
+                     e.updated_at = QLM_TRY(row.text(4));
+                     out.push_back(std::move(e));
+                     return {};
+                   }));
+  return out;
+}
+
+Result<StudioCastEntry> save_studio_cast(db::Connection& db, const std::string& speaker, const std::string& voice_id) {
+  const std::string name(unicode_trim(speaker));
+  if (name.empty()) return fail(kSpeakerRequired);
+  std::optional<std::string> voice_name;
+  bool voice = false;
+  QLM_TRY(db.query("SELECT name FROM voices WHERE id=?1", {voice_id}, [&](db::Statement& s) {
+    voice = true;
+    voice_name = s.opt_text(0);
+  }));
+  if (!voice) return fail(kVoiceNotFound);
+  std::string id;
+  QLM_TRY(db.query("SELECT id FROM studio_cast WHERE speaker=?1 COLLATE NOCASE LIMIT 1", {name},
+                   [&](db::Statement& s) { id = s.text(0); }));
+  if (id.empty()) id = new_uuid();
+  const std::string now = now_rfc3339();
+  QLM_TRY(db.execute("INSERT INTO studio_cast (id, speaker, voice_id, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?4) "
+                     "ON CONFLICT(id) DO UPDATE SET speaker=excluded.speaker, voice_id=excluded.voice_id, "
+                     "updated_at=excluded.updated_at",
+                     {id, name, voice_id, now}));
+  return StudioCastEntry{id, name, voice_id, voice_name, now};
+}
+
+Result<StudioImportCounts> import_studio_into_project(AppState& state, const std::string& project_id) {
+  MutexLock lk(state.db_lock);
+  return db::transaction(state.db, [&](db::Connection& db) -> Result<StudioImportCounts> {
+    StudioImportCounts counts;
+    for (const auto& e : QLM_TRY(list_studio_lexicon(db))) {
+      QLM_TRY(db.execute("INSERT INTO pronunciations (id, project_id, word, ipa_or_respell) VALUES (?1, ?2, ?3, ?4) "
+                         "ON CONFLICT(project_id, word) DO UPDATE SET ipa_or_respell=excluded.ipa_or_respell",
+                         {new_uuid(), project_id, e.word, e.ipa_or_respell}));
+      ++counts.lexicon_copied;
+    }
+    for (const auto& e : QLM_TRY(list_studio_cast(db))) {
+      QLM_TRY(db.execute("INSERT INTO cast_assignments (id, project_id, speaker, voice_id) VALUES (?1, ?2, ?3, ?4) "
+                         "ON CONFLICT(project_id, speaker) DO UPDATE SET voice_id=excluded.voice_id",
+                         {new_uuid(), project_id, e.speaker, e.voice_id}));
+      ++counts.cast_copied;
+    }
+    return counts;
+  });
+}
+
+}  // namespace qlm

@@ -1,0 +1,293 @@
+#include "manuscript/chapter_split.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "manuscript/contents_list.hpp"
+#include "manuscript/matter.hpp"
+#include "manuscript/speakable.hpp"
+#include "util/regex.hpp"
+#include "util/unicode_text.hpp"
+#include "util/utf8_text.hpp"
+#include "util/uuid.hpp"
+
+namespace qlm::manuscript {
+namespace {
+
+const Regex& heading_pattern() {
+  static const Regex r = Regex::fixed(
+      R"((?im)^(chapter\s+\d+|chapter\s+[ivxlcdm]+|prologue|epilogue|part\s+\d+|part\s+[ivxlcdm]+|#+\s+.+)(\s*[:.\-].*)?$)");
+  return r;
+}
+
+const Regex& numbered_prefix_pattern() {
+  static const Regex r = Regex::fixed(R"((?i)^(chapter|part|book|section)\s+[0-9ivxlcdm]+\s*[:.\-–—]?\s*)");
+  return r;
+}
+
+const Regex& roman_numeral_pattern() {
+  static const Regex r = Regex::fixed(R"((?i)^(chapter|part|book|section|volume)\s+([ivxlcdm]+)\b)");
+  return r;
+}
+
+// A capitalised name, white space, then a verb of speech; the name's case is exact, the
+// verb's is not.
+const Regex& dialogue_pattern() {
+  static const Regex r = Regex::fixed(R"(([A-Z][a-z]+)\s+(?i:said|asked|replied|whispered|shouted|answered))");
+  return r;
+}
+
+// Lines split at "\n" with a trailing "\r" dropped; a final line feed starts no line.
+std::vector<std::string_view> text_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+struct Section {
+  std::string title;
+  std::string body;
+};
+
+std::vector<Section> cut_sections(const std::vector<std::string_view>& lines, bool heading_mode) {
+  std::vector<Section> out;
+  Section current{"Opening", {}};
+  auto close = [&] {
+    std::string_view body = unicode_trim(current.body);
+    if (!body.empty()) out.push_back(Section{current.title, std::string(body)});
+  };
+  for (std::string_view line : lines) {
+    const bool heading =
+        heading_mode ? is_heading_line(line) : heading_pattern().is_match(unicode_trim(line));
+    if (heading) {
+      close();
+      // A heading straight after another replaces its title: the body is still empty.
+      current = Section{heading_text(line), {}};
+    } else {
+      current.body.append(line);
+      current.body.push_back('\n');
+    }
+  }
+  close();
+  return out;
+}
+
+size_t word_count(std::string_view text) { return split_whitespace(text).size(); }
+
+// Lines of at most 60 characters found in at least max(3, 2n/5) of the n sections: page
+// headers and footers a PDF or a scan repeated on every page.
+std::set<std::string, std::less<>> running_headers(const std::vector<Section>& sections) {
+  const size_t threshold = std::max<size_t>(3, 2 * sections.size() / 5);
+  std::unordered_map<std::string, size_t> counts;
+  for (const auto& s : sections) {
+    std::unordered_set<std::string_view> seen;
+    for (std::string_view line : text_lines(s.body)) {
+      std::string_view t = unicode_trim(line);
+      if (t.empty() || char_count(t) > 60) continue;
+      if (seen.insert(t).second) ++counts[std::string(t)];
+    }
+  }
+  std::set<std::string, std::less<>> headers;
+  for (auto& [line, n] : counts)
+    if (n >= threshold) headers.insert(line);
+  return headers;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out.push_back('\n');
+    out += lines[i];
+  }
+  return out;
+}
+
+// Book matter of a text with its own chapter headings: the untitled opening renamed, matter
+// that is not narrated, contents lists, running headers and near-empty sections taken out.
+std::vector<Section> remove_book_matter(std::vector<Section> sections, std::vector<std::string>& left_out) {
+  std::vector<std::string> keys;
+  keys.reserve(sections.size());
+  for (const auto& s : sections) keys.push_back(alnum_lowercase(s.title));
+  if (!sections.empty() && sections.front().title == "Opening") sections.front().title = "Introduction";
+
+  std::vector<Section> kept;
+  for (auto& s : sections) {
+    if (!is_narratable_title(s.title)) {
+      left_out.push_back(s.title);
+      continue;
+    }
+    kept.push_back(std::move(s));
+  }
+  for (auto& s : kept) {
+    ContentsStrip strip = strip_contents_list(s.body, keys);
+    if (strip.removed) {
+      s.body = std::move(strip.text);
+      left_out.push_back("contents list in " + s.title);
+    }
+  }
+  const auto headers = running_headers(kept);
+  std::vector<Section> out;
+  for (auto& s : kept) {
+    s.body = std::string(unicode_trim(join_lines(lines_without_headers(s.body, headers))));
+    if (word_count(s.body) < 3) {
+      left_out.push_back(s.title);
+      continue;
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::vector<Section> word_chunks(std::string_view text) {
+  std::vector<Section> out;
+  const auto words = split_whitespace(text);
+  for (size_t i = 0; i < words.size(); i += kFallbackChunkWords) {
+    Section s{"Chapter " + std::to_string(out.size() + 1), {}};
+    for (size_t j = i; j < std::min(words.size(), i + kFallbackChunkWords); ++j) {
+      if (j > i) s.body.push_back(' ');
+      s.body.append(words[j]);
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// The section's body as narration lines: the heading the body repeats at its top dropped,
+// the lines made speakable, promotional subheadings (and what follows them) left out.
+std::string chapter_text(const Section& s) {
+  const std::string title_key = alnum_lowercase(s.title);
+  const std::string normalized_key = alnum_lowercase(normalize_heading_title(s.title));
+  std::string bare = s.title;
+  if (auto m = numbered_prefix_pattern().find(bare)) bare.erase(m->start(), m->end() - m->start());
+  const std::string bare_key = alnum_lowercase(bare);
+
+  std::vector<std::string_view> lines = text_lines(s.body);
+  std::string accumulated, matched;
+  size_t repeated = 0;  // lines at the top that repeat the title
+  for (size_t i = 0; i < lines.size() && i < 6; ++i) {
+    if (is_blank(lines[i])) continue;
+    accumulated += alnum_lowercase(lines[i]);
+    const bool match = !accumulated.empty() &&
+                       (fuzzy_prefix_match(accumulated, title_key) || fuzzy_prefix_match(accumulated, normalized_key) ||
+                        (!bare_key.empty() && fuzzy_prefix_match(accumulated, bare_key)));
+    if (!match) break;
+    repeated = i + 1;
+    matched = accumulated;
+  }
+  const size_t shortest = std::min({std::max<size_t>(bare_key.size(), 1), normalized_key.size(), title_key.size()});
+  if (repeated > 0 && 2 * matched.size() >= shortest) lines.erase(lines.begin(), lines.begin() + repeated);
+
+  std::vector<std::string> source(lines.begin(), lines.end());
+  std::vector<std::string> kept;
+  bool skipping = false;
+  for (auto& line : speakable_text(source, is_latin_script_text(s.body))) {
+    std::string_view t = unicode_trim_start(line);
+    if (t.starts_with("## ")) {
+      std::string sub(unicode_trim(t.substr(3)));
+      if (is_promotional_heading(sub)) {
+        skipping = true;
+        continue;
+      }
+      skipping = false;
+      kept.push_back(terminate_heading(sub));
+    } else if (is_promotional_heading(line) && word_count(line) <= 8) {
+      continue;
+    } else if (!skipping) {
+      kept.push_back(std::move(line));
+    }
+  }
+  return std::string(unicode_trim(join_lines(kept)));
+}
+
+std::vector<std::string> find_speakers(std::string_view text) {
+  std::vector<std::string> speakers{"Narrator"};
+  dialogue_pattern().for_each_match(text, [&](const RegexMatch& m) {
+    std::string_view name = m.str(text, 1);
+    if (std::find(speakers.begin(), speakers.end(), name) == speakers.end()) speakers.emplace_back(name);
+    return speakers.size() < kMaxSpeakers;
+  });
+  return speakers;
+}
+
+std::string spoken_header(const std::string& title, size_t number, bool heading_mode) {
+  if (heading_mode) return normalize_heading_title(title);
+  const std::string lower = ascii_lower(title);
+  if ((lower.size() > 6 && lower.starts_with("chapter")) || lower == "prologue" || lower == "epilogue")
+    return normalize_heading_title(title);
+  return "Chapter " + std::to_string(number) + ". " + title;
+}
+
+}  // namespace
+
+bool has_chapter_heading_lines(std::string_view text) {
+  for (std::string_view line : text_lines(text))
+    if (unicode_trim_start(line).starts_with("# ")) return true;
+  return false;
+}
+
+std::string normalize_heading_title(std::string_view title) {
+  auto m = roman_numeral_pattern().find(title);
+  if (!m) return std::string(title);
+  int value = 0;
+  std::string_view numeral = m->str(title, 2);
+  for (size_t i = 0; i < numeral.size(); ++i) {
+    const int v = *roman_digit_value(static_cast<unsigned char>(numeral[i]));
+    const int next = i + 1 < numeral.size() ? *roman_digit_value(static_cast<unsigned char>(numeral[i + 1])) : 0;
+    value += v < next ? -v : v;
+  }
+  if (value < 1 || value > 399) return std::string(title);
+  std::string out(title.substr(0, m->start()));
+  out.append(m->str(title, 1));
+  out += " " + std::to_string(value);
+  out.append(title.substr(m->end()));
+  return out;
+}
+
+llm::SplitOutcome split_chapters_heuristic(const Project& project, std::string_view text) {
+  const std::vector<std::string_view> lines = text_lines(text);
+  const bool heading_mode = std::any_of(lines.begin(), lines.end(), [](std::string_view l) { return is_heading_line(l); });
+
+  std::vector<std::string> left_out;
+  std::vector<Section> sections = cut_sections(lines, heading_mode);
+  if (heading_mode) sections = remove_book_matter(std::move(sections), left_out);
+  const bool chunks = sections.empty();
+  if (chunks) sections = word_chunks(text);
+
+  llm::SplitOutcome out;
+  out.chapters.reserve(sections.size());
+  for (size_t i = 0; i < sections.size(); ++i) {
+    llm::SplitChapter c;
+    c.id = new_uuid();
+    c.project_id = project.id;
+    c.chapter_number = static_cast<int64_t>(i + 1);
+    c.title = sections[i].title;
+    c.spoken_header = spoken_header(sections[i].title, i + 1, heading_mode);
+    c.text_content = chunks ? std::move(sections[i].body) : chapter_text(sections[i]);
+    out.chapters.push_back(std::move(c));
+  }
+  out.speakers = find_speakers(text);
+  const std::string author = project.author.empty() ? "the author" : project.author;
+  out.opening_credits = project.title + ", written by " + author + ". Narrated with digital voice assistance.";
+  out.closing_credits = "This has been " + project.title + ", written by " + author + ". Thank you for listening.";
+  out.method = "heuristic";
+  if (!left_out.empty()) {
+    out.method += "; not narrated: ";
+    for (size_t i = 0; i < left_out.size(); ++i) {
+      if (i) out.method += ", ";
+      out.method += left_out[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace qlm::manuscript

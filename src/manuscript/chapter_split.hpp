@@ -1,0 +1,37 @@
+#pragma once
+// The rule-based chapter splitter: a manuscript text into chapters ready to narrate, with
+// credits, the speakers found in dialogue and a method text naming what was left out.
+// Fixed patterns are compiled once per process and shared by all threads.
+#include <string>
+#include <string_view>
+
+#include "db/project.hpp"
+#include "llm/llm_split.hpp"
+
+namespace qlm::manuscript {
+
+// At most this many speakers, "Narrator" included.
+inline constexpr size_t kMaxSpeakers = 24;
+// Words per chapter when a text gives no usable section at all.
+inline constexpr size_t kFallbackChunkWords = 2500;
+
+// True when some line, after its leading white space, begins with "# ": the book's own
+// chapter headings, which the split command follows without asking a model.
+bool has_chapter_heading_lines(std::string_view text);
+
+// A leading "Chapter/Part/Book/Section/Volume" followed by a Roman numeral of value 1 to 399
+// gets the numeral in decimal ("CHAPTER IV" -> "CHAPTER 4", "Book xii: Dawn" -> "Book 12:
+// Dawn"); any other title is answered unchanged.
+std::string normalize_heading_title(std::string_view title);
+
+// Splits the text by rules alone; never fails. Texts with "# " chapter heading lines are
+// split at them, with front and back matter, printed contents lists, running headers,
+// repeated headings and promotional inserts left out; other texts at "Chapter 3", "Part II",
+// "Prologue"-style lines. With no usable section, 2500-word chunks "Chapter N"; a text
+// without words gives no chapters. Chapters are numbered from 1 in state "split" with new
+// ids and the project's id. Credits use the project's title and author ("the author" when
+// empty); speakers are "Narrator" and the capitalised names that say/ask/reply/... in the
+// text; the method is "heuristic", or "heuristic; not narrated: " and what was left out.
+llm::SplitOutcome split_chapters_heuristic(const Project& project, std::string_view text);
+
+}  // namespace qlm::manuscript

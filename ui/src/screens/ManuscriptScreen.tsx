@@ -1,0 +1,203 @@
+import { api, askConfirm, openDialog } from "../api";
+import { Button, Field, Hint, Panel, Pill, TextArea } from "../components/ui";
+import {
+  LINK_HINT,
+  MANUSCRIPT_EXTENSIONS,
+  WEB_CALLOUT_REST,
+  matterLabel,
+  midpointOffset,
+  noChaptersCallout,
+  resplitQuestion,
+  sourceLine,
+  withChapterEdit,
+} from "../logic/manuscript";
+import { isWebSource, librarySentence, looksLikeLink, pillKind } from "../logic/presentation";
+import { appStore, runAction, useAppStore } from "../store";
+import type { Chapter } from "../types";
+import "./manuscript.css";
+
+async function importFileFromDialog() {
+  const picked = await openDialog({
+    multiple: false,
+    filters: [{ name: "Manuscript", extensions: MANUSCRIPT_EXTENSIONS }],
+  });
+  if (typeof picked === "string") await appStore.getState().importFile(picked);
+}
+
+function split(projectId: string) {
+  return runAction("Splitting chapters", async () => {
+    // A split replaces every chapter and cuts their recordings loose: ask before that.
+    const question = resplitQuestion(appStore.getState().chapters.length);
+    if (question && !(await askConfirm(question))) return;
+    await api.splitChapters(projectId);
+    await appStore.getState().reloadProjectData();
+  });
+}
+
+function editChapter(id: string, patch: Partial<Pick<Chapter, "title" | "text_content">>) {
+  appStore.setState((s) => ({ chapters: withChapterEdit(s.chapters, id, patch) }));
+}
+
+/** Writes the chapter as the store holds it; nothing is re-read, a failure shows in the banner. */
+function saveChapter(id: string) {
+  const chapter = appStore.getState().chapters.find((c) => c.id === id);
+  if (!chapter) return;
+  api.updateChapter(chapter).catch((e) => appStore.getState().setError(String(e)));
+}
+
+function LinkForm() {
+  const form = useAppStore((s) => s.linkForm);
+  const busy = useAppStore((s) => s.busy);
+  return (
+    <form
+      className="qlm-link-form"
+      onSubmit={(e) => {
+        e.preventDefault();
+        if (looksLikeLink(form.text) && !busy) void appStore.getState().importLink(form.text);
+      }}
+    >
+      <div className="qlm-link-row">
+        <Field
+          autoFocus
+          aria-label="Link to an article"
+          placeholder="https://… link to a blog post or article"
+          value={form.text}
+          onChange={(e) => appStore.getState().setLinkForm({ text: e.target.value })}
+        />
+        <Button variant="primary" type="submit" disabled={!looksLikeLink(form.text) || !!busy}>
+          Import
+        </Button>
+      </div>
+      <Hint>{LINK_HINT}</Hint>
+    </form>
+  );
+}
+
+function ChapterRow({ chapter, ticked }: { chapter: Chapter; ticked: boolean }) {
+  const matter = matterLabel(chapter.text_content);
+  const label = `Chapter ${chapter.chapter_number}`;
+  return (
+    <li>
+      <label className={`qlm-chapter-row${ticked ? " is-on" : ""}`}>
+        <input
+          type="checkbox"
+          className="qlm-chapter-tick"
+          aria-label={`Select ${label}`}
+          checked={ticked}
+          onChange={() => appStore.getState().toggleChapter(chapter.id)}
+        />
+        <div className="qlm-chapter-body">
+          <div className="qlm-chapter-top">
+            <span className="qlm-mono qlm-chapter-number">#{chapter.chapter_number}</span>
+            {matter && <Pill kind="warn">{matter}</Pill>}
+            <Field
+              className="qlm-chapter-title"
+              aria-label={`${label} title`}
+              value={chapter.title}
+              onChange={(e) => editChapter(chapter.id, { title: e.target.value })}
+              onBlur={() => saveChapter(chapter.id)}
+            />
+            <Pill kind={pillKind(chapter.state)}>{chapter.state}</Pill>
+          </div>
+          <TextArea
+            aria-label={`${label} text`}
+            value={chapter.text_content}
+            onChange={(e) => editChapter(chapter.id, { text_content: e.target.value })}
+            onBlur={() => saveChapter(chapter.id)}
+          />
+          <button
+            type="button"
+            className="qlm-link-button"
+            onClick={(e) => {
+              // Inside the row's label: a click must not also toggle the tick.
+              e.preventDefault();
+              void runAction("Splitting chapter", async () => {
+                const held = appStore.getState().chapters.find((c) => c.id === chapter.id);
+                await api.splitChapterAt(chapter.id, midpointOffset(held?.text_content ?? ""));
+                await appStore.getState().reloadProjectData();
+              });
+            }}
+          >
+            Split at midpoint
+          </button>
+        </div>
+      </label>
+    </li>
+  );
+}
+
+function ChapterList() {
+  const chapters = useAppStore((s) => s.chapters);
+  const selected = useAppStore((s) => s.selectedChapterIds);
+  if (chapters.length === 0) return null;
+  return (
+    <ul className="qlm-chapter-list" aria-label="Chapters">
+      {chapters.map((c) => (
+        <ChapterRow key={c.id} chapter={c} ticked={selected.includes(c.id)} />
+      ))}
+    </ul>
+  );
+}
+
+/** Import a manuscript or an article, split it into chapters and shape them by hand. */
+export function ManuscriptScreen() {
+  const project = useAppStore((s) => s.project);
+  const hasChapters = useAppStore((s) => s.chapters.length > 0);
+  const selectedCount = useAppStore((s) => s.selectedChapterIds.length);
+  const linkOpen = useAppStore((s) => s.linkForm.open);
+  const library = useAppStore((s) => s.library);
+  if (!project) return null;
+  const sentence = librarySentence(library, "this");
+
+  const actions = (
+    <div className="qlm-row-actions">
+      <Button icon="upload" onClick={() => void importFileFromDialog()}>
+        Import file
+      </Button>
+      <Button
+        icon="feed"
+        aria-expanded={linkOpen}
+        onClick={() => appStore.getState().setLinkForm({ open: !linkOpen })}
+      >
+        Import link
+      </Button>
+      <Button variant="primary" icon="spark" onClick={() => void split(project.id)}>
+        Split
+      </Button>
+      <Button
+        variant="quiet"
+        disabled={selectedCount < 2}
+        onClick={() =>
+          void runAction("Merging", async () => {
+            const { selectedChapterIds } = appStore.getState();
+            await api.mergeChapters(project.id, selectedChapterIds);
+            await appStore.getState().reloadProjectData();
+          })
+        }
+      >
+        Merge selected
+      </Button>
+    </div>
+  );
+
+  return (
+    <Panel title="Import & split" action={actions} className="qlm-manuscript">
+      {linkOpen && <LinkForm />}
+      {isWebSource(project) && (
+        <div className="qlm-callout is-warn">
+          <strong>For personal listening.</strong>
+          {WEB_CALLOUT_REST}
+        </div>
+      )}
+      <Hint>{sourceLine(project)}</Hint>
+      {!hasChapters && <div className="qlm-callout">{noChaptersCallout(project)}</div>}
+      {sentence && (
+        <Hint>
+          {sentence} Open <strong>Projects</strong> or <strong>Studio</strong> only if a spelling is
+          unique to this title.
+        </Hint>
+      )}
+      <ChapterList />
+    </Panel>
+  );
+}
