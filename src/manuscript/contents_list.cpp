@@ -43,10 +43,6 @@ bool is_heading_line(std::string_view line) {
   return char_count(title) <= 200;
 }
 
-namespace {
-
-// Lines split at line feeds, a carriage return before the feed dropped; a final line
-// feed does not start another line.
 std::vector<std::string_view> text_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   size_t start = 0;
@@ -61,8 +57,6 @@ std::vector<std::string_view> text_lines(std::string_view text) {
   }
   return lines;
 }
-
-}  // namespace
 
 ContentsStrip strip_contents_list(std::string_view text, const std::vector<std::string>& keys) {
   std::vector<std::string_view> lines = text_lines(text);

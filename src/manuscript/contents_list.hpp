@@ -21,6 +21,10 @@ bool is_contents_entry(const std::vector<std::string>& keys, std::string_view li
 // and holds none of = { } ; < > ` / \. A "## " line is not one.
 bool is_heading_line(std::string_view line);
 
+// The text's lines, split at line feeds, a carriage return before the feed dropped; a final
+// line feed does not start another line. The views point into `text`.
+std::vector<std::string_view> text_lines(std::string_view text);
+
 struct ContentsStrip {
   std::string text;
   bool removed = false;
