@@ -44,7 +44,10 @@ const textField = (page: Page, n: number) =>
 
 async function importByPath(page: Page, path: string) {
   await page.getByRole("button", { name: "Import file" }).click();
-  const prompt = page.getByRole("dialog", { name: "Choose a path" });
+  // The path prompt is titled by what it asks for; its path box names it.
+  const prompt = page
+    .getByRole("dialog")
+    .filter({ has: page.getByRole("textbox", { name: /^Path of the / }) });
   await prompt.getByRole("textbox").fill(path);
   await prompt.getByRole("button", { name: "Choose" }).click();
 }

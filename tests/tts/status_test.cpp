@@ -13,6 +13,7 @@
 #include "canned_server.hpp"
 #include "db/store.hpp"
 #include "env_guard.hpp"
+#include "free_port.hpp"
 #include "test_support.hpp"
 #include "tts/asr.hpp"
 #include "tts/engine_process.hpp"
@@ -91,6 +92,12 @@ class Status : public ::testing::Test {
 };
 
 TEST_F(Status, CommandAnswersEveryMemberInOrder) {
+  // The engine's port is the studio's setting: at the default one, an engine that a test
+  // running beside this one started would answer for it.
+  const test::RefusingPort nobody;
+  nlohmann::json settings = test::invoke_ok(home_.path(), "get_settings", nlohmann::json::object());
+  settings["sidecar_port"] = nobody.port();
+  test::invoke_ok(home_.path(), "update_settings", {{"settings", settings}});
   auto out = test::run_invoke(home_.path(), "model_status");
   ASSERT_EQ(out.exit_code, 0) << out.err;
   auto j = nlohmann::ordered_json::parse(out.out);
