@@ -83,6 +83,8 @@ export async function createProject(page: Page, title: string, author: string, t
 
 export async function goToTab(page: Page, label: string) {
   const where = label === "Settings" ? page.locator(".qlm-rail-foot") : page.locator(".qlm-nav");
-  await where.getByRole("button", { name: label, exact: true }).click();
+  // A tab's name may carry its count ("Manuscript 3" once chapters exist).
+  const name = new RegExp(`^${label.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}(\\s+\\d+)?$`);
+  await where.getByRole("button", { name }).click();
   await expect(heading(page)).toHaveText(label);
 }
