@@ -23,5 +23,6 @@ void register_royalty_commands();
 // The diagnostic bundle.
 void register_diagnostics_commands();
 void register_web_article_commands();
+void register_export_commands();
 
 }  // namespace qlm::commands
