@@ -59,7 +59,7 @@ constexpr std::string_view kDocument = R"json({
       "ai_narration": "no",
       "human_narration": "yes",
       "rule": "INaudio only takes AI narration as an untouched package made by Google Play Books, ElevenLabs or Spoken Press. It does not take AI audio made anywhere else, including this app.",
-      "source_url": "https://support.inaudio.com/hc/en-us/articles/ai-narrated-audiobooks",
+      "source_url": "https://support.inaudio.com/hc/en-us/articles/ai-narrated-books",
       "source_kind": "official",
       "checked": "2026-10-13"
     },

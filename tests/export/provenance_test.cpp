@@ -13,6 +13,7 @@ namespace qlm::delivery {
 namespace {
 
 TEST(StoreRules, OnlyAnExactYesTakesThePack) {
+  EXPECT_EQ(store_rules_document().size(), 4045u);
   EXPECT_EQ(load_store_rules().size(), 8u);
   struct Case {
     PackKind kind;
