@@ -19,6 +19,7 @@ void register_all_commands() {
     register_diagnostics_commands();
     register_web_article_commands();
     register_split_commands();
+    register_export_commands();
   });
 }
 

@@ -25,5 +25,6 @@ void register_diagnostics_commands();
 void register_web_article_commands();
 // The chapter split and the span commands.
 void register_split_commands();
+void register_export_commands();
 
 }  // namespace qlm::commands

@@ -76,6 +76,37 @@ Result<nlohmann::json> parse_json_unique_keys(std::string_view text, std::initia
   return parsed;
 }
 
+Result<nlohmann::json> parse_json_strict(std::string_view text) {
+  if (!json_depth_within(text)) return fail(AppError::json(json_too_deep_text()));
+  using E = nlohmann::json::parse_event_t;
+  std::vector<std::set<std::string>> stack;  // keys seen per open container (arrays keep an empty set)
+  std::optional<std::string> duplicate;
+  auto on_event = [&](int, E event, nlohmann::json& parsed) {
+    switch (event) {
+      case E::object_start:
+      case E::array_start: stack.emplace_back(); break;
+      case E::object_end:
+      case E::array_end:
+        if (!stack.empty()) stack.pop_back();
+        break;
+      case E::key:
+        if (!stack.empty() && !stack.back().insert(parsed.get<std::string>()).second && !duplicate)
+          duplicate = parsed.get<std::string>();
+        break;
+      default: break;
+    }
+    return true;
+  };
+  nlohmann::json parsed;
+  try {
+    parsed = nlohmann::json::parse(text.begin(), text.end(), on_event);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(AppError::json(e.what()));
+  }
+  if (duplicate) return fail(AppError::json("duplicate field `" + *duplicate + "`"));
+  return parsed;
+}
+
 bool json_depth_within(std::string_view text, size_t max_depth) {
   size_t depth = 0;
   bool in_string = false;

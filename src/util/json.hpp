@@ -76,4 +76,10 @@ std::string json_too_deep_text();
 // message, or "duplicate field `<key>`" for the first repeated key.
 Result<nlohmann::json> parse_json_unique_keys(std::string_view text, std::initializer_list<std::string_view> at = {});
 
+// Parses `text` refusing a key named twice in any object at any depth, and text nested
+// deeper than kMaxJsonDepth. For documents read back whole, where a repeated member anywhere
+// means the file was not written by us. Fails with Json: the parser's message,
+// "duplicate field `<key>`" or json_too_deep_text().
+Result<nlohmann::json> parse_json_strict(std::string_view text);
+
 }  // namespace qlm

@@ -1,0 +1,134 @@
+// Store rules, the provenance record's JSON form and its reading back, and the names-miss note.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "export/evidence.hpp"
+#include "export/provenance.hpp"
+#include "export/store_rules.hpp"
+#include "test_support.hpp"
+
+namespace qlm::delivery {
+namespace {
+
+TEST(StoreRules, OnlyAnExactYesTakesThePack) {
+  EXPECT_EQ(store_rules_document().size(), 4045u);
+  EXPECT_EQ(load_store_rules().size(), 8u);
+  struct Case {
+    PackKind kind;
+    bool ai_taken;
+  } cases[] = {{PackKind::GooglePlay, true}, {PackKind::Kobo, true}, {PackKind::Direct, true}, {PackKind::Acx, false},
+               {PackKind::Inaudio, false},   {PackKind::D2d, false}, {PackKind::Apple, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(!pack_exclusion_note(c.kind, false).has_value(), c.ai_taken) << pack_folder_name(c.kind);
+    EXPECT_FALSE(pack_exclusion_note(c.kind, true)) << pack_folder_name(c.kind);
+  }
+  EXPECT_FALSE(find_store_rule("inaudio-findaway"));
+  EXPECT_EQ(find_store_rule("inaudio")->store, "Voices by INaudio (formerly Findaway)");
+  // A row that is not exactly "yes", a repeated key or a missing key: the document is refused whole.
+  EXPECT_TRUE(parse_store_rules(R"({"stores":[{"id":"a","store":"A","ai_narration":"Yes","human_narration":"x",
+      "rule":"r","source_url":"","checked":"c","id":"b"}]})").empty());
+  EXPECT_TRUE(parse_store_rules(R"({"stores":[{"id":"a"}]})").empty());
+  EXPECT_EQ(parse_store_rules(R"({"stores":[{"id":"a","store":"A","ai_narration":"Yes","human_narration":"x",
+      "rule":"r","source_url":"","checked":"c","extra":1}]})").size(), 1u);
+}
+
+Provenance bare() {
+  Provenance p;
+  p.generated_at = "2026-12-17T10:00:00+00:00";
+  p.title = "Say \"hi\"\n→ é";
+  return p;
+}
+
+TEST(ProvenanceJson, WritesMembersInOrderAndReadsBack) {
+  Provenance p = bare();
+  std::string text = serialize_provenance(p);
+  EXPECT_TRUE(text.starts_with("{\n  \"generated_by\": \"Quillmere\",\n"));
+  EXPECT_FALSE(text.ends_with("\n"));
+  EXPECT_NE(text.find("\"title\": \"Say \\\"hi\\\"\\n→ é\""), std::string::npos);
+  EXPECT_NE(text.find("  \"voices\": [],\n  \"lexicon\": [],"), std::string::npos);
+  EXPECT_NE(text.find("\"mean_wer\": null"), std::string::npos);
+  EXPECT_EQ(text.find("device"), std::string::npos);
+  EXPECT_EQ(serialize_lexicon_used({}), "[]");
+  p.wer_summary.mean_wer = 0.0;
+  p.keep_best = {{3, "Storm", std::nan(""), -1, {}, {}}};
+  p.lexicon = {{"Mirel", "MEER-el", std::nullopt}};
+  text = serialize_provenance(p);
+  EXPECT_NE(text.find("\"mean_wer\": 0.0"), std::string::npos);
+  EXPECT_NE(text.find("\"keep_best_wer\": null"), std::string::npos);
+  EXPECT_NE(text.find("\"keep_best_take\": -1"), std::string::npos);
+  auto back = deserialize_provenance(text);
+  ASSERT_TRUE(back) << back.error().what();
+  EXPECT_EQ(back->title, p.title);
+  EXPECT_FALSE(back->keep_best[0].keep_best_wer);
+  EXPECT_EQ(back->keep_best[0].keep_best_take, -1);
+}
+
+TEST(ProvenanceJson, ReaderAcceptsAndRejectsAsTheFormatSays) {
+  const std::string base = R"("generated_by":"Q","generated_at":"t","title":"T","author":"A","engine":"e","voices":[],
+    "qc_summary":{"files_analyzed":1,"files_passed":1,"issues":[]},
+    "wer_summary":{"chapters_scored":0,"failing_spans":0,"names_wrong":0,"chapter_summaries":[]})";
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"{" + base + "}", true},
+      {"{" + base + R"(,"extra":{"x":[1,2]}})", true},
+      {"{" + base + R"(,"title":"again"})", false},
+      {"{" + base + "} x", false},
+      {"{" + base + R"(,"keep_best":[{"chapter_number":3,"chapter_title":"S","keep_best_take":null}]})", true},
+      {"{" + base + R"(,"keep_best":[{"chapter_number":3.0,"chapter_title":"S"}]})", false},
+      {"{" + base + R"(,"keep_best":[{"chapter_number":2147483648,"chapter_title":"S"}]})", false},
+      {"{" + base + R"(,"flags":null})", false},
+      {R"({"generated_by":"Q","generated_at":"t","title":"T","author":"A","engine":"e","voices":[]})", false},
+      {"   ", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(deserialize_provenance(c.text).has_value(), c.ok) << c.text;
+}
+
+TEST(NamesMissNote, ComesFromKeepBestRecordsElseTheCount) {
+  Provenance p = bare();
+  EXPECT_FALSE(evidence_lines(p));
+  p.wer_summary.names_wrong = 2;
+  EXPECT_EQ(evidence_lines(p), "2 lexicon name(s) were not heard. Names bar is not claimed passed.");
+  p.keep_best = {{3, "", std::nullopt, std::nullopt, {"NAMES WRONG"}, {}},
+                 {4, "Quiet", 0.1, 1, {"pace"}, {}},
+                 {5, "Storm", 0.0412, 2, {}, {"Ardent", "Mirel"}}};
+  EXPECT_EQ(evidence_lines(p),
+            "Ch. 3 : keep-best WER n/a. Ch. 5 Storm: keep-best WER 4.12%; failed names: Ardent, Mirel. Names bar is not "
+            "claimed passed.");
+}
+
+TEST(NamesMissNote, ReadBackFallsToChecksJson) {
+  test::TempDir dir;
+  std::ofstream(dir / "PROVENANCE.json") << "{\"title\":1}";
+  ChecksPerformed c;
+  c.notes = {"surnames were read wrong", "fine", "2 lexicon names not heard"};
+  std::ofstream(dir / "CHECKS.json") << serialize_checks_performed(c);
+  EXPECT_EQ(read_pack_provenance(dir.path()), "surnames were read wrong 2 lexicon names not heard");
+  std::ofstream(dir / "CHECKS.json") << R"({"audio_lab":true,"notes":["names wrong"]})";
+  EXPECT_FALSE(read_pack_provenance(dir.path()));
+}
+
+TEST(EvidenceText, FollowsTheLayout) {
+  Provenance p = bare();
+  p.title = "T";
+  p.voices = {{"v1", "Ana", "mock", std::string()}};
+  p.lexicon = {{"Mirel", "MEER-el", std::nullopt}};
+  p.wer_summary.mean_wer = 0.2;
+  p.wer_summary.chapters_scored = 1;
+  p.qc_summary = {2, 1, {"a", "b"}};
+  p.keep_best = {{1, "One", std::nullopt, std::nullopt, {}, {}}};
+  std::string t = wide_pack_evidence_text(p);
+  for (const char* line : {"\nEngine: unknown\n\nCONSENT\n", "- Ana (v1) engine=mock consent: not recorded\n",
+                           "- Mirel \u2192 MEER-el (unknown)\n", "- Audio Lab issues: a; b\n",
+                           "- Manuscript WER: mean 0.2000 across 1 chapter(s)\n", "- Keep-best Ch. 1 One: take n/a, WER n/a\n",
+                           "- Flags: (none)\n", "[ ] Names bar claimed passed (always no)\n",
+                           "\nMachine-readable copies: PROVENANCE.json, LEXICON.json, CHECKS.json.\n"})
+    EXPECT_NE(t.find(line), std::string::npos) << line;
+  EXPECT_TRUE(t.ends_with("CHECKS.json.\n"));
+}
+
+}  // namespace
+}  // namespace qlm::delivery
