@@ -23,5 +23,7 @@ void register_royalty_commands();
 // The diagnostic bundle.
 void register_diagnostics_commands();
 void register_web_article_commands();
+// Podcast episodes, their audio, conversation scripts, drafting and the feed.
+void register_podcast_commands();
 
 }  // namespace qlm::commands
