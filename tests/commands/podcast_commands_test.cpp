@@ -294,7 +294,7 @@ TEST_F(InvokePodcast, FeedOfEpisodesParsesWithTheItunesNamespace) {
        {b["id"].get<std::string>()});
   // A row written by an older version with a path outside the project is never published.
   json c = ok("create_episode", {{"projectId", book}, {"title", "Stray"}});
-  exec("UPDATE episodes SET audio_path='/etc/hostname' WHERE id=?1", {c["id"].get<std::string>()});
+  exec("UPDATE episodes SET episode_number=9, audio_path='/etc/hostname' WHERE id=?1", {c["id"].get<std::string>()});
 
   json result = ok("export_podcast_feed", {{"projectId", book}, {"mediaBaseUrl", "https://cdn.example//"}});
   fs::path folder = data() / "projects" / book / "feed";
