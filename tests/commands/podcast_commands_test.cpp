@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+const std::string kDefaultDisclosure = "This show includes synthetic narration produced on the author's machine.";
 constexpr const char* kWebRefusalStart = "This project was imported from a web link.";
 
 class InvokePodcast : public ::testing::Test {
@@ -309,7 +310,7 @@ TEST_F(InvokePodcast, FeedOfEpisodesParsesWithTheItunesNamespace) {
   EXPECT_EQ(feed["title"], "Tides & <Stars>");
   EXPECT_EQ(feed["link"], "https://cdn.example");
   EXPECT_EQ(feed["author"], "Ann O'Neil");
-  EXPECT_EQ(feed["summary"], "Tides & <Stars> by Ann O'Neil — Synthetic narration.");
+  EXPECT_EQ(feed["summary"], "Tides & <Stars> by Ann O'Neil — " + kDefaultDisclosure);
   ASSERT_EQ(feed["items"].size(), 3u);
   json first = feed["items"][0];
   EXPECT_EQ(first["title"], "Bell <One>");
@@ -325,7 +326,7 @@ TEST_F(InvokePodcast, FeedOfEpisodesParsesWithTheItunesNamespace) {
   EXPECT_EQ(second["duration"], "0");
   EXPECT_TRUE(feed["items"][2]["enclosure"].is_null());
   std::ifstream disclosure(folder / "DISCLOSURE.txt");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(disclosure), {}), "Synthetic narration.");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(disclosure), {}), kDefaultDisclosure);
 }
 
 TEST_F(InvokePodcast, FeedOfAProjectWithoutEpisodesOffersItsRecordedChapters) {
@@ -344,7 +345,7 @@ TEST_F(InvokePodcast, FeedOfAProjectWithoutEpisodesOffersItsRecordedChapters) {
   EXPECT_EQ(result["media_base_url"], "[YOUR MEDIA BASE URL]");
   EXPECT_EQ(result["files_copied"], 1);
   json feed = parse_feed(result["feed_path"].get<std::string>());
-  EXPECT_EQ(feed["summary"], "Book — Synthetic narration.");
+  EXPECT_EQ(feed["summary"], "Book — " + kDefaultDisclosure);
   ASSERT_EQ(feed["items"].size(), 2u);
   EXPECT_EQ(feed["items"][0]["guid"], c1);
   EXPECT_EQ(feed["items"][0]["description"], "One — synthetic narration.");
