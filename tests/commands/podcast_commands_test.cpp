@@ -241,8 +241,12 @@ TEST_F(InvokePodcast, EpisodeDraftedByTheGatewayOrTheBuiltInDraft) {
                     "application/json");
   });
   server.start();
-  test::ScopedEnv gateway(test::EnvVars{
-      {"HELVANER_API_KEY", "test-key"}, {"HELVANER_BASE_URL", server.url()}, {"HELVANER_MODEL", "m"}});
+  test::EnvGuard key("HELVANER_API_KEY");
+  key.set("test-key");
+  json settings = ok("get_settings");
+  settings["helvaner_base_url"] = server.url();
+  settings["helvaner_model"] = "m";
+  ok("update_settings", {{"settings", settings}});
   json drafted = ok("draft_episode_ai", {{"episodeId", ep["id"]}, {"notes", "Talk about lighthouses"}});
   EXPECT_EQ(drafted["provenance"], "ai:helvaner:m");
   EXPECT_EQ(drafted["title"], "Pilot");
