@@ -50,7 +50,7 @@ void BM_FeedExportOf50Episodes(benchmark::State& state) {
     if (!r) state.SkipWithError(r.error().what().c_str());
   }
 }
-BENCHMARK(BM_FeedExportOf50Episodes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FeedExportOf50Episodes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_NarrateAndMasterPerAudioMinute(benchmark::State& state) {
   std::string text;
@@ -72,7 +72,7 @@ void BM_NarrateAndMasterPerAudioMinute(benchmark::State& state) {
   state.counters["per_audio_minute"] =
       benchmark::Counter(audio_seconds / 60.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_NarrateAndMasterPerAudioMinute)->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_NarrateAndMasterPerAudioMinute)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 
