@@ -20,6 +20,7 @@ void register_all_commands() {
     register_web_article_commands();
     register_split_commands();
     register_export_commands();
+    register_podcast_commands();
   });
 }
 

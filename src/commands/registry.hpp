@@ -26,5 +26,7 @@ void register_web_article_commands();
 // The chapter split and the span commands.
 void register_split_commands();
 void register_export_commands();
+// Podcast episodes, their audio, conversation scripts, drafting and the feed.
+void register_podcast_commands();
 
 }  // namespace qlm::commands

@@ -239,7 +239,7 @@ TEST_F(Dispatch, SynchronousCommandsRunOneThreadInArrivalOrder) {
 // Whatever a handler throws is that command's error text; the program and the command
 // thread go on serving.
 TEST_F(Dispatch, AnEscapedExceptionIsTheCommandsError) {
-  register_handler("get_conversation_script", Mode::Sync, [](AppState&, const Args& args) -> Result<Json> {
+  register_handler("get_evolution_report", Mode::Sync, [](AppState&, const Args& args) -> Result<Json> {
     const std::string kind = QLM_TRY(args.text("kind"));
     if (kind == "memory") throw std::bad_alloc();
     if (kind == "json") return Json(Json::array().at(3));
@@ -254,7 +254,7 @@ TEST_F(Dispatch, AnEscapedExceptionIsTheCommandsError) {
       {"other", "internal error"},
   };
   for (const auto& c : cases) {
-    Answer a = call("get_conversation_script", std::string("{\"kind\":\"") + c.kind + "\"}");
+    Answer a = call("get_evolution_report", std::string("{\"kind\":\"") + c.kind + "\"}");
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(text_of(a), c.answer);
     EXPECT_EQ(call("list_projects", "{}").json, "[]");

@@ -1,0 +1,51 @@
+#pragma once
+// Drafting podcast scripts with the language-model client (local model, hosted gateway,
+// then the built-in draft): a two-host conversation about a book, and one episode's
+// script. The generator's JSON is stored as given (compact, keys sorted), never checked.
+#include <optional>
+#include <string>
+
+#include "db/state.hpp"
+#include "llm/llm_client.hpp"
+#include "podcast/conversation.hpp"
+#include "podcast/episode.hpp"
+
+namespace qlm {
+
+inline constexpr const char* kConversationNoChapters =
+    "Import and split a manuscript (or link a source book) before drafting a conversation";
+
+struct Prompts {
+  std::string system;
+  std::string user;
+};
+
+// The conversation prompts for a book (title, author), the angle, the target in minutes,
+// the turn count and the excerpt blocks already joined.
+Prompts conversation_prompts(const std::string& title, const std::string& author, const std::string& angle,
+                             int32_t target_minutes, uint32_t turns, const std::string& excerpts);
+
+// Twice the target in wrapping 32-bit arithmetic, read unsigned, kept within 6..40.
+uint32_t conversation_turn_count(int32_t target_minutes);
+
+// The episode prompts for a show title, an episode title and the author's notes.
+Prompts episode_prompts(const std::string& show_title, const std::string& episode_title, const std::string& notes);
+
+// "ai" for the built-in draft without a note, "ai:LABEL" without a note, else
+// "ai:LABEL — NOTE".
+std::string episode_draft_provenance(const llm::GeneratedText& generated);
+
+// Drafts the project's conversation from its first eight chapters (1200 characters each)
+// and makes it the project's only script, in state "draft"; the answer carries the
+// generator's note as `warning`. Fails with kConversationNoChapters for a project without
+// chapters (nothing deleted), or the store's errors. Blocks while a model runs.
+Result<ConversationScript> draft_conversation(AppState& state, const std::string& project_id, const std::string& angle,
+                                              std::optional<int32_t> target_minutes,
+                                              const llm::GenerateOptions& options = {});
+
+// Drafts the episode's script from the show's title, the episode's title and the notes and
+// stores it with state "script" (title, audio and duration untouched).
+Result<Episode> draft_episode(AppState& state, const std::string& episode_id, const std::string& notes,
+                              const llm::GenerateOptions& options = {});
+
+}  // namespace qlm

@@ -1,0 +1,142 @@
+#include "podcast/episode.hpp"
+
+#include <array>
+#include <system_error>
+
+#include "db/chapter.hpp"
+#include "db/project.hpp"
+#include "db/row.hpp"
+#include "podcast/episode_audio.hpp"
+#include "util/time.hpp"
+#include "util/uuid.hpp"
+
+namespace qlm {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kColumnOrder = fields::column_order(kEpisodeFields, kEpisodeColumns);
+constexpr size_t kFieldCount = fields::kCount<decltype(kEpisodeFields)>;
+
+Result<Episode> get_episode_locked(db::Connection& c, const std::string& episode_id) {
+  return c.query_row(std::string("SELECT ") + kEpisodeColumns + " FROM episodes WHERE id = ?1", {episode_id},
+                     [](db::Row row) { return row_to_episode(row); });
+}
+
+}  // namespace
+
+Json serialize_episode(const Episode& e) { return fields::to_json(e, kEpisodeFields); }
+
+Result<Episode> episode_from_json(const nlohmann::json& value) {
+  if (!value.is_object()) return fail(json_type_error(value, "struct Episode"));
+  Episode e;
+  std::array<bool, kFieldCount> present{};
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    auto i = fields::find_key(kEpisodeFields, it.key());
+    if (!i) continue;
+    QLM_TRY(fields::read_json_field(e, kEpisodeFields, *i, it.value()));
+    present[*i] = true;
+  }
+  QLM_TRY(fields::check_required(kEpisodeFields, present));
+  return e;
+}
+
+Result<Episode> row_to_episode(const db::Row& row) { return fields::read_row<Episode, kEpisodeFields, kColumnOrder>(row); }
+
+Result<Episode> get_episode(AppState& state, const std::string& episode_id) {
+  MutexLock lock(state.db_lock);
+  return get_episode_locked(state.db, episode_id);
+}
+
+Result<std::vector<Episode>> list_episodes_query(AppState& state, const std::string& project_id) {
+  std::vector<Episode> out;
+  MutexLock lock(state.db_lock);
+  QLM_TRY(state.db.query(std::string("SELECT ") + kEpisodeColumns +
+                             " FROM episodes WHERE project_id = ?1 ORDER BY episode_number ASC",
+                         {project_id}, [&](db::Row row) -> Status {
+                           out.push_back(QLM_TRY(row_to_episode(row)));
+                           return {};
+                         }));
+  return out;
+}
+
+Result<Episode> insert_episode(AppState& state, const std::string& project_id, const std::string& title) {
+  QLM_TRY(load_project(state, project_id));
+  std::string id = new_uuid();
+  std::string now = now_rfc3339();
+  MutexLock lock(state.db_lock);
+  int64_t number = QLM_TRY(state.db.query_row(
+      "SELECT COALESCE(MAX(episode_number), 0) + 1 FROM episodes WHERE project_id = ?1", {project_id},
+      [](db::Statement& st) { return st.int64(0); }));
+  QLM_TRY(state.db.execute(
+      "INSERT INTO episodes (id, project_id, episode_number, title, state, script_json, provenance, created_at, "
+      "updated_at) VALUES (?1, ?2, ?3, ?4, 'draft', '{}', 'you', ?5, ?5)",
+      {id, project_id, number, title, now}));
+  return get_episode_locked(state.db, id);
+}
+
+fs::path episode_project_folder(const AppState& state, const std::string& project_id) {
+  return state.data_dir / "projects" / project_id;
+}
+
+bool audio_path_inside(const fs::path& folder, const fs::path& audio) {
+  if (!audio.is_absolute()) return false;
+  std::error_code ec;
+  fs::path base = fs::weakly_canonical(folder, ec);
+  if (ec) return false;
+  fs::path target = fs::weakly_canonical(audio, ec);
+  if (ec) return false;
+  auto b = base.begin();
+  auto t = target.begin();
+  for (; b != base.end(); ++b, ++t) {
+    if (b->empty() && std::next(b) == base.end()) break;  // a trailing separator
+    if (t == target.end() || *t != *b) return false;
+  }
+  return t != target.end();  // the folder itself is no file inside it
+}
+
+Result<Episode> update_episode_row(AppState& state, const Episode& episode) {
+  std::string now = now_rfc3339();
+  MutexLock lock(state.db_lock);
+  if (episode.audio_path) {
+    Episode stored = QLM_TRY(get_episode_locked(state.db, episode.id));
+    if (!audio_path_inside(episode_project_folder(state, stored.project_id), *episode.audio_path))
+      return fail(kEpisodeAudioOutsideProject);
+  }
+  QLM_TRY(state.db.execute(
+      "UPDATE episodes SET title=?1, state=?2, script_json=?3, audio_path=?4, duration_seconds=?5, publish_at=?6, "
+      "provenance=?7, updated_at=?8 WHERE id=?9",
+      {episode.title, episode.state, episode.script_json, db::opt_text(episode.audio_path),
+       db::opt_real(episode.duration_seconds), db::opt_text(episode.publish_at), episode.provenance, now,
+       episode.id}));
+  return get_episode_locked(state.db, episode.id);
+}
+
+std::string chapter_episode_script(const std::string& episode_title, const std::string& chapter_title,
+                                   const std::string& spoken_header, const std::string& text_content) {
+  nlohmann::json segment = {
+      {"title", chapter_title}, {"text", spoken_header + "\n\n" + text_content}, {"provenance", "book-chapter"}};
+  nlohmann::json script = {{"title", episode_title}, {"segments", nlohmann::json::array({segment})}};
+  return script.dump();
+}
+
+Result<Episode> create_episode_from_chapter(AppState& state, const std::string& project_id,
+                                            const std::string& chapter_id, bool generate_audio) {
+  QLM_TRY(ensure_publishable(state, project_id));
+  Chapter chapter;
+  {
+    MutexLock lock(state.db_lock);
+    chapter = QLM_TRY(get_chapter(state.db, chapter_id));
+  }
+  if (chapter.project_id != project_id) return fail("Chapter does not belong to this project");
+  std::string title = "Chapter " + std::to_string(chapter.chapter_number) + ": " + chapter.title;
+  Episode episode = QLM_TRY(insert_episode(state, project_id, title));
+  episode.script_json = chapter_episode_script(episode.title, chapter.title, chapter.spoken_header, chapter.text_content);
+  episode.state = "script";
+  episode.provenance = "book-chapter";
+  episode = QLM_TRY(update_episode_row(state, episode));
+  if (!generate_audio) return episode;
+  return render_episode_audio(state, episode.id);
+}
+
+}  // namespace qlm

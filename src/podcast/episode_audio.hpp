@@ -1,0 +1,35 @@
+#pragma once
+// Episode audio: narrating an episode's script in the project narrator's voice, mastering
+// it to MP3 and recording the file on the episode. Takes the engine and database locks
+// itself: the caller must hold neither.
+#include <filesystem>
+#include <string>
+
+#include "db/state.hpp"
+#include "podcast/episode.hpp"
+
+namespace qlm {
+
+inline constexpr const char* kNoScriptText = "Episode has no script text to narrate";
+inline constexpr const char* kMockToneDisabled = "Mock tone engine is disabled. Download TTS in Settings.";
+inline constexpr const char* kClonedVoiceRefusal =
+    "This part is cast to a cloned voice, but the neural engine did not clone it. Open Settings → Narrate in your "
+    "own voice, make sure the engine is running, then generate again. The app will not substitute a generic "
+    "computer voice.";
+
+// The words to narrate: the string "text" of each object in the script's "segments" array,
+// joined by a blank line; the title when the script is not an object with such an array.
+std::string episode_narration_text(const std::string& script_json, const std::string& title);
+
+// "episode_07.wav" / "episode_123.mp3": the number with at least two digits.
+std::string episode_audio_file_name(int32_t episode_number, const char* extension);
+
+// Narrates and masters the episode into `<data>/projects/<project>/episodes` and stores
+// audio_path (the MP3, or the WAV when mastering failed: a failed master never leaves an
+// older MP3 in place), duration_seconds and state "generated". A cloned narrator is never
+// replaced by another voice. Fails with kNoScriptText, kMockToneDisabled,
+// kClonedVoiceRefusal, "Episode speech failed: …" or the store's errors; any failure before
+// the final update leaves the row unchanged. Blocks for the whole narration.
+Result<Episode> render_episode_audio(AppState& state, const std::string& episode_id);
+
+}  // namespace qlm

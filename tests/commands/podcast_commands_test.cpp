@@ -1,0 +1,410 @@
+// Episodes, conversation scripts, drafting, episode audio and the feed as the page reaches
+// them: through `quillmere invoke`.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+#include "db/sqlite.hpp"
+#include "env_guard.hpp"
+#include "free_port.hpp"
+#include "llm/llm_test_support.hpp"
+#include "loopback_server.hpp"
+#include "test_support.hpp"
+#include "util/process.hpp"
+#include "util/tools.hpp"
+
+namespace qlm {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kDefaultDisclosure = "This show includes synthetic narration produced on the author's machine.";
+constexpr const char* kWebRefusalStart = "This project was imported from a web link.";
+
+class InvokePodcast : public ::testing::Test {
+ protected:
+  json ok(const std::string& name, const json& args = json::object()) { return test::invoke_ok(home_.path(), name, args); }
+  std::string refused(const std::string& name, const json& args) { return test::invoke_refused(home_.path(), name, args); }
+  fs::path data() { return test::data_dir_for(home_.path()); }
+  db::Connection& db() {
+    if (!conn_.raw()) {
+      auto c = db::Connection::open((data() / "studio.db").string());
+      EXPECT_TRUE(c);
+      conn_ = std::move(*c);
+    }
+    return conn_;
+  }
+  void exec(const std::string& sql, const std::vector<db::Value>& params = {}) {
+    auto r = db().execute(sql, params);
+    ASSERT_TRUE(r) << sql << ": " << r.error().what();
+  }
+  std::string new_book(const std::string& title = "Book", const std::string& author = "A") {
+    return ok("create_project", {{"title", title}, {"author", author}})["id"];
+  }
+  std::string add_chapter(const std::string& project, int number, const std::string& title,
+                          const std::string& text = "Rain fell. The lighthouse waited.") {
+    std::string id = project.substr(0, 8) + "-c" + std::to_string(number);
+    exec("INSERT INTO chapters (id, project_id, chapter_number, title, spoken_header, text_content) "
+         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+         {id, project, int64_t{number}, title, "Chapter " + std::to_string(number), text});
+    return id;
+  }
+  void make_web_project(const std::string& project) {
+    exec("UPDATE projects SET source_format='web' WHERE id=?1", {project});
+  }
+
+  test::ScopedEnv env_{test::cleared_llm_env()};
+  test::TempDir home_;
+  db::Connection conn_;
+};
+
+TEST_F(InvokePodcast, EpisodesAreCreatedNumberedListedAndUpdated) {
+  std::string book = new_book();
+  EXPECT_EQ(ok("list_episodes", {{"projectId", book}}), json::array());
+
+  json first = ok("create_episode", {{"projectId", book}, {"title", ""}});
+  EXPECT_EQ(first["episode_number"], 1);
+  EXPECT_EQ(first["title"], "");
+  EXPECT_EQ(first["state"], "draft");
+  EXPECT_EQ(first["provenance"], "you");
+  EXPECT_EQ(first["script_json"], "{}");
+  for (const char* k : {"audio_path", "duration_seconds", "publish_at"}) EXPECT_TRUE(first[k].is_null()) << k;
+
+  // With numbers 1 and 3 stored, the next one is 4: gaps below the highest are not filled.
+  exec("UPDATE episodes SET episode_number=3 WHERE id=?1", {first["id"].get<std::string>()});
+  ok("create_episode", {{"projectId", book}, {"title", "Two"}});
+  exec("UPDATE episodes SET episode_number=1 WHERE title='Two'");
+  EXPECT_EQ(ok("create_episode", {{"projectId", book}, {"title", "Four"}})["episode_number"], 4);
+  json list = ok("list_episodes", {{"projectId", book}});
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]["title"], "Two");
+  EXPECT_EQ(list[2]["title"], "Four");
+
+  EXPECT_EQ(refused("create_episode", {{"projectId", "missing"}, {"title", "X"}}), "Query returned no rows\n");
+
+  json changed = first;
+  changed["episode_number"] = 99;
+  changed["project_id"] = "elsewhere";
+  changed["created_at"] = "1999-01-01T00:00:00+00:00";
+  changed["updated_at"] = "1999-01-01T00:00:00+00:00";
+  changed["script_json"] = "not json";
+  changed["title"] = "Pilot";
+  changed["publish_at"] = nullptr;
+  json stored = ok("update_episode", {{"episode", changed}});
+  EXPECT_EQ(stored["title"], "Pilot");
+  EXPECT_EQ(stored["script_json"], "not json");
+  EXPECT_EQ(stored["episode_number"], 3);
+  EXPECT_EQ(stored["project_id"], book);
+  EXPECT_EQ(stored["created_at"], first["created_at"]);
+  EXPECT_NE(stored["updated_at"], "1999-01-01T00:00:00+00:00");
+
+  changed["id"] = "no-such-episode";
+  EXPECT_EQ(refused("update_episode", {{"episode", changed}}), "Query returned no rows\n");
+  json partial = first;
+  partial.erase("state");
+  EXPECT_NE(refused("update_episode", {{"episode", partial}}).find("missing field `state`"), std::string::npos);
+
+  ok("delete_project", {{"projectId", book}});
+  EXPECT_EQ(ok("list_episodes", {{"projectId", book}}), json::array());
+}
+
+TEST_F(InvokePodcast, AnEpisodeAudioPathMustStayInsideItsProjectFolder) {
+  std::string book = new_book();
+  std::string other = new_book("Other");
+  json ep = ok("create_episode", {{"projectId", book}, {"title", "E"}});
+  fs::path inside = data() / "projects" / book / "episodes" / "mine.mp3";
+  struct Case {
+    std::string path;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {inside.string(), true},
+      {"/etc/passwd", false},
+      {(data() / "projects" / book / ".." / other / "episodes" / "x.mp3").string(), false},
+      {(data() / "projects" / other / "episodes" / "x.mp3").string(), false},
+      {(data() / "studio.db").string(), false},
+      {"episodes/relative.mp3", false},
+      {(data() / "projects" / book).string(), false},
+  };
+  for (const auto& c : cases) {
+    json e = ep;
+    e["audio_path"] = c.path;
+    if (c.accepted) {
+      EXPECT_EQ(ok("update_episode", {{"episode", e}})["audio_path"], c.path);
+    } else {
+      EXPECT_EQ(refused("update_episode", {{"episode", e}}),
+                "An episode's audio must be a file inside its project's folder\n")
+          << c.path;
+    }
+  }
+}
+
+TEST_F(InvokePodcast, EpisodeFromAChapterWithoutAudio) {
+  std::string book = new_book();
+  std::string other = new_book("Other");
+  std::string storm = add_chapter(book, 3, "Storm");
+  std::string foreign = add_chapter(other, 1, "Elsewhere");
+  exec("UPDATE chapters SET spoken_header='' WHERE id=?1", {storm});
+
+  json args = {{"projectId", book}, {"chapterId", storm}, {"generateAudio", false}};
+  json ep = ok("create_podcast_episode_from_chapter", args);
+  EXPECT_EQ(ep["title"], "Chapter 3: Storm");
+  EXPECT_EQ(ep["state"], "script");
+  EXPECT_EQ(ep["provenance"], "book-chapter");
+  EXPECT_TRUE(ep["audio_path"].is_null());
+  EXPECT_EQ(ep["script_json"],
+            R"({"segments":[{"provenance":"book-chapter","text":"\n\nRain fell. The lighthouse waited.","title":"Storm"}],"title":"Chapter 3: Storm"})");
+  EXPECT_EQ(ok("create_podcast_episode_from_chapter", args)["episode_number"], 2);
+
+  EXPECT_EQ(refused("create_podcast_episode_from_chapter", {{"projectId", book}, {"chapterId", foreign}}),
+            "Chapter does not belong to this project\n");
+  EXPECT_EQ(refused("create_podcast_episode_from_chapter", {{"projectId", book}, {"chapterId", "nope"}}),
+            "Query returned no rows\n");
+  EXPECT_EQ(ok("list_episodes", {{"projectId", book}}).size(), 2u);
+
+  make_web_project(other);
+  EXPECT_TRUE(refused("create_podcast_episode_from_chapter", {{"projectId", other}, {"chapterId", "nope"}})
+                  .starts_with(kWebRefusalStart));
+  EXPECT_EQ(ok("list_episodes", {{"projectId", other}}), json::array());
+}
+
+TEST_F(InvokePodcast, ConversationDraftedByTheBuiltInDraftThenSaved) {
+  std::string book = new_book();
+  EXPECT_EQ(refused("get_conversation_script", {{"projectId", book}}),
+            "No conversation script yet — draft one with AI\n");
+  EXPECT_EQ(refused("draft_conversation_ai", {{"projectId", book}, {"angle", "spoiler-free"}}),
+            "Import and split a manuscript (or link a source book) before drafting a conversation\n");
+  add_chapter(book, 1, "Arrival");
+
+  json draft = ok("draft_conversation_ai", {{"projectId", book}, {"angle", "spoiler-free"}});
+  EXPECT_EQ(draft["title"], "Companion conversation");
+  EXPECT_EQ(draft["method"], "heuristic");
+  EXPECT_EQ(draft["state"], "draft");
+  EXPECT_EQ(draft["target_minutes"], 12);
+  json turns = json::parse(draft["script_json"].get<std::string>())["turns"];
+  EXPECT_TRUE(turns[0]["text"].get<std::string>().starts_with("Let's talk about the book you imported."));
+
+  json edit = draft;
+  edit["title"] = "Edited";
+  edit["state"] = "reviewed";
+  edit["script_json"] = "{broken";
+  edit["method"] = "forged";
+  edit["created_at"] = "1999-01-01T00:00:00+00:00";
+  json saved = ok("save_conversation_script", {{"script", edit}});
+  EXPECT_EQ(saved["title"], "Edited");
+  EXPECT_EQ(saved["state"], "reviewed");
+  EXPECT_EQ(saved["script_json"], "{broken");
+  EXPECT_EQ(saved["method"], "heuristic");
+  EXPECT_EQ(saved["created_at"], draft["created_at"]);
+  EXPECT_FALSE(saved.contains("warning"));
+
+  // A save naming this script under another project touches neither project's script.
+  std::string other = new_book("Other");
+  add_chapter(other, 1, "Elsewhere");
+  json theirs = ok("draft_conversation_ai", {{"projectId", other}, {"angle", "deep dive"}, {"targetMinutes", 2}});
+  EXPECT_EQ(theirs["target_minutes"], 2);
+  json cross = edit;
+  cross["project_id"] = other;
+  cross["title"] = "Hijacked";
+  EXPECT_EQ(ok("save_conversation_script", {{"script", cross}})["id"], theirs["id"]);
+  EXPECT_EQ(ok("get_conversation_script", {{"projectId", book}})["title"], "Edited");
+  EXPECT_EQ(ok("get_conversation_script", {{"projectId", other}})["title"], "Companion conversation");
+
+  json missing = draft;
+  missing.erase("state");
+  EXPECT_NE(refused("save_conversation_script", {{"script", missing}}).find("missing field `state`"),
+            std::string::npos);
+
+  // A new draft replaces the edited script.
+  ok("draft_conversation_ai", {{"projectId", book}, {"angle", "spoiler-free"}});
+  EXPECT_EQ(ok("get_conversation_script", {{"projectId", book}})["state"], "draft");
+}
+
+TEST_F(InvokePodcast, EpisodeDraftedByTheGatewayOrTheBuiltInDraft) {
+  std::string book = new_book("Show");
+  json ep = ok("create_episode", {{"projectId", book}, {"title", "Pilot"}});
+  json builtin = ok("draft_episode_ai", {{"episodeId", ep["id"]}, {"notes", ""}});
+  EXPECT_EQ(builtin["provenance"], "ai");
+  EXPECT_EQ(builtin["state"], "script");
+  EXPECT_EQ(builtin["title"], "Pilot");
+  EXPECT_EQ(json::parse(builtin["script_json"].get<std::string>())["segments"][0]["title"], "Cold open");
+
+  std::string seen_body;
+  test::LoopbackServer server;
+  server.http().Post("/v1/chat/completions", [&](const httplib::Request& req, httplib::Response& res) {
+    seen_body = req.body;
+    std::string content =
+        R"({"title":"Gateway pilot","segments":[{"title":"Intro","text":"Hello listeners.","provenance":"ai"}]})";
+    res.set_content(json{{"choices", json::array({json{{"message", json{{"content", content}}}}})}}.dump(),
+                    "application/json");
+  });
+  server.start();
+  test::EnvGuard key("HELVANER_API_KEY");
+  key.set("test-key");
+  json settings = ok("get_settings");
+  settings["helvaner_base_url"] = server.url();
+  settings["helvaner_model"] = "m";
+  ok("update_settings", {{"settings", settings}});
+  json drafted = ok("draft_episode_ai", {{"episodeId", ep["id"]}, {"notes", "Talk about lighthouses"}});
+  EXPECT_EQ(drafted["provenance"], "ai:helvaner:m");
+  EXPECT_EQ(drafted["title"], "Pilot");
+  EXPECT_EQ(drafted["script_json"],
+            R"({"segments":[{"provenance":"ai","text":"Hello listeners.","title":"Intro"}],"title":"Gateway pilot"})");
+  EXPECT_NE(seen_body.find("Author notes: Talk about lighthouses"), std::string::npos);
+  EXPECT_NE(seen_body.find("Show: Show"), std::string::npos);
+}
+
+// The feed as a podcast client reads it: parsed by Python's XML parser.
+json parse_feed(const fs::path& feed) {
+  const char* script = R"PY(
+import json, sys, xml.etree.ElementTree as ET
+ns = {"itunes": "http://www.itunes.com/dtds/podcast-1.0.dtd"}
+ch = ET.parse(sys.argv[1]).getroot().find("channel")
+items = []
+for it in ch.findall("item"):
+    enc = it.find("enclosure")
+    items.append({"title": it.findtext("title"), "guid": it.findtext("guid"),
+                  "description": it.findtext("description"),
+                  "episode": it.findtext("itunes:episode", namespaces=ns),
+                  "duration": it.findtext("itunes:duration", namespaces=ns),
+                  "pubDate": it.findtext("pubDate"),
+                  "enclosure": None if enc is None else dict(enc.attrib)})
+print(json.dumps({"title": ch.findtext("title"), "link": ch.findtext("link"),
+                  "author": ch.findtext("itunes:author", namespaces=ns),
+                  "summary": ch.findtext("itunes:summary", namespaces=ns), "items": items}))
+)PY";
+  ProcessSpec spec;
+  spec.argv = {"python3", "-c", script, feed.string()};
+  auto r = run_process(spec);
+  EXPECT_TRUE(r && r->success()) << (r ? r->err : r.error().what());
+  if (!r || !r->success()) return json::object();
+  return json::parse(r->out);
+}
+
+TEST_F(InvokePodcast, FeedOfEpisodesParsesWithTheItunesNamespace) {
+  std::string book = new_book("Tides & <Stars>", "Ann \x01O'Neil");
+  fs::path episodes = data() / "projects" / book / "episodes";
+  {
+    std::ofstream(episodes / "one.mp3", std::ios::binary) << std::string(1234, 'x');
+  }
+  json a = ok("create_episode", {{"projectId", book}, {"title", "Bell \x0b<One>"}});
+  a["audio_path"] = (episodes / "one.mp3").string();
+  a["duration_seconds"] = 125.9;
+  a["script_json"] = R"({"segments":[{"text":" First. "},{"text":"Second\u0002."}],"turns":[{"speaker":"Host A","text":" Hi "}]})";
+  ok("update_episode", {{"episode", a}});
+  json b = ok("create_episode", {{"projectId", book}, {"title", "No audio yet"}});
+  exec("UPDATE episodes SET episode_number=7, updated_at='2026-03-01T01:30:00+02:00' WHERE id=?1",
+       {b["id"].get<std::string>()});
+  // A row written by an older version with a path outside the project is never published.
+  json c = ok("create_episode", {{"projectId", book}, {"title", "Stray"}});
+  exec("UPDATE episodes SET episode_number=9, audio_path='/etc/hostname' WHERE id=?1", {c["id"].get<std::string>()});
+
+  json result = ok("export_podcast_feed", {{"projectId", book}, {"mediaBaseUrl", "https://cdn.example//"}});
+  fs::path folder = data() / "projects" / book / "feed";
+  EXPECT_EQ(result["folder"], folder.string());
+  EXPECT_EQ(result["feed_path"], (folder / "feed.xml").string());
+  EXPECT_EQ(result["files_copied"], 1);
+  EXPECT_EQ(result["media_base_url"], "https://cdn.example//");
+  EXPECT_TRUE(fs::exists(folder / "one.mp3"));
+  EXPECT_FALSE(fs::exists(folder / "hostname"));
+
+  json feed = parse_feed(folder / "feed.xml");
+  EXPECT_EQ(feed["title"], "Tides & <Stars>");
+  EXPECT_EQ(feed["link"], "https://cdn.example");
+  EXPECT_EQ(feed["author"], "Ann O'Neil");
+  EXPECT_EQ(feed["summary"], "Tides & <Stars> by Ann O'Neil — " + kDefaultDisclosure);
+  ASSERT_EQ(feed["items"].size(), 3u);
+  json first = feed["items"][0];
+  EXPECT_EQ(first["title"], "Bell <One>");
+  EXPECT_EQ(first["guid"], a["id"]);
+  EXPECT_EQ(first["description"], "First. Second. Host A: Hi");
+  EXPECT_EQ(first["episode"], "1");
+  EXPECT_EQ(first["duration"], "125");
+  EXPECT_EQ(first["enclosure"], (json{{"url", "https://cdn.example/one.mp3"}, {"type", "audio/mpeg"}, {"length", "1234"}}));
+  json second = feed["items"][1];
+  EXPECT_EQ(second["pubDate"], "Sat, 28 Feb 2026 23:30:00 GMT");
+  EXPECT_EQ(second["description"], "No audio yet — synthetic narration.");
+  EXPECT_TRUE(second["enclosure"].is_null());
+  EXPECT_EQ(second["duration"], "0");
+  EXPECT_TRUE(feed["items"][2]["enclosure"].is_null());
+  std::ifstream disclosure(folder / "DISCLOSURE.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(disclosure), {}), kDefaultDisclosure);
+}
+
+TEST_F(InvokePodcast, FeedOfAProjectWithoutEpisodesOffersItsRecordedChapters) {
+  std::string book = new_book("Book", "");
+  fs::path audio = data() / "projects" / book / "audio";
+  {
+    std::ofstream(audio / "ch1.wav", std::ios::binary) << "RIFF....";
+  }
+  std::string c1 = add_chapter(book, 1, "One");
+  add_chapter(book, 2, "Two");
+  std::string c3 = add_chapter(book, 3, "Three");
+  exec("UPDATE chapters SET audio_raw_path=?1 WHERE id=?2", {(audio / "ch1.wav").string(), c1});
+  exec("UPDATE chapters SET audio_raw_path=?1 WHERE id=?2", {(audio / "gone.wav").string(), c3});
+
+  json result = ok("export_podcast_feed", {{"projectId", book}});
+  EXPECT_EQ(result["media_base_url"], "[YOUR MEDIA BASE URL]");
+  EXPECT_EQ(result["files_copied"], 1);
+  json feed = parse_feed(result["feed_path"].get<std::string>());
+  EXPECT_EQ(feed["summary"], "Book — " + kDefaultDisclosure);
+  ASSERT_EQ(feed["items"].size(), 2u);
+  EXPECT_EQ(feed["items"][0]["guid"], c1);
+  EXPECT_EQ(feed["items"][0]["description"], "One — synthetic narration.");
+  EXPECT_EQ(feed["items"][0]["enclosure"]["length"], "8");
+  EXPECT_EQ(feed["items"][1]["guid"], c3);
+  EXPECT_EQ(feed["items"][1]["episode"], "2");
+  EXPECT_EQ(feed["items"][1]["enclosure"]["length"], "0");
+
+  make_web_project(book);
+  EXPECT_TRUE(refused("export_podcast_feed", {{"projectId", book}}).starts_with(kWebRefusalStart));
+}
+
+struct AudioStream {
+  std::string bit_rate;
+  std::string sample_rate;
+};
+AudioStream probe_stream(const fs::path& p) {
+  ProcessSpec spec;
+  spec.argv = {init_ffprobe_path().string(), "-v", "error", "-select_streams", "a:0", "-show_entries",
+               "stream=bit_rate,sample_rate", "-of", "json", p.string()};
+  auto r = run_process(spec);
+  if (!r || !r->success()) return {};
+  auto s = json::parse(r->out)["streams"][0];
+  return {s.value("bit_rate", ""), s.value("sample_rate", "")};
+}
+
+TEST_F(InvokePodcast, EpisodesAreNarratedAndMasteredTo192kMp3) {
+  test::EnvGuard mock("QLM_ALLOW_MOCK_TTS");
+  mock.set("YES");
+  json settings = ok("get_settings");
+  settings["sidecar_port"] = test::free_port();
+  ok("update_settings", {{"settings", settings}});
+  std::string book = new_book();
+
+  json ep = ok("create_episode", {{"projectId", book}, {"title", "Pilot"}});
+  ep["script_json"] = R"({"segments":[]})";
+  ok("update_episode", {{"episode", ep}});
+  EXPECT_EQ(refused("generate_episode_audio", {{"episodeId", ep["id"]}}), "Episode has no script text to narrate\n");
+  ep["script_json"] = R"({"segments":[{"text":"Welcome to the show."},{"text":"Goodbye for now."}]})";
+  ok("update_episode", {{"episode", ep}});
+  json done = ok("generate_episode_audio", {{"episodeId", ep["id"]}});
+  EXPECT_EQ(done["state"], "generated");
+  fs::path mp3 = data() / "projects" / book / "episodes" / "episode_01.mp3";
+  EXPECT_EQ(done["audio_path"], mp3.string());
+  EXPECT_GT(done["duration_seconds"].get<double>(), 0.0);
+  EXPECT_TRUE(fs::exists(mp3.parent_path() / "episode_01.wav"));
+  AudioStream s = probe_stream(mp3);
+  EXPECT_EQ(s.bit_rate, "192000");
+  EXPECT_EQ(s.sample_rate, "44100");
+
+  std::string chapter = add_chapter(book, 1, "Arrival");
+  json from_chapter = ok("create_podcast_episode_from_chapter", {{"projectId", book}, {"chapterId", chapter}});
+  EXPECT_EQ(from_chapter["state"], "generated");
+  EXPECT_EQ(from_chapter["audio_path"], (mp3.parent_path() / "episode_02.mp3").string());
+}
+
+}  // namespace
+}  // namespace qlm
