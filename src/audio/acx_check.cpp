@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <limits>
 
@@ -61,23 +62,99 @@ T string_member(const nlohmann::json& obj, const char* key, Parse parse) {
 
 std::string report_text(const ProcessOutput& out) { return utf8_lossy(out.err.empty() ? out.out : out.err); }
 
-// The packet sizes of the first audio stream over its first 30 s; nullopt when the probe
-// did not run cleanly.
-std::optional<std::vector<int64_t>> packet_sizes(const fs::path& path) {
-  if (!is_valid_utf8(path.native())) return std::nullopt;
-  ProcessSpec spec;
-  spec.argv = {init_ffprobe_path().string(), "-v", "error", "-select_streams", "a:0", "-read_intervals", "%+30",
-               "-show_entries", "packet=size", "-of", "csv=p=0", path.string()};
-  auto out = run_process(spec);
-  if (!out || !out->success()) return std::nullopt;
+// MPEG audio frame headers, read from the file itself: the check needs only their sizes,
+// which a header gives without decoding anything.
+struct FrameHeader {
+  int32_t sample_rate = 0;
+  int64_t size = 0;  // bytes, header included
+  int version = 0;   // 1, 2 or 25 (2.5)
+  int layer = 0;
+  int64_t samples = 0;  // per frame
+};
+
+std::optional<FrameHeader> frame_header(const unsigned char* b) {
+  if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0) return std::nullopt;
+  const int ver_bits = (b[1] >> 3) & 3, layer_bits = (b[1] >> 1) & 3;
+  const int br_idx = (b[2] >> 4) & 15, sr_idx = (b[2] >> 2) & 3, padding = (b[2] >> 1) & 1;
+  if (ver_bits == 1 || layer_bits == 0 || br_idx == 0 || br_idx == 15 || sr_idx == 3) return std::nullopt;
+  FrameHeader h;
+  h.version = ver_bits == 3 ? 1 : ver_bits == 2 ? 2 : 25;
+  h.layer = 4 - layer_bits;
+  static constexpr int kRates[3] = {44100, 48000, 32000};
+  h.sample_rate = kRates[sr_idx] / (h.version == 1 ? 1 : h.version == 2 ? 2 : 4);
+  static constexpr int kV1[3][15] = {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+                                     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+                                     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}};
+  static constexpr int kV2[2][15] = {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+                                     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
+  const int64_t kbps = h.version == 1 ? kV1[h.layer - 1][br_idx] : kV2[h.layer == 1 ? 0 : 1][br_idx];
+  if (h.layer == 1) {
+    h.samples = 384;
+    h.size = (12 * kbps * 1000 / h.sample_rate + padding) * 4;
+  } else {
+    h.samples = (h.layer == 3 && h.version != 1) ? 576 : 1152;
+    h.size = h.samples / 8 * kbps * 1000 / h.sample_rate + padding;
+  }
+  return h;
+}
+
+// The sizes of the audio frames over the first 30 s of the stream, read from the headers:
+// an ID3v2 tag is skipped, a frame counts only where the next header follows it (so stray
+// sync bytes in other data are not taken for audio), and the encoder's information frame
+// ("Xing"/"Info"), which is no audio packet, is left out. Empty for a file without frames.
+std::vector<int64_t> frame_sizes(const fs::path& path) {
   std::vector<int64_t> sizes;
-  std::string body = utf8_lossy(out->out);
-  size_t start = 0;
-  while (start <= body.size()) {
-    size_t nl = body.find('\n', start);
-    if (nl == std::string::npos) nl = body.size();
-    if (auto v = parse_int<int64_t>(unicode_trim(std::string_view(body).substr(start, nl - start)))) sizes.push_back(*v);
-    start = nl + 1;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return sizes;
+  // 30 s at the highest rate MPEG audio allows (448 kbps) fits in 1.7 MB; a tag may come first.
+  std::vector<unsigned char> data(4u << 20);
+  in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  data.resize(static_cast<size_t>(in.gcount()));
+  size_t pos = 0;
+  if (data.size() >= 10 && data[0] == 'I' && data[1] == 'D' && data[2] == '3') {
+    size_t tag = (size_t(data[6] & 0x7F) << 21) | (size_t(data[7] & 0x7F) << 14) | (size_t(data[8] & 0x7F) << 7) |
+                 size_t(data[9] & 0x7F);
+    pos = 10 + tag + ((data[5] & 0x10) ? 10 : 0);
+  }
+  auto chained = [&](size_t at) -> std::optional<FrameHeader> {
+    if (at + 4 > data.size()) return std::nullopt;
+    auto h = frame_header(&data[at]);
+    if (!h || h->size < 4) return std::nullopt;
+    size_t next = at + static_cast<size_t>(h->size);
+    if (next + 4 > data.size()) return h;  // the last frame read: nothing left to compare
+    auto n = frame_header(&data[next]);
+    if (!n || n->sample_rate != h->sample_rate || n->layer != h->layer) return std::nullopt;
+    return h;
+  };
+  int64_t samples = 0;
+  int32_t rate = 0;
+  bool first = true;
+  while (pos + 4 <= data.size()) {
+    auto h = chained(pos);
+    if (!h) {
+      ++pos;
+      continue;
+    }
+    if (!rate) rate = h->sample_rate;
+    if (samples >= int64_t{30} * rate) break;
+    if (pos + static_cast<size_t>(h->size) > data.size()) break;
+    bool info = false;
+    if (first && h->layer == 3) {
+      // The tag sits after the side information, whose length depends on version and mode.
+      const bool mono = ((data[pos + 3] >> 6) & 3) == 3;
+      const size_t side = h->version == 1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+      const size_t at = pos + 4 + side;
+      if (at + 4 <= data.size()) {
+        std::string_view tag(reinterpret_cast<const char*>(&data[at]), 4);
+        info = tag == "Xing" || tag == "Info";
+      }
+    }
+    first = false;
+    if (!info) {
+      sizes.push_back(h->size);
+      samples += h->samples;
+    }
+    pos += static_cast<size_t>(h->size);
   }
   return sizes;
 }
@@ -90,12 +167,11 @@ std::optional<double> number_after(std::string_view line, std::string_view tag) 
 
 constexpr const char* kLevelFilters = "volumedetect,silencedetect=noise=-50dB:d=0.2";
 
-// The level run over the whole file, or over its first `limit` seconds.
-std::optional<std::string> level_report(const fs::path& path, std::optional<double> limit) {
+// The level run over the whole file: volumedetect's readings and silencedetect's silences.
+std::optional<std::string> level_report(const fs::path& path) {
   if (!is_valid_utf8(path.native())) return std::nullopt;
   ProcessSpec spec;
   spec.argv = {init_ffmpeg_path().string(), "-hide_banner", "-nostats"};
-  if (limit) spec.argv.insert(spec.argv.end(), {"-t", plain_decimal(*limit)});
   spec.argv.insert(spec.argv.end(), {"-i", path.string(), "-af", kLevelFilters, "-f", "null", "-"});
   auto out = run_process(spec);
   if (!out) return std::nullopt;
@@ -156,21 +232,6 @@ std::vector<std::optional<double>> measure_windows(const fs::path& path, const s
     if (idx && *idx < out.size() && !out[*idx]) out[*idx] = parse_db_after_tag(line, "mean_volume:");
   }
   return out;
-}
-
-// A long file's first silences are known long before the level run has decoded the whole
-// file. silencedetect decides each silence from the samples up to its end, so a run over the
-// first minute (same filters) reports the same silences as the whole run for every silence
-// that ended well inside that minute.
-constexpr double kPrescanSeconds = 60.0;
-
-std::vector<Window> early_windows(const fs::path& path) {
-  auto report = level_report(path, kPrescanSeconds);
-  if (!report) return {};
-  std::vector<SilenceSegment> complete;
-  for (const auto& s : parse_silence_segments(*report, 0.0))
-    if (s.end < kPrescanSeconds - 1.0) complete.push_back(s);
-  return noise_windows(complete);
 }
 
 }  // namespace
@@ -268,12 +329,10 @@ bool acx_passed(const std::vector<std::string>& issues) {
 }
 
 Result<AudioQcReport> analyze_mp3(const fs::path& path) {
-  // The three runs are independent; each ffmpeg/ffprobe start costs a noticeable fraction
-  // of a second, so the packet probe and the level run go alongside the container probe.
-  auto packets = std::async(std::launch::async, [&] { return packet_sizes(path); });
-  auto level = std::async(std::launch::async, [&] { return level_report(path, std::nullopt); });
-  std::vector<Window> early;
-  std::future<std::vector<std::optional<double>>> early_levels;
+  // One decode of the whole file gives the levels and the silences; it runs alongside the
+  // container probe and the read of the frame headers, which decode nothing.
+  auto level = std::async(std::launch::async, [&] { return level_report(path); });
+  auto frames = std::async(std::launch::async, [&] { return frame_sizes(path); });
 
   AudioQcReport r;
   ProcessSpec probe;
@@ -313,18 +372,12 @@ Result<AudioQcReport> analyze_mp3(const fs::path& path) {
   r.bitrate = string_member<int32_t>(format, "bit_rate", parse_int<int32_t>) / 1000;
   r.file_size_bytes = string_member<int64_t>(format, "size", parse_int<int64_t>);
 
-  // While the whole-file run is still decoding, measure the room tone it is going to find.
-  if (r.duration_seconds > 2 * kPrescanSeconds) {
-    early = early_windows(path);
-    early_levels = std::async(std::launch::async, [&path, early] { return measure_windows(path, early); });
-  }
-
   // 192 kbps at 44.1 kHz alternates 626- and 627-byte frames (padding bytes keep the exact
   // rate), so a spread of one byte still counts as constant.
   bool cbr_tested = false;
-  auto sizes = packets.get();
-  if (sizes && sizes->size() >= 8) {
-    auto [lo, hi] = std::minmax_element(sizes->begin(), sizes->end());
+  const auto sizes = frames.get();
+  if (sizes.size() >= 8) {
+    auto [lo, hi] = std::minmax_element(sizes.begin(), sizes.end());
     r.is_cbr = (*hi - *lo) < 2;
     cbr_tested = true;
   } else {
@@ -354,23 +407,10 @@ Result<AudioQcReport> analyze_mp3(const fs::path& path) {
     r.head_silence_seconds = head_silence(segs);
     r.tail_silence_seconds = tail_silence(segs, r.duration_seconds);
     // The loudest stretch of room tone decides the floor.
-    const auto windows = noise_windows(segs);
-    std::vector<std::optional<double>> levels(windows.size());
-    std::vector<std::optional<double>> known;
-    if (early_levels.valid()) known = early_levels.get();
-    std::vector<Window> missing;
-    std::vector<size_t> missing_at;
-    for (size_t i = 0; i < windows.size(); ++i) {
-      auto it = std::find(early.begin(), early.end(), windows[i]);
-      if (it != early.end()) {
-        levels[i] = known[static_cast<size_t>(it - early.begin())];
-      } else {
-        missing.push_back(windows[i]);
-        missing_at.push_back(i);
-      }
-    }
-    auto measured = measure_windows(path, missing);
-    for (size_t k = 0; k < missing.size(); ++k) levels[missing_at[k]] = measured[k];
+    // The room tone is read by seeking to each window (a second, short decode of at most four
+    // seconds): a reading cut from the whole-file decode instead differs from it by several dB
+    // at the edge of a short pause, and the floor must stay what it has been.
+    const auto levels = measure_windows(path, noise_windows(segs));
     std::optional<double> floor;
     for (const auto& v : levels)
       if (v && std::isfinite(*v)) floor = floor ? std::max(*floor, *v) : *v;

@@ -56,7 +56,7 @@ double head_silence(const std::vector<SilenceSegment>& segs);
 double tail_silence(const std::vector<SilenceSegment>& segs, double duration);
 
 // The issue list for the measured values, in the check's order. `level_run_failed` adds
-// the measurement issue first; `cbr_tested` (at least 8 packet sizes were read) lets a
+// the measurement issue first; `cbr_tested` (at least 8 frame sizes were read) lets a
 // false `is_cbr` raise the constant-bit-rate issue.
 std::vector<std::string> acx_issues(const AudioQcReport& r, bool level_run_failed, bool cbr_tested);
 // True when every issue is a warning (an empty list passes).

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 struct FfmpegRun {
   bool ok = false;
   std::optional<AppError> write_error;
+  std::string output;  // standard output and error together
 };
 
 // Runs ffmpeg with its output captured only to find why it failed. Io when it cannot start.
@@ -37,7 +38,7 @@ Result<FfmpegRun> run_ffmpeg_quiet(std::vector<std::string> args) {
   // ffmpeg can exit with 0 after it failed to write the end of its output ("Error writing
   // trailer ...: No space left on device"): its own words count as a failure.
   auto write_error = tool_write_error(out->out);
-  return FfmpegRun{out->success() && !write_error, std::move(write_error)};
+  return FfmpegRun{out->success() && !write_error, std::move(write_error), std::move(out->out)};
 }
 
 }  // namespace
@@ -103,8 +104,16 @@ Status master_to_mp3(const fs::path& input, const fs::path& output, const Master
   WorkingFile work(working_file_path(output, "shaped.wav"));
   WorkingFile pass_out(working_file_path(output, "pass"));
 
-  auto shaped = run_ffmpeg_quiet({"-y", "-loglevel", "error", "-i", input.string(), "-af", shaping_filter(s), "-ar",
-                                  "44100", "-ac", count, "-c:a", "pcm_f32le", "-f", "wav", work.path().string()});
+  // The shaping pass also reads the shaped audio's level, on a branch of its own graph after
+  // the same resampling its output gets: the WAV is not decoded again just to be measured.
+  // The branch converts to 16 bits on its own (volumedetect reads only those), as a decode
+  // of the float WAV would, so the shaped audio written stays float.
+  const std::string graph = "[0:a]" + shaping_filter(s) +
+                            ",aresample=44100,asplit=2[shaped][m];[m]aresample,aformat=sample_fmts=s16,"
+                            "volumedetect,anullsink";
+  auto shaped = run_ffmpeg_quiet({"-y", "-hide_banner", "-nostats", "-i", input.string(), "-filter_complex", graph,
+                                  "-map", "[shaped]", "-ar", "44100", "-ac", count, "-c:a", "pcm_f32le", "-f", "wav",
+                                  work.path().string()});
   if (!shaped) return fail(std::move(shaped.error()));
   if (!shaped->ok) {
     if (shaped->write_error) return fail(std::move(*shaped->write_error));
@@ -113,7 +122,7 @@ Status master_to_mp3(const fs::path& input, const fs::path& output, const Master
   }
 
   double gain = 0.0;
-  if (auto lv = measure_levels(work.path())) gain = s.target_rms_db - lv->mean_volume;
+  if (auto mean = parse_db_after_tag(shaped->output, "mean_volume:")) gain = s.target_rms_db - *mean;
 
   const double limit = limiter_level(s.peak_ceiling_db);
   bool made = false;
