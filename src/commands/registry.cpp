@@ -18,6 +18,7 @@ void register_all_commands() {
     register_royalty_commands();
     register_diagnostics_commands();
     register_web_article_commands();
+    register_pronunciation_commands();
   });
 }
 

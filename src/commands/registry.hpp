@@ -23,5 +23,7 @@ void register_royalty_commands();
 // The diagnostic bundle.
 void register_diagnostics_commands();
 void register_web_article_commands();
+// Pronunciations, name scan and samples, the studio library and the evolution report.
+void register_pronunciation_commands();
 
 }  // namespace qlm::commands
