@@ -83,11 +83,12 @@ TEST_F(InvokePronunciations, BookAndStudioEntriesMergeAndTheBookWins) {
 
   auto list = ok("list_pronunciations", {{"projectId", book}});
   ASSERT_EQ(list.size(), 3u) << list.dump();
-  EXPECT_EQ(words(list), (std::vector<std::string>{"éric", "Niamh", "Siobhan"}));
-  EXPECT_EQ(list[1].dump(), json({{"id", niamh["id"]}, {"project_id", "studio"}, {"word", "Niamh"},
+  // Sorted by the lower-cased word's bytes: "é" comes after every ASCII letter.
+  EXPECT_EQ(words(list), (std::vector<std::string>{"Niamh", "Siobhan", "éric"}));
+  EXPECT_EQ(list[0].dump(), json({{"id", niamh["id"]}, {"project_id", "studio"}, {"word", "Niamh"},
                                   {"ipa_or_respell", "NEEV"}, {"source", "studio"}}).dump());
-  EXPECT_EQ(list[2]["ipa_or_respell"], "shiv-AWN");
-  EXPECT_EQ(list[2]["id"], first["id"]);
+  EXPECT_EQ(list[1]["ipa_or_respell"], "shiv-AWN");
+  EXPECT_EQ(list[1]["id"], first["id"]);
 
   // A book without entries lists the studio lexicon; the studio entry keeps one row per
   // word in any ASCII case and takes the latest spelling.
@@ -95,7 +96,7 @@ TEST_F(InvokePronunciations, BookAndStudioEntriesMergeAndTheBookWins) {
   auto upper = save(other, "SIOBHAN", "shi-VAWN", true);
   EXPECT_EQ(upper["id"], studio["id"]);
   auto other_list = ok("list_pronunciations", {{"projectId", other}});
-  EXPECT_EQ(words(other_list), (std::vector<std::string>{"Éric", "Niamh", "SIOBHAN"}));
+  EXPECT_EQ(words(other_list), (std::vector<std::string>{"Niamh", "SIOBHAN", "Éric"}));
 
   for (auto [word, spoken] : {std::pair{"   ", "x"}, std::pair{"Ava", " \t"}}) {
     EXPECT_EQ(refused("upsert_pronunciation", {{"projectId", book}, {"word", word}, {"ipaOrRespell", spoken}}),
@@ -135,7 +136,7 @@ TEST_F(InvokePronunciations, StudioLibraryListsEditsAndCopiesIntoABook) {
   for (int i = 0; i < 41; ++i) {
     char stamp[40];
     std::snprintf(stamp, sizeof stamp, "2026-01-01T00:00:%02d+00:00", i);
-    std::string failed = i == 0 ? R"(["Oldest"])" : i == 40 ? R"([" Zoë ", "anna"])" : i == 39 ? R"(["ANNA","zoë"])" : "not json";
+    std::string failed = i == 0 ? R"(["Oldest"])" : i == 40 ? R"([" Zoë ", "anna"])" : i == 39 ? R"(["ANNA","zoë","ZOË"])" : "not json";
     exec("INSERT INTO studio_qc (chapter_id, project_id, project_title, chapter_number, chapter_title, "
          "failed_names_json, created_at) VALUES (?1, ?2, 'Book', ?3, 'T', ?4, ?5)",
          {"ch" + std::to_string(i), book, int64_t{i}, failed, std::string(stamp)});
@@ -148,7 +149,8 @@ TEST_F(InvokePronunciations, StudioLibraryListsEditsAndCopiesIntoABook) {
   ASSERT_EQ(lib["qc_history"].size(), 40u);
   EXPECT_EQ(lib["qc_history"][0]["chapter_id"], "ch40");
   EXPECT_EQ(lib["qc_history"][1]["flags"], json::array());
-  EXPECT_EQ(lib["failed_names"], json({"Zoë", "anna", "zoë"}));
+  // One entry per name ignoring ASCII case, spelled as in the newest check; "Ë" is not ASCII.
+  EXPECT_EQ(lib["failed_names"], json({"Zoë", "anna", "ZOË"}));
   std::vector<std::string> consent;
   for (const auto& v : lib["consent"]) consent.push_back(v["voice_name"]);
   EXPECT_EQ(consent, (std::vector<std::string>{"bella", "Zed"}));
