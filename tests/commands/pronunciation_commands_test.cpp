@@ -21,6 +21,13 @@ class InvokePronunciations : public ::testing::Test {
  protected:
   json ok(const std::string& name, const json& args = json::object()) { return test::invoke_ok(home_.path(), name, args); }
   std::string refused(const std::string& name, const json& args) { return test::invoke_refused(home_.path(), name, args); }
+  // The answer's text as written, members in their own order.
+  std::string raw(const std::string& name, const json& args = json::object()) {
+    auto out = test::run_invoke(home_.path(), name, args.dump());
+    EXPECT_EQ(out.exit_code, 0) << name << ": " << out.err;
+    while (!out.out.empty() && (out.out.back() == '\n' || out.out.back() == '\r')) out.out.pop_back();
+    return out.out;
+  }
   fs::path data() { return test::data_dir_for(home_.path()); }
   db::Connection& db() {
     if (!conn_.raw()) {
@@ -110,11 +117,10 @@ TEST_F(InvokePronunciations, BookAndStudioEntriesMergeAndTheBookWins) {
 }
 
 TEST_F(InvokePronunciations, StudioLibraryListsEditsAndCopiesIntoABook) {
-  auto empty = ok("get_studio_library");
-  EXPECT_EQ(empty.dump(),
+  EXPECT_EQ(raw("get_studio_library"),
             R"({"lexicon":[],"cast":[],"qc_history":[],"failed_names":[],"consent":[],"lock_in_note":"These names, voices, consent timestamps, and manuscript-check results live on this Mac. They apply to every new book here. They are not synced to the cloud. Leaving this app means starting that library over."})");
   const std::string book = new_book();
-  EXPECT_EQ(ok("import_studio_into_project", {{"projectId", book}}).dump(), R"({"lexicon_copied":0,"cast_copied":0})");
+  EXPECT_EQ(raw("import_studio_into_project", {{"projectId", book}}), R"({"lexicon_copied":0,"cast_copied":0})");
 
   add_voice("v-bella", "bella", "2026-01-01T00:00:00+00:00");
   add_voice("v-zed", "Zed", std::nullopt);
@@ -163,7 +169,7 @@ TEST_F(InvokePronunciations, StudioLibraryListsEditsAndCopiesIntoABook) {
   exec("INSERT INTO cast_assignments (id, project_id, speaker, voice_id) VALUES ('c1', ?1, 'NARRATOR', 'v-old')",
        {book});
   for (int round = 0; round < 2; ++round)
-    EXPECT_EQ(ok("import_studio_into_project", {{"projectId", book}}).dump(), R"({"lexicon_copied":2,"cast_copied":1})");
+    EXPECT_EQ(raw("import_studio_into_project", {{"projectId", book}}), R"({"lexicon_copied":2,"cast_copied":1})");
   auto list = ok("list_pronunciations", {{"projectId", book}});
   ASSERT_EQ(list.size(), 3u) << list.dump();
   EXPECT_EQ(list[0]["word"], "Anna");
@@ -202,17 +208,18 @@ TEST_F(InvokePronunciations, ChapterNamesLandInTheirGroups) {
               "Ava’s dog barked at Ava’s cat. The Mr. Dr Smith-Jones left.");
   save(book, "Niamh", "NEEV");
   save(book, "Worcester", "WUSS-ter", true);
-  auto scan = ok("scan_chapter_names", {{"projectId", book}});
+  const std::string text = raw("scan_chapter_names", {{"projectId", book}});
+  EXPECT_NE(text.find(R"({"word":"siobhan","phonetic":"shi-VAWN","origin":"Irish","confidence":0.95,"bucket":"known","audio_path":null})"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find(R"({"word":"One","phonetic":"","origin":"Unknown","confidence":0.3,"bucket":"unknown","audio_path":null})"),
+            std::string::npos) << text;
+  auto scan = json::parse(text);
   EXPECT_EQ(words(scan["known"]), (std::vector<std::string>{"siobhan", "Tadhg"}));
   EXPECT_EQ(words(scan["already_in_lexicon"]), (std::vector<std::string>{"Niamh", "Worcester"}));
   EXPECT_EQ(words(scan["unknown"]),
             (std::vector<std::string>{"One", "Suddenly", "É", "Smith-Jones", "Two", "Later", "Siobhan's", "Zorblax"}));
-  EXPECT_EQ(scan["known"][0].dump(),
-            R"({"word":"siobhan","phonetic":"shi-VAWN","origin":"Irish","confidence":0.95,"bucket":"known","audio_path":null})");
-  EXPECT_EQ(scan["unknown"][0].dump(),
-            R"({"word":"One","phonetic":"","origin":"Unknown","confidence":0.3,"bucket":"unknown","audio_path":null})");
   EXPECT_EQ(scan["already_in_lexicon"][0]["bucket"], "already");
-  EXPECT_EQ(ok("scan_chapter_names", {{"projectId", new_book("Empty")}}).dump(),
+  EXPECT_EQ(raw("scan_chapter_names", {{"projectId", new_book("Empty")}}),
             R"({"known":[],"unknown":[],"already_in_lexicon":[]})");
 }
 
@@ -282,7 +289,7 @@ TEST_F(InvokePronunciations, RealEngineRendersAndVerifiesNames) {
 }
 
 TEST_F(InvokePronunciations, EvolutionHypothesesAreAcceptedIntoTheStudioLexicon) {
-  EXPECT_EQ(ok("get_evolution_report").dump(), R"({"current_cycle":0,"hypotheses":[],"applied":[],"path":null})");
+  EXPECT_EQ(raw("get_evolution_report"), R"({"current_cycle":0,"hypotheses":[],"applied":[],"path":null})");
   const fs::path file = data() / "evolution_report.json";
   ASSERT_TRUE(write_file(file, R"({"current_cycle": 3, "extra": {"x": 1}, "path": "/elsewhere.json",
     "hypotheses": [
@@ -312,7 +319,7 @@ TEST_F(InvokePronunciations, EvolutionHypothesesAreAcceptedIntoTheStudioLexicon)
   // A report that does not parse is shown empty and never replaced by an acceptance.
   const std::string broken = R"({"current_cycle": 1, "hypotheses": [{"hypothesis_id": "h1"}], "applied": []})";
   ASSERT_TRUE(write_file(file, broken));
-  EXPECT_EQ(ok("get_evolution_report").dump(),
+  EXPECT_EQ(raw("get_evolution_report"),
             R"({"current_cycle":0,"hypotheses":[],"applied":[],"path":")" + file.string() + R"("})");
   auto why = refused("accept_evolution_hypothesis", {{"hypothesisId", "h1"}, {"word", "Zoe"}, {"ipaOrRespell", "ZOH-ee"}});
   EXPECT_TRUE(why.starts_with("The evolution report at " + file.string() + " could not be read")) << why;

@@ -20,7 +20,7 @@ TEST(EvolutionReportFile, ReadsOrRefusesEachShape) {
   const std::string rows = std::string(R"("hypotheses":[)") + kRow + "]";
   const Case cases[] = {
       {report(R"("current_cycle":2,"hypotheses":[],"applied":[])"), true},
-      {report(R"("current_cycle":2,)" + rows + R"(,"applied":["h"],"path":null,"other":{"any":[1]}})"), true},
+      {report(R"("current_cycle":2,)" + rows + R"(,"applied":["h"],"path":null,"other":{"any":[1]})"), true},
       {R"([5, [["h","d","c",1,2,"s"]], ["h"], null])", true},
       {R"([5, [], []])", false},  // the array form needs every value, path too
       {report(R"("current_cycle":2.0,"hypotheses":[],"applied":[])"), false},
