@@ -2,7 +2,7 @@
 # (the window module, the voice-engine server, the normalisation script) in lib/quillmere/,
 # which the program finds from its own executable (util/tools.hpp). "lib" is written out,
 # not taken from GNUInstallDirs: a multiarch library folder would break that rule.
-set(QLM_PRIVATE_SCRIPTS chatterbox_server.py normalize_text.py)
+set(QLM_PRIVATE_SCRIPTS chatterbox_server.py normalize_text.py name_database_extended.json)
 set(QLM_PRIVATE_SCRIPT_COPIES)
 foreach(name ${QLM_PRIVATE_SCRIPTS})
   set(copy ${QLM_PRIVATE_BUILD_DIR}/${name})

@@ -21,6 +21,7 @@ void register_all_commands() {
     register_split_commands();
     register_export_commands();
     register_podcast_commands();
+    register_pronunciation_commands();
   });
 }
 

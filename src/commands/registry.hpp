@@ -28,5 +28,7 @@ void register_split_commands();
 void register_export_commands();
 // Podcast episodes, their audio, conversation scripts, drafting and the feed.
 void register_podcast_commands();
+// Pronunciations, name scan and samples, the studio library and the evolution report.
+void register_pronunciation_commands();
 
 }  // namespace qlm::commands

@@ -1,0 +1,242 @@
+#include "pronunciation/name_scan.hpp"
+
+#include <array>
+#include <charconv>
+
+#include "db/chapter.hpp"
+#include "tts/engine_process.hpp"
+#include "tts/engine_protocol.hpp"
+#include "tts/synthesis.hpp"
+#include "tts/text_prep.hpp"
+#include "tts/voice_lookup.hpp"
+#include "util/files.hpp"
+#include "util/paths.hpp"
+#include "util/unicode_text.hpp"
+#include "util/utf8_text.hpp"
+
+namespace qlm {
+namespace {
+
+constexpr std::array<std::string_view, 82> kStopWords = {
+    "the",     "a",     "an",        "and",     "but",    "or",     "if",    "when",   "then",   "now",   "here",
+    "there",   "where", "what",      "who",     "why",    "how",    "i",     "you",    "he",     "she",   "it",
+    "we",      "they",  "me",        "him",     "her",    "my",     "your",  "his",    "its",    "our",   "their",
+    "is",      "are",   "was",       "were",    "be",     "been",   "being", "have",   "has",    "had",   "do",
+    "does",    "did",   "will",      "would",   "could",  "should", "may",   "might",  "must",   "can",   "chapter",
+    "book",    "part",  "section",   "volume",  "page",   "mr",     "mrs",   "ms",     "miss",   "dr",    "prof",
+    "sir",     "lady",  "this",      "that",    "these",  "those",  "from",  "with",   "into",   "onto",  "after",
+    "before",  "again", "beginning", "english", "absent"};
+
+const std::unordered_set<std::string_view>& stop_words() {
+  static const std::unordered_set<std::string_view> set(kStopWords.begin(), kStopWords.end());
+  return set;
+}
+
+bool ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool word_char(char32_t c) {
+  if (ascii_letter(c)) return true;
+  if (c < 0xAA) return c == U'\'' || c == U'-';
+  return c == 0x2019 || is_alphabetic(c);
+}
+
+// A capitalised word the database lacks counts as a name only when every character is a
+// letter, an apostrophe or a hyphen: a curly apostrophe does not qualify.
+bool name_shaped(std::string_view word) {
+  size_t pos = 0;
+  bool first = true;
+  while (pos < word.size()) {
+    char32_t c = next_char(word, pos);
+    if (first && !((c >= 'A' && c <= 'Z') || is_uppercase(c))) return false;
+    first = false;
+    if (!(ascii_letter(c) || is_alphabetic(c) || c == U'\'' || c == U'-')) return false;
+  }
+  return !first;
+}
+
+std::optional<NameDbEntry> read_entry(const nlohmann::json& v) {
+  const nlohmann::json* phonetic = nullptr;
+  const nlohmann::json* origin = nullptr;
+  if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (it.key() == "phonetic") phonetic = &it.value();
+      else if (it.key() == "origin") origin = &it.value();
+    }
+  } else if (v.is_array()) {
+    if (v.empty() || v.size() > 2) return std::nullopt;
+    phonetic = &v[0];
+    if (v.size() == 2) origin = &v[1];
+  } else {
+    return std::nullopt;
+  }
+  if (!phonetic || !phonetic->is_string()) return std::nullopt;
+  NameDbEntry e{phonetic->get<std::string>(), "Unknown"};
+  if (origin && !origin->is_null()) {
+    if (!origin->is_string()) return std::nullopt;
+    if (!origin->get<std::string>().empty()) e.origin = origin->get<std::string>();
+  }
+  return e;
+}
+
+// The shortest decimal text that reads back as the same 32-bit float, as a JSON number.
+Json json_f32(float v) {
+  if (!std::isfinite(v)) return nullptr;
+  std::array<char, 32> buf{};
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+  if (ec != std::errc()) return static_cast<double>(v);
+  return Json::parse(std::string(buf.data(), end));
+}
+
+Json candidates_json(const std::vector<NameCandidate>& list) {
+  Json out = Json::array();
+  for (const auto& c : list) {
+    Json j = Json::object();
+    j["word"] = c.word;
+    j["phonetic"] = c.phonetic;
+    j["origin"] = c.origin;
+    j["confidence"] = json_f32(c.confidence);
+    j["bucket"] = c.bucket;
+    j["audio_path"] = json_opt(c.audio_path);
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+std::string file_part(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out)
+    if (ch == ' ' || ch == '/') ch = '_';
+  return out;
+}
+
+}  // namespace
+
+std::filesystem::path name_database_path() {
+  return voice_engine_script_path().parent_path() / "name_database_extended.json";
+}
+
+NameDatabase parse_name_database(std::string_view text) {
+  auto v = nlohmann::json::parse(text, nullptr, false);
+  if (v.is_discarded() || !v.is_object()) return {};
+  NameDatabase out;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    auto e = read_entry(it.value());
+    if (!e) return {};
+    out.insert_or_assign(to_lower(it.key()), std::move(*e));
+  }
+  return out;
+}
+
+NameDatabase read_name_database(const std::filesystem::path& path) {
+  auto text = read_file(path, 64ull << 20);
+  if (!text) return {};
+  return parse_name_database(*text);
+}
+
+NameScan scan_names(std::string_view text, const std::unordered_set<std::string>& lexicon_keys,
+                    const NameDatabase& names) {
+  NameScan scan;
+  std::unordered_set<std::string> seen;
+  auto consider = [&](std::string_view word) {
+    std::string key = to_lower(word);
+    if (key.size() < 2) return;
+    if (stop_words().contains(key)) return;
+    if (!seen.insert(key).second) return;
+    if (auto hit = names.find(key); hit != names.end()) {
+      const bool covered = lexicon_keys.contains(key);
+      NameCandidate c{std::string(word), hit->second.phonetic, hit->second.origin, 0.95f,
+                      covered ? "already" : "known", std::nullopt};
+      (covered ? scan.already_in_lexicon : scan.known).push_back(std::move(c));
+      return;
+    }
+    if (name_shaped(word)) scan.unknown.push_back({std::string(word), "", "Unknown", 0.3f, "unknown", std::nullopt});
+  };
+  size_t pos = 0;
+  size_t start = std::string_view::npos;
+  while (pos < text.size()) {
+    const size_t at = pos;
+    const char32_t c = next_char(text, pos);
+    if (word_char(c)) {
+      if (start == std::string_view::npos) start = at;
+      continue;
+    }
+    if (start != std::string_view::npos) consider(text.substr(start, at - start));
+    start = std::string_view::npos;
+  }
+  if (start != std::string_view::npos) consider(text.substr(start));
+  return scan;
+}
+
+Result<NameScan> scan_names_in_chapters(AppState& state, const std::string& project_id,
+                                        const std::filesystem::path& database) {
+  auto chapters = QLM_TRY(load_chapters(state, project_id));
+  std::string text;
+  for (size_t i = 0; i < chapters.size(); ++i) {
+    if (i) text += "\n\n";
+    text += chapters[i].spoken_header;
+    text += "\n\n";
+    text += chapters[i].text_content;
+  }
+  std::unordered_set<std::string> keys;
+  {
+    MutexLock lock(state.db_lock);
+    for (const auto& [word, spoken] : QLM_TRY(load_lexicon(state.db, project_id))) {
+      std::string key = to_lower(unicode_trim(word));
+      if (!key.empty()) keys.insert(std::move(key));
+    }
+  }
+  return scan_names(text, keys, read_name_database(database));
+}
+
+Result<NameScan> scan_names_in_chapters(AppState& state, const std::string& project_id) {
+  return scan_names_in_chapters(state, project_id, name_database_path());
+}
+
+Json serialize_name_scan(const NameScan& scan) {
+  Json j = Json::object();
+  j["known"] = candidates_json(scan.known);
+  j["unknown"] = candidates_json(scan.unknown);
+  j["already_in_lexicon"] = candidates_json(scan.already_in_lexicon);
+  return j;
+}
+
+std::filesystem::path name_sample_path(const std::filesystem::path& data_dir, std::string_view word,
+                                       std::string_view spoken_form) {
+  return data_dir / "name-samples" / (file_part(word) + "-" + file_part(spoken_form) + ".wav");
+}
+
+Result<std::optional<std::string>> name_sample_file(AppState& state, const std::string& project_id,
+                                                    const std::string& word, const std::string& spoken_form) {
+  const std::string_view w = unicode_trim(word);
+  const std::string_view s = unicode_trim(spoken_form);
+  if (w.empty() || s.empty()) return std::optional<std::string>{};
+  const auto out = name_sample_path(state.data_dir, w, s);
+  QLM_TRY(create_dir_all(out.parent_path()));
+  const std::string text = std::string(w) + ". " + std::string(s) + ".";
+  const AppSettings settings = state.settings_copy();
+  {
+    MutexLock lk(state.engine->lock);
+    (void)ensure_voice_engine(*state.engine, voice_engine_script_path());
+  }
+  VoiceRef voice{"Narrator", std::nullopt};
+  if (auto narrator = resolve_speaker_voice(state, project_id)) voice = std::move(*narrator);
+
+  SynthRequest req;
+  req.text = text;
+  req.voice_name = voice.name;
+  req.reference_wav = voice.sample_path;
+  req.model = settings.tts_model;
+  req.output_path = out.string();
+  req.temperature = 0.55;
+  req.seed = 1;
+  MutexLock lk(state.engine->lock);
+  if (!sidecar_ping(state.engine->port)) return std::optional<std::string>{};
+  auto answer = sidecar_synthesize(state.engine->port, req);
+  if (!answer || !answer->ok) return std::optional<std::string>{};
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(out, ec);
+  if (ec || !std::filesystem::is_regular_file(out, ec) || size <= 100) return std::optional<std::string>{};
+  return std::optional<std::string>(utf8_lossy(out.string()));
+}
+
+}  // namespace qlm

@@ -1,0 +1,78 @@
+#pragma once
+// The names of a book: a scan of every chapter for name-like words, each looked up in the
+// name database shipped beside the voice-engine server (name_database_extended.json) and
+// sorted into names the database knows, database names the lexicon already covers and
+// capitalised words the database lacks; and short spoken samples of a name.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "db/state.hpp"
+#include "util/json.hpp"
+
+namespace qlm {
+
+struct NameDbEntry {
+  std::string phonetic;
+  std::string origin;  // "Unknown" when the file gives none
+};
+// Keyed by the name lower-cased (full Unicode mapping).
+using NameDatabase = std::unordered_map<std::string, NameDbEntry>;
+
+struct NameCandidate {
+  std::string word;  // as written at its first occurrence
+  std::string phonetic;
+  std::string origin;
+  float confidence = 0.0f;
+  std::string bucket;  // "known", "already" or "unknown"
+  std::optional<std::string> audio_path;
+};
+
+struct NameScan {
+  std::vector<NameCandidate> known, unknown, already_in_lexicon;
+};
+
+// The database file: name_database_extended.json beside the voice-engine server script.
+std::filesystem::path name_database_path();
+
+// Never fails: a missing, unreadable or malformed file (one bad entry is enough) reads as
+// an empty database.
+NameDatabase read_name_database(const std::filesystem::path& path);
+// The same from the file's text.
+NameDatabase parse_name_database(std::string_view text);
+
+// The scan of one text, in one pass: `lexicon_keys` are the effective lexicon's words
+// trimmed and lower-cased. Candidates stand in order of first occurrence.
+NameScan scan_names(std::string_view text, const std::unordered_set<std::string>& lexicon_keys,
+                    const NameDatabase& names);
+
+// The project's chapters (spoken header and text) scanned against its effective lexicon and
+// the shipped name database. Fails only with the chapter or lexicon loading's db error.
+// Takes the db lock itself, only while the lexicon loads.
+Result<NameScan> scan_names_in_chapters(AppState& state, const std::string& project_id);
+// The same with the database file given (tests, benchmarks).
+Result<NameScan> scan_names_in_chapters(AppState& state, const std::string& project_id,
+                                        const std::filesystem::path& database);
+
+// {"known", "unknown", "already_in_lexicon"}, each an array of candidate objects
+// {"word","phonetic","origin","confidence","bucket","audio_path"}; the confidence written
+// as the shortest text of the 32-bit float (0.95, 0.3).
+Json serialize_name_scan(const NameScan& scan);
+
+// The sample file of a word and spoken form: name-samples/WORD-SPOKEN.wav in the data
+// folder, spaces and "/" in either text made "_", so it always lies in that folder.
+std::filesystem::path name_sample_path(const std::filesystem::path& data_dir, std::string_view word,
+                                       std::string_view spoken_form);
+
+// Speaks "WORD. SPOKEN." in the project narrator's voice through the voice engine (started
+// when it is not running) and answers the WAV's path; nullopt when either text is blank,
+// the engine does not answer, the synthesis fails or leaves no usable file. Fails only when
+// the sample folder cannot be made. Takes the settings, db and engine locks, one at a time.
+Result<std::optional<std::string>> name_sample_file(AppState& state, const std::string& project_id,
+                                                    const std::string& word, const std::string& spoken_form);
+
+}  // namespace qlm
