@@ -154,8 +154,7 @@ void register_pronunciation_commands() {
   });
   register_handler("import_studio_into_project", Mode::Sync, [](AppState& st, const Args& args) -> Result<Json> {
     auto project = QLM_TRY(args.text("projectId"));
-    MutexLock lock(st.db_lock);
-    auto counts = QLM_TRY(import_studio_into_project(st.db, project));
+    auto counts = QLM_TRY(import_studio_into_project(st, project));
     Json out = Json::object();
     out["lexicon_copied"] = counts.lexicon_copied;
     out["cast_copied"] = counts.cast_copied;

@@ -2,7 +2,6 @@
 #include "app/dispatcher.hpp"
 #include "commands/registry.hpp"
 #include "db/cast.hpp"
-#include "db/studio_library.hpp"
 #include "db/voice.hpp"
 
 namespace qlm::commands {
@@ -39,15 +38,6 @@ void register_voice_commands() {
     auto voice = QLM_TRY(args.text("voiceId"));
     auto studio = QLM_TRY(args.opt_bool("saveToStudio"));
     return cast_assignment_to_json(QLM_TRY(set_cast_assignment(st, project, speaker, voice, studio.value_or(false))));
-  });
-
-  register_handler("import_studio_into_project", Mode::Sync, [](AppState& st, const Args& args) -> Result<Json> {
-    auto id = QLM_TRY(args.text("projectId"));
-    auto counts = QLM_TRY(import_studio_into_project(st, id));
-    Json out = Json::object();
-    out["lexicon_copied"] = counts.lexicon_copied;
-    out["cast_copied"] = counts.cast_copied;
-    return out;
   });
 }
 

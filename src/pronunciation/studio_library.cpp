@@ -112,28 +112,6 @@ Json serialize_studio_library(const StudioLibrary& lib) {
   return j;
 }
 
-Result<std::vector<StudioLexiconEntry>> list_studio_lexicon(db::Connection& c) {
-  std::vector<StudioLexiconEntry> out;
-  QLM_TRY(c.query("SELECT id, word, ipa_or_respell, updated_at FROM studio_lexicon ORDER BY word COLLATE NOCASE", {},
-                  [&](db::Row r) -> Status {
-                    out.push_back({QLM_TRY(r.text(0)), QLM_TRY(r.text(1)), QLM_TRY(r.text(2)), QLM_TRY(r.text(3))});
-                    return {};
-                  }));
-  return out;
-}
-
-Result<std::vector<StudioCastEntry>> list_studio_cast(db::Connection& c) {
-  std::vector<StudioCastEntry> out;
-  QLM_TRY(c.query("SELECT s.id, s.speaker, s.voice_id, v.name, s.updated_at FROM studio_cast s "
-                  "JOIN voices v ON v.id = s.voice_id ORDER BY s.speaker COLLATE NOCASE",
-                  {}, [&](db::Row r) -> Status {
-                    out.push_back({QLM_TRY(r.text(0)), QLM_TRY(r.text(1)), QLM_TRY(r.text(2)), QLM_TRY(r.opt_text(3)),
-                                   QLM_TRY(r.text(4))});
-                    return {};
-                  }));
-  return out;
-}
-
 Result<std::vector<ConsentedVoice>> list_consented_voices(db::Connection& c) {
   std::vector<ConsentedVoice> out;
   QLM_TRY(c.query("SELECT id, name, consent_confirmed_at FROM voices WHERE COALESCE(is_stock, 0) = 0 "
@@ -163,29 +141,6 @@ Result<StudioLexiconEntry> upsert_studio_lexicon_entry(db::Connection& c, const 
                     "updated_at=excluded.updated_at",
                     {id, w, s, now}));
   return StudioLexiconEntry{id, w, s, now};
-}
-
-Result<StudioCastEntry> save_studio_cast(db::Connection& c, const std::string& speaker, const std::string& voice_id) {
-  const std::string who(unicode_trim(speaker));
-  if (who.empty()) return fail("Speaker is required");
-  std::optional<std::string> voice_name;
-  QLM_TRY(c.query("SELECT name FROM voices WHERE id=?1", {voice_id}, [&](db::Row r) -> Status {
-    voice_name = QLM_TRY(r.text(0));
-    return {};
-  }));
-  if (!voice_name) return fail("Voice not found");
-  const std::string now = now_rfc3339();
-  std::optional<std::string> existing;
-  QLM_TRY(c.query("SELECT id FROM studio_cast WHERE speaker = ?1 COLLATE NOCASE", {who}, [&](db::Row r) -> Status {
-    existing = QLM_TRY(r.text(0));
-    return {};
-  }));
-  const std::string id = existing ? *existing : new_uuid();
-  QLM_TRY(c.execute("INSERT INTO studio_cast (id, speaker, voice_id, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?4) "
-                    "ON CONFLICT(id) DO UPDATE SET speaker=excluded.speaker, voice_id=excluded.voice_id, "
-                    "updated_at=excluded.updated_at",
-                    {id, who, voice_id, now}));
-  return StudioCastEntry{id, who, voice_id, voice_name, now};
 }
 
 Status delete_studio_lexicon_entry(db::Connection& c, const std::string& id) {
@@ -225,25 +180,6 @@ Result<StudioLibrary> read_studio_library(db::Connection& c) {
 Result<StudioLibrary> load_studio_library(AppState& state) {
   MutexLock lock(state.db_lock);
   return read_studio_library(state.db);
-}
-
-Result<StudioImportCounts> import_studio_into_project(db::Connection& c, const std::string& project_id) {
-  return db::transaction(c, [&](db::Connection& tx) -> Result<StudioImportCounts> {
-    StudioImportCounts counts;
-    for (const auto& e : QLM_TRY(list_studio_lexicon(tx))) {
-      QLM_TRY(tx.execute("INSERT INTO pronunciations (id, project_id, word, ipa_or_respell) VALUES (?1, ?2, ?3, ?4) "
-                         "ON CONFLICT(project_id, word) DO UPDATE SET ipa_or_respell=excluded.ipa_or_respell",
-                         {new_uuid(), project_id, e.word, e.ipa_or_respell}));
-      ++counts.lexicon_copied;
-    }
-    for (const auto& e : QLM_TRY(list_studio_cast(tx))) {
-      QLM_TRY(tx.execute("INSERT INTO cast_assignments (id, project_id, speaker, voice_id) VALUES (?1, ?2, ?3, ?4) "
-                         "ON CONFLICT(project_id, speaker) DO UPDATE SET voice_id=excluded.voice_id",
-                         {new_uuid(), project_id, e.speaker, e.voice_id}));
-      ++counts.cast_copied;
-    }
-    return counts;
-  });
 }
 
 }  // namespace qlm

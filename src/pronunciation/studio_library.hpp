@@ -2,13 +2,16 @@
 // The studio library: what the studio keeps across every book on this machine (the studio
 // lexicon, the studio cast, the newest manuscript-check history and the user's own voices
 // with their consent times), and the copy of lexicon and cast into one project.
-// Every operation taking a Connection needs the db lock held by its caller.
+// Every operation taking a Connection needs the db lock held by its caller. The lexicon and
+// cast lists, the studio cast save and the copy into a project live in db/studio_library,
+// which the cast screen's save uses too.
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "db/sqlite.hpp"
 #include "db/state.hpp"
+#include "db/studio_library.hpp"
 #include "util/json.hpp"
 
 namespace qlm {
@@ -19,16 +22,6 @@ inline constexpr const char* kLockInNote =
     "new book here. They are not synced to the cloud. Leaving this app means starting that library over.";
 // How many of the newest manuscript checks the library shows.
 inline constexpr int64_t kStudioHistoryRows = 40;
-
-struct StudioLexiconEntry {
-  std::string id, word, ipa_or_respell, updated_at;
-};
-
-struct StudioCastEntry {
-  std::string id, speaker, voice_id;
-  std::optional<std::string> voice_name;
-  std::string updated_at;
-};
 
 struct ConsentedVoice {
   std::string voice_id, voice_name;
@@ -61,10 +54,6 @@ Json serialize_studio_lexicon_entry(const StudioLexiconEntry& e);
 Json serialize_studio_cast_entry(const StudioCastEntry& e);
 Json serialize_studio_library(const StudioLibrary& lib);
 
-// Every studio lexicon entry, by word with ASCII case ignored. Db error on failure.
-Result<std::vector<StudioLexiconEntry>> list_studio_lexicon(db::Connection& c);
-// Every studio cast entry whose voice still exists, with the voice's name, by speaker.
-Result<std::vector<StudioCastEntry>> list_studio_cast(db::Connection& c);
 // Every voice that is not a stock voice, by name, with or without a consent time.
 Result<std::vector<ConsentedVoice>> list_consented_voices(db::Connection& c);
 
@@ -73,9 +62,6 @@ Result<std::vector<ConsentedVoice>> list_consented_voices(db::Connection& c);
 // Fails with kSpokenFormRequired when either text is blank, else with the db error.
 Result<StudioLexiconEntry> upsert_studio_lexicon_entry(db::Connection& c, const std::string& word,
                                                        const std::string& spoken_form);
-// The studio's voice for a speaker (trimmed; ASCII case ignored when matching an entry).
-// Fails with "Speaker is required" or "Voice not found" and then writes nothing.
-Result<StudioCastEntry> save_studio_cast(db::Connection& c, const std::string& speaker, const std::string& voice_id);
 // Deleting an id that has no row is not an error.
 Status delete_studio_lexicon_entry(db::Connection& c, const std::string& id);
 Status delete_studio_cast_entry(db::Connection& c, const std::string& id);
@@ -84,15 +70,5 @@ Status delete_studio_cast_entry(db::Connection& c, const std::string& id);
 Result<StudioLibrary> read_studio_library(db::Connection& c);
 // The same, taking and releasing the db lock itself.
 Result<StudioLibrary> load_studio_library(AppState& state);
-
-struct StudioImportCounts {
-  int64_t lexicon_copied = 0;
-  int64_t cast_copied = 0;
-};
-// Copies the studio lexicon and cast into the project, overwriting the project's spoken
-// form of the same word (exact spelling) and its voice of the same speaker, all in one
-// transaction: a failure (such as a project id that names no project) leaves the project
-// as it was.
-Result<StudioImportCounts> import_studio_into_project(db::Connection& c, const std::string& project_id);
 
 }  // namespace qlm
