@@ -51,6 +51,7 @@ Status launch(std::vector<std::string> argv, const std::string& target) {
   spec.in = ChildStream::null();
   spec.out = ChildStream::null();
   spec.err = ChildStream::to_fd(errors.get());
+  spec.stop_at_quit = false;  // the application it hands over to lives on after we quit
   auto child = ChildProcess::start(spec);
   if (!child) return fail(std::move(child.error()));
   auto ended = child->wait_until(std::chrono::steady_clock::now() + kLauncherVerdict);

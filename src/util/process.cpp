@@ -99,8 +99,8 @@ UniqueFd open_pidfd(pid_t pid) {
 #endif
 }
 
-// The children run_process is waiting for, known by pidfd so that a stop never signals a
-// pid the kernel has handed to another process since. Once stopping, no child starts.
+// Every running child the quit path must stop, known by pidfd so that a stop never signals
+// a pid the kernel has handed to another process since. Once stopping, no child starts.
 struct LiveChildren {
   Mutex lock;
   std::set<int> pidfds GUARDED_BY(lock);
@@ -121,47 +121,41 @@ void signal_pidfd(int pidfd, int sig) {
 #endif
 }
 
-// Registers a started child for stop_running_children; unregistered when it goes away.
-class LiveChildEntry {
- public:
-  explicit LiveChildEntry(pid_t pid) : fd_(open_pidfd(pid)) {
-    if (!fd_) return;
-    MutexLock lk(live_children().lock);
-    live_children().pidfds.insert(fd_.get());
-    // Started just as the stop began: it is stopped like the others.
-    if (live_children().stopping) signal_pidfd(fd_.get(), SIGTERM);
-  }
-  ~LiveChildEntry() {
-    if (!fd_) return;
-    MutexLock lk(live_children().lock);
-    live_children().pidfds.erase(fd_.get());
-  }
-  LiveChildEntry(const LiveChildEntry&) = delete;
-  LiveChildEntry& operator=(const LiveChildEntry&) = delete;
-
- private:
-  UniqueFd fd_;
-};
+// The one way a child is ended against its will: SIGTERM, then SIGKILL once `grace` has
+// passed without `ended` answering true. ChildProcess::stop ends one child through its
+// owner; the quit path ends every registered child through their pidfds with it.
+template <typename Send, typename Ended>
+void terminate_then_kill(std::chrono::milliseconds grace, Send send, Ended ended) {
+  const auto deadline = Clock::now() + grace;
+  send(SIGTERM);
+  if (!ended(deadline)) send(SIGKILL);
+}
 
 }  // namespace
 
 void stop_running_children(std::chrono::milliseconds grace) {
   LiveChildren& l = live_children();
-  {
+  auto send = [&](int sig) {
     MutexLock lk(l.lock);
     l.stopping = true;
-    for (int fd : l.pidfds) signal_pidfd(fd, SIGTERM);
-  }
-  const auto deadline = Clock::now() + grace;
-  while (Clock::now() < deadline) {
-    {
-      MutexLock lk(l.lock);
-      if (l.pidfds.empty()) return;
+    for (int fd : l.pidfds) signal_pidfd(fd, sig);
+  };
+  // Ended is enough (a pidfd turns readable when its process ends): a child whose owner is
+  // not waiting for it right now, such as the voice engine, needs no reaping to count.
+  auto all_ended = [&](Clock::time_point deadline) {
+    for (;;) {
+      {
+        MutexLock lk(l.lock);
+        std::vector<pollfd> fds;
+        for (int fd : l.pidfds) fds.push_back({fd, POLLIN, 0});
+        int ready = fds.empty() ? 0 : ::poll(fds.data(), static_cast<nfds_t>(fds.size()), 0);
+        if (ready == static_cast<int>(fds.size())) return true;
+      }
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  MutexLock lk(l.lock);
-  for (int fd : l.pidfds) signal_pidfd(fd, SIGKILL);
+  };
+  terminate_then_kill(grace, send, all_ended);
 }
 
 bool children_stopping() {
@@ -169,8 +163,27 @@ bool children_stopping() {
   return live_children().stopping;
 }
 
+void ChildProcess::register_live() {
+  live_ = open_pidfd(pid_);
+  if (!live_) return;
+  MutexLock lk(live_children().lock);
+  live_children().pidfds.insert(live_.get());
+  // Started just as the stop began: it is stopped like the others.
+  if (live_children().stopping) signal_pidfd(live_.get(), SIGTERM);
+}
+
+void ChildProcess::unregister_live() {
+  if (!live_) return;
+  {
+    MutexLock lk(live_children().lock);
+    live_children().pidfds.erase(live_.get());
+  }
+  live_.reset();
+}
+
 Result<ChildProcess> ChildProcess::start(const ChildSpec& spec) {
   if (spec.argv.empty()) return fail(AppError::io(EINVAL));
+  if (children_stopping()) return fail(kProgramStopping);
   std::string program = spec.argv[0];
   if (program.find('/') == std::string::npos) {
     auto found = search_path(program, PathMatch::Executable);
@@ -206,13 +219,14 @@ Result<ChildProcess> ChildProcess::start(const ChildSpec& spec) {
   if (rc != 0) return fail(AppError::io(rc));
   child.pid_ = pid;
   child.reaped_ = false;
+  if (spec.stop_at_quit) child.register_live();
   return child;
 }
 
 
 ChildProcess::ChildProcess(ChildProcess&& o) noexcept
     : pid_(o.pid_), reaped_(std::exchange(o.reaped_, true)), status_(o.status_),
-      in_(std::move(o.in_)), out_(std::move(o.out_)), err_(std::move(o.err_)) {}
+      in_(std::move(o.in_)), out_(std::move(o.out_)), err_(std::move(o.err_)), live_(std::move(o.live_)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
   if (this != &o) {
@@ -223,6 +237,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
     in_ = std::move(o.in_);
     out_ = std::move(o.out_);
     err_ = std::move(o.err_);
+    live_ = std::move(o.live_);
   }
   return *this;
 }
@@ -233,6 +248,7 @@ ChildProcess::~ChildProcess() {
 
 ExitStatus ChildProcess::finish(int wait_status) {
   reaped_ = true;
+  unregister_live();
   status_ = decode(wait_status);
   return status_;
 }
@@ -253,6 +269,7 @@ std::optional<ExitStatus> ChildProcess::try_wait() {
   if (r < 0) {
     // Not our child any more (reaped elsewhere): nothing is left to wait for.
     reaped_ = true;
+    unregister_live();
     return status_;
   }
   return finish(status);
@@ -265,6 +282,7 @@ ExitStatus ChildProcess::wait() {
   while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {}
   if (r < 0) {
     reaped_ = true;
+    unregister_live();
     return status_;
   }
   return finish(status);
@@ -313,11 +331,10 @@ ExitStatus ChildProcess::stop(std::chrono::milliseconds grace) {
     (void)wait_until(Clock::now() + std::min(grace / 2, kEndOfInputWait));
   }
   if (!reaped_) {
-    signal(SIGTERM);
-    if (!wait_until(deadline)) {
-      signal(SIGKILL);
-      wait();
-    }
+    terminate_then_kill(
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()), [&](int sig) { signal(sig); },
+        [&](Clock::time_point until) { return wait_until(until).has_value(); });
+    wait();
   }
   out_.reset();
   err_.reset();
@@ -326,6 +343,7 @@ ExitStatus ChildProcess::stop(std::chrono::milliseconds grace) {
 
 pid_t ChildProcess::release() {
   reaped_ = true;
+  unregister_live();
   in_.reset();
   out_.reset();
   err_.reset();
@@ -333,7 +351,9 @@ pid_t ChildProcess::release() {
 }
 
 Status start_detached(const ChildSpec& spec) {
-  auto child = ChildProcess::start(spec);
+  ChildSpec lives_on = spec;
+  lives_on.stop_at_quit = false;
+  auto child = ChildProcess::start(lives_on);
   if (!child) return fail(std::move(child.error()));
   // The program may hand over to an application that lives on, so nothing here waits for
   // it; the thread only reaps it when it ends.
@@ -383,12 +403,9 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   cs.in = ChildStream::pipe();
   cs.out = spec.stdout_file ? ChildStream::to_fd(out_file.get()) : ChildStream::pipe();
   cs.err = spec.merge_stderr ? ChildStream::to_stdout() : ChildStream::pipe();
-  if (children_stopping()) return fail("the program is stopping");
   auto started = ChildProcess::start(cs);
   if (!started) return fail(std::move(started.error()));
   ChildProcess& child = *started;
-  // Declared after the child: unregistered before the child's owner could reap it.
-  LiveChildEntry live(child.pid());
   out_file.reset();
 
   ProcessOutput result;

@@ -39,7 +39,13 @@ struct ChildSpec {
   std::vector<std::string> env_unset;
   std::optional<std::string> cwd;
   ChildStream in, out, err;
+  // The quit path stops the child (stop_running_children). Off only for a program that
+  // must outlive us, such as an application the opener hands a file to.
+  bool stop_at_quit = true;
 };
+
+// The text a start fails with once the quit path has begun.
+inline constexpr const char* kProgramStopping = "the program is stopping";
 
 // How a child ended.
 struct ExitStatus {
@@ -58,7 +64,9 @@ inline constexpr std::chrono::milliseconds kStopGrace{3000};
 class ChildProcess {
  public:
   // Starts the program. Fails with Io when it cannot be started ("No such file or
-  // directory" for a name not on PATH or a missing path).
+  // directory" for a name not on PATH or a missing path), and with kProgramStopping once
+  // the quit path has begun. Until it is reaped or released the child is one the quit path
+  // stops (unless the spec says otherwise).
   static Result<ChildProcess> start(const ChildSpec& spec);
 
   ChildProcess() = default;
@@ -104,10 +112,13 @@ class ChildProcess {
   friend void kill_and_reap(pid_t pid);
   explicit ChildProcess(pid_t pid) : pid_(pid), reaped_(false) {}
   ExitStatus finish(int wait_status);
+  void register_live();
+  void unregister_live();
   pid_t pid_ = -1;
   bool reaped_ = true;
   ExitStatus status_;
   UniqueFd in_, out_, err_;
+  UniqueFd live_;  // pidfd in the quit path's registry while the child runs
 };
 
 // Starts the program and does not wait for it; a background thread reaps it when it ends,
@@ -119,9 +130,9 @@ Status start_detached(const ChildSpec& spec);
 // entitled to reap this pid.
 void kill_and_reap(pid_t pid);
 
-// For the quit path: from now on run_process starts nothing ("the program is stopping");
-// every child it is waiting for gets SIGTERM, and SIGKILL when it has not ended within
-// `grace`. Answers once they have ended (or were sent SIGKILL); their callers then see them
+// For the quit path: from now on no child starts (kProgramStopping); every running child
+// started to be stopped at quit gets SIGTERM, and SIGKILL when it has not ended within
+// `grace`. Answers once they have ended (or were sent SIGKILL); their owners then see them
 // fail and remove their working files.
 void stop_running_children(std::chrono::milliseconds grace = kStopGrace);
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "test_support.hpp"
@@ -205,6 +206,46 @@ TEST(RunProcess, TimeOutHoldsWhenOutputGoesToAFile) {
   EXPECT_TRUE(r->timed_out);
   EXPECT_EQ(r->signal, SIGKILL);
   EXPECT_LT(Clock::now() - t0, 10s);
+}
+
+// The quit path stops every child started to be stopped at quit, however it was started and
+// whether or not anyone is waiting for it: one that ends at SIGTERM, one that ignores it
+// (SIGKILL after the grace), one that run_process is waiting for on another thread. A child
+// started to outlive us is left running, and nothing starts afterwards. The stop is for
+// good in its process, so the scenario runs in a process of its own.
+TEST(ChildProcessDeathTest, QuitStopsEveryChildItOwnsAndStartsNoMore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto scenario = [] {
+    auto fail = [](int code) { std::_Exit(code); };
+    auto polite = ChildProcess::start({.argv = {"sleep", "30"}});
+    auto stubborn = ChildProcess::start(
+        {.argv = {"sh", "-c", "trap '' TERM; echo ready; while :; do sleep 1; done"}, .out = ChildStream::pipe()});
+    auto survivor = ChildProcess::start({.argv = {"sleep", "30"}, .stop_at_quit = false});
+    if (!polite || !stubborn || !survivor) fail(2);
+    // The trap is set before the shell prints.
+    char c;
+    if (::read(stubborn->out().get(), &c, 1) != 1) fail(3);
+    std::optional<Result<ProcessOutput>> waited;
+    std::thread waiter([&] { waited = run_process({.argv = {"sleep", "30"}}); });
+    std::this_thread::sleep_for(200ms);
+
+    const auto t0 = Clock::now();
+    stop_running_children(300ms);
+    if (Clock::now() - t0 > 5s) fail(4);
+    waiter.join();
+    if (!*waited || (*waited)->signal != SIGTERM) fail(5);
+    if (polite->peek() != ChildState::Exited || polite->wait().signal != SIGTERM) fail(6);
+    // SIGKILL is sent as the stop answers; its delivery is the kernel's.
+    if (stubborn->wait().signal != SIGKILL) fail(7);
+    if (survivor->peek() != ChildState::Running) fail(8);
+    survivor->kill();
+    auto late = ChildProcess::start({.argv = {"true"}});
+    if (late || late.error().what() != std::string(kProgramStopping)) fail(9);
+    auto late_run = run_process({.argv = {"true"}});
+    if (late_run || late_run.error().what() != std::string(kProgramStopping)) fail(10);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(scenario(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
