@@ -114,7 +114,10 @@ describe("RoyaltiesScreen", () => {
     expect(within(list).getByText("RS · 50%")).toBeTruthy();
     fireEvent.click(within(list).getByRole("button", { name: "Remove Ann" }));
     await waitFor(() => expect(screen.queryByRole("list", { name: "Parties" })).toBeNull());
-    expect(backend.callsOf("delete_royalty_party")[0].args).toEqual({ partyId: "r1" });
+    expect(backend.callsOf("delete_royalty_party")[0].args).toEqual({
+      projectId: "p1",
+      partyId: "r1",
+    });
   });
 
   it("writes the statement and opens its folder; a failure opens nothing", async () => {

@@ -20,9 +20,9 @@ function addParty(projectId: string) {
   });
 }
 
-function removeParty(partyId: string) {
+function removeParty(projectId: string, partyId: string) {
   return runAction("Removing party", async () => {
-    await api.deleteRoyaltyParty(partyId);
+    await api.deleteRoyaltyParty(projectId, partyId);
     await appStore.getState().reloadProjectData();
   });
 }
@@ -44,7 +44,7 @@ function PartyRow({ party }: { party: RoyaltyParty }) {
       <Button
         className="is-danger"
         aria-label={`Remove ${party.name}`}
-        onClick={() => void removeParty(party.id)}
+        onClick={() => void removeParty(party.project_id, party.id)}
       >
         Remove
       </Button>
