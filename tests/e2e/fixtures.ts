@@ -10,6 +10,8 @@ export interface Studio {
   invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
   /** Stops the program and starts it again on the same data folder. */
   restart(): Promise<void>;
+  /** The program's own data folder (studio.db, projects/…). */
+  dataDir: string;
 }
 
 export const test = base.extend<{ keyring: boolean; serverEnv: Record<string, string>; studio: Studio }>({
@@ -34,6 +36,7 @@ export const test = base.extend<{ keyring: boolean; serverEnv: Record<string, st
         await server.stop();
         server = await startServer({ binary, folder, keyring, env });
       },
+      dataDir: `${folder.root}/data/com.tarnholt.quillmere`,
     };
     try {
       await use(studio);

@@ -65,6 +65,30 @@ const SCREENS: Partial<Record<TabId, LazyScreen>> = {
     () => import("./screens/ManuscriptScreen"),
     (m) => m.ManuscriptScreen,
   ),
+  lab: lazyScreen(
+    () => import("./screens/AudioLabScreen"),
+    (m) => m.AudioLabScreen,
+  ),
+  compliance: lazyScreen(
+    () => import("./screens/ComplianceScreen"),
+    (m) => m.ComplianceScreen,
+  ),
+  disclosure: lazyScreen(
+    () => import("./screens/ComplianceScreen"),
+    (m) => m.DisclosureScreen,
+  ),
+  royalties: lazyScreen(
+    () => import("./screens/RoyaltiesScreen"),
+    (m) => m.RoyaltiesScreen,
+  ),
+  export: lazyScreen(
+    () => import("./screens/ExportScreen"),
+    (m) => m.ExportScreen,
+  ),
+  feed: lazyScreen(
+    () => import("./screens/FeedScreen"),
+    (m) => m.FeedScreen,
+  ),
 };
 
 /** Starts fetching a tab's screen before it is shown (main.tsx: the first tab's, at once). */

@@ -156,9 +156,9 @@ const CASES: [string, () => Promise<unknown>, string, Record<string, unknown>][]
   ["upsertRoyaltyParty", () => api.upsertRoyaltyParty(party), "upsert_royalty_party", { party }],
   [
     "deleteRoyaltyParty",
-    () => api.deleteRoyaltyParty("r"),
+    () => api.deleteRoyaltyParty("p", "r"),
     "delete_royalty_party",
-    { partyId: "r" },
+    { projectId: "p", partyId: "r" },
   ],
   ["computeRoyalties", () => api.computeRoyalties("p"), "compute_royalties", { projectId: "p" }],
   [

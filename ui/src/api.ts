@@ -200,7 +200,9 @@ export const api = {
     invoke<RoyaltyParty[]>("list_royalty_parties", { projectId }),
   upsertRoyaltyParty: (party: RoyaltyParty) =>
     invoke<RoyaltyParty>("upsert_royalty_party", { party }),
-  deleteRoyaltyParty: (partyId: string) => invoke<null>("delete_royalty_party", { partyId }),
+  // The party is removed only from the project named: an id alone cannot reach another book's.
+  deleteRoyaltyParty: (projectId: string, partyId: string) =>
+    invoke<null>("delete_royalty_party", { projectId, partyId }),
   computeRoyalties: (projectId: string) =>
     invoke<RoyaltyReport>("compute_royalties", { projectId }),
   exportRoyaltyStatement: (projectId: string) =>

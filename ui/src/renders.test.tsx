@@ -10,12 +10,19 @@ import { appStore, initialData, type AppState } from "./store";
 import { installFakeBackend } from "./test/fakeBackend";
 
 // The whole page with a stand-in screen that counts how often it is drawn.
-const drawn = vi.hoisted(() => ({ screen: 0 }));
-vi.mock("./screens/PlaceholderScreen", () => ({
-  PlaceholderScreen: () => {
+const { drawn, counted } = vi.hoisted(() => {
+  const drawn = { screen: 0 };
+  const counted = () => {
     drawn.screen++;
     return null;
-  },
+  };
+  return { drawn, counted };
+});
+vi.mock("./screens/PlaceholderScreen", () => ({ PlaceholderScreen: counted }));
+// The tab changed to below has a screen of its own, fetched when first shown.
+vi.mock("./screens/ComplianceScreen", () => ({
+  ComplianceScreen: counted,
+  DisclosureScreen: counted,
 }));
 
 beforeEach(() => {
@@ -77,5 +84,6 @@ it.each<[string, Partial<AppState>, boolean]>([
   expect(drawn.screen).toBeGreaterThan(0);
   drawn.screen = 0;
   act(() => appStore.setState(change));
+  await act(() => new Promise((r) => setTimeout(r, 50)));
   expect(drawn.screen > 0).toBe(redraws);
 });

@@ -168,12 +168,14 @@ export interface CastAssignment {
   voice_id: string;
 }
 
+// The optional members are left out of the answer when absent (an empty
+// `not_included` too), so each may be missing.
 export interface ExportResult {
   export_dir: string;
-  wide_zip: string | null;
-  evidence_path: string | null;
-  not_included: string[];
-  names_miss: string | null;
+  wide_zip?: string | null;
+  evidence_path?: string | null;
+  not_included?: string[];
+  names_miss?: string | null;
   [key: string]: unknown;
 }
 

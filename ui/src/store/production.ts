@@ -10,10 +10,18 @@ import type {
   ExportResult,
   FaithfulnessReport,
 } from "../types";
+import { formsData } from "./forms";
 import type { SliceCreator } from "./slice";
 
 function narratorOf(cast: CastAssignment[]): string {
   return cast.find((row) => row.speaker === "Narrator")?.voice_id ?? "";
+}
+
+/** The answer of a feed export, kept with the project it was written for. */
+export interface FeedExport {
+  project_id: string;
+  folder: string;
+  files_copied: number;
 }
 
 export interface ProductionData {
@@ -25,7 +33,7 @@ export interface ProductionData {
   cast: CastAssignment[];
   narratorVoiceId: string;
   saveNarratorToStudio: boolean;
-  feedExport: unknown;
+  feedExport: FeedExport | null;
 }
 
 export interface ProductionSlice extends ProductionData {
@@ -36,11 +44,12 @@ export interface ProductionSlice extends ProductionData {
   setCast: (cast: CastAssignment[]) => void;
   setNarratorVoiceId: (voiceId: string) => void;
   setSaveNarratorToStudio: (save: boolean) => void;
-  setFeedExport: (result: unknown) => void;
+  setFeedExport: (result: FeedExport | null) => void;
   /**
    * Reads the project's exports, episodes, script and cast. With no project it
    * empties episodes, script and export; `changed` (another project than the last
-   * load's) also drops the selected episode and the feed export.
+   * load's) also drops the selected episode, the feed export and the export
+   * acknowledgements, which were given for the book on screen, not for the next one.
    */
   loadProjectWork: (projectId: string | null, changed: boolean) => void;
   /** Reads the project's faithfulness report; null with no project. */
@@ -77,11 +86,11 @@ export const createProductionSlice: SliceCreator<ProductionSlice> = (set, get) =
   setFeedExport: (feedExport) => set({ feedExport }),
 
   loadProjectWork: (projectId, changed) => {
+    if (changed) set({ selectedEpisode: null, feedExport: null, acks: formsData.acks });
     if (!projectId) {
       set({ episodes: [], selectedEpisode: null, conversation: null, lastExport: null });
       return;
     }
-    if (changed) set({ selectedEpisode: null, feedExport: null });
     api.lastPackExport(projectId).then(
       (lastExport) => set({ lastExport }),
       (e) => {

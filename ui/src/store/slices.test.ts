@@ -70,13 +70,28 @@ describe("project work loads", () => {
     });
   });
 
+  const ticked = { acxPolicy: true, qcFailures: true, partialBook: true };
+  const unticked = { acxPolicy: false, qcFailures: false, partialBook: false };
+  const feedOfP1 = { project_id: "p1", folder: "/f", files_copied: 2 };
   it.each([
-    ["another project drops the selected episode and the feed export", "p1", true, null, null],
-    ["the same project keeps them", "p1", false, { id: "e9" }, { folder: "/f" }],
-  ])("%s", async (_name, id, changed, episode, feed) => {
-    appStore.setState({ selectedEpisode: { id: "e9" } as never, feedExport: { folder: "/f" } });
+    [
+      "another project drops the selected episode, the feed export and the acknowledgements",
+      "p1",
+      true,
+      null,
+      null,
+      unticked,
+    ],
+    ["closing the project drops them too", null, true, null, null, unticked],
+    ["the same project keeps them", "p1", false, { id: "e9" }, feedOfP1, ticked],
+  ])("%s", async (_name, id, changed, episode, feed, acks) => {
+    appStore.setState({
+      selectedEpisode: { id: "e9" } as never,
+      feedExport: feedOfP1,
+      acks: ticked,
+    });
     appStore.getState().loadProjectWork(id, changed);
-    expect(appStore.getState()).toMatchObject({ selectedEpisode: episode, feedExport: feed });
+    expect(appStore.getState()).toMatchObject({ selectedEpisode: episode, feedExport: feed, acks });
   });
 
   it("with no project empties episodes, script and export but keeps the cast", () => {
