@@ -15,11 +15,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "db/sqlite.hpp"
 #include "export/store_packs.hpp"
-#include "test_support.hpp"
 #include "util/process.hpp"
 #include "util/tools.hpp"
 
@@ -167,7 +169,7 @@ fs::path home_with_book(int chapters, std::string* project_id) {
   auto made = run_process(spec);
   if (!made || !made->success()) throw std::runtime_error("create_project failed");
   *project_id = nlohmann::json::parse(made->out)["id"];
-  const fs::path data = test::data_dir_for(home);
+  const fs::path data = home / "data" / "com.tarnholt.quillmere";
   const fs::path masters = data / "projects" / *project_id / "masters";
   fs::create_directories(masters);
   const fs::path chapter = chapter_mp3(env_number("QLM_EXPORT_BENCH_CHAPTER_S", 60));
