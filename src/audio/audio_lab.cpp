@@ -58,15 +58,20 @@ std::string renormalize_filter(double target_rms_db) {
   return "loudnorm=I=" + plain_decimal(target_rms_db) + ":TP=-3:LRA=11";
 }
 
-Result<std::vector<AudioQcReport>> scan_masters(const fs::path& data_dir, const std::string& project_id) {
+namespace {
+
+// The lab's walk: every "*.mp3" directly inside the masters folder, checked one by one.
+// With `stop_at_error` the first file that cannot be checked ends the walk with its error.
+Result<std::vector<MasterCheck>> walk_masters(const fs::path& data_dir, const std::string& project_id,
+                                              bool stop_at_error) {
   auto project = child_path(data_dir / "projects", project_id);
-  if (!project) return std::vector<AudioQcReport>{};
+  if (!project) return std::vector<MasterCheck>{};
   const fs::path masters = *project / "masters";
   std::error_code ec;
   auto meta = fs::status(masters, ec);
-  if (ec || !fs::exists(meta)) return std::vector<AudioQcReport>{};
+  if (ec || !fs::exists(meta)) return std::vector<MasterCheck>{};
 
-  std::vector<AudioQcReport> reports;
+  std::vector<MasterCheck> checks;
   fs::directory_iterator it(masters, ec);
   auto walk_error = [&](const std::error_code& e) {
     return fail("IO error for operation on " + masters.string() + ": " + e.message());
@@ -77,15 +82,39 @@ Result<std::vector<AudioQcReport>> scan_masters(const fs::path& data_dir, const 
     const fs::path& entry = it->path();
     // ".mp3" alone is a hidden name without an extension; "MP3" is not matched.
     if (entry.extension() != ".mp3") continue;
+    MasterCheck check;
+    check.path = utf8_lossy(entry.native());
     auto report = analyze_mp3(entry);
-    if (!report) return fail(std::move(report.error()));
-    report->audio_file_id = utf8_lossy(entry.filename().native());
-    reports.push_back(std::move(*report));
+    if (!report) {
+      if (stop_at_error) return fail(std::move(report.error()));
+      check.error = report.error().what();
+    } else {
+      report->audio_file_id = utf8_lossy(entry.filename().native());
+      check.report = std::move(*report);
+    }
+    checks.push_back(std::move(check));
   }
   if (ec) return walk_error(ec);
+  // A report's path is the analysed path as text, so both kinds sort by the same key.
+  std::stable_sort(checks.begin(), checks.end(),
+                   [](const MasterCheck& a, const MasterCheck& b) { return a.path < b.path; });
+  return checks;
+}
+
+}  // namespace
+
+Result<std::vector<AudioQcReport>> scan_masters(const fs::path& data_dir, const std::string& project_id) {
+  auto checks = QLM_TRY(walk_masters(data_dir, project_id, true));
+  std::vector<AudioQcReport> reports;
+  reports.reserve(checks.size());
+  for (auto& c : checks) reports.push_back(std::move(*c.report));
   std::stable_sort(reports.begin(), reports.end(),
                    [](const AudioQcReport& a, const AudioQcReport& b) { return a.path < b.path; });
   return reports;
+}
+
+Result<std::vector<MasterCheck>> check_each_master(const fs::path& data_dir, const std::string& project_id) {
+  return walk_masters(data_dir, project_id, false);
 }
 
 Status renormalize_mp3(const fs::path& path, double target_rms_db) {

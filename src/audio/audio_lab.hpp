@@ -4,6 +4,7 @@
 // made beside the file and checked before it replaces it: a failed fix leaves the file,
 // and the chapter that points at it, as they were.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,20 @@ inline constexpr const char* kFixPathRefused = "Choose an MP3 from a project's m
 // projects/<id>/masters; answers the reports sorted by path, each `audio_file_id` the file
 // name. A missing folder is an empty list; a walker error or any failed check fails all.
 Result<std::vector<AudioQcReport>> scan_masters(const std::filesystem::path& data_dir, const std::string& project_id);
+
+// One master of the folder as check_each_master saw it: its report, or why it could not be
+// checked (`error`, with no report).
+struct MasterCheck {
+  std::string path;
+  std::optional<AudioQcReport> report;
+  std::string error;
+};
+
+// The same walk as scan_masters, but a file that cannot be checked stays in the answer with
+// its error instead of emptying it, so a caller can show that file as failing. Sorted by
+// path; only a missing folder (empty) or a walker error (its message) ends it.
+Result<std::vector<MasterCheck>> check_each_master(const std::filesystem::path& data_dir,
+                                                   const std::string& project_id);
 
 // Re-encodes `path` with loudnorm to `target_rms_db` (TP -3, LRA 11) as 192 kbps MP3 at
 // 44.1 kHz into a hidden per-run sibling and moves it over the file. "renormalize failed" on a

@@ -1,6 +1,9 @@
 #include "app/dispatcher.hpp"
 #include "commands/registry.hpp"
 #include "db/project.hpp"
+#include "export/compliance.hpp"
+#include "export/export_packs.hpp"
+#include "export/retail_sample.hpp"
 #include "export/store_packs.hpp"
 
 namespace qlm::commands {
@@ -13,6 +16,26 @@ void register_export_commands() {
     auto last = delivery::last_export_in(project.output_dir);
     if (!last) return nullptr;
     return delivery::serialize_export_result(*last);
+  });
+
+  register_handler("export_packs", Mode::Async, [](AppState& st, const Args& args) -> Result<Json> {
+    auto project_id = QLM_TRY(args.text("projectId"));
+    delivery::ExportAcknowledgements acks;
+    acks.acx_policy = QLM_TRY(args.boolean("acknowledgeAcxPolicy"));
+    acks.qc_failures = QLM_TRY(args.opt_bool("acknowledgeQcFailures")).value_or(false);
+    acks.partial_book = QLM_TRY(args.opt_bool("acknowledgePartialBook")).value_or(false);
+    auto result = QLM_TRY(delivery::export_packs(st, project_id, acks));
+    return delivery::serialize_export_result(result);
+  });
+
+  register_handler("create_retail_sample", Mode::Sync, [](AppState& st, const Args& args) -> Result<Json> {
+    auto project_id = QLM_TRY(args.text("projectId"));
+    return QLM_TRY(delivery::make_retail_sample(st, project_id));
+  });
+
+  register_handler("get_compliance_checklist", Mode::Async, [](AppState& st, const Args& args) -> Result<Json> {
+    auto project_id = QLM_TRY(args.text("projectId"));
+    return delivery::serialize_compliance_items(QLM_TRY(delivery::get_compliance_checklist(st, project_id)));
   });
 }
 

@@ -97,6 +97,13 @@ Status update_project_source(AppState& state, const std::string& project_id, con
   return {};
 }
 
+Status mark_project_exported(AppState& state, const std::string& export_dir, const std::string& project_id) {
+  std::lock_guard lk(state.db_lock);
+  QLM_TRY(state.db.execute("UPDATE projects SET status='exported', output_dir=?1, updated_at=?2 WHERE id=?3",
+                           {export_dir, now_rfc3339(), project_id}));
+  return {};
+}
+
 Result<int64_t> apply_studio_cast(AppState& state, const std::string& project_id) {
   std::lock_guard lk(state.db_lock);
   std::vector<std::pair<std::string, std::string>> entries;

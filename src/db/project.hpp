@@ -104,6 +104,10 @@ Status insert_project(AppState& state, const std::string& id, const std::string&
 Status update_project_source(AppState& state, const std::string& project_id, const std::string& address,
                              const std::string& title, const std::string& author, const std::string& updated_at);
 
+// Records a finished export: status 'exported', `output_dir` the export folder, updated_at
+// now. No such project changes no row and is not an error here.
+Status mark_project_exported(AppState& state, const std::string& export_dir, const std::string& project_id);
+
 // Copies each studio cast entry whose speaker (without regard to case) the project has not
 // cast yet; answers the rows added. Rows added before a failure stay.
 Result<int64_t> apply_studio_cast(AppState& state, const std::string& project_id);

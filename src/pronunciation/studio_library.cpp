@@ -31,25 +31,6 @@ Result<std::optional<int32_t>> opt_i32(const db::Row& row, int col) {
   return std::optional<int32_t>(static_cast<int32_t>(*v));
 }
 
-Result<StudioQcRow> read_studio_qc_row(const db::Row& r) {
-  StudioQcRow q;
-  q.project_id = QLM_TRY(r.text(0));
-  q.project_title = QLM_TRY(r.text(1));
-  q.chapter_id = QLM_TRY(r.text(2));
-  q.chapter_number = QLM_TRY(r.i32(3));
-  q.chapter_title = QLM_TRY(r.text(4));
-  q.mean_wer = QLM_TRY(r.opt_f64(5));
-  q.keep_best_wer = QLM_TRY(r.opt_f64(6));
-  q.keep_best_take = QLM_TRY(opt_i32(r, 7));
-  q.failing_span_count = QLM_TRY(r.i32(8));
-  q.names_wrong = QLM_TRY(r.i32(9));
-  q.flags = lenient_text_list(r.statement().opt_text(10));
-  q.failed_names = lenient_text_list(r.statement().opt_text(11));
-  q.summary = QLM_TRY(r.text(12));
-  q.created_at = QLM_TRY(r.text(13));
-  return q;
-}
-
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
@@ -74,6 +55,25 @@ Json serialize_qc_row(const StudioQcRow& q) {
 }
 
 }  // namespace
+
+Result<StudioQcRow> read_studio_qc_row(const db::Row& r) {
+  StudioQcRow q;
+  q.project_id = QLM_TRY(r.text(0));
+  q.project_title = QLM_TRY(r.text(1));
+  q.chapter_id = QLM_TRY(r.text(2));
+  q.chapter_number = QLM_TRY(r.i32(3));
+  q.chapter_title = QLM_TRY(r.text(4));
+  q.mean_wer = QLM_TRY(r.opt_f64(5));
+  q.keep_best_wer = QLM_TRY(r.opt_f64(6));
+  q.keep_best_take = QLM_TRY(opt_i32(r, 7));
+  q.failing_span_count = QLM_TRY(r.i32(8));
+  q.names_wrong = QLM_TRY(r.i32(9));
+  q.flags = lenient_text_list(r.statement().opt_text(10));
+  q.failed_names = lenient_text_list(r.statement().opt_text(11));
+  q.summary = QLM_TRY(r.text(12));
+  q.created_at = QLM_TRY(r.text(13));
+  return q;
+}
 
 Json serialize_studio_lexicon_entry(const StudioLexiconEntry& e) {
   Json j = Json::object();

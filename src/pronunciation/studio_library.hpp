@@ -54,6 +54,11 @@ Json serialize_studio_lexicon_entry(const StudioLexiconEntry& e);
 Json serialize_studio_cast_entry(const StudioCastEntry& e);
 Json serialize_studio_library(const StudioLibrary& lib);
 
+// Maps one studio_qc row selected as project_id, project_title, chapter_id, chapter_number,
+// chapter_title, mean_wer, keep_best_wer, keep_best_take, failing_span_count, names_wrong,
+// flags_json, failed_names_json, summary, created_at; JSON lists that do not read are empty.
+Result<StudioQcRow> read_studio_qc_row(const db::Row& r);
+
 // Every voice that is not a stock voice, by name, with or without a consent time.
 Result<std::vector<ConsentedVoice>> list_consented_voices(db::Connection& c);
 

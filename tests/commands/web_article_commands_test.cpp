@@ -129,10 +129,12 @@ TEST_F(InvokeWebImport, RefusalsLeaveTheProjectAsItWas) {
 }
 
 TEST_F(InvokeWebImport, AWebProjectIsKeptFromPublishing) {
-  // Export packs, the retail sample and the feed are not built yet; the rule they call is
-  // reached here through the one road that exists: a new project made from a source book.
   const std::string id = new_project("", "");
   ok("import_web_article", {{"projectId", id}, {"url", server_.url("/news/tides")}});
+  EXPECT_EQ(refused("export_packs", {{"projectId", id}, {"acknowledgeAcxPolicy", true}}),
+            std::string(kWebLinkRefusal) + "\n");
+  EXPECT_EQ(refused("create_retail_sample", {{"projectId", id}}), std::string(kWebLinkRefusal) + "\n");
+  // A new project made from it as its source book.
   EXPECT_EQ(refused("create_project",
                     {{"title", "Show"}, {"author", ""}, {"projectType", "show"}, {"sourceBookId", id}}),
             std::string(kWebLinkRefusal) + "\n");

@@ -1,0 +1,189 @@
+#include "export/export_provenance.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "audio/audio_lab.hpp"
+#include "db/row.hpp"
+#include "pronunciation/pronunciations.hpp"
+#include "pronunciation/studio_library.hpp"
+#include "util/time.hpp"
+
+namespace qlm::delivery {
+
+namespace {
+
+constexpr const char* kWideNote =
+    "Wide-distribution pack. Standard ACX requires human narration; this is not an ACX or Audible listing.";
+
+QcSummary audio_lab_summary(AppState& state, const std::string& project_id) {
+  QcSummary qc;
+  // A master that cannot be analysed is left out rather than stopping the export: the
+  // counts then show fewer files checked.
+  auto checks = check_each_master(state.data_dir, project_id);
+  if (!checks) return qc;
+  for (const auto& c : *checks) {
+    if (!c.report) continue;
+    ++qc.files_analyzed;
+    if (c.report->passed) ++qc.files_passed;
+    qc.issues.insert(qc.issues.end(), c.report->issues.begin(), c.report->issues.end());
+  }
+  return qc;
+}
+
+std::vector<StudioQcRow> studio_rows(db::Connection& c, const std::string& project_id) {
+  std::vector<StudioQcRow> rows;
+  auto read = c.query(
+      "SELECT project_id, project_title, chapter_id, chapter_number, chapter_title, mean_wer, keep_best_wer, "
+      "keep_best_take, failing_span_count, names_wrong, flags_json, failed_names_json, summary, created_at "
+      "FROM studio_qc WHERE project_id=?1 ORDER BY chapter_number",
+      {project_id}, [&](db::Row r) -> Status {
+        rows.push_back(QLM_TRY(read_studio_qc_row(r)));
+        return {};
+      });
+  // One unreadable row makes the whole history untrustworthy: none of it is claimed.
+  if (!read) return {};
+  return rows;
+}
+
+struct EngineFacts {
+  std::string engine = "unknown";
+  std::optional<std::string> device, model_hash;
+  std::vector<VoiceProvenance> voices;
+};
+
+void add_chapter_engine(db::Connection& c, const std::string& chapter_id, const std::vector<ConsentedVoice>& consented,
+                        EngineFacts& facts) {
+  struct Cols {
+    std::optional<std::string> engine, device, voice_id, voice_name, consent, hash;
+  };
+  std::optional<Cols> cols;
+  auto read = c.query(
+      "SELECT tts_engine, tts_device, voice_id, voice_name, consent_confirmed_at, model_hash FROM chapter_qc "
+      "WHERE chapter_id=?1",
+      {chapter_id}, [&](db::Statement& st) {
+        cols = Cols{st.opt_text(0), st.opt_text(1), st.opt_text(2), st.opt_text(3), st.opt_text(4), st.opt_text(5)};
+      });
+  if (!read || !cols) return;
+  if (cols->engine) facts.engine = *cols->engine;
+  if (cols->device && !facts.device) facts.device = cols->device;
+  if (cols->hash && !facts.model_hash) facts.model_hash = cols->hash;
+  if (!cols->voice_id || !cols->voice_name) return;
+  for (const auto& v : facts.voices)
+    if (v.voice_id == *cols->voice_id) return;
+  VoiceProvenance v{*cols->voice_id, *cols->voice_name, facts.engine, cols->consent};
+  if (!v.consent_confirmed_at)
+    for (const auto& cv : consented)
+      if (cv.voice_id == v.voice_id) {
+        v.consent_confirmed_at = cv.consent_confirmed_at;
+        break;
+      }
+  facts.voices.push_back(std::move(v));
+}
+
+}  // namespace
+
+Result<std::vector<ChapterCheckRow>> load_chapter_check_rows(db::Connection& c, const std::string& project_id) {
+  std::vector<ChapterCheckRow> rows;
+  QLM_TRY(c.query(
+      "SELECT c.id, c.chapter_number, c.title, q.mean_wer, q.failing_span_count, q.names_wrong, q.summary, "
+      "q.asr_engine, q.asr_error FROM chapters c LEFT JOIN chapter_qc q ON q.chapter_id = c.id "
+      "WHERE c.project_id=?1 ORDER BY c.chapter_number",
+      {project_id}, [&](db::Row r) -> Status {
+        ChapterCheckRow row;
+        row.chapter_id = QLM_TRY(r.text(0));
+        row.chapter_number = QLM_TRY(r.i32(1));
+        row.title = QLM_TRY(r.text(2));
+        row.mean_wer = QLM_TRY(r.opt_f64(3));
+        row.failing_span_count = r.statement().opt_int64(4).value_or(0);
+        row.names_wrong = r.statement().opt_int64(5).value_or(0);
+        auto summary = QLM_TRY(r.opt_text(6));
+        row.asr_engine = QLM_TRY(r.opt_text(7));
+        row.asr_error = QLM_TRY(r.opt_text(8));
+        if (!summary && !row.asr_error && !row.mean_wer) return {};
+        row.summary = summary.value_or("");
+        rows.push_back(std::move(row));
+        return {};
+      }));
+  return rows;
+}
+
+WerSummary wer_summary_of(const std::vector<ChapterCheckRow>& rows) {
+  WerSummary w;
+  w.chapters_scored = rows.size();
+  double sum = 0;
+  size_t scored = 0;
+  for (const auto& r : rows) {
+    if (r.mean_wer) {
+      sum += *r.mean_wer;
+      ++scored;
+    }
+    w.failing_spans += static_cast<uint64_t>(std::max<int64_t>(r.failing_span_count, 0));
+    w.names_wrong += static_cast<uint64_t>(std::max<int64_t>(r.names_wrong, 0));
+    if (!w.asr_engine && r.asr_engine) w.asr_engine = r.asr_engine;
+    if (!w.asr_error && r.asr_error) w.asr_error = r.asr_error;
+    if (!r.summary.empty()) w.chapter_summaries.push_back(r.summary);
+  }
+  if (scored) w.mean_wer = sum / static_cast<double>(scored);
+  return w;
+}
+
+Provenance build_export_provenance(AppState& state, const Project& project, const std::vector<Chapter>& chapters) {
+  Provenance p;
+  p.qc_summary = audio_lab_summary(state, project.id);
+
+  std::vector<ChapterCheckRow> report;
+  {
+    std::lock_guard lk(state.db_lock);
+    if (auto rows = load_chapter_check_rows(state.db, project.id)) report = std::move(*rows);
+  }
+
+  EngineFacts facts;
+  {
+    std::lock_guard lk(state.db_lock);
+    if (auto lexicon = load_pronunciations(state.db, project.id))
+      for (auto& e : *lexicon) p.lexicon.push_back({e.word, e.ipa_or_respell, e.source});
+    for (auto& row : studio_rows(state.db, project.id)) {
+      for (auto& flag : row.flags)
+        if (std::find(p.flags.begin(), p.flags.end(), flag) == p.flags.end()) p.flags.push_back(flag);
+      if (row.keep_best_wer || row.keep_best_take)
+        p.keep_best.push_back({row.chapter_number, row.chapter_title, row.keep_best_wer, row.keep_best_take,
+                               row.flags, row.failed_names});
+    }
+    auto consented = list_consented_voices(state.db).value_or(std::vector<ConsentedVoice>{});
+    for (const auto& ch : chapters) add_chapter_engine(state.db, ch.id, consented, facts);
+  }
+
+  p.wer_summary = wer_summary_of(report);
+  p.generated_at = now_rfc3339();
+  p.title = project.title;
+  p.author = project.author;
+  p.engine = std::move(facts.engine);
+  p.device = std::move(facts.device);
+  p.model_hash = std::move(facts.model_hash);
+  p.voices = std::move(facts.voices);
+
+  auto& ck = p.checks;
+  ck.audio_lab = p.qc_summary.files_analyzed > 0;
+  ck.manuscript_wer = p.wer_summary.chapters_scored > 0 && !p.wer_summary.asr_error;
+  ck.lexicon_used = !p.lexicon.empty();
+  ck.keep_best = !p.keep_best.empty();
+  for (const auto& v : p.voices) ck.consent = ck.consent || (v.consent_confirmed_at && !v.consent_confirmed_at->empty());
+
+  ck.notes.push_back(kWideNote);
+  if (p.wer_summary.asr_error)
+    ck.notes.push_back("Manuscript WER was not invented. Local ASR error: " + *p.wer_summary.asr_error);
+  else if (!ck.manuscript_wer)
+    ck.notes.push_back("Manuscript WER was not run for this export.");
+  if (!ck.lexicon_used) ck.notes.push_back("No lexicon rows were attached to this book.");
+  if (p.wer_summary.names_wrong > 0)
+    ck.notes.push_back(fmt::format("{} lexicon name(s) were not heard. The product names bar is not claimed passed.",
+                                   p.wer_summary.names_wrong));
+  if (!ck.keep_best) ck.notes.push_back("Keep-best was not recorded for this export.");
+  if (!ck.consent) ck.notes.push_back("No clone consent timestamp was recorded on the voices in this pack.");
+  if (!ck.audio_lab) ck.notes.push_back("Audio Lab did not analyze mastered MP3s for this export.");
+  return p;
+}
+
+}  // namespace qlm::delivery
