@@ -6,7 +6,6 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <system_error>
 #include <thread>
