@@ -5,6 +5,11 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+
 #include "util/unicode_text.hpp"
 
 // MuPDF reports failures with setjmp/longjmp. A longjmp must never cross a C++ object with a
@@ -18,23 +23,52 @@ namespace {
 // hostile file must not be able to exhaust the stack.
 constexpr int kMaxNesting = 64;
 
+// A thread reads at least this many pages: opening a document of its own costs more than
+// reading fewer saves.
+constexpr std::size_t kPagesPerThread = 16;
+// Each further thread holds a document and its fonts of its own (some 3 to 5 MB for a big
+// book); past four the memory grows faster than the time shrinks.
+constexpr unsigned kMaxThreads = 4;
+
 void ignore_message(void*, const char*) {}
 
-fz_context* new_quiet_context() {
-  fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-  if (ctx == nullptr) return nullptr;
+void quiet(fz_context* ctx) {
   fz_set_error_callback(ctx, ignore_message, nullptr);
   fz_set_warning_callback(ctx, ignore_message, nullptr);
+}
+
+// A context of its own for each thread that reads the document. MuPDF's clones of one context
+// share its allocator behind one lock that every allocation, free and reference count takes
+// (some 27 million times for a 1,150-page book): with clones, four threads read the pages
+// more slowly than one. Contexts that share nothing need no locks at all.
+fz_context* new_quiet_context() {
+  fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+  if (ctx != nullptr) quiet(ctx);
   return ctx;
 }
 
-// Opens the document; on failure answers nullptr and leaves MuPDF's text in `error`.
-pdf_document* open_from_bytes(fz_context* ctx, std::string_view bytes, char* error, std::size_t error_size) {
+// MuPDF's view of bytes we own (no copy), or nullptr with MuPDF's text in `error`. Every context
+// makes its own: a buffer's reference count belongs to the context that made it.
+fz_buffer* share_bytes(fz_context* ctx, const std::string& bytes, char* error, std::size_t error_size) {
   fz_buffer* volatile buf = nullptr;
+  fz_try(ctx) {
+    buf = fz_new_buffer_from_shared_data(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  }
+  fz_catch(ctx) {
+    fz_strlcpy(error, fz_caught_message(ctx), error_size);
+    return nullptr;
+  }
+  return buf;
+}
+
+// Opens the document over the bytes, which must outlive it; on failure answers nullptr and
+// leaves MuPDF's text in `error`.
+pdf_document* open_bytes(fz_context* ctx, const std::string& bytes, char* error, std::size_t error_size) {
+  fz_buffer* buf = share_bytes(ctx, bytes, error, error_size);
+  if (buf == nullptr) return nullptr;
   fz_stream* volatile stm = nullptr;
   pdf_document* volatile doc = nullptr;
   fz_try(ctx) {
-    buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     stm = fz_open_buffer(ctx, buf);
     doc = pdf_open_document_with_stream(ctx, stm);
   }
@@ -47,6 +81,15 @@ pdf_document* open_from_bytes(fz_context* ctx, std::string_view bytes, char* err
     return nullptr;
   }
   return doc;
+}
+
+// 1 when MuPDF had to rebuild the file's cross-reference table. A rebuilt document's pages can
+// depend on what was read before the rebuild, so such a document is read on one thread only.
+int was_repaired(fz_context* ctx, pdf_document* doc) {
+  volatile int repaired = 1;
+  fz_try(ctx) { repaired = pdf_was_repaired(ctx, doc); }
+  fz_catch(ctx) { repaired = 1; }
+  return repaired;
 }
 
 // 1 when the document opens without a password, 0 when it needs one.
@@ -202,6 +245,7 @@ const PdfObject* PdfObject::get(std::string_view key) const {
 }
 
 struct PdfDocument::Impl {
+  std::shared_ptr<const std::string> bytes;  // the file, read by every thread's own document
   fz_context* ctx = nullptr;
   pdf_document* doc = nullptr;
   ~Impl() {
@@ -214,11 +258,17 @@ PdfDocument::PdfDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PdfDocument::~PdfDocument() = default;
 
 Result<std::unique_ptr<PdfDocument>> PdfDocument::load(std::string_view bytes) {
+  return load(std::make_shared<const std::string>(bytes));
+}
+
+Result<std::unique_ptr<PdfDocument>> PdfDocument::load(std::shared_ptr<const std::string> bytes) {
+  if (bytes == nullptr) return fail("cannot open document");
   auto impl = std::make_unique<Impl>();
+  impl->bytes = std::move(bytes);
   impl->ctx = new_quiet_context();
   if (impl->ctx == nullptr) return fail("cannot create the PDF reader");
   char error[256] = {0};
-  impl->doc = open_from_bytes(impl->ctx, bytes, error, sizeof error);
+  impl->doc = open_bytes(impl->ctx, *impl->bytes, error, sizeof error);
   if (impl->doc == nullptr) return fail(std::string(error[0] != '\0' ? error : "cannot open document"));
   if (!opens_without_password(impl->ctx, impl->doc)) return fail("the document needs a password");
   const int count = count_pages(impl->ctx, impl->doc, error, sizeof error);
@@ -259,18 +309,103 @@ std::shared_ptr<const PdfObject> PdfDocument::fetch_dict(PdfRef ref) {
   return obj && obj->is(PdfObject::Kind::Dict) ? obj : nullptr;
 }
 
-std::vector<std::string> PdfDocument::page_texts(std::vector<PdfPageLayout>* layouts) {
-  std::vector<std::string> texts;
-  texts.reserve(pages_.size());
-  if (layouts != nullptr) layouts->assign(pages_.size(), {});
-  for (std::size_t i = 0; i < pages_.size(); ++i) {
-    fz_stext_page* text = page_stext(impl_->ctx, impl_->doc, static_cast<int>(i));
-    if (text == nullptr) {
-      texts.emplace_back();
-      continue;
+namespace {
+
+// The text of page `index` (and where its lines lie), or nothing when the page cannot be read.
+void read_page(fz_context* ctx, pdf_document* doc, std::size_t index, std::string& text, PdfPageLayout* layout) {
+  fz_stext_page* page = page_stext(ctx, doc, static_cast<int>(index));
+  if (page == nullptr) return;
+  text = stext_to_string(page, layout);
+  fz_drop_stext_page(ctx, page);
+}
+
+// A helper thread's MuPDF: a context and a document of its own over the same bytes (a context
+// and a document may be used by one thread at a time only).
+struct Helper {
+  Helper() = default;
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+  fz_context* ctx = nullptr;
+  pdf_document* doc = nullptr;
+  ~Helper() {
+    if (doc != nullptr) pdf_drop_document(ctx, doc);
+    if (ctx != nullptr) fz_drop_context(ctx);
+  }
+};
+
+// The pages still to read, handed out one at a time, and whether the reading went wrong.
+struct PageQueue {
+  std::size_t count = 0;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+};
+
+void read_queued_pages(fz_context* ctx, pdf_document* doc, PageQueue& queue, std::vector<std::string>& texts,
+                       std::vector<PdfPageLayout>* layouts) {
+  for (std::size_t i = queue.next++; i < queue.count && !queue.failed; i = queue.next++) {
+    read_page(ctx, doc, i, texts[i], layouts != nullptr ? &(*layouts)[i] : nullptr);
+  }
+}
+
+// Reads every page: the calling thread with the document's own context, each helper with its
+// own. False when a helper could not open its document, had to rebuild it, or could not be
+// started: the texts are then incomplete or unsure.
+bool read_pages_in_parallel(fz_context* ctx, pdf_document* doc, const std::string& bytes, std::vector<Helper>& helpers,
+                            std::vector<std::string>& texts, std::vector<PdfPageLayout>* layouts) {
+  PageQueue queue;
+  queue.count = texts.size();
+  auto help = [&](Helper& h) {
+    char error[256] = {0};
+    h.doc = open_bytes(h.ctx, bytes, error, sizeof error);
+    if (h.doc == nullptr || !opens_without_password(h.ctx, h.doc) || was_repaired(h.ctx, h.doc)) {
+      queue.failed = true;
+      return;
     }
-    texts.push_back(stext_to_string(text, layouts != nullptr ? &(*layouts)[i] : nullptr));
-    fz_drop_stext_page(impl_->ctx, text);
+    read_queued_pages(h.ctx, h.doc, queue, texts, layouts);
+    if (was_repaired(h.ctx, h.doc)) queue.failed = true;
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(helpers.size());
+  try {
+    for (auto& h : helpers) threads.emplace_back(help, std::ref(h));
+  } catch (const std::system_error&) {
+    // No more threads to be had; the calling thread reads the rest alone.
+  }
+  read_queued_pages(ctx, doc, queue, texts, layouts);
+  for (auto& t : threads) t.join();
+  return !queue.failed && !was_repaired(ctx, doc);
+}
+
+}  // namespace
+
+unsigned PdfDocument::page_threads(std::size_t pages) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t by_pages = pages / kPagesPerThread;
+  return static_cast<unsigned>(std::min<std::size_t>({cores, kMaxThreads, std::max<std::size_t>(1, by_pages)}));
+}
+
+std::vector<std::string> PdfDocument::page_texts(std::vector<PdfPageLayout>* layouts, unsigned threads) {
+  const std::size_t count = pages_.size();
+  if (threads == 0) threads = page_threads(count);
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(count, 1)));
+  std::vector<std::string> texts(count);
+  if (layouts != nullptr) layouts->assign(count, {});
+
+  if (threads > 1 && !was_repaired(impl_->ctx, impl_->doc)) {
+    std::vector<Helper> helpers(threads - 1);
+    bool made = true;
+    for (auto& h : helpers) {
+      h.ctx = new_quiet_context();
+      made = made && h.ctx != nullptr;
+    }
+    if (made && read_pages_in_parallel(impl_->ctx, impl_->doc, *impl_->bytes, helpers, texts, layouts)) return texts;
+    // Read again on this thread alone, from a clean slate.
+    texts.assign(count, {});
+    if (layouts != nullptr) layouts->assign(count, {});
+  }
+
+  for (std::size_t i = 0; i < count; ++i) {
+    read_page(impl_->ctx, impl_->doc, i, texts[i], layouts != nullptr ? &(*layouts)[i] : nullptr);
   }
   return texts;
 }

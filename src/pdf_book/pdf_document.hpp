@@ -58,6 +58,9 @@ class PdfDocument {
   // the bytes are not a readable PDF, and with "the document needs a password" when the empty
   // password does not open it.
   static Result<std::unique_ptr<PdfDocument>> load(std::string_view bytes);
+  // The same over bytes the document shares with the caller instead of copying them (a book's
+  // file is its biggest piece of memory).
+  static Result<std::unique_ptr<PdfDocument>> load(std::shared_ptr<const std::string> bytes);
   ~PdfDocument();
   PdfDocument(const PdfDocument&) = delete;
   PdfDocument& operator=(const PdfDocument&) = delete;
@@ -74,7 +77,15 @@ class PdfDocument {
   // The text of every page in page order, lines separated by line feeds, text blocks by a
   // blank line. A page that cannot be read gives the empty text.
   // With `layouts`, also where each line of each page lies.
-  std::vector<std::string> page_texts(std::vector<PdfPageLayout>* layouts = nullptr);
+  // `threads`: 1 reads every page on the calling thread; more adds helper threads, each with a
+  // MuPDF context and a document of its own over the same bytes; 0 takes page_threads. Texts
+  // and layouts are the same whatever the count: a document MuPDF had to rebuild, or one a
+  // helper cannot open alike, is read again on the calling thread alone.
+  std::vector<std::string> page_texts(std::vector<PdfPageLayout>* layouts = nullptr, unsigned threads = 0);
+
+  // How many threads page_texts uses by itself for a document of `pages` pages: one per core,
+  // at most 4, and at most one per 16 pages.
+  static unsigned page_threads(std::size_t pages);
 
   // A point given in the PDF's own space of page `page_number` (counted from 1), as the text
   // extractor's vertical position on that page (PdfLineBox); absent when the page cannot be read.

@@ -58,8 +58,8 @@ struct DocumentRead {
 
 // The one-parse road: outline, information and page texts. nullopt when the document cannot be
 // opened or no page has text.
-std::optional<DocumentRead> read_document(std::string_view bytes) {
-  auto doc = PdfDocument::load(bytes);
+std::optional<DocumentRead> read_document(std::shared_ptr<const std::string> bytes) {
+  auto doc = PdfDocument::load(std::move(bytes));
   if (!doc) return std::nullopt;
   DocumentRead read;
   read.outline = read_pdf_outline(**doc);
@@ -149,10 +149,15 @@ TitlePage read_title_page(const std::vector<std::string>& pages, const std::vect
 }
 
 Result<PdfManuscript> read_pdf_manuscript(const std::filesystem::path& path) {
-  auto bytes = read_file(path, kPdfCap);
-  if (!bytes) return fail(std::move(bytes.error()));
+  auto file = read_file(path, kPdfCap);
+  if (!file) return fail(std::move(file.error()));
+  auto bytes = std::make_shared<const std::string>(std::move(*file));
 
-  if (auto read = read_document(*bytes)) return book_from(*read);
+  if (auto read = read_document(bytes)) {
+    // The file is not needed for the cleaning; a big book's memory is better spent there.
+    bytes.reset();
+    return book_from(*read);
+  }
 
   // Whole-document road: the text as extracted, without title or author.
   std::string reader_error;

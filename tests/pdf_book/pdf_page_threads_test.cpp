@@ -1,0 +1,178 @@
+// Reading a PDF's pages on several threads must give exactly what one thread gives: the same
+// text and line places per page, in page order, for generated books, for books MuPDF has to
+// rebuild, and for real books from the machine's documentation; and the import of a real book
+// stays byte for byte what it was.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pdf_book/pdf_document.hpp"
+#include "pdf_book/pdf_reader.hpp"
+#include "pdf_book/test_pdf.hpp"
+#include "test_support.hpp"
+#include "util/files.hpp"
+#include "util/process.hpp"
+
+namespace qlm::pdf_book {
+namespace {
+
+using test::TempDir;
+using test::TestPdf;
+
+struct PagesRead {
+  std::vector<std::string> texts;
+  std::vector<PdfPageLayout> layouts;
+};
+
+PagesRead read_pages(const std::string& bytes, unsigned threads) {
+  PagesRead read;
+  auto doc = PdfDocument::load(bytes);
+  EXPECT_TRUE(doc) << doc.error().what();
+  if (doc) read.texts = (*doc)->page_texts(&read.layouts, threads);
+  return read;
+}
+
+// Layouts compare by their bits: a blank line's place is NaN on both sides.
+bool same_box(const PdfLineBox& a, const PdfLineBox& b) {
+  auto same = [](float x, float y) { return (std::isnan(x) && std::isnan(y)) || x == y; };
+  return same(a.top, b.top) && same(a.bottom, b.bottom);
+}
+
+void expect_same_pages(const PagesRead& one, const PagesRead& many) {
+  ASSERT_EQ(one.texts.size(), many.texts.size());
+  ASSERT_EQ(one.layouts.size(), many.layouts.size());
+  for (std::size_t p = 0; p < one.texts.size(); ++p) {
+    SCOPED_TRACE("page " + std::to_string(p + 1));
+    EXPECT_EQ(one.texts[p], many.texts[p]);
+    ASSERT_EQ(one.layouts[p].size(), many.layouts[p].size());
+    for (std::size_t l = 0; l < one.layouts[p].size(); ++l) {
+      EXPECT_TRUE(same_box(one.layouts[p][l], many.layouts[p][l])) << "line " << l;
+    }
+  }
+}
+
+// A book whose every page says which page it is, with paragraphs of different lengths.
+std::string numbered_book(int pages) {
+  TestPdf pdf;
+  for (int p = 1; p <= pages; ++p) {
+    std::vector<std::string> lines = {"Running head " + std::to_string(p), ""};
+    for (int l = 0; l < p % 7 + 1; ++l) lines.push_back("Page " + std::to_string(p) + " line " + std::to_string(l));
+    lines.push_back("");
+    lines.push_back(std::to_string(p));
+    pdf.add_page(lines);
+  }
+  return pdf.bytes();
+}
+
+// The same book with a cross-reference table that points nowhere: MuPDF rebuilds it.
+std::string rebuilt_book(int pages) {
+  std::string bytes = numbered_book(pages);
+  const std::size_t at = bytes.rfind("startxref\n") + 10;
+  return bytes.replace(at, bytes.find('\n', at) - at, "17");
+}
+
+TEST(PdfPageThreads, EveryThreadCountGivesTheOneThreadPagesInOrder) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t pages;
+  };
+  const std::vector<Case> cases = {
+      {"one page", numbered_book(1), 1},
+      {"fewer pages than threads", numbered_book(3), 3},
+      {"many pages", numbered_book(90), 90},
+      {"rebuilt cross-reference table", rebuilt_book(60), 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PagesRead one = read_pages(c.bytes, 1);
+    ASSERT_EQ(one.texts.size(), c.pages);
+    for (std::size_t p = 0; p < c.pages; ++p) {
+      EXPECT_NE(one.texts[p].find("Page " + std::to_string(p + 1) + " line 0\n"), std::string::npos) << p + 1;
+    }
+    for (unsigned threads : {0u, 2u, 4u, 9u}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      expect_same_pages(one, read_pages(c.bytes, threads));
+    }
+  }
+}
+
+TEST(PdfPageThreads, OnlyBigBooksAreReadOnSeveralThreads) {
+  EXPECT_EQ(PdfDocument::page_threads(0), 1u);
+  EXPECT_EQ(PdfDocument::page_threads(20), 1u);
+  EXPECT_LE(PdfDocument::page_threads(5000), 4u);
+  EXPECT_GE(PdfDocument::page_threads(5000), 1u);
+}
+
+// ---- Real books from the documentation of packages the project installs ----
+
+std::uint64_t fnv1a(std::string_view bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+struct RealBook {
+  const char* gz;               // as the package ships it
+  std::uint64_t file_hash;      // of the unpacked PDF the text below was taken from
+  std::uint64_t text_hash;      // of read_pdf_manuscript's text
+  std::size_t text_size;
+  const char* title;
+  const char* author;           // "" for none
+};
+
+const std::vector<RealBook> kRealBooks = {
+    {"/usr/share/doc/flite/flite.pdf.gz", 0x7559e3b361578c3bull, 0x836b6a96932df8e3ull, 52945,
+     "Flite: a small, fast speech synthesis engine", ""},
+    {"/usr/share/doc/fontconfig/fontconfig-user.pdf.gz", 0xb9f047e259bd4091ull, 0x474a87cb739582aeull, 28025,
+     "fonts-conf", "Functional Overview, Font Configuration and Font Properties"},
+    {"/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz", 0x4039f023b2e513beull, 0xa55ffc8beba79884ull, 44029,
+     "Everything we know about CRC but afraid to forget", ""},
+};
+
+std::optional<std::string> unpack(const char* gz) {
+  if (!std::filesystem::is_regular_file(gz)) return std::nullopt;
+  ProcessSpec spec;
+  spec.argv = {"gzip", "-dc", gz};
+  auto run = run_process(spec);
+  if (!run || !run->success()) return std::nullopt;
+  return run->out;
+}
+
+TEST(PdfPageThreads, RealBooksReadTheSameOnOneAndManyThreadsAndAsBefore) {
+  TempDir dir;
+  int found = 0;
+  int pinned = 0;
+  for (const auto& book : kRealBooks) {
+    SCOPED_TRACE(book.gz);
+    const auto bytes = unpack(book.gz);
+    if (!bytes) continue;
+    ++found;
+    expect_same_pages(read_pages(*bytes, 1), read_pages(*bytes, 4));
+
+    // A package update may ship another edition; the text pinned here is that of this one.
+    if (fnv1a(*bytes) != book.file_hash) continue;
+    ++pinned;
+    const auto path = dir / "book.pdf";
+    ASSERT_TRUE(write_file(path, *bytes));
+    auto read = read_pdf_manuscript(path);
+    ASSERT_TRUE(read) << read.error().what();
+    EXPECT_EQ(read->text.size(), book.text_size);
+    EXPECT_EQ(fnv1a(read->text), book.text_hash);
+    EXPECT_EQ(read->title.value_or(""), book.title);
+    EXPECT_EQ(read->author.value_or(""), book.author);
+  }
+  if (found == 0) GTEST_SKIP() << "none of the documentation PDFs is installed";
+  if (pinned == 0) GTEST_SKIP() << "the installed documentation PDFs are other editions than the pinned ones";
+}
+
+}  // namespace
+}  // namespace qlm::pdf_book
