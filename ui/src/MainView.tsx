@@ -65,6 +65,10 @@ const SCREENS: Partial<Record<TabId, LazyScreen>> = {
     () => import("./screens/ManuscriptScreen"),
     (m) => m.ManuscriptScreen,
   ),
+  voices: lazyScreen(
+    () => import("./screens/VoicesScreen"),
+    (m) => m.VoicesScreen,
+  ),
 };
 
 /** Starts fetching a tab's screen before it is shown (main.tsx: the first tab's, at once). */
