@@ -160,8 +160,7 @@ export const api = {
   createVoice: (name: string, samplePath: string | null = null, consent = false) =>
     invoke<Voice>("create_voice", { name, samplePath, consent }),
   deleteVoice: (voiceId: string) => invoke<null>("delete_voice", { voiceId }),
-  listAudioInputs: () =>
-    invoke<AudioInputDevice[]>("list_audio_inputs"),
+  listAudioInputs: () => invoke<AudioInputDevice[]>("list_audio_inputs"),
   enrolmentScript: () =>
     invoke<{ script: string; target_seconds: number; minimum_seconds: number }>("enrolment_script"),
   recordVoiceSample: (deviceIndex: number, seconds: number | null = null) =>
