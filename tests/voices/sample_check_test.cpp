@@ -46,7 +46,9 @@ TEST(SampleCheck, ReadsTheFirstWordAfterATag) {
   for (const auto& c : cases) {
     auto v = read_number_after_tag(c.text, c.tag);
     ASSERT_EQ(v.has_value(), c.value.has_value()) << c.text;
-    if (v) EXPECT_EQ(*v, *c.value) << c.text;
+    if (v) {
+      EXPECT_EQ(*v, *c.value) << c.text;
+    }
   }
 }
 
@@ -196,8 +198,9 @@ TEST_F(SampleFiles, OnlyAnExistingRegularFileIsReadAndNeverAsAUrl) {
   EXPECT_TRUE(r.error().what().starts_with("That file could not be read as audio: ")) << r.error().what();
 
   // Texts ffmpeg would otherwise open as a protocol, and a folder: refused before ffmpeg runs.
-  for (std::string chosen : {"http://127.0.0.1:9/take.wav", "concat:" + speech_.string() + "|" + speech_.string(),
-                             "pipe:0", (tmp_ / "data").string()}) {
+  for (const std::string& chosen :
+       std::vector<std::string>{"http://127.0.0.1:9/take.wav", "concat:" + speech_.string() + "|" + speech_.string(),
+                                "pipe:0", (tmp_ / "data").string()}) {
     fs::create_directories(tmp_ / "data");
     auto refused = check(chosen);
     ASSERT_FALSE(refused) << chosen;
