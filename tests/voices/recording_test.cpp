@@ -215,9 +215,10 @@ TEST_F(PulseCapture, QuietTakeIsBoosted) {
   EXPECT_GT(levels->mean_volume, r->raw_rms_db + 10.0);
 }
 
-// Without PulseAudio the recorder falls back to ALSA; its null device gives silence, which
-// still makes a take of the asked length that the check turns down.
-TEST(Recording, AlsaNullDeviceGivesASilentTakeThatIsTurnedDown) {
+// Without PulseAudio the recorder falls back to ALSA. Its null device is no microphone
+// (it hands out a constant level at a rate of its own), but it takes the whole road: a
+// take is written, named after the device and turned down by the check.
+TEST(Recording, AlsaNullDeviceTakesTheWholeRoad) {
   auto sources = platform::list_capture_sources(init_ffmpeg_path());
   ASSERT_TRUE(sources) << sources.error().what();
   std::optional<CaptureSource> null_device;
@@ -227,10 +228,11 @@ TEST(Recording, AlsaNullDeviceGivesASilentTakeThatIsTurnedDown) {
   test::TempDir tmp;
   auto r = record_voice_sample(tmp / "data", null_device->device.index, 5);
   ASSERT_TRUE(r) << r.error().what();
-  EXPECT_NEAR(r->duration_seconds, 8.0, 0.6);
+  EXPECT_EQ(fs::path(r->path).parent_path(), tmp / "data" / "voices" / "takes");
+  EXPECT_GT(r->duration_seconds, 0.5);
   EXPECT_FALSE(r->usable);
-  EXPECT_EQ(r->issues.at(0), "Only 0s of it is speech. Read continuously, without long pauses.");
-  ASSERT_TRUE(r->input_device);
+  EXPECT_EQ(r->verdict, "Not good enough to clone from yet.");
+  EXPECT_EQ(r->input_device, null_device->device.name);
 }
 
 }  // namespace
