@@ -64,7 +64,9 @@ std::vector<CaptureSource> parse_source_listing(std::string_view text, const std
       in_list = true;
       continue;
     }
-    if (!in_list || line.empty()) continue;
+    // Entries are indented or marked "*"; anything else after the header is the tool's
+    // complaint ("Cannot list sources: …"), never a device.
+    if (!in_list || line.empty() || !(raw.starts_with(" ") || raw.starts_with("\t") || raw.starts_with("*"))) continue;
     if (line.starts_with("*")) line = ascii_trim(line.substr(1));
     size_t space = line.find(' ');
     std::string id(line.substr(0, space));

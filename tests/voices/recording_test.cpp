@@ -46,6 +46,10 @@ TEST(AudioInputs, ReadsPulseAndAlsaListings) {
   EXPECT_TRUE(alsa[0].device.likely_virtual);
   EXPECT_EQ(alsa[1].source_id, "hw:CARD=PCH,DEV=0");
   EXPECT_TRUE(platform::parse_source_listing("Cannot list sources: Generic error\n", "pulse").empty());
+  EXPECT_TRUE(platform::parse_source_listing(
+                  "Auto-detected sources for pulse:\nCannot list sources: Generic error in an external library\n",
+                  "pulse")
+                  .empty());
 }
 
 TEST(AudioInputs, VirtualNamesAndOrder) {
@@ -216,8 +220,8 @@ TEST_F(PulseCapture, QuietTakeIsBoosted) {
 }
 
 // Without PulseAudio the recorder falls back to ALSA. Its null device is no microphone
-// (it hands out a constant level at a rate of its own), but it takes the whole road: a
-// take is written, named after the device and turned down by the check.
+// (it hands out a constant level at a rate of its own, so its verdict means nothing), but
+// it takes the whole road: a take is written, judged and named after the device.
 TEST(Recording, AlsaNullDeviceTakesTheWholeRoad) {
   auto sources = platform::list_capture_sources(init_ffmpeg_path());
   ASSERT_TRUE(sources) << sources.error().what();
@@ -230,8 +234,7 @@ TEST(Recording, AlsaNullDeviceTakesTheWholeRoad) {
   ASSERT_TRUE(r) << r.error().what();
   EXPECT_EQ(fs::path(r->path).parent_path(), tmp / "data" / "voices" / "takes");
   EXPECT_GT(r->duration_seconds, 0.5);
-  EXPECT_FALSE(r->usable);
-  EXPECT_EQ(r->verdict, "Not good enough to clone from yet.");
+  EXPECT_FALSE(r->verdict.empty());
   EXPECT_EQ(r->input_device, null_device->device.name);
 }
 

@@ -44,12 +44,15 @@ inline std::filesystem::path filtered(const std::filesystem::path& src, const st
 }
 
 // Speech twice with 1.5 s between, over a 50 Hz hum whose peak stays just under -40 dB: the
-// pause reads as silence, and its level (about -43 dB) is the room's noise floor.
+// pause reads as silence, and its level (about -43 dB) is the room's noise floor. The speech
+// is raised a little so the take needs no boost, which would lift the hum over the
+// silence threshold.
 inline std::filesystem::path hum_under_speech(const std::filesystem::path& speech, const std::filesystem::path& dir) {
   auto out = dir / "noisy.wav";
   run_ok({init_ffmpeg_path().string(), "-hide_banner", "-loglevel", "error", "-y", "-i", speech.string(), "-i",
           speech.string(), "-f", "lavfi", "-i", "sine=frequency=50:sample_rate=16000:duration=60", "-filter_complex",
-          "[0:a]apad=pad_dur=1.5[a];[a][1:a]concat=n=2:v=0:a=1[sp];[2:a]volume=0.0784[h];"
+          "[0:a]volume=1.5dB,apad=pad_dur=1.5[a];[1:a]volume=1.5dB[b];[a][b]concat=n=2:v=0:a=1[sp];"
+          "[2:a]volume=0.0784[h];"
           "[sp][h]amix=inputs=2:normalize=0:duration=first",
           "-ac", "1", "-ar", "44100", out.string()});
   return out;
