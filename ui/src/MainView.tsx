@@ -89,6 +89,10 @@ const SCREENS: Partial<Record<TabId, LazyScreen>> = {
     () => import("./screens/FeedScreen"),
     (m) => m.FeedScreen,
   ),
+  voices: lazyScreen(
+    () => import("./screens/VoicesScreen"),
+    (m) => m.VoicesScreen,
+  ),
 };
 
 /** Starts fetching a tab's screen before it is shown (main.tsx: the first tab's, at once). */

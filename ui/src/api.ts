@@ -5,9 +5,11 @@ import { subscribe } from "./events";
 import { askPathInPage } from "./pathPrompt";
 import type {
   AppSettings,
+  AudioInputDevice,
   AudioQcReport,
   CastAssignment,
   Chapter,
+  ClonePreview,
   ComplianceItem,
   ConversationScript,
   Episode,
@@ -25,6 +27,7 @@ import type {
   StudioLibrary,
   UpdateCheckResult,
   Voice,
+  VoiceSampleCheck,
 } from "./types";
 
 type Args = Record<string, unknown>;
@@ -157,17 +160,16 @@ export const api = {
   createVoice: (name: string, samplePath: string | null = null, consent = false) =>
     invoke<Voice>("create_voice", { name, samplePath, consent }),
   deleteVoice: (voiceId: string) => invoke<null>("delete_voice", { voiceId }),
-  listAudioInputs: () =>
-    invoke<{ index: number; name: string; likely_virtual: boolean }[]>("list_audio_inputs"),
+  listAudioInputs: () => invoke<AudioInputDevice[]>("list_audio_inputs"),
   enrolmentScript: () =>
     invoke<{ script: string; target_seconds: number; minimum_seconds: number }>("enrolment_script"),
   recordVoiceSample: (deviceIndex: number, seconds: number | null = null) =>
-    invoke<unknown>("record_voice_sample", { deviceIndex, seconds }),
-  checkVoiceSample: (path: string) => invoke<unknown>("check_voice_sample", { path }),
+    invoke<VoiceSampleCheck>("record_voice_sample", { deviceIndex, seconds }),
+  checkVoiceSample: (path: string) => invoke<VoiceSampleCheck>("check_voice_sample", { path }),
   previewVoice: (voiceId: string, text: string | null = null) =>
     invoke<string>("preview_voice", { voiceId, text }),
   cloneFromTake: (takePath: string, text: string | null = null) =>
-    invoke<unknown>("clone_from_take", { takePath, text }),
+    invoke<ClonePreview>("clone_from_take", { takePath, text }),
   listCast: (projectId: string) => invoke<CastAssignment[]>("list_cast", { projectId }),
   setCastAssignment: (projectId: string, speaker: string, voiceId: string, saveToStudio = false) =>
     invoke<CastAssignment>("set_cast_assignment", { projectId, speaker, voiceId, saveToStudio }),

@@ -76,9 +76,9 @@ it.each<[string, Partial<AppState>, boolean]>([
   ["the error banner", { error: "Path does not exist" }, false],
   ["the engine status", { models: { ffmpeg_available: false } as never }, false],
   ["the chapters", { chapters: [{ id: "c1", title: "One" } as never] }, false],
-  ["the tab", { tab: "compliance" }, true],
+  ["the tab", { tab: "disclosure" }, true],
 ])("under the whole page, the screen and a change of %s", async (_what, change, redraws) => {
-  appStore.setState({ tab: "voices" });
+  appStore.setState({ tab: "compliance" });
   render(<MainView />);
   await act(() => new Promise((r) => setTimeout(r, 50)));
   expect(drawn.screen).toBeGreaterThan(0);

@@ -280,3 +280,35 @@ export interface OpenDialogOptions {
   title?: string;
   filters?: DialogFilter[];
 }
+
+/** The back end's judgement of a voice sample (a recording or a chosen file). */
+export interface VoiceSampleCheck {
+  path: string;
+  duration_seconds: number;
+  rms_db: number | null;
+  peak_db: number | null;
+  noise_floor_db: number | null;
+  speech_seconds: number;
+  usable: boolean;
+  issues: string[];
+  advice: string[];
+  raw_rms_db: number | null;
+  gain_db: number;
+  input_device: string | null;
+  verdict: string;
+}
+
+/** A clone audition of a take: the file the engine wrote and the passage it read. */
+export interface ClonePreview {
+  path: string;
+  cloned: boolean;
+  engine: string;
+  duration_seconds: number;
+  spoken_text: string;
+}
+
+export interface AudioInputDevice {
+  index: number;
+  name: string;
+  likely_virtual: boolean;
+}

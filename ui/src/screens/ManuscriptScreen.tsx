@@ -1,4 +1,5 @@
 import { api, askConfirm, openDialog } from "../api";
+import { ListenNow } from "../components/ListenNow";
 import { Button, Field, Hint, Panel, Pill, TextArea } from "../components/ui";
 import {
   LINK_HINT,
@@ -139,6 +140,24 @@ function ChapterList() {
   );
 }
 
+/** Listen now under the chapter list, in the narrator's voice unless the user picks another. */
+function ListenNowHost({ projectId, sourcePath }: { projectId: string; sourcePath: string }) {
+  const voices = useAppStore((s) => s.voices);
+  const narratorVoiceId = useAppStore((s) => s.narratorVoiceId);
+  const chapterIds = useAppStore((s) => s.chapters.map((c) => c.id).join(","));
+  const defaultVoiceId =
+    narratorVoiceId || voices.find((v) => v.name === "Narrator Warm")?.id || voices[0]?.id || "";
+  return (
+    <ListenNow
+      key={`${projectId}|${sourcePath}|${chapterIds}`}
+      projectId={projectId}
+      voices={voices}
+      defaultVoiceId={defaultVoiceId}
+      reloadKey={`${sourcePath}|${chapterIds}`}
+    />
+  );
+}
+
 /** Import a manuscript or an article, split it into chapters and shape them by hand. */
 export function ManuscriptScreen() {
   const project = useAppStore((s) => s.project);
@@ -181,23 +200,26 @@ export function ManuscriptScreen() {
   );
 
   return (
-    <Panel title="Import & split" action={actions} className="qlm-manuscript">
-      {linkOpen && <LinkForm />}
-      {isWebSource(project) && (
-        <div className="qlm-callout is-warn">
-          <strong>For personal listening.</strong>
-          {WEB_CALLOUT_REST}
-        </div>
-      )}
-      <Hint>{sourceLine(project)}</Hint>
-      {!hasChapters && <div className="qlm-callout">{noChaptersCallout(project)}</div>}
-      {sentence && (
-        <Hint>
-          {sentence} Open <strong>Projects</strong> or <strong>Studio</strong> only if a spelling is
-          unique to this title.
-        </Hint>
-      )}
-      <ChapterList />
-    </Panel>
+    <>
+      <Panel title="Import & split" action={actions} className="qlm-manuscript">
+        {linkOpen && <LinkForm />}
+        {isWebSource(project) && (
+          <div className="qlm-callout is-warn">
+            <strong>For personal listening.</strong>
+            {WEB_CALLOUT_REST}
+          </div>
+        )}
+        <Hint>{sourceLine(project)}</Hint>
+        {!hasChapters && <div className="qlm-callout">{noChaptersCallout(project)}</div>}
+        {sentence && (
+          <Hint>
+            {sentence} Open <strong>Projects</strong> or <strong>Studio</strong> only if a spelling
+            is unique to this title.
+          </Hint>
+        )}
+        <ChapterList />
+      </Panel>
+      <ListenNowHost projectId={project.id} sourcePath={project.source_path ?? ""} />
+    </>
   );
 }

@@ -1,0 +1,179 @@
+#include "platform/audio_inputs.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <thread>
+
+#include "util/process.hpp"
+#include "util/unicode_text.hpp"
+#include "util/utf8_text.hpp"
+
+namespace qlm::platform {
+namespace {
+
+bool contains_any(const std::string& lowered, std::initializer_list<std::string_view> needles) {
+  for (auto n : needles)
+    if (lowered.find(n) != std::string::npos) return true;
+  return false;
+}
+
+// Lines of a tool's output: cut at line feeds, a carriage return before one dropped.
+std::vector<std::string> output_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+bool name_likely_virtual(std::string_view name) {
+  return contains_any(ascii_lower(name), {"blackhole", "soundflower", "loopback", "aggregate", "multi-output",
+                                          "multi output", "virtual", "ishowu", "obs", "zoomaudiodevice",
+                                          "teams audio", "krisp", "speaker", "display audio"});
+}
+
+void sort_input_devices(std::vector<CaptureSource>& sources) {
+  auto preferred = [](const CaptureSource& s) {
+    return contains_any(ascii_lower(s.device.name), {"microphone", "mic", "airpods"});
+  };
+  std::stable_sort(sources.begin(), sources.end(), [&](const CaptureSource& a, const CaptureSource& b) {
+    auto key = [&](const CaptureSource& s) { return std::pair{s.device.likely_virtual, !preferred(s)}; };
+    return key(a) < key(b);
+  });
+}
+
+std::vector<CaptureSource> parse_source_listing(std::string_view text, const std::string& backend) {
+  std::vector<CaptureSource> out;
+  bool in_list = false;
+  uint32_t next = 0;
+  for (const auto& raw : output_lines(text)) {
+    std::string_view line = ascii_trim(raw);
+    if (line.starts_with("Auto-detected sources")) {
+      in_list = true;
+      continue;
+    }
+    // Entries are indented or marked "*"; anything else after the header is the tool's
+    // complaint ("Cannot list sources: …"), never a device.
+    if (!in_list || line.empty() || !(raw.starts_with(" ") || raw.starts_with("\t") || raw.starts_with("*"))) continue;
+    if (line.starts_with("*")) line = ascii_trim(line.substr(1));
+    size_t space = line.find(' ');
+    std::string id(line.substr(0, space));
+    if (id.empty()) continue;
+    std::string description;
+    if (space != std::string_view::npos) {
+      std::string_view rest = line.substr(space + 1);
+      size_t open = rest.find('[');
+      size_t close = rest.rfind(']');
+      if (open != std::string_view::npos && close != std::string_view::npos && close > open)
+        description = std::string(ascii_trim(rest.substr(open + 1, close - open - 1)));
+    }
+    CaptureSource s;
+    s.backend = backend;
+    s.source_id = id;
+    s.device.index = next++;
+    s.device.name = description.empty() ? id : description;
+    // A monitor source records what the machine plays, and ALSA's null device gives
+    // silence: both are routing devices in the listing's sense.
+    s.device.likely_virtual =
+        name_likely_virtual(s.device.name) || id.ends_with(".monitor") || (backend == "alsa" && id == "null");
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+Result<std::vector<CaptureSource>> list_capture_sources(const std::filesystem::path& ffmpeg) {
+  for (const char* backend : {"pulse", "alsa"}) {
+    ProcessSpec spec;
+    spec.argv = {ffmpeg.string(), "-hide_banner", "-sources", backend};
+    spec.timeout = std::chrono::seconds(20);
+    // ffmpeg ends with an error status when a backend cannot list; only the lines count.
+    auto run = QLM_TRY(run_process(spec));
+    auto sources = parse_source_listing(utf8_lossy(run.out + "\n" + run.err), backend);
+    if (sources.empty()) continue;
+    if (sources.size() >= 2) sort_input_devices(sources);
+    return sources;
+  }
+  return std::vector<CaptureSource>{};
+}
+
+std::vector<AudioInputDevice> devices_of(const std::vector<CaptureSource>& sources) {
+  std::vector<AudioInputDevice> out;
+  for (const auto& s : sources) out.push_back(s.device);
+  return out;
+}
+
+std::vector<std::string> capture_argv(const std::filesystem::path& ffmpeg, const std::string& backend,
+                                      const std::string& source_id, uint32_t seconds,
+                                      const std::filesystem::path& take) {
+  return {ffmpeg.string(), "-hide_banner", "-y", "-f", backend, "-i", source_id, "-t", std::to_string(seconds),
+          "-ac", "1", "-ar", "44100", "-c:a", "pcm_s16le", take.string()};
+}
+
+Result<CaptureOutcome> run_capture(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  ChildSpec spec;
+  spec.argv = argv;
+  spec.in = ChildStream::null();
+  spec.out = ChildStream::null();
+  spec.err = ChildStream::pipe();
+  ChildProcess child = QLM_TRY(ChildProcess::start(spec));
+
+  // The reader owns its end of the pipe and its text, so it can be left behind detached.
+  struct Drained {
+    std::string text;
+  };
+  auto drained = std::make_shared<Drained>();
+  std::thread reader([fd = std::move(child.err()), drained]() mutable {
+    std::string buf;
+    char chunk[4096];
+    for (;;) {
+      ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+      if (n > 0) {
+        buf.append(chunk, static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+    drained->text = is_valid_utf8(buf) ? std::move(buf) : std::string();
+  });
+
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  CaptureOutcome outcome;
+  for (;;) {
+    ChildState st = child.peek();
+    if (st == ChildState::Exited) break;
+    if (st == ChildState::Unknown) {
+      outcome.kind = CaptureOutcome::Kind::WaitFailed;
+      outcome.wait_error = std::system_category().message(errno);
+      child.release();
+      reader.detach();
+      return outcome;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      child.kill();
+      reader.detach();
+      outcome.kind = CaptureOutcome::Kind::TimedOut;
+      return outcome;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ExitStatus status = child.wait();
+  reader.join();
+  outcome.exit_code = status.exit_code;
+  outcome.error_output = std::move(drained->text);
+  return outcome;
+}
+
+}  // namespace qlm::platform
