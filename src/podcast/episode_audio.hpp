@@ -7,15 +7,12 @@
 
 #include "db/state.hpp"
 #include "podcast/episode.hpp"
+#include "tts/synthesis.hpp"  // kClonedVoiceRefusal
 
 namespace qlm {
 
 inline constexpr const char* kNoScriptText = "Episode has no script text to narrate";
 inline constexpr const char* kMockToneDisabled = "Mock tone engine is disabled. Download TTS in Settings.";
-inline constexpr const char* kClonedVoiceRefusal =
-    "This part is cast to a cloned voice, but the neural engine did not clone it. Open Settings → Narrate in your "
-    "own voice, make sure the engine is running, then generate again. The app will not substitute a generic "
-    "computer voice.";
 
 // The words to narrate: the string "text" of each object in the script's "segments" array,
 // joined by a blank line; the title when the script is not an object with such an array.

@@ -18,6 +18,13 @@
 
 namespace qlm {
 
+// What every narration road answers when a cloned voice cannot be cloned: it never speaks
+// such a part in another voice.
+inline constexpr const char* kClonedVoiceRefusal =
+    "This part is cast to a cloned voice, but the neural engine did not clone it. Open Settings → Narrate in your "
+    "own voice, make sure the engine is running, then generate again. The app will not substitute a generic "
+    "computer voice.";
+
 struct SynthRequest {
   std::string text{};
   std::string voice_name{};

@@ -65,6 +65,10 @@ const SCREENS: Partial<Record<TabId, LazyScreen>> = {
     () => import("./screens/ManuscriptScreen"),
     (m) => m.ManuscriptScreen,
   ),
+  studio: lazyScreen(
+    () => import("./screens/StudioScreen"),
+    (m) => m.StudioScreen,
+  ),
 };
 
 /** Starts fetching a tab's screen before it is shown (main.tsx: the first tab's, at once). */
