@@ -121,7 +121,7 @@ TEST(CopyNames, SanitisedTitlesAndFolders) {
   EXPECT_EQ(copy_file_name(3, "Storm!"), "03 Storm.mp3");
   EXPECT_EQ(copy_file_name(4, "?!"), "04 .mp3");
   EXPECT_EQ(copy_file_name(112, "x"), "112 x.mp3");
-  for (const char* title : {"", "..", ".", " . . ", "/../..", "&&"}) EXPECT_EQ(copy_folder_name(title), "") << title;
+  for (const char* title : {"", "..", ".", " .. ", "/../", "&&"}) EXPECT_EQ(copy_folder_name(title), "") << title;
   EXPECT_EQ(copy_folder_name("..Dots.. in a title"), "..Dots.. in a title");
 }
 
