@@ -6,8 +6,7 @@ import { card, expect, header, heading, openStudio, test } from "./fixtures";
 
 // The Studio screen in the browser against the real back end: narrating a chapter and
 // playing it, mastering it, changing the narrator and narrating again, and going back to
-// the earlier recording. No voice engine listens on the chosen port, so the system voice
-// narrates: quick, and a different voice for each narrator.
+// the earlier recording, with the engine on a port of the test's own.
 
 const BOOK =
   "Chapter 1\nThe harbour was quiet before dawn.\n\nGulls circled the empty quay.\n\n" +
@@ -41,10 +40,13 @@ test("a chapter is narrated, played, mastered, re-narrated and switched back", a
   studio,
 }) => {
   test.setTimeout(240_000);
+  // An engine port of this test's own (the port is read at start-up: restart to use it).
   const settings = await studio.invoke<Record<string, unknown>>("get_settings");
+  const port = 40000 + Math.floor(Math.random() * 20000);
   await studio.invoke("update_settings", {
-    settings: { ...settings, sidecar_port: 9 },
+    settings: { ...settings, sidecar_port: port },
   });
+  await studio.restart();
   const project = await studio.invoke<{ id: string }>("create_project", {
     title: "Harbour Tales",
     author: "Maren Holt",
