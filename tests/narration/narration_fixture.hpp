@@ -21,7 +21,12 @@ class InvokeStudio : public ::testing::Test {
  protected:
   using json = nlohmann::json;
   json ok(const std::string& name, const json& args = json::object()) { return invoke_ok(home_.path(), name, args); }
-  std::string refused(const std::string& name, const json& args) { return invoke_refused(home_.path(), name, args); }
+  // The error line a refused command ends with (log lines of the run may come before it).
+  std::string refused(const std::string& name, const json& args) {
+    std::string err = invoke_refused(home_.path(), name, args);
+    size_t cut = err.size() > 1 ? err.rfind('\n', err.size() - 2) : std::string::npos;
+    return cut == std::string::npos ? err : err.substr(cut + 1);
+  }
   std::filesystem::path data() { return data_dir_for(home_.path()); }
   std::filesystem::path audio_dir(const std::string& project) { return data() / "projects" / project / "audio"; }
 
