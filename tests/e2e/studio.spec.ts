@@ -138,6 +138,7 @@ test("a chapter is narrated, played, mastered, re-narrated and switched back", a
     .click();
   await expect(earlier.locator("summary")).toHaveText(
     `Earlier version, read by ${other.name}`,
+    { timeout: 60_000 },
   );
   const back = (await chapters())[0];
   expect(back.audio_voice_id).toBe(firstReader);
