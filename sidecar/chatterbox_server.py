@@ -391,12 +391,25 @@ ESPEAK_VOICES = {
 }
 
 
+# Offsets of the pace of seeded takes: none is 0, so every take differs from an unseeded
+# narration as well as from the takes with the other seeds of a repair (seeds 1 to 5).
+SEED_RATE_OFFSETS = (0.09, -0.03, 0.03, -0.06, 0.06)
+
+
 def _rate_factor(seed: int | None) -> float:
     # flite and espeak-ng are deterministic; a seeded take gets a slightly different pace so
     # that retakes differ, while an unseeded request keeps the voice's own pace.
     if seed is None:
         return 1.0
-    return 1.0 + ((seed % 5) - 2) * 0.03
+    return 1.0 + SEED_RATE_OFFSETS[seed % 5]
+
+
+def _pitch_spread(temperature: float | None) -> float | None:
+    # The stock tools have no sampling temperature; a warmer take gets a livelier pitch
+    # instead (a wider spread around the voice's mean), a cooler one a flatter reading.
+    if temperature is None:
+        return None
+    return max(0.2, min(2.0, float(temperature) / 0.8))
 
 
 @dataclass
@@ -405,10 +418,11 @@ class ToolEngine:
 
     name: str
     binary: str
-    build_argv: Callable[[str, str, Path, Path, int | None], list[str]]
+    build_argv: Callable[[str, str, Path, Path, int | None, float | None], list[str]]
     piece_chars: int = FLITE_PIECE_CHARS
 
-    def synthesize(self, text: str, voice_name: str, out: Path, seed: int | None) -> float:
+    def synthesize(self, text: str, voice_name: str, out: Path, seed: int | None,
+                   temperature: float | None = None) -> float:
         key = stock_voice_key(voice_name)
         pieces = split_for_speech(text, self.piece_chars)
         if not pieces:
@@ -422,7 +436,7 @@ class ToolEngine:
                 txt.write_text(piece + "\n", encoding="utf-8")
                 wav = work_dir / f"piece_{i:05d}.wav"
                 parts.append(wav)
-                jobs.append((i, self.build_argv(self.binary, key, txt, wav, seed), wav))
+                jobs.append((i, self.build_argv(self.binary, key, txt, wav, seed, temperature), wav))
 
             def run(job: tuple) -> None:
                 index, argv, wav = job
@@ -441,17 +455,25 @@ class ToolEngine:
             return join_wavs(parts, out)
 
 
-def _flite_argv(binary: str, key: str, txt: Path, wav: Path, seed: int | None) -> list[str]:
+def _flite_argv(binary: str, key: str, txt: Path, wav: Path, seed: int | None,
+                temperature: float | None = None) -> list[str]:
     voice, features = FLITE_VOICES[key]
     argv = [binary, "-voice", voice, *features]
     factor = _rate_factor(seed)
     if factor != 1.0:
         argv += ["--setf", f"duration_stretch={factor:.2f}"]
+    spread = _pitch_spread(temperature)
+    if spread is not None:
+        argv += ["--setf", f"int_f0_target_stddev={20.0 * spread:.1f}"]
     return argv + ["-f", str(txt), "-o", str(wav)]
 
 
-def _espeak_argv(binary: str, key: str, txt: Path, wav: Path, seed: int | None) -> list[str]:
+def _espeak_argv(binary: str, key: str, txt: Path, wav: Path, seed: int | None,
+                 temperature: float | None = None) -> list[str]:
     voice, pitch = ESPEAK_VOICES[key]
+    spread = _pitch_spread(temperature)
+    if spread is not None:
+        pitch = max(0, min(99, int(round(pitch * spread))))
     speed = int(round(165 / _rate_factor(seed)))
     return [binary, "-v", voice, "-p", str(pitch), "-s", str(speed), "-f", str(txt), "-w", str(wav)]
 
@@ -950,7 +972,7 @@ class Engine:
             return answer(False, "", "no speech engine is installed (flite or espeak-ng)")
         tool = self.stock[0]
         try:
-            seconds = tool.synthesize(text, voice_name, out, seed)
+            seconds = tool.synthesize(text, voice_name, out, seed, temperature)
         except (OSError, RuntimeError, subprocess.TimeoutExpired, wave.Error, EOFError) as exc:
             log(f"{tool.name} synthesis failed: {exc}")
             return answer(False, tool.name, str(exc))

@@ -5,6 +5,7 @@
 
 #include "audio/acx_check.hpp"
 #include "audio/master.hpp"
+#include "db/chapter_claim.hpp"
 #include "util/tools.hpp"
 #include "db/project.hpp"
 #include "util/files.hpp"
@@ -104,6 +105,8 @@ Result<Chapter> master_chapter_file(AppState& state, const std::string& chapter_
   }();
   if (!chapter) return fail(std::move(chapter.error()));
   if (!chapter->audio_raw_path) return fail(kGenerateBeforeMastering);
+  auto claim = claim_chapter(state.data_dir, chapter->id, chapter->chapter_number, "mastered");
+  if (!claim) return fail(std::move(claim.error()));
   auto dir = project_dir(state, chapter->project_id);
   if (!dir) return fail("invalid project id");
   fs::path master = *dir / "masters" / master_file_name(chapter->chapter_number, chapter->title);

@@ -34,7 +34,8 @@ Result<Chapter> require_chapter(std::optional<Chapter> chapter);
 
 // Masters the chapter with this id and answers it as load_chapters now reads it. Fails
 // with kFfmpegMessage (before anything is read), the store's error for an unknown id,
-// kGenerateBeforeMastering, the mastering's or the check's error, a store error, or
+// kGenerateBeforeMastering, the refusal of a chapter another piece of audio work holds
+// (db/chapter_claim.hpp), the mastering's or the check's error, a store error, or
 // "missing" when the chapter vanished before the reload. Takes the locks itself.
 Result<Chapter> master_chapter_file(AppState& state, const std::string& chapter_id);
 

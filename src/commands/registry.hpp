@@ -30,5 +30,6 @@ void register_export_commands();
 void register_podcast_commands();
 // Pronunciations, name scan and samples, the studio library and the evolution report.
 void register_pronunciation_commands();
+void register_narration_commands();
 
 }  // namespace qlm::commands

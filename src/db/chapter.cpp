@@ -113,6 +113,10 @@ void apply_disk_checks(Chapter& c) {
       if (c.state == "mastered" || c.state == "qc_pass" || c.state == "qc_fail") c.state = "generated";
     }
   }
+  drop_missing_previous_version(c);
+}
+
+void drop_missing_previous_version(Chapter& c) {
   if (!is_regular_file(c.previous_audio_raw_path)) {
     c.previous_audio_raw_path.reset();
     c.previous_audio_master_path.reset();

@@ -85,6 +85,9 @@ Result<Chapter> get_chapter(db::Connection& db, const std::string& chapter_id);
 // recording is dropped (and "mastered"/"qc_pass"/"qc_fail" read as "generated"); a missing
 // previous recording drops all four previous fields, a missing previous master only itself.
 void apply_disk_checks(Chapter& c);
+// The previous-version part of those checks alone: no previous recording on disk clears
+// all four previous fields, a missing previous master only itself.
+void drop_missing_previous_version(Chapter& c);
 
 // The project's chapters by `chapter_number`, each with the disk checks applied; an
 // unknown project is an empty list. Holds the database lock for the whole read.

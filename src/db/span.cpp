@@ -89,6 +89,12 @@ Status mark_span_generated(AppState& state, const std::string& audio_path, const
   return {};
 }
 
+Status mark_spans_generated(db::Connection& db, const std::string& audio_path, const std::vector<Span>& spans) {
+  for (const auto& span : spans)
+    QLM_TRY(db.execute("UPDATE spans SET state='generated', audio_path=?1 WHERE id=?2", {audio_path, span.id}));
+  return {};
+}
+
 Json spans_to_json(const std::vector<Span>& spans) {
   Json out = Json::array();
   for (const auto& s : spans) {

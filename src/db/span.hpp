@@ -51,6 +51,9 @@ inline Result<std::vector<Span>> list_chapter_spans(AppState& state, const std::
 // Marks the span narrated into the chapter recording at `audio_path`; an unknown id
 // changes nothing and succeeds. Takes the database lock itself.
 Status mark_span_generated(AppState& state, const std::string& audio_path, const Span& span);
+// The same for every span, for a caller that writes them inside its own transaction.
+// REQUIRES: db lock held.
+Status mark_spans_generated(db::Connection& db, const std::string& audio_path, const std::vector<Span>& spans);
 
 // The JSON array of the spans, each object with its eight keys in field order (absent
 // optionals null).

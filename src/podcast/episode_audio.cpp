@@ -35,7 +35,7 @@ Result<double> obtain_speech(const std::optional<SynthResponse>& answer, const V
   const bool mock_ok = mock_tone_allowed();
   if (answer && answer->ok) {
     if (answer->engine == "mock" && !mock_ok) return fail(kMockToneDisabled);
-    if (cloned && (!answer->cloned || answer->engine != "chatterbox")) return fail(kClonedVoiceRefusal);
+    if (cloned && !answer->cloned) return fail(kClonedVoiceRefusal);  // any engine that really cloned
     if (answer->duration_seconds > 0) return answer->duration_seconds;
     return probe_duration(wav);
   }

@@ -154,6 +154,27 @@ SENTENCE = "The quick brown fox jumps over the lazy dog near the river bank."
 
 
 @unittest.skipUnless(HAVE_FLITE and HAVE_FFPROBE, "flite and ffprobe are needed")
+class TakeVariationTest(unittest.TestCase):
+    """Keep-best sends seeds 1 to 5 with the temperatures 0.55 to 1.00: every take must be
+    read differently, and differently from the unseeded narration it competes with."""
+
+    TAKES = [(1, 0.55), (2, 0.70), (3, 0.80), (4, 0.90), (5, 1.00)]
+
+    def test_every_take_has_its_own_command_line_for_each_stock_tool(self):
+        txt, wav = Path("/t/in.txt"), Path("/t/out.wav")
+        for build in (server._flite_argv, server._espeak_argv):
+            for voice in ("narrator neutral", "narrator warm", "character bright", "character deep"):
+                with self.subTest(tool=build.__name__, voice=voice):
+                    plain = build("tool", voice, txt, wav, None, None)
+                    takes = [tuple(build("tool", voice, txt, wav, seed, temp)) for seed, temp in self.TAKES]
+                    self.assertEqual(len(set(takes)), len(takes))
+                    self.assertNotIn(tuple(plain), takes)
+
+    def test_an_unseeded_request_keeps_the_voice_as_it_is(self):
+        self.assertEqual(server._flite_argv("flite", "narrator neutral", Path("a.txt"), Path("a.wav"), None, None),
+                         ["flite", "-voice", "rms", "-f", "a.txt", "-o", "a.wav"])
+
+
 class FliteServerTest(ServerCase):
     """The server as installed here: flite voices, pocketsphinx through /usr/bin/python3."""
 

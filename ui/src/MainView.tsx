@@ -93,6 +93,10 @@ const SCREENS: Partial<Record<TabId, LazyScreen>> = {
     () => import("./screens/VoicesScreen"),
     (m) => m.VoicesScreen,
   ),
+  studio: lazyScreen(
+    () => import("./screens/StudioScreen"),
+    (m) => m.StudioScreen,
+  ),
 };
 
 /** Starts fetching a tab's screen before it is shown (main.tsx: the first tab's, at once). */

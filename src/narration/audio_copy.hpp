@@ -1,0 +1,43 @@
+#pragma once
+// Audio copies for private listening: a project's narrated chapters encoded as tagged MP3s
+// into a folder the user picks, with a note about the author's rights beside copies of a
+// web page.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "db/chapter.hpp"
+#include "db/state.hpp"
+
+namespace qlm {
+
+inline constexpr const char* kNoAudioToCopy = "Generate at least one chapter first; there is no audio to save yet.";
+inline constexpr const char* kAboutThisAudio = "About this audio.txt";
+
+// Letters and digits (Unicode) and " -_.,'()" kept, anything else a space; runs of white
+// space squeezed to one and trimmed; then the first 80 characters.
+std::string sanitize_copy_file_name(const std::string& text);
+
+// The project folder's name inside the chosen folder: the sanitised, trimmed title, or
+// empty (copies straight into the chosen folder) when that leaves nothing or only dots, so
+// no title ("..") can name a folder outside the chosen one.
+std::string copy_folder_name(const std::string& title);
+
+struct ChapterAudio {
+  std::string title;
+  int32_t chapter_number = 0;
+  std::filesystem::path audio;
+};
+// For each chapter (in order) with audio on disk: the master when it is there, else the
+// recording. Expects chapters as load_chapters reads them (a stale master already dropped).
+std::vector<ChapterAudio> chapters_with_audio(const std::vector<Chapter>& chapters);
+
+// "03 Storm.mp3": the number with at least two digits, a space, the sanitised title.
+std::string copy_file_name(int32_t chapter_number, const std::string& title);
+
+// The save_audio_copy command's body: answers the folder the copies went into.
+Result<std::filesystem::path> save_audio_copy(AppState& state, const std::string& project_id,
+                                              const std::filesystem::path& dest_dir);
+
+}  // namespace qlm

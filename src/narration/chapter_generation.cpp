@@ -1,0 +1,280 @@
+#include "narration/chapter_generation.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "audio/chapter_master.hpp"
+#include "audio/measure.hpp"
+#include "db/chapter_claim.hpp"
+#include "db/project.hpp"
+#include "db/span.hpp"
+#include "faithfulness/words.hpp"
+#include "llm/model_download.hpp"
+#include "narration/file_moves.hpp"
+#include "tts/asr.hpp"
+#include "tts/engine_process.hpp"
+#include "tts/engine_protocol.hpp"
+#include "tts/text_prep.hpp"
+#include "tts/voice_lookup.hpp"
+#include "util/paths.hpp"
+#include "util/time.hpp"
+#include "util/unicode_text.hpp"
+
+namespace qlm {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool file_exists(const std::optional<std::string>& p) {
+  std::error_code ec;
+  return p && fs::is_regular_file(*p, ec);
+}
+
+// The facts the store records for a new recording.
+struct NewRecording {
+  std::string path;
+  double duration = 0.0;
+  std::optional<std::string> voice_id;
+  std::optional<std::string> moved_raw;
+  std::optional<std::string> moved_master;
+};
+
+// mark_chapter_generated: the chapter, its previous version (only when a recording was
+// moved), the spans and the project's status, in the caller's transaction.
+Status mark_chapter_generated(db::Connection& db, const Chapter& loaded, const NewRecording& rec,
+                              const std::vector<Span>& spans) {
+  QLM_TRY(db.execute(
+      "UPDATE chapters SET state='generated', audio_raw_path=?1, duration_seconds=?2, "
+      "audio_voice_id=?3, audio_master_path=NULL WHERE id=?4",
+      {rec.path, rec.duration, db::opt_text(rec.voice_id), loaded.id}));
+  if (rec.moved_raw) {
+    QLM_TRY(db.execute(
+        "UPDATE chapters SET previous_audio_raw_path=?1, previous_audio_master_path=?2, "
+        "previous_duration_seconds=?3, previous_voice_id=?4 WHERE id=?5",
+        {*rec.moved_raw, db::opt_text(rec.moved_master),
+         loaded.duration_seconds ? db::Value(*loaded.duration_seconds) : db::Value(nullptr),
+         db::opt_text(loaded.audio_voice_id), loaded.id}));
+  }
+  QLM_TRY(mark_spans_generated(db, rec.path, spans));
+  QLM_TRY(db.execute("UPDATE projects SET status='generated', updated_at=?1 WHERE id=?2",
+                     {now_rfc3339(), loaded.project_id}));
+  return {};
+}
+
+// Puts the state the chapter had before "generating" back when the generation does not
+// finish; a state someone else wrote in the meantime is left alone.
+class GeneratingMark {
+ public:
+  GeneratingMark(AppState& state, const Chapter& chapter) : state_(state), chapter_(chapter) {}
+  GeneratingMark(const GeneratingMark&) = delete;
+  GeneratingMark& operator=(const GeneratingMark&) = delete;
+  ~GeneratingMark() {
+    if (done_) return;
+    MutexLock lk(state_.db_lock);
+    auto r = state_.db.execute("UPDATE chapters SET state=?1 WHERE id=?2 AND state='generating'",
+                               {chapter_.state, chapter_.id});
+    if (!r) spdlog::warn("restoring the state of chapter {}: {}", chapter_.chapter_number, r.error().what());
+  }
+  void finished() { done_ = true; }
+
+ private:
+  AppState& state_;
+  const Chapter& chapter_;
+  bool done_ = false;
+};
+
+Result<std::optional<RecordingScore>> score_take(AppState& state, const Chapter& chapter, const fs::path& wav) {
+  LexiconPairs lexicon = QLM_TRY([&] {
+    MutexLock lk(state.db_lock);
+    return load_lexicon(state.db, chapter.project_id);
+  }());
+  VoiceEngineHandle& engine = *state.engine;
+  MutexLock lk(engine.lock);
+  VoiceEngineHandle* handle = sidecar_ping(engine.port) ? &engine : nullptr;
+  auto heard = transcribe(wav, state.data_dir / "models", handle);
+  if (!heard) return std::optional<RecordingScore>{};
+  RecordingScore score;
+  score.wer = faithfulness::word_error_rate(chapter.text_content, heard->text, lexicon);
+  for (const auto& hit : faithfulness::find_lexicon_hits(chapter.text_content, heard->text, lexicon))
+    if (!hit.heard) ++score.lexicon_misses;
+  return std::optional<RecordingScore>{score};
+}
+
+}  // namespace
+
+bool parse_bool_flag(const char* value) {
+  if (!value) return false;
+  std::string lower = ascii_lower(value);
+  return lower == "true" || lower == "yes" || lower == "1";
+}
+
+std::string chapter_audio_name(int32_t chapter_number, const std::string& suffix) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "chapter_%02d", static_cast<int>(chapter_number));
+  return buf + suffix;
+}
+
+fs::path previous_versions_dir(const fs::path& file) {
+  fs::path folder = file.parent_path();
+  return (folder.empty() ? fs::path("previous") : folder / "previous") / file.filename();
+}
+
+Result<Chapter> find_chapter_by_id(std::vector<Chapter> chapters, const std::string& chapter_id) {
+  for (auto& c : chapters)
+    if (c.id == chapter_id) return std::move(c);
+  return fail(kChapterMissing);
+}
+
+SpeechVerdict judge_speech(const std::optional<SynthResponse>& reply, bool cloned_voice, bool mock_allowed) {
+  using Road = SpeechVerdict::Road;
+  if (reply && reply->ok) {
+    if (reply->engine == "mock" && !mock_allowed) return {Road::Refuse, kMockToneRefusal};
+    if (!cloned_voice || reply->cloned) return {Road::Accept, {}};
+    return {Road::Refuse, kClonedVoiceRefusal};
+  }
+  if (cloned_voice) {
+    if (reply) return {Road::Refuse, std::string(kClonedVoiceRefusal) + " (" + reply->message + ")"};
+    return {Road::Refuse, kClonedVoiceRefusal};
+  }
+  return {Road::SystemVoice, {}};
+}
+
+// The seam between narration and the manuscript check. Only keep-best takes are scored
+// here today; the other checks answer "no check".
+Result<std::optional<RecordingScore>> check_new_recording(AppState& state, const Chapter& chapter,
+                                                          const fs::path& recording, RecordingCheck why,
+                                                          const std::optional<std::string>& engine_label) {
+  (void)engine_label;
+  if (why == RecordingCheck::KeepBestTake) return score_take(state, chapter, recording);
+  return std::optional<RecordingScore>{};
+}
+
+Result<Chapter> generate_chapter(AppState& state, const std::string& chapter_id) {
+  if (!ffmpeg_version_probe()) return fail(kFfmpegMessage);
+  const Chapter chapter = QLM_TRY([&] {
+    MutexLock lk(state.db_lock);
+    return get_chapter(state.db, chapter_id);
+  }());
+  ChapterClaim claim = QLM_TRY(claim_chapter(state.data_dir, chapter.id, chapter.chapter_number, "generated"));
+  {
+    MutexLock lk(state.db_lock);
+    QLM_TRY(state.db.execute("UPDATE chapters SET state='generating' WHERE id=?1", {chapter.id}));
+  }
+  GeneratingMark mark(state, chapter);
+
+  const VoiceRef voice = QLM_TRY(narrator_voice_for_chapter(state, chapter));
+  const std::optional<std::string> voice_id = QLM_TRY([&] {
+    MutexLock lk(state.db_lock);
+    return resolve_narrator_voice(state.db, chapter);
+  }());
+  const AppSettings settings = state.settings_copy();
+
+  auto project_folder = project_dir(state, chapter.project_id);
+  if (!project_folder) return fail("project folder name refused");
+  const fs::path audio_dir = *project_folder / "audio";
+  QLM_TRY(create_dir_all(audio_dir));
+
+  std::vector<Span> spans = QLM_TRY(load_spans(state, chapter.id));
+  if (spans.empty()) {
+    spans = split_text_into_spans(chapter.id, chapter.text_content);
+    QLM_TRY(insert_span(state, spans));
+  }
+
+  VoiceEngineHandle& engine = *state.engine;
+  {
+    const fs::path script = voice_engine_script_path();
+    MutexLock lk(engine.lock);
+    (void)ensure_voice_engine(engine, script);
+  }
+  const std::string text =
+      normalize_text(state, chapter.project_id, chapter.spoken_header + "\n\n" + chapter.text_content);
+  const fs::path recording = audio_dir / chapter_audio_name(chapter.chapter_number, ".wav");
+  const fs::path target = audio_dir / chapter_audio_name(chapter.chapter_number, ".new.wav");
+  const bool mock_allowed = parse_bool_flag(std::getenv("QLM_ALLOW_MOCK_TTS"));
+
+  std::optional<SynthResponse> reply;
+  {
+    MutexLock lk(engine.lock);
+    if (sidecar_ping(engine.port)) {
+      SynthRequest req;
+      req.text = text;
+      req.voice_name = voice.name;
+      req.reference_wav = voice.sample_path;
+      req.model = settings.tts_model;
+      req.output_path = target.string();
+      if (auto got = sidecar_synthesize(engine.port, req)) reply = std::move(*got);
+    }
+  }
+
+  const SpeechVerdict verdict = judge_speech(reply, voice.sample_path.has_value(), mock_allowed);
+  double duration = 0.0;
+  switch (verdict.road) {
+    case SpeechVerdict::Road::Refuse:
+      return fail(verdict.refusal);
+    case SpeechVerdict::Road::Accept:
+      duration = reply->duration_seconds > 0 ? reply->duration_seconds : QLM_TRY(probe_duration(target));
+      break;
+    case SpeechVerdict::Road::SystemVoice: {
+      auto said = synthesize_with_macos_say(text, voice.name, target);
+      if (said) {
+        duration = *said;
+      } else if (mock_allowed) {
+        duration = QLM_TRY(synthesize_mock_tone(text, target));
+      } else if (reply) {
+        return fail("Speech failed: " + reply->message + ". " + said.error().what());
+      } else {
+        return fail("Speech engine unavailable (" + said.error().what() + "). Open Settings → Download TTS.");
+      }
+      break;
+    }
+  }
+
+  // The files first, in an order that can be taken back, then the store in one
+  // transaction; a failure anywhere undoes the renames (FileMoves' destructor).
+  FileMoves moves;
+  NewRecording rec;
+  rec.path = recording.string();
+  rec.duration = duration;
+  rec.voice_id = voice_id;
+  if (file_exists(chapter.audio_raw_path)) {
+    if (chapter.previous_audio_raw_path) QLM_TRY(moves.set_aside(*chapter.previous_audio_raw_path));
+    if (chapter.previous_audio_master_path) QLM_TRY(moves.set_aside(*chapter.previous_audio_master_path));
+    if (file_exists(chapter.audio_master_path)) {
+      fs::path to = previous_versions_dir(*chapter.audio_master_path);
+      QLM_TRY(moves.move(*chapter.audio_master_path, to));
+      rec.moved_master = to.string();
+    }
+    fs::path to = previous_versions_dir(*chapter.audio_raw_path);
+    QLM_TRY(moves.move(*chapter.audio_raw_path, to));
+    rec.moved_raw = to.string();
+  }
+  QLM_TRY(moves.move(target, recording));
+  {
+    MutexLock lk(state.db_lock);
+    QLM_TRY(db::transaction(state.db, [&](db::Connection& db) { return mark_chapter_generated(db, chapter, rec, spans); }));
+  }
+  moves.commit();
+  mark.finished();
+
+  if (chapter.audio_master_path && ((rec.moved_raw && rec.moved_master) || file_exists(chapter.audio_master_path))) {
+    if (auto m = master_chapter_audio(state, chapter, recording, *chapter.audio_master_path); !m)
+      spdlog::warn("remaster after generate: {}", m.error().what());
+  }
+
+  std::string engine_label;
+  {
+    MutexLock lk(engine.lock);
+    auto status = sidecar_status(engine.port);
+    engine_label = status ? status->engine : llm::detect_speech_engine();
+  }
+  if (auto checked = check_new_recording(state, chapter, recording, RecordingCheck::AfterGeneration, engine_label);
+      !checked)
+    spdlog::warn("faithfulness check after generate: {}", checked.error().what());
+
+  return find_chapter_by_id(QLM_TRY(load_chapters(state, chapter.project_id)), chapter.id);
+}
+
+}  // namespace qlm

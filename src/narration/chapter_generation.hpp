@@ -1,0 +1,72 @@
+#pragma once
+// Narrating a chapter into its recording: one synthesis request for the whole chapter in
+// the narrator's voice, the fallbacks a stock voice may take, the recording it replaces
+// kept as the chapter's one previous version, the spans marked, a mastered chapter
+// mastered again, and the manuscript check asked for. Also the pieces restore and
+// keep-best repair share with it: file names, previous-version paths, the check seam.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/chapter.hpp"
+#include "db/state.hpp"
+#include "tts/synthesis.hpp"
+#include "util/error.hpp"
+
+namespace qlm {
+
+inline constexpr const char* kMockToneRefusal =
+    "Mock tone engine is disabled for production. Download TTS models in Settings (or use the system voice).";
+inline constexpr const char* kChapterMissing = "chapter missing";
+
+// True only for a set variable whose value, lower-cased, is exactly "true", "yes" or "1".
+bool parse_bool_flag(const char* value);
+
+// "chapter_07.wav", "chapter_123.new.wav": the number with at least two digits and `suffix`.
+std::string chapter_audio_name(int32_t chapter_number, const std::string& suffix);
+
+// The path a file takes as a previous version: its folder, "previous", its name
+// (audio/chapter_07.wav -> audio/previous/chapter_07.wav); a bare name gives previous/name.
+std::filesystem::path previous_versions_dir(const std::filesystem::path& file);
+
+// The chapter with this id out of a list; none is kChapterMissing.
+Result<Chapter> find_chapter_by_id(std::vector<Chapter> chapters, const std::string& chapter_id);
+
+// What to do with the engine's reply (or its absence) for a narrator voice.
+struct SpeechVerdict {
+  enum class Road { Accept, Refuse, SystemVoice } road = Road::Refuse;
+  std::string refusal;  // set for Refuse
+};
+// The decision table of a chapter narration. A cloned voice (one with a sample) is taken
+// from any engine that says it cloned; it never falls back to another voice. A stock voice
+// takes any successful reply but the test tone (unless `mock_allowed`), else the system voice.
+SpeechVerdict judge_speech(const std::optional<SynthResponse>& reply, bool cloned_voice, bool mock_allowed);
+
+// What the manuscript check said of a recording: its word error rate against the chapter
+// text and how many lexicon words it did not hear.
+struct RecordingScore {
+  double wer = 0.0;
+  uint64_t lexicon_misses = 0;
+};
+enum class RecordingCheck { AfterGeneration, AfterRestore, AfterRepair, KeepBestTake };
+
+// The one road from narration to the manuscript check. After a generation, a restore or a
+// repair it answers nothing for now ("no check"); for a keep-best take it scores the
+// recording (speech recognition, word error rate and lexicon misses against the chapter's
+// text), nothing when no transcript could be made. Takes the engine and database locks
+// itself; the caller holds neither.
+Result<std::optional<RecordingScore>> check_new_recording(AppState& state, const Chapter& chapter,
+                                                          const std::filesystem::path& recording, RecordingCheck why,
+                                                          const std::optional<std::string>& engine_label);
+
+// The generate_chapter command's body: narrates the chapter and answers it as
+// load_chapters reads it afterwards. A failure after the chapter was marked "generating"
+// puts its earlier state back, and leaves its recordings, masters and previous versions as
+// they were: the file moves are undone in reverse and the store is written in one
+// transaction after them. A chapter another piece of audio work holds is refused.
+// Blocks for the whole narration; takes its locks itself.
+Result<Chapter> generate_chapter(AppState& state, const std::string& chapter_id);
+
+}  // namespace qlm

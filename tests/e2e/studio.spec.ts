@@ -1,0 +1,146 @@
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Page } from "@playwright/test";
+import { card, expect, header, heading, openStudio, test } from "./fixtures";
+
+// The Studio screen in the browser against the real back end: narrating a chapter and
+// playing it, mastering it, changing the narrator and narrating again, and going back to
+// the earlier recording, with the engine on a port of the test's own.
+
+const BOOK =
+  "Chapter 1\nThe harbour was quiet before dawn.\n\nGulls circled the empty quay.\n\n" +
+  "Chapter 2\nBy noon the boats had all come home.\n";
+
+let folder: string;
+test.beforeEach(() => {
+  folder = mkdtempSync(join(tmpdir(), "qlm-studio-"));
+});
+test.afterEach(() => rmSync(folder, { recursive: true, force: true }));
+
+interface Chapter {
+  id: string;
+  state: string;
+  audio_voice_id: string | null;
+  audio_master_path: string | null;
+}
+interface Voice {
+  id: string;
+  name: string;
+}
+
+const row = (page: Page, title: string) =>
+  page
+    .locator(".qlm-studio-row")
+    .filter({ has: page.getByText(title, { exact: true }) })
+    .first();
+
+test("a chapter is narrated, played, mastered, re-narrated and switched back", async ({
+  page,
+  studio,
+}) => {
+  test.setTimeout(240_000);
+  // An engine port of this test's own (the port is read at start-up: restart to use it).
+  const settings = await studio.invoke<Record<string, unknown>>("get_settings");
+  const port = 40000 + Math.floor(Math.random() * 20000);
+  await studio.invoke("update_settings", {
+    settings: { ...settings, sidecar_port: port },
+  });
+  await studio.restart();
+  const project = await studio.invoke<{ id: string }>("create_project", {
+    title: "Harbour Tales",
+    author: "Maren Holt",
+  });
+  const source = join(folder, "harbour.txt");
+  writeFileSync(source, BOOK);
+  await studio.invoke("import_manuscript", {
+    projectId: project.id,
+    path: source,
+  });
+  await studio.invoke("split_chapters", { projectId: project.id });
+  const voices = await studio.invoke<Voice[]>("list_voices");
+  const voiceName = (id: string | null) =>
+    voices.find((v) => v.id === id)?.name;
+  const chapters = () =>
+    studio.invoke<Chapter[]>("list_chapters", { projectId: project.id });
+
+  await openStudio(page, studio);
+  await card(page, "Harbour Tales").click();
+  await expect(heading(page)).toHaveText("Studio");
+  const first = row(page, "Chapter 1");
+  await expect(first.locator(".qlm-pill")).toHaveText("not generated");
+
+  // Narrate and play.
+  await first.getByRole("button", { name: "Generate", exact: true }).click();
+  await expect(first.locator("audio")).toHaveCount(1, { timeout: 120_000 });
+  await expect(first.locator(".qlm-pill")).toHaveText("not checked");
+  await expect(page.locator(".qlm-studio-stats")).toContainText(
+    "GENERATED1 / 2",
+  );
+  const seconds = await first.locator("audio").evaluate(
+    (a: HTMLAudioElement) =>
+      new Promise<number>((resolve, reject) => {
+        a.addEventListener("loadedmetadata", () => resolve(a.duration), {
+          once: true,
+        });
+        a.addEventListener(
+          "error",
+          () => reject(new Error(`media error ${a.error?.code}`)),
+          { once: true },
+        );
+        a.preload = "metadata";
+        a.load();
+      }),
+  );
+  expect(seconds).toBeGreaterThan(1);
+  const played = await first
+    .locator("audio")
+    .evaluate(async (a: HTMLAudioElement) => {
+      a.muted = true;
+      await a.play();
+      await new Promise((r) => setTimeout(r, 400));
+      a.pause();
+      return a.currentTime;
+    });
+  expect(played).toBeGreaterThan(0);
+  const firstReader = (await chapters())[0].audio_voice_id;
+
+  // Master it: the verdict of the audio check is the chapter's state.
+  await first.getByRole("button", { name: "Master", exact: true }).click();
+  await expect
+    .poll(async () => (await chapters())[0].state, { timeout: 60_000 })
+    .toMatch(/^qc_(pass|fail)$/);
+
+  // A new narrator: the row says who read it, the header offers to narrate again.
+  const other =
+    voices.find((v) => v.id !== firstReader && v.name === "Narrator Warm") ??
+    voices[1];
+  await page.locator("#qlm-studio-narrator").selectOption(other.id);
+  await expect(first).toContainText(
+    `Read by ${voiceName(firstReader)}. Your Narrator is now ${other.name}.`,
+  );
+  await header(page)
+    .getByRole("button", { name: /^(Re-narrate|Narrate) / })
+    .click();
+  const earlier = first.locator("details.qlm-studio-earlier");
+  await expect(earlier.locator("summary")).toHaveText(
+    `Earlier version, read by ${voiceName(firstReader)}`,
+    { timeout: 120_000 },
+  );
+  await expect
+    .poll(async () => (await chapters())[0].audio_voice_id)
+    .toBe(other.id);
+
+  // Back to the earlier recording, and its reader with it.
+  await earlier.locator("summary").click();
+  await earlier
+    .getByRole("button", { name: "Use this version instead" })
+    .click();
+  await expect(earlier.locator("summary")).toHaveText(
+    `Earlier version, read by ${other.name}`,
+    { timeout: 60_000 },
+  );
+  const back = (await chapters())[0];
+  expect(back.audio_voice_id).toBe(firstReader);
+  expect(back.state).toMatch(/^qc_(pass|fail)$/); // its master came back with it
+});
