@@ -106,6 +106,9 @@ describe("ConversationScreen", () => {
     const minutes = screen.getByRole("spinbutton", { name: "Target minutes" });
     fireEvent.change(minutes, { target: { value: "30" } });
     fireEvent.change(minutes, { target: { value: "" } });
+    // The field stays clear for the next digits; the length it stands for is 12.
+    expect(minutes).toHaveProperty("value", "");
+    expect(screen.getByText("0 turns · ~12 min")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Draft with AI" }));
     await waitFor(() => expect(backend.callsOf("draft_conversation_ai")).toHaveLength(1));
     expect(backend.callsOf("draft_conversation_ai")[0].args.targetMinutes).toBe(12);

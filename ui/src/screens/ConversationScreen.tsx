@@ -72,7 +72,10 @@ function DraftScript({ projectId }: { projectId: string }) {
   const busy = useAppStore((s) => !!s.busy);
   // Angle and length start afresh each time the tab opens; they are not read back.
   const [angle, setAngle] = useState(DEFAULT_ANGLE);
-  const [minutes, setMinutes] = useState(DEFAULT_MINUTES);
+  // The field keeps what is typed (a cleared field stays clear while typing goes on); the
+  // length drafted is read from it, 12 when it holds no usable number.
+  const [minutesText, setMinutesText] = useState(String(DEFAULT_MINUTES));
+  const minutes = targetMinutesFrom(minutesText);
   const { hosts, turns } = readConversation(script?.script_json);
 
   const pills = (
@@ -91,13 +94,8 @@ function DraftScript({ projectId }: { projectId: string }) {
           built-in fallback, not a model response.
         </div>
       )}
-      <form
-        className="qlm-draft-row"
-        onSubmit={(e) => {
-          e.preventDefault();
-          if (!busy) void draft(projectId, angle, minutes);
-        }}
-      >
+      {/* Not a form: Enter in a field must not replace a script with a new draft. */}
+      <div className="qlm-draft-row">
         <Field
           placeholder="Angle"
           aria-label="Angle"
@@ -108,13 +106,13 @@ function DraftScript({ projectId }: { projectId: string }) {
           type="number"
           className="qlm-minutes"
           aria-label="Target minutes"
-          value={minutes}
-          onChange={(e) => setMinutes(targetMinutesFrom(e.target.value))}
+          value={minutesText}
+          onChange={(e) => setMinutesText(e.target.value)}
         />
-        <Button type="submit" icon="spark" disabled={busy}>
+        <Button icon="spark" disabled={busy} onClick={() => void draft(projectId, angle, minutes)}>
           {busy ? "Drafting…" : script ? "Re-draft script" : "Draft with AI"}
         </Button>
-      </form>
+      </div>
       {turns.length === 0 ? (
         <Hint>Import and split a manuscript, then draft a conversation from chapter text.</Hint>
       ) : (
