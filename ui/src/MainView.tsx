@@ -97,6 +97,14 @@ const SCREENS: Partial<Record<TabId, LazyScreen>> = {
     () => import("./screens/StudioScreen"),
     (m) => m.StudioScreen,
   ),
+  episodes: lazyScreen(
+    () => import("./screens/EpisodesScreen"),
+    (m) => m.EpisodesScreen,
+  ),
+  conversation: lazyScreen(
+    () => import("./screens/ConversationScreen"),
+    (m) => m.ConversationScreen,
+  ),
 };
 
 /** Starts fetching a tab's screen before it is shown (main.tsx: the first tab's, at once). */

@@ -13,15 +13,19 @@ import type {
   ComplianceItem,
   ConversationScript,
   Episode,
+  EvolutionReport,
   ExportResult,
   FaithfulnessReport,
   FileDropEvent,
+  FlaggedWordsReport,
   LlmStatus,
   MachineCheck,
   ModelDownloadPayload,
   ModelStatus,
+  NameScan,
   OpenDialogOptions,
   Project,
+  Pronunciation,
   RoyaltyParty,
   RoyaltyReport,
   StudioLibrary,
@@ -246,13 +250,14 @@ export const api = {
   checkForUpdates: () => invoke<UpdateCheckResult>("check_for_updates"),
   llmStatus: () => invoke<LlmStatus>("llm_status"),
   listPronunciations: (projectId: string) =>
-    invoke<unknown[]>("list_pronunciations", { projectId }),
+    invoke<Pronunciation[]>("list_pronunciations", { projectId }),
   upsertPronunciation: (
     projectId: string,
     word: string,
     ipaOrRespell: string,
     saveToStudio = false,
-  ) => invoke<unknown>("upsert_pronunciation", { projectId, word, ipaOrRespell, saveToStudio }),
+  ) =>
+    invoke<Pronunciation>("upsert_pronunciation", { projectId, word, ipaOrRespell, saveToStudio }),
   getStudioLibrary: () => invoke<StudioLibrary>("get_studio_library"),
   upsertStudioLexicon: (word: string, ipaOrRespell: string) =>
     invoke<unknown>("upsert_studio_lexicon", { word, ipaOrRespell }),
@@ -269,7 +274,7 @@ export const api = {
   verifyChapter: (chapterId: string) => invoke<unknown>("verify_chapter", { chapterId }),
   regenerateFailingSpans: (chapterId: string) =>
     invoke<unknown[]>("regenerate_failing_spans", { chapterId }),
-  scanChapterNames: (projectId: string) => invoke<unknown>("scan_chapter_names", { projectId }),
+  scanChapterNames: (projectId: string) => invoke<NameScan>("scan_chapter_names", { projectId }),
   acceptNameDecision: (
     projectId: string,
     word: string,
@@ -278,13 +283,14 @@ export const api = {
   ) => invoke<unknown>("accept_name_decision", { projectId, word, ipaOrRespell, saveToStudio }),
   previewNameSample: (projectId: string, word: string, phonetic: string) =>
     invoke<string | null>("preview_name_sample", { projectId, word, phonetic }),
-  verifyFlaggedWords: (projectId: string) => invoke<unknown>("verify_flagged_words", { projectId }),
-  getEvolutionReport: () => invoke<unknown>("get_evolution_report"),
+  verifyFlaggedWords: (projectId: string) =>
+    invoke<FlaggedWordsReport>("verify_flagged_words", { projectId }),
+  getEvolutionReport: () => invoke<EvolutionReport>("get_evolution_report"),
   acceptEvolutionHypothesis: (
     hypothesisId: string,
     word: string | null = null,
     ipaOrRespell: string | null = null,
-  ) => invoke<unknown>("accept_evolution_hypothesis", { hypothesisId, word, ipaOrRespell }),
+  ) => invoke<EvolutionReport>("accept_evolution_hypothesis", { hypothesisId, word, ipaOrRespell }),
 };
 
 export type Api = typeof api;

@@ -312,3 +312,61 @@ export interface AudioInputDevice {
   name: string;
   likely_virtual: boolean;
 }
+
+export interface Pronunciation {
+  id: string;
+  project_id: string;
+  word: string;
+  ipa_or_respell: string;
+  /** "project" for the book's own spelling, "studio" for the library's. */
+  source: string;
+}
+
+export interface NameCandidate {
+  word: string;
+  /** Empty when the name database does not know the name. */
+  phonetic: string;
+  origin: string;
+  confidence?: number;
+  bucket?: string;
+  audio_path?: string | null;
+}
+
+export interface NameScan {
+  known: NameCandidate[];
+  unknown: NameCandidate[];
+  already_in_lexicon: NameCandidate[];
+}
+
+export interface FlaggedWordCheck {
+  word: string;
+  match_ok: boolean | null;
+  asr_text: string | null;
+  dictionary: string | null;
+  audio_path: string | null;
+  notes: string;
+}
+
+export interface FlaggedWordsReport {
+  words: FlaggedWordCheck[];
+  asr_available: boolean;
+  asr_error: string | null;
+}
+
+export interface EvolutionHypothesis {
+  hypothesis_id: string;
+  description: string;
+  category: string;
+  baseline_wer: number;
+  expected_wer: number;
+  test_status: string;
+  [key: string]: unknown;
+}
+
+export interface EvolutionReport {
+  current_cycle?: number;
+  hypotheses: EvolutionHypothesis[];
+  applied: string[];
+  path?: string;
+  [key: string]: unknown;
+}

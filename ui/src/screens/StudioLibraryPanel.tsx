@@ -47,6 +47,15 @@ export function StudioLibraryPanel({
     void reload();
   }, [reload]);
 
+  const canSaveName = !busy && word.trim() !== "" && spoken.trim() !== "";
+  const saveName = () =>
+    runAction("Saving studio name", async () => {
+      await api.upsertStudioLexicon(word.trim(), spoken.trim());
+      setWord("");
+      setSpoken("");
+      await reload();
+    });
+
   const figures = libraryFigures(library);
   const lexicon = library?.lexicon ?? [];
   const cast = library?.cast ?? [];
@@ -95,7 +104,13 @@ export function StudioLibraryPanel({
           ))}
         </ul>
       )}
-      <div className="qlm-inline-form">
+      <form
+        className="qlm-inline-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (canSaveName) void saveName();
+        }}
+      >
         <Field
           placeholder="Siobhan"
           aria-label="Name"
@@ -108,20 +123,10 @@ export function StudioLibraryPanel({
           value={spoken}
           onChange={(e) => setSpoken(e.target.value)}
         />
-        <Button
-          disabled={busy || word.trim() === "" || spoken.trim() === ""}
-          onClick={() =>
-            runAction("Saving studio name", async () => {
-              await api.upsertStudioLexicon(word.trim(), spoken.trim());
-              setWord("");
-              setSpoken("");
-              await reload();
-            })
-          }
-        >
+        <Button type="submit" disabled={!canSaveName}>
           Save name for every book
         </Button>
-      </div>
+      </form>
 
       {cast.length > 0 && (
         <ul className="qlm-list">

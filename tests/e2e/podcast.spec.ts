@@ -1,0 +1,138 @@
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Page } from "@playwright/test";
+import { card, createProject, expect, goToTab, heading, openStudio, test } from "./fixtures";
+
+// The Episodes and Conversation screens against the real back end. No language model is
+// set up here, so drafts come from the built-in drafter.
+
+test.use({ serverEnv: { HELVANER_API_KEY: "", HELVANE_API_KEY: "" } });
+
+interface StoredEpisode {
+  episode_number: number;
+  title: string;
+  state: string;
+  script_json: string;
+}
+
+const episodeRows = (page: Page) => page.getByRole("list", { name: "Episodes" }).getByRole("button");
+
+async function showId(studio: { invoke: <T>(c: string, a?: Record<string, unknown>) => Promise<T> }) {
+  const projects = await studio.invoke<{ id: string; title: string }[]>("list_projects");
+  return projects.find((p) => p.title === "Night Shift")!.id;
+}
+
+test("episodes: write your own script, draft one, and open either in the Studio", async ({
+  page,
+  studio,
+}) => {
+  await openStudio(page, studio);
+  await createProject(page, "Night Shift", "Ada Lee", /Podcast show/);
+  await expect(heading(page)).toHaveText("Episodes");
+  await expect(page.getByText("No episodes yet. Create one or draft with AI.")).toBeVisible();
+  // A show without chapters has nothing to convert.
+  await expect(page.getByText("From manuscript")).toHaveCount(0);
+
+  await page.getByRole("textbox", { name: "Episode title" }).fill("  Pilot ");
+  await page.getByRole("textbox", { name: "Notes for AI" }).fill("lighthouses at night");
+  await page.getByRole("button", { name: "Write your own script" }).click();
+  await expect(heading(page)).toHaveText("Studio");
+  const id = await showId(studio);
+  let stored = await studio.invoke<StoredEpisode[]>("list_episodes", { projectId: id });
+  expect(stored.map((e) => [e.episode_number, e.title, e.state])).toEqual([[1, "Pilot", "draft"]]);
+
+  // The form is the screen's own: the title went with the action, the notes stay typed
+  // only while the screen is shown, so they are gone after the trip to the Studio.
+  await goToTab(page, "Episodes");
+  await expect(episodeRows(page)).toHaveCount(1);
+  await expect(episodeRows(page).first()).toContainText("E01");
+  await expect(episodeRows(page).first()).toContainText("Pilot");
+  await expect(episodeRows(page).first().locator(".qlm-pill")).toHaveText("draft");
+  await expect(page.getByRole("textbox", { name: "Notes for AI" })).toHaveValue("");
+
+  // A built-in draft, driven from the keyboard.
+  await page.getByRole("textbox", { name: "Episode title" }).fill("Keepers");
+  await page.getByRole("textbox", { name: "Notes for AI" }).fill("the last keeper of the light");
+  await page.getByRole("button", { name: "Draft with AI, then edit" }).focus();
+  await page.keyboard.press("Enter");
+  await expect(heading(page)).toHaveText("Studio");
+  stored = await studio.invoke<StoredEpisode[]>("list_episodes", { projectId: id });
+  expect(stored.map((e) => [e.episode_number, e.title, e.state])).toEqual([
+    [1, "Pilot", "draft"],
+    [2, "Keepers", "script"],
+  ]);
+  const script = JSON.parse(stored[1].script_json) as { segments?: unknown[] };
+  expect(Array.isArray(script.segments) && script.segments.length > 0).toBe(true);
+
+  await goToTab(page, "Episodes");
+  await expect(episodeRows(page)).toHaveCount(2);
+  await expect(episodeRows(page).nth(1)).toContainText("E02");
+  await expect(episodeRows(page).nth(1).locator(".qlm-pill")).toHaveText("script");
+  await expect(page.locator(".qlm-panel-caption .qlm-pill").first()).toHaveText(/^LLM · /);
+
+  // A row opens its episode with the keyboard too.
+  await episodeRows(page).first().focus();
+  await page.keyboard.press("Enter");
+  await expect(heading(page)).toHaveText("Studio");
+});
+
+let folder: string;
+test.beforeEach(() => {
+  folder = mkdtempSync(join(tmpdir(), "qlm-podcast-"));
+});
+test.afterEach(() => rmSync(folder, { recursive: true, force: true }));
+
+const BOOK =
+  "Chapter 1\nThe harbour was quiet before dawn. Gulls circled the empty quay.\n\n" +
+  "Chapter 2\nBy noon the boats had all come home, heavy with the catch.\n";
+
+test("conversation: a built-in draft is shown turn by turn and marked reviewed", async ({
+  page,
+  studio,
+}) => {
+  const project = await studio.invoke<{ id: string }>("create_project", {
+    title: "Harbour Lights",
+    author: "Ann Lee",
+    projectType: "book",
+    sourceBookId: null,
+  });
+  const path = join(folder, "harbour.txt");
+  writeFileSync(path, BOOK);
+  await studio.invoke("import_manuscript", { projectId: project.id, path });
+  await studio.invoke("split_chapters", { projectId: project.id });
+
+  await openStudio(page, studio);
+  await card(page, "Harbour Lights").click();
+  await expect(heading(page)).toHaveText("Studio");
+  await goToTab(page, "Conversation");
+
+  await expect(page.getByText("0 turns · ~12 min")).toBeVisible();
+  await expect(page.getByRole("button", { name: "Mark reviewed" })).toHaveCount(0);
+  await page.getByRole("textbox", { name: "Angle" }).fill("For book clubs");
+  await page.getByRole("spinbutton", { name: "Target minutes" }).fill("5");
+  await page.getByRole("button", { name: "Draft with AI" }).click();
+
+  const turns = page.getByRole("list", { name: "Turns" }).getByRole("listitem");
+  await expect(turns.first()).toBeVisible();
+  const count = await turns.count();
+  await expect(page.getByText(`${count} turns · ~5 min`)).toBeVisible();
+  await expect(page.getByRole("button", { name: "Re-draft script" })).toBeEnabled();
+
+  type Script = { state: string; angle: string; target_minutes: number; script_json: string };
+  let stored = await studio.invoke<Script>("get_conversation_script", { projectId: project.id });
+  expect([stored.state, stored.angle, stored.target_minutes]).toEqual(["draft", "For book clubs", 5]);
+  expect((JSON.parse(stored.script_json) as { turns: unknown[] }).turns).toHaveLength(count);
+
+  await page.getByRole("button", { name: "Mark reviewed" }).click();
+  await expect
+    .poll(async () => (await studio.invoke<Script>("get_conversation_script", { projectId: project.id })).state)
+    .toBe("reviewed");
+  stored = await studio.invoke<Script>("get_conversation_script", { projectId: project.id });
+  expect((JSON.parse(stored.script_json) as { turns: unknown[] }).turns).toHaveLength(count);
+
+  // What was stored is what the screen shows after a reload.
+  await page.reload();
+  await goToTab(page, "Conversation");
+  await expect(page.getByRole("list", { name: "Turns" }).getByRole("listitem")).toHaveCount(count);
+});

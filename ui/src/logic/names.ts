@@ -1,0 +1,52 @@
+// How names, their spoken forms and the checks on them read in the Studio screen's
+// names panel; the rules live here so they are tested without a browser.
+import type { PillKind } from "./presentation";
+import type { EvolutionHypothesis, FlaggedWordCheck, NameCandidate, Pronunciation } from "../types";
+
+/** A book's own spelling is marked as such; anything else came from the studio library. */
+export function pronunciationPill(p: Pick<Pronunciation, "source">): {
+  kind: PillKind;
+  text: string;
+} {
+  return p.source === "project"
+    ? { kind: "info", text: "this book" }
+    : { kind: "neutral", text: "every book" };
+}
+
+/**
+ * The spoken form a scanned name row stands for: what the user typed for it, else what the
+ * name database offers. A typed blank counts as nothing typed, so clearing the field falls
+ * back on the database's form instead of saving an empty one.
+ */
+export function candidateSpoken(
+  candidate: Pick<NameCandidate, "phonetic">,
+  custom: string | undefined,
+): string {
+  const typed = (custom ?? "").trim();
+  return typed || (candidate.phonetic ?? "").trim();
+}
+
+/** What the row's field shows: the typed text as it is, else the database's form. */
+export function candidateFieldValue(
+  candidate: Pick<NameCandidate, "phonetic">,
+  custom: string | undefined,
+): string {
+  return custom ?? candidate.phonetic ?? "";
+}
+
+export function hasPhonetic(candidate: Pick<NameCandidate, "phonetic">): boolean {
+  return (candidate.phonetic ?? "").trim() !== "";
+}
+
+/** The line after a flagged word's name: its dictionary form, what was heard, the note. */
+export function flaggedWordDetail(w: FlaggedWordCheck): string {
+  let line = "";
+  if (w.dictionary) line += ` → ${w.dictionary}`;
+  if (w.asr_text) line += ` · heard “${w.asr_text}”`;
+  if (w.notes) line += ` · ${w.notes}`;
+  return line;
+}
+
+export function hypothesisHint(h: EvolutionHypothesis): string {
+  return `${h.category} · published ${h.baseline_wer}% → proposed ${h.expected_wer}% · ${h.test_status}`;
+}

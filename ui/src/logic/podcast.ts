@@ -1,0 +1,110 @@
+// What the Episodes and Conversation screens show of episodes, scripts and the
+// language model, kept apart from the components so each rule is tested on its own.
+import type { PillKind } from "./presentation";
+import type { LlmStatus } from "../types";
+
+/** "E" and the number, at least two digits: E07, E123. */
+export function episodeCode(n: number): string {
+  return `E${String(n).padStart(2, "0")}`;
+}
+
+/** "m:ss" of a duration in seconds, rounded down; "—" when there is no real length. */
+export function formatMinutes(seconds: number | null | undefined): string {
+  if (seconds === null || seconds === undefined || !Number.isFinite(seconds) || seconds <= 0)
+    return "—";
+  const whole = Math.floor(seconds);
+  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, "0")}`;
+}
+
+export function episodeStateKind(state: string): PillKind {
+  return state.includes("draft") ? "warn" : "pass";
+}
+
+/** The Episodes screen's model pill: green for a local model, blue for a gateway only. */
+export function episodesLlmKind(llm: LlmStatus): PillKind {
+  if (llm.local_available) return "pass";
+  if (llm.cloud_configured) return "info";
+  return "warn";
+}
+
+/** The Conversation screen's model pill: any model at all counts as ready. */
+export function conversationLlmKind(llm: LlmStatus): PillKind {
+  return llm.cloud_configured || llm.local_available ? "pass" : "warn";
+}
+
+/** The title a new episode gets: the trimmed text, or a stand-in when nothing is left. */
+export function episodeTitle(typed: string): string {
+  return typed.trim() || "Untitled episode";
+}
+
+export interface Turn {
+  speaker: string;
+  text: string;
+  chapterRefs: string[];
+  provenance?: string;
+}
+
+export interface ConversationView {
+  hosts: string[];
+  turns: Turn[];
+}
+
+const DEFAULT_HOSTS = ["Host A", "Host B"];
+
+const asText = (v: unknown): string => (typeof v === "string" ? v : v == null ? "" : String(v));
+
+/**
+ * Reads a stored conversation script for display. A script written by hand or by an older
+ * drafter may lack any field, so each falls back on its own; text that does not parse shows
+ * as the two default hosts with no turns rather than failing the screen.
+ */
+export function readConversation(scriptJson: string | null | undefined): ConversationView {
+  let parsed: unknown = null;
+  try {
+    parsed = scriptJson ? JSON.parse(scriptJson) : null;
+  } catch {
+    parsed = null;
+  }
+  if (!parsed || typeof parsed !== "object") return { hosts: [...DEFAULT_HOSTS], turns: [] };
+  const o = parsed as Record<string, unknown>;
+  const hosts = Array.isArray(o.hosts) ? o.hosts.map(asText) : [...DEFAULT_HOSTS];
+  const turns: Turn[] = Array.isArray(o.turns)
+    ? o.turns.map((raw) => {
+        const t = (raw && typeof raw === "object" ? raw : {}) as Record<string, unknown>;
+        const turn: Turn = {
+          speaker: asText(t.speaker) || "Host",
+          text: asText(t.text),
+          chapterRefs: Array.isArray(t.chapter_refs) ? t.chapter_refs.map(asText) : [],
+        };
+        if (typeof t.provenance === "string") turn.provenance = t.provenance;
+        return turn;
+      })
+    : [];
+  return { hosts, turns };
+}
+
+/** Up to two upper-case initials of a host's name. */
+export function hostInitials(name: string): string {
+  return name
+    .split(/\s+/)
+    .filter(Boolean)
+    .map((w) => [...w][0])
+    .join("")
+    .slice(0, 2)
+    .toUpperCase();
+}
+
+/** Only the first host is A: every later row, however many hosts there are, is B. */
+export function hostLetter(index: number): string {
+  return index === 0 ? "A" : "B";
+}
+
+/** The length typed into the minutes field; blank, zero or not a number means 12. */
+export function targetMinutesFrom(typed: string): number {
+  const n = Number(typed);
+  return typed.trim() === "" || !Number.isFinite(n) || n === 0 ? 12 : n;
+}
+
+export function turnsPillText(turns: number, minutes: number): string {
+  return `${turns} turns · ~${minutes} min`;
+}

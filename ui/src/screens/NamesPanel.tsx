@@ -1,0 +1,371 @@
+import { useCallback, useEffect, useState } from "react";
+import { api, localFileUrl } from "../api";
+import { backgroundFailed } from "../backgroundLoad";
+import { Button, Field, Hint, Panel, Pill } from "../components/ui";
+import {
+  candidateFieldValue,
+  candidateSpoken,
+  flaggedWordDetail,
+  hasPhonetic,
+  hypothesisHint,
+  pronunciationPill,
+} from "../logic/names";
+import { runAction, useAppStore } from "../store";
+import type {
+  EvolutionReport,
+  FlaggedWordsReport,
+  NameCandidate,
+  NameScan,
+  Pronunciation,
+} from "../types";
+import "./names.css";
+
+function playLocalFile(path: string) {
+  new Audio(localFileUrl(path)).play().catch((e) => backgroundFailed("a name sample", e));
+}
+
+// A new take or a re-split can change which names a chapter holds and how they sound, so
+// the panel starts over (scan results, typed respellings, checks) when any chapter's id,
+// state or length changes, and when another project opens.
+function rebuildKey(
+  projectId: string,
+  chapters: { id: string; state: string; duration_seconds: number | null }[],
+) {
+  return `${projectId}|${chapters.map((c) => `${c.id}:${c.state}:${c.duration_seconds ?? ""}`).join(",")}`;
+}
+
+/** How names and odd words are said in this book, or in every book; scans and checks them. */
+export function NamesPanel({ projectId }: { projectId: string }) {
+  const key = useAppStore((s) => rebuildKey(projectId, s.chapters));
+  return <NamesPanelBody key={key} projectId={projectId} />;
+}
+
+interface SaveFn {
+  (label: string, word: string, spoken: string): Promise<void>;
+}
+
+function NamesPanelBody({ projectId }: { projectId: string }) {
+  const busy = useAppStore((s) => !!s.busy);
+  const [pronunciations, setPronunciations] = useState<Pronunciation[]>([]);
+  const [word, setWord] = useState("");
+  const [spoken, setSpoken] = useState("");
+  const [everyBook, setEveryBook] = useState(true);
+  const [scan, setScan] = useState<NameScan | null>(null);
+  const [custom, setCustom] = useState<Record<string, string>>({});
+  const [flagged, setFlagged] = useState<FlaggedWordsReport | null>(null);
+
+  // A failed read shows an empty list: the panel never keeps another book's spellings.
+  const reload = useCallback(
+    () =>
+      api.listPronunciations(projectId).then(setPronunciations, (e) => {
+        backgroundFailed("the pronunciations", e);
+        setPronunciations([]);
+      }),
+    [projectId],
+  );
+  useEffect(() => {
+    void reload();
+  }, [reload]);
+
+  const save: SaveFn = (label, w, s) =>
+    runAction(label, async () => {
+      await api.upsertPronunciation(projectId, w, s, everyBook);
+      await reload();
+    });
+
+  const canAdd = !busy && word.trim() !== "" && spoken.trim() !== "";
+
+  return (
+    <Panel title="Names & pronunciations" className="qlm-names">
+      <Hint>
+        Respell names the way they should be spoken. The second book on this computer reuses them —
+        you do not re-teach the library. A spelling saved on this book only wins when the two
+        disagree. Leaving this app means starting that library over.
+      </Hint>
+
+      {pronunciations.length > 0 && (
+        <ul className="qlm-list" aria-label="Pronunciations">
+          {pronunciations.map((p) => {
+            const pill = pronunciationPill(p);
+            return (
+              <li key={p.id} className="qlm-list-row">
+                <span>
+                  <strong>{p.word}</strong> → {p.ipa_or_respell}
+                </span>
+                <Pill kind={pill.kind}>{pill.text}</Pill>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+
+      <form
+        className="qlm-inline-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (!canAdd) return;
+          void runAction("Saving pronunciation", async () => {
+            await api.upsertPronunciation(projectId, word.trim(), spoken.trim(), everyBook);
+            setWord("");
+            setSpoken("");
+            await reload();
+          });
+        }}
+      >
+        <Field
+          placeholder="Siobhan"
+          aria-label="Word"
+          value={word}
+          onChange={(e) => setWord(e.target.value)}
+        />
+        <Field
+          placeholder="Shiv-awn"
+          aria-label="Respelling"
+          value={spoken}
+          onChange={(e) => setSpoken(e.target.value)}
+        />
+        <Button type="submit" disabled={!canAdd}>
+          Add
+        </Button>
+      </form>
+      <label className="qlm-check">
+        <input
+          type="checkbox"
+          checked={everyBook}
+          onChange={(e) => setEveryBook(e.target.checked)}
+        />
+        Save for every book on this computer (studio library). Uncheck to override this title only.
+      </label>
+
+      <div className="qlm-actions-row">
+        <Button
+          icon="search"
+          disabled={busy}
+          onClick={() =>
+            void runAction("Scanning names", async () => {
+              setScan(await api.scanChapterNames(projectId));
+            })
+          }
+        >
+          Scan names in this book
+        </Button>
+        <Button
+          icon="check"
+          disabled={busy}
+          onClick={() =>
+            void runAction("Checking flagged words", async () => {
+              setFlagged(await api.verifyFlaggedWords(projectId));
+            })
+          }
+        >
+          Check these words
+        </Button>
+      </div>
+
+      {scan && (
+        <>
+          <CandidateList
+            title="Known names from the library"
+            rows={scan.known}
+            custom={custom}
+            setCustom={(w, v) => setCustom((m) => ({ ...m, [w]: v }))}
+            busy={busy}
+            projectId={projectId}
+            save={save}
+          />
+          <CandidateList
+            title="Unknown names — enter a respell"
+            rows={scan.unknown}
+            custom={custom}
+            setCustom={(w, v) => setCustom((m) => ({ ...m, [w]: v }))}
+            busy={busy}
+            projectId={projectId}
+            save={save}
+          />
+        </>
+      )}
+
+      {flagged && (
+        <FlaggedWords
+          report={flagged}
+          busy={busy}
+          onSave={(w, dictionary) => void save(`Saving ${w}`, w, dictionary)}
+        />
+      )}
+    </Panel>
+  );
+}
+
+function CandidateList({
+  title,
+  rows,
+  custom,
+  setCustom,
+  busy,
+  projectId,
+  save,
+}: {
+  title: string;
+  rows: NameCandidate[];
+  custom: Record<string, string>;
+  setCustom: (word: string, value: string) => void;
+  busy: boolean;
+  projectId: string;
+  save: SaveFn;
+}) {
+  if (rows.length === 0) return null;
+  return (
+    <div className="qlm-name-group">
+      <h3 className="qlm-subhead">{title}</h3>
+      <ul className="qlm-list" aria-label={title}>
+        {rows.map((c) => {
+          const typed = custom[c.word];
+          const spoken = candidateSpoken(c, typed);
+          const known = hasPhonetic(c);
+          return (
+            <li key={c.word} className="qlm-name-row">
+              <span>
+                <strong>{c.word}</strong>
+                {known && ` → ${c.phonetic}`} <span className="qlm-hint-inline">{c.origin}</span>
+              </span>
+              <div className="qlm-name-actions">
+                <Field
+                  placeholder="custom respell"
+                  aria-label={`Respelling of ${c.word}`}
+                  value={candidateFieldValue(c, typed)}
+                  onChange={(e) => setCustom(c.word, e.target.value)}
+                />
+                {known && (
+                  <Button
+                    disabled={busy}
+                    onClick={() => void save(`Confirm ${c.word}`, c.word, spoken)}
+                  >
+                    Confirm
+                  </Button>
+                )}
+                <Button
+                  variant="quiet"
+                  disabled={busy || spoken === ""}
+                  onClick={() => void save(`Saving ${c.word}`, c.word, spoken)}
+                >
+                  Save custom
+                </Button>
+                <Button
+                  variant="quiet"
+                  icon="play"
+                  disabled={busy || !known}
+                  onClick={() =>
+                    void runAction(`Sample ${c.word}`, async () => {
+                      const path = await api.previewNameSample(projectId, c.word, spoken);
+                      if (path) playLocalFile(path);
+                    })
+                  }
+                >
+                  Play sample
+                </Button>
+              </div>
+            </li>
+          );
+        })}
+      </ul>
+    </div>
+  );
+}
+
+function FlaggedWords({
+  report,
+  busy,
+  onSave,
+}: {
+  report: FlaggedWordsReport;
+  busy: boolean;
+  onSave: (word: string, dictionary: string) => void;
+}) {
+  return (
+    <div className="qlm-name-group">
+      <h3 className="qlm-subhead">Flagged words</h3>
+      {!report.asr_available && report.asr_error && (
+        <div className="qlm-warning-box">{report.asr_error}</div>
+      )}
+      {report.words.length === 0 ? (
+        <Hint>No names or flagged words to check in this book.</Hint>
+      ) : (
+        <ul className="qlm-list" aria-label="Flagged words">
+          {report.words.map((w) => (
+            <li key={w.word} className="qlm-name-row">
+              <span>
+                <strong>{w.word}</strong>
+                {flaggedWordDetail(w)}
+              </span>
+              <div className="qlm-name-actions">
+                {w.audio_path && (
+                  <audio
+                    controls
+                    preload="none"
+                    aria-label={`Sample of ${w.word}`}
+                    src={localFileUrl(w.audio_path)}
+                  />
+                )}
+                {w.dictionary && (
+                  <Button disabled={busy} onClick={() => onSave(w.word, w.dictionary!)}>
+                    Save respell
+                  </Button>
+                )}
+              </div>
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+/** Proposals the improvement harness wrote; accepting one records it in the report. */
+export function ImprovementProposalsPanel() {
+  const busy = useAppStore((s) => !!s.busy);
+  const [report, setReport] = useState<EvolutionReport | null>(null);
+  useEffect(() => {
+    api.getEvolutionReport().then(setReport, (e) => {
+      backgroundFailed("the proposal report", e);
+      setReport(null);
+    });
+  }, []);
+  const hypotheses = report?.hypotheses ?? [];
+  const applied = new Set(report?.applied ?? []);
+  return (
+    <Panel title="Improvement proposals">
+      <Hint>
+        The harness writes proposals only. Accepting a name writes it to the studio library.
+        Temperature defaults stay as they are until you change them here.
+      </Hint>
+      {hypotheses.length === 0 ? (
+        <Hint>No proposal report on this computer yet.</Hint>
+      ) : (
+        <ul className="qlm-list" aria-label="Proposals">
+          {hypotheses.map((h) => {
+            const accepted = applied.has(h.hypothesis_id);
+            return (
+              <li key={h.hypothesis_id} className="qlm-list-row">
+                <span className="qlm-qc-text">
+                  <strong>{h.hypothesis_id}</strong>
+                  <span>{h.description}</span>
+                  <span className="qlm-hint-inline">{hypothesisHint(h)}</span>
+                </span>
+                <Button
+                  disabled={accepted || busy}
+                  onClick={() =>
+                    void runAction(`Accepting ${h.hypothesis_id}`, async () => {
+                      setReport(await api.acceptEvolutionHypothesis(h.hypothesis_id, null, null));
+                    })
+                  }
+                >
+                  {accepted ? "Accepted" : "Accept"}
+                </Button>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+    </Panel>
+  );
+}
