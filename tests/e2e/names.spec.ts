@@ -41,10 +41,6 @@ test("names: a spelling for this book, a scan and a confirmed name", async ({ pa
   await openStudio(page, studio);
   await card(page, "Harbour Names").click();
   await expect(heading(page)).toHaveText("Studio");
-  test.skip(
-    await page.getByText("This screen is not part of this build yet.").isVisible(),
-    "this build has no Studio screen to hold the panel",
-  );
   const panel = namesPanel(page);
 
   // A spelling for this book only.

@@ -16,6 +16,7 @@ import {
 } from "../logic/studio";
 import { appStore, runAction, useAppStore } from "../store";
 import type { Chapter, Voice } from "../types";
+import { ImprovementProposalsPanel, NamesPanel } from "./NamesPanel";
 import "./studio.css";
 
 const STEPS = ["Import", "Analyze", "Review", "Cast", "Generate", "QA", "Export"] as const;
@@ -331,11 +332,14 @@ function ManuscriptCheck() {
 }
 
 export function StudioScreen() {
+  const projectId = useAppStore((s) => s.project?.id ?? null);
   return (
     <div className="qlm-studio">
       <StepBar />
       <ChapterQueue />
+      {projectId && <NamesPanel projectId={projectId} />}
       <ManuscriptCheck />
+      <ImprovementProposalsPanel />
     </div>
   );
 }
