@@ -22,6 +22,7 @@ void register_all_commands() {
     register_export_commands();
     register_podcast_commands();
     register_pronunciation_commands();
+    register_faithfulness_commands();
   });
 }
 

@@ -30,5 +30,7 @@ void register_export_commands();
 void register_podcast_commands();
 // Pronunciations, name scan and samples, the studio library and the evolution report.
 void register_pronunciation_commands();
+// The manuscript check on request and the faithfulness report.
+void register_faithfulness_commands();
 
 }  // namespace qlm::commands
