@@ -162,33 +162,36 @@ bool sentence_heard_in_window(const std::string& sentence, const std::vector<std
 
 std::vector<Pause> parse_silences(std::string_view output, double w) {
   std::vector<Pause> out;
-  std::optional<double> open;
+  bool is_open = false;
+  double open_at = 0.0;
   auto keep = [&](double start, std::optional<double> end) {
     if (w == 0.0 && start <= kLeadingSilence) return;
-    out.push_back({start + w, end ? std::optional<double>(*end + w) : std::nullopt});
+    Pause p;
+    p.start = start + w;
+    if (end) p.end = *end + w;
+    out.push_back(p);
   };
   size_t pos = 0;
-  bool last_opened = false;
   while (pos < output.size()) {
     size_t nl = output.find('\n', pos);
     std::string_view line = output.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? output.size() : nl + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    last_opened = false;
     if (size_t at = line.find("silence_start: "); at != std::string_view::npos) {
-      open = number_at(line, at + 15);
-      last_opened = open.has_value();
+      const std::optional<double> start = number_at(line, at + 15);
+      is_open = start.has_value();
+      open_at = start.value_or(0.0);
       continue;
     }
-    if (size_t at = line.find("silence_end: "); at != std::string_view::npos && open) {
-      std::string_view rest = line.substr(at + 13);
-      auto words = split_whitespace(rest);
+    if (size_t at = line.find("silence_end: "); at != std::string_view::npos && is_open) {
+      auto words = split_whitespace(line.substr(at + 13));
       if (!words.empty())
-        if (auto end = number_at(words[0], 0)) keep(*open, end);
+        if (auto end = number_at(words[0], 0)) keep(open_at, end);
     }
-    open.reset();
+    is_open = false;
   }
-  if (open && last_opened) keep(*open, std::nullopt);
+  // A pause opened by the very last line stays open.
+  if (is_open) keep(open_at, std::nullopt);
   return out;
 }
 
@@ -316,16 +319,18 @@ ChapterCheckReport confirm_missing_sentences(const ChapterCheckReport& input, co
   }
 
   // Phase B: each sentence still missing is placed at the pause where it belongs.
-  std::optional<std::optional<double>> length;
+  bool probed = false;
+  double length = -1.0;  // below 0: unknown
   for (auto& span : report.spans) {
     for (size_t i = 0; i < span.missing_sentence_at.size(); ++i) {
       if (!span.missing_sentence_at[i]) continue;
-      if (!length) {
-        auto banner = ffmpeg_stderr({"-hide_banner", "-i", recording.string()});
-        length = banner ? parse_ffmpeg_duration(*banner) : std::nullopt;
+      if (!probed) {
+        probed = true;
+        if (auto banner = ffmpeg_stderr({"-hide_banner", "-i", recording.string()}))
+          length = parse_ffmpeg_duration(*banner).value_or(-1.0);
       }
       double t = *span.missing_sentence_at[i];
-      if (*length) t = std::min(t, **length);
+      if (length >= 0.0) t = std::min(t, length);
       const std::optional<double> earlier =
           i < span.missing_sentence_prev_end.size() ? span.missing_sentence_prev_end[i] : std::nullopt;
       const double w = std::max(std::min(earlier.value_or(0.0), t) - kPlacementLead, 0.0);
