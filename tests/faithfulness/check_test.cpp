@@ -97,7 +97,7 @@ TEST(Relistening, LongStretchesAreSkippedAndOnlySixtyRunsAreExamined) {
   ASSERT_EQ(calls.size(), 60u);
   EXPECT_EQ(calls.front().k, 0u);
   EXPECT_EQ(calls.back().k, 59u);
-  EXPECT_GT(calls.back().start, 10.0);  // the 60th from the end is the second run, not the first
+  EXPECT_DOUBLE_EQ(calls.back().start, 6.0);  // the second run (from 3 s before 9 s), not the first (from 0)
 
   // Anchors 41 s apart: the last run is skipped, and the next one examined is k = 1.
   reference = nato(20);
