@@ -59,7 +59,7 @@ struct Studio {
     state->engine = std::make_shared<VoiceEngineHandle>(dir / "data" / "models", test::free_port());
     auto project = create_project(*state, "Bench", "A", std::nullopt, std::nullopt);
     std::string text;
-    for (int i = 0; i < 8; ++i) text += (text.empty() ? "" : "\n\n") + std::string(kParagraph);
+    for (int i = 0; i < 4; ++i) text += (text.empty() ? "" : "\n\n") + std::string(kParagraph);
     wav = dir / "01.wav";
     chapter.id = new_uuid();
     chapter.project_id = project->id;
@@ -161,7 +161,7 @@ void BM_CheckWithRecognition(benchmark::State& st) {
   st.counters["check_over_bare_asr"] = check_wall / bare_wall;
   st.counters["db_lock_longest_wait_ms"] = longest_wait;
 }
-BENCHMARK(BM_CheckWithRecognition)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_CheckWithRecognition)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 // Everything the check does after recognition, on the recogniser's own answer.
 void BM_CheckWithoutRecognition(benchmark::State& st) {
