@@ -23,6 +23,7 @@ void register_all_commands() {
     register_podcast_commands();
     register_pronunciation_commands();
     register_narration_commands();
+    register_faithfulness_commands();
   });
 }
 

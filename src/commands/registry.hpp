@@ -31,5 +31,7 @@ void register_podcast_commands();
 // Pronunciations, name scan and samples, the studio library and the evolution report.
 void register_pronunciation_commands();
 void register_narration_commands();
+// The manuscript check on request and the faithfulness report.
+void register_faithfulness_commands();
 
 }  // namespace qlm::commands

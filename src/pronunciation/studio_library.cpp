@@ -3,25 +3,13 @@
 #include <limits>
 
 #include "db/row.hpp"
+#include "faithfulness/chapter_qc.hpp"
 #include "util/time.hpp"
 #include "util/unicode_text.hpp"
 #include "util/uuid.hpp"
 
 namespace qlm {
 namespace {
-
-// A JSON list of texts kept in a column; anything else reads as an empty list.
-std::vector<std::string> lenient_text_list(const std::optional<std::string>& text) {
-  std::vector<std::string> out;
-  if (!text) return out;
-  auto v = nlohmann::json::parse(*text, nullptr, false);
-  if (!v.is_array()) return out;
-  for (const auto& item : v) {
-    if (!item.is_string()) return {};
-    out.push_back(item.get<std::string>());
-  }
-  return out;
-}
 
 Result<std::optional<int32_t>> opt_i32(const db::Row& row, int col) {
   auto v = row.statement().opt_int64(col);
@@ -68,8 +56,8 @@ Result<StudioQcRow> read_studio_qc_row(const db::Row& r) {
   q.keep_best_take = QLM_TRY(opt_i32(r, 7));
   q.failing_span_count = QLM_TRY(r.i32(8));
   q.names_wrong = QLM_TRY(r.i32(9));
-  q.flags = lenient_text_list(r.statement().opt_text(10));
-  q.failed_names = lenient_text_list(r.statement().opt_text(11));
+  q.flags = faithfulness::read_json_string_array(r.statement().opt_text(10));
+  q.failed_names = faithfulness::read_json_string_array(r.statement().opt_text(11));
   q.summary = QLM_TRY(r.text(12));
   q.created_at = QLM_TRY(r.text(13));
   return q;

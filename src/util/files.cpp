@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <system_error>
 
@@ -375,6 +376,21 @@ void sweep_stale_working_files(const std::filesystem::path& folder) {
     if (auto writer = working_file_writer(p.filename().string()); writer && process_alive(*writer)) continue;
     std::filesystem::remove(p, e2);
   }
+}
+
+
+Result<TempFolder> TempFolder::make(std::string_view prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::filesystem::path base = tmp && *tmp ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
+  std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(AppError::io(errno));
+  return TempFolder(std::filesystem::path(pattern));
+}
+
+TempFolder::~TempFolder() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
 }
 
 }  // namespace qlm

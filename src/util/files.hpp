@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/error.hpp"
@@ -114,5 +115,24 @@ bool is_working_file_name(const std::string& name);
 // written before this program started and whose writing process (named in the file) is
 // gone: a run that was stopped left them, no living run is still making them. A missing folder and failures to remove are ignored.
 void sweep_stale_working_files(const std::filesystem::path& folder);
+
+// A private folder for one run's scratch files, made with mkdtemp (mode 0700, a name no
+// other user can guess or plant in advance) in $TMPDIR, else /tmp, as PREFIX followed by
+// six random characters. Removed with everything in it when the owner goes.
+class TempFolder {
+ public:
+  // Io error with the system's text when the folder cannot be made.
+  static Result<TempFolder> make(std::string_view prefix);
+  TempFolder(TempFolder&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+  TempFolder& operator=(TempFolder&&) = delete;
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit TempFolder(std::filesystem::path p) : path_(std::move(p)) {}
+  std::filesystem::path path_;
+};
 
 }  // namespace qlm

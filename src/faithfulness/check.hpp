@@ -1,0 +1,80 @@
+#pragma once
+// The manuscript check of one narrated chapter: recognise the recording, line the words up
+// with the spoken header and the passages, re-listen to stretches where manuscript words
+// were missed, confirm missing sentences, store the chapter's, passages' and studio rows,
+// fold in the engine's section flags, and answer the chapter's result.
+//
+// Locks: the database lock is never held while speech is recognised (a check lasts
+// minutes): rows are read under one short hold before recognition and written under
+// another after it. The voice-engine lock is held through recognition. A recording that
+// changed in between (narrated again, restored, deleted) is not given the stale verdict.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/chapter.hpp"
+#include "db/state.hpp"
+#include "faithfulness/chapter_qc.hpp"
+#include "faithfulness/confirm.hpp"
+#include "util/json.hpp"
+
+namespace qlm::faithfulness {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kRecordingChangedDuringCheck =
+    "The chapter's recording changed while it was being checked, so this check was not saved. Check the chapter "
+    "again.";
+
+// One checked chapter: the check's answer and an entry of the faithfulness report.
+struct FaithfulnessOutcome {
+  std::string chapter_id;
+  int32_t chapter_number = 0;
+  std::string title;  // empty in a check's answer; the report fills it from the chapter row
+  std::string summary;
+  std::optional<double> mean_wer;  // absent when recognition failed
+  int32_t failing_span_count = 0, names_wrong = 0, missing_sentence_count = 0;
+  bool passed = false;
+  std::optional<std::string> asr_engine, asr_error;
+  std::vector<SpanQc> spans;
+};
+
+// The chapter object the page gets: chapter_id, chapter_number, title, summary, mean_wer
+// (number or null), failing_span_count, names_wrong, missing_sentence_count, passed,
+// asr_engine and asr_error (left out when absent), spans.
+Json serialize_chapter_qc(const FaithfulnessOutcome& o);
+
+// Checks the chapter's recording at `recording` and stores the result. `engine_label`
+// names the engine that narrated it (absent: the stored one stays). A recognition failure
+// is a stored, answered result with asr_error set, not an error. Fails when the passages,
+// lexicon or header cannot be read, when storing fails, or with
+// kRecordingChangedDuringCheck when the chapter's recording changed during the check.
+// Takes the engine lock and the database lock itself; must be called holding neither.
+Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapter& chapter,
+                                                   const fs::path& recording,
+                                                   const std::optional<std::string>& engine_label)
+    EXCLUDES(state.db_lock);
+
+inline constexpr const char* kGenerateBeforeCheck = "Generate chapter audio before checking it against the manuscript";
+
+// The check on request: loads the chapter (the store's error when it has no row), refuses
+// a chapter without a recording with kGenerateBeforeCheck, else runs the check on its
+// recording without an engine label. Must be called holding no lock.
+Result<FaithfulnessOutcome> verify_chapter(AppState& state, const std::string& chapter_id) EXCLUDES(state.db_lock);
+
+// ---- The re-listening step, for tests.
+
+// Recognises one clip of the recording; `k` counts the runs examined (for the clip name).
+using RunHearing = std::function<std::optional<ClipTranscript>(size_t k, double start, double length)>;
+
+// Stretches of missed manuscript words (runs joining misses up to 7 words apart, taken
+// from the last, at most 60, each at most 40 words and 40 s between its anchors) heard
+// again: where a clip holds the run's window, its words and times are inserted into
+// `heard` and `times` after the run's last exactly matched word before it.
+void relisten_missed_runs(const std::vector<std::string>& reference, std::vector<std::string>& heard,
+                          std::vector<TimePair>& times, const RunHearing& hear);
+
+}  // namespace qlm::faithfulness

@@ -1,0 +1,87 @@
+#include "faithfulness/check_report.hpp"
+
+#include "db/row.hpp"
+#include "tts/asr.hpp"
+#include "tts/engine_process.hpp"
+#include "util/mutex.hpp"
+
+namespace qlm::faithfulness {
+
+Result<FaithfulnessReport> load_faithfulness_report(db::Connection& c, const std::string& project_id) {
+  FaithfulnessReport report;
+  report.project_id = project_id;
+  QLM_TRY(c.query(
+      "SELECT c.id, c.chapter_number, c.title, q.mean_wer, q.failing_span_count, q.names_wrong, "
+      "q.missing_sentence_count, q.summary, q.asr_engine, q.asr_error FROM chapters c "
+      "LEFT JOIN chapter_qc q ON q.chapter_id = c.id WHERE c.project_id=?1 ORDER BY c.chapter_number",
+      {project_id}, [&](const db::Statement& st) -> Status {
+        const db::Row r(st);
+        FaithfulnessOutcome o;
+        o.chapter_id = QLM_TRY(r.text(0));
+        o.chapter_number = QLM_TRY(r.i32(1));
+        o.title = QLM_TRY(r.text(2));
+        o.mean_wer = QLM_TRY(r.opt_f64(3));
+        o.failing_span_count = st.is_null(4) ? 0 : QLM_TRY(r.i32(4));
+        o.names_wrong = st.is_null(5) ? 0 : QLM_TRY(r.i32(5));
+        o.missing_sentence_count = st.is_null(6) ? 0 : QLM_TRY(r.i32(6));
+        const std::optional<std::string> summary = QLM_TRY(r.opt_text(7));
+        o.asr_engine = QLM_TRY(r.opt_text(8));
+        o.asr_error = QLM_TRY(r.opt_text(9));
+        if (!summary && !o.asr_error && !o.mean_wer) return {};  // never checked
+        o.summary = summary.value_or("");
+        o.passed = o.mean_wer && !o.asr_error && o.failing_span_count == 0;
+        report.chapters.push_back(std::move(o));
+        return {};
+      }));
+  for (auto& o : report.chapters) {
+    QLM_TRY(c.query(std::string("SELECT ") + kSpanQcColumns + " FROM span_qc WHERE chapter_id=?1 ORDER BY span_index",
+                    {o.chapter_id}, [&](const db::Statement& st) -> Status {
+                      o.spans.push_back(QLM_TRY(read_span_qc_row(st)));
+                      return {};
+                    }));
+  }
+
+  std::string failing;
+  for (const auto& o : report.chapters) {
+    if (o.asr_error && !report.asr_error) report.asr_error = o.asr_error;
+    if (!o.passed && !o.summary.empty()) failing += (failing.empty() ? "" : " · ") + o.summary;
+  }
+  if (report.asr_error) report.summary = *report.asr_error;
+  else if (!failing.empty()) report.summary = failing;
+  else if (!report.chapters.empty()) report.summary = kAllChaptersMatch;
+  else report.summary = kNoCheckYet;
+  report.asr_available = !report.chapters.empty() && !report.asr_error;
+  return report;
+}
+
+Json serialize_faithfulness_report(const FaithfulnessReport& r) {
+  Json j = Json::object();
+  j["project_id"] = r.project_id;
+  j["summary"] = r.summary;
+  j["asr_available"] = r.asr_available;
+  if (r.asr_error) j["asr_error"] = *r.asr_error;
+  Json chapters = Json::array();
+  for (const auto& o : r.chapters) chapters.push_back(serialize_chapter_qc(o));
+  j["chapters"] = std::move(chapters);
+  return j;
+}
+
+Result<FaithfulnessReport> faithfulness_report_for_project(AppState& state, const std::string& project_id) {
+  FaithfulnessReport report;
+  {
+    MutexLock lock(state.db_lock);
+    report = QLM_TRY(load_faithfulness_report(state.db, project_id));
+  }
+  const AsrStatus asr = asr_engine_status(state.data_dir / "models");
+  // Recognition goes to the voice engine first; its stock form carries a recogniser of its
+  // own, so it counts as available as the readiness report counts it.
+  report.asr_available = asr.ready || stock_engine_interpreter().has_value();
+  if (!report.asr_available) {
+    const std::string message = asr.message.value_or(kAsrNotInstalled);
+    report.asr_error = message;
+    if (report.chapters.empty()) report.summary = message;
+  }
+  return report;
+}
+
+}  // namespace qlm::faithfulness
