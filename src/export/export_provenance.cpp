@@ -6,6 +6,7 @@
 
 #include "audio/audio_lab.hpp"
 #include "db/row.hpp"
+#include "faithfulness/check_report.hpp"
 #include "pronunciation/pronunciations.hpp"
 #include "pronunciation/studio_library.hpp"
 #include "util/time.hpp"
@@ -85,27 +86,14 @@ void add_chapter_engine(db::Connection& c, const std::string& chapter_id, const 
 }  // namespace
 
 Result<std::vector<ChapterCheckRow>> load_chapter_check_rows(db::Connection& c, const std::string& project_id) {
+  // The check's own report reader, so "checked" means the same here as on the check panel.
+  const faithfulness::FaithfulnessReport report = QLM_TRY(faithfulness::load_faithfulness_report(c, project_id));
   std::vector<ChapterCheckRow> rows;
-  QLM_TRY(c.query(
-      "SELECT c.id, c.chapter_number, c.title, q.mean_wer, q.failing_span_count, q.names_wrong, q.summary, "
-      "q.asr_engine, q.asr_error FROM chapters c LEFT JOIN chapter_qc q ON q.chapter_id = c.id "
-      "WHERE c.project_id=?1 ORDER BY c.chapter_number",
-      {project_id}, [&](db::Row r) -> Status {
-        ChapterCheckRow row;
-        row.chapter_id = QLM_TRY(r.text(0));
-        row.chapter_number = QLM_TRY(r.i32(1));
-        row.title = QLM_TRY(r.text(2));
-        row.mean_wer = QLM_TRY(r.opt_f64(3));
-        row.failing_span_count = r.statement().opt_int64(4).value_or(0);
-        row.names_wrong = r.statement().opt_int64(5).value_or(0);
-        auto summary = QLM_TRY(r.opt_text(6));
-        row.asr_engine = QLM_TRY(r.opt_text(7));
-        row.asr_error = QLM_TRY(r.opt_text(8));
-        if (!summary && !row.asr_error && !row.mean_wer) return {};
-        row.summary = summary.value_or("");
-        rows.push_back(std::move(row));
-        return {};
-      }));
+  rows.reserve(report.chapters.size());
+  for (const auto& o : report.chapters) {
+    rows.push_back({o.chapter_id, o.chapter_number, o.title, o.mean_wer, o.failing_span_count, o.names_wrong,
+                    o.summary, o.asr_engine, o.asr_error});
+  }
   return rows;
 }
 

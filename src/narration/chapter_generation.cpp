@@ -1,5 +1,7 @@
 #include "narration/chapter_generation.hpp"
 
+#include "faithfulness/check.hpp"
+
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include "db/chapter_claim.hpp"
 #include "db/project.hpp"
 #include "db/span.hpp"
+#include "faithfulness/check.hpp"
 #include "faithfulness/words.hpp"
 #include "llm/model_download.hpp"
 #include "narration/file_moves.hpp"
@@ -142,14 +145,22 @@ SpeechVerdict judge_speech(const std::optional<SynthResponse>& reply, bool clone
   return {Road::SystemVoice, {}};
 }
 
-// The seam between narration and the manuscript check. Only keep-best takes are scored
-// here today; the other checks answer "no check".
+// The one road from narration to the manuscript check: keep-best takes are scored here;
+// a new current recording gets the full, stored check.
 Result<std::optional<RecordingScore>> check_new_recording(AppState& state, const Chapter& chapter,
                                                           const fs::path& recording, RecordingCheck why,
                                                           const std::optional<std::string>& engine_label) {
-  (void)engine_label;
   if (why == RecordingCheck::KeepBestTake) return score_take(state, chapter, recording);
-  return std::optional<RecordingScore>{};
+  // The row as it stands now: the check takes the narrator's consent from the voice that
+  // read the new recording, which the chapter loaded before the narration does not name.
+  const Chapter now = QLM_TRY([&] {
+    MutexLock lk(state.db_lock);
+    return get_chapter(state.db, chapter.id);
+  }());
+  const faithfulness::FaithfulnessOutcome outcome =
+      QLM_TRY(faithfulness::run_faithfulness_check(state, now, recording, engine_label));
+  if (!outcome.mean_wer) return std::optional<RecordingScore>{};
+  return std::optional<RecordingScore>{RecordingScore{*outcome.mean_wer, static_cast<uint64_t>(outcome.names_wrong)}};
 }
 
 Result<Chapter> generate_chapter(AppState& state, const std::string& chapter_id) {

@@ -53,10 +53,11 @@ struct RecordingScore {
 enum class RecordingCheck { AfterGeneration, AfterRestore, AfterRepair, KeepBestTake };
 
 // The one road from narration to the manuscript check. After a generation, a restore or a
-// repair it answers nothing for now ("no check"); for a keep-best take it scores the
-// recording (speech recognition, word error rate and lexicon misses against the chapter's
-// text), nothing when no transcript could be made. Takes the engine and database locks
-// itself; the caller holds neither.
+// repair it runs the stored check on the chapter's new recording (the chapter is read again
+// first) and answers its mean word error rate and wrong names, nothing when recognition
+// failed; for a keep-best take it scores the recording (speech recognition, word error rate
+// and lexicon misses against the chapter's text) and stores nothing. Takes the engine and
+// database locks itself; the caller holds neither.
 Result<std::optional<RecordingScore>> check_new_recording(AppState& state, const Chapter& chapter,
                                                           const std::filesystem::path& recording, RecordingCheck why,
                                                           const std::optional<std::string>& engine_label);

@@ -12,6 +12,7 @@
 #include "audio/chapter_master.hpp"
 #include "audio/measure.hpp"
 #include "db/chapter_claim.hpp"
+#include "faithfulness/chapter_qc.hpp"
 #include "narration/chapter_generation.hpp"
 #include "tts/engine_process.hpp"
 #include "tts/engine_protocol.hpp"
@@ -28,12 +29,15 @@ namespace {
 
 double comparable_wer(double wer) { return std::isfinite(wer) ? wer : std::numeric_limits<double>::max(); }
 
-// Where the winner of a repair is written into the studio-wide check history; the history
-// belongs to the manuscript check's records and is not kept from here yet.
+// The winner of a repair goes into the studio-wide check history; failing to write it
+// leaves the repair standing.
 void note_keep_best_winner(AppState& state, const Chapter& chapter, const KeepBestTake& winner) {
-  (void)state;
   spdlog::info("keep-best of chapter {}: take {} won with wer {}", chapter.chapter_number, winner.take_number,
                winner.wer);
+  if (auto kept = faithfulness::record_keep_best_history(state, chapter, winner.wer,
+                                                         static_cast<int32_t>(winner.take_number));
+      !kept)
+    spdlog::warn("keep-best history of chapter {} not written: {}", chapter.chapter_number, kept.error().what());
 }
 
 }  // namespace
