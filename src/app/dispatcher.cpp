@@ -156,13 +156,19 @@ Answer run_handler_unguarded(AppState* state, const CommandInfo& info, const Reg
   return {false, app_error_to_json(std::move(result.error()))};
 }
 
+Answer run_handler(AppState* state, const CommandInfo& info, const Registered& h, const nlohmann::json& payload) {
+  return guarded_answer([&] { return run_handler_unguarded(state, info, h, payload); });
+}
+
+}  // namespace
+
 // Errors are values, but the standard library still throws (an allocation the machine
 // cannot give, a JSON value of another type): one command's failure must never end the
 // program, so whatever escapes a handler becomes that command's error text.
-Answer run_handler(AppState* state, const CommandInfo& info, const Registered& h, const nlohmann::json& payload) {
+Answer guarded_answer(const std::function<Answer()>& run) {
   std::string text;
   try {
-    return run_handler_unguarded(state, info, h, payload);
+    return run();
   } catch (const std::bad_alloc&) {
     text = "out of memory";
   } catch (const std::exception& e) {
@@ -176,8 +182,6 @@ Answer run_handler(AppState* state, const CommandInfo& info, const Registered& h
     return {false, "\"internal error\""};
   }
 }
-
-}  // namespace
 
 const std::vector<CommandInfo>& command_table() { return kTable; }
 

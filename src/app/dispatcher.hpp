@@ -49,6 +49,11 @@ struct Answer {
 };
 using Responder = std::function<void(Answer)>;
 
+// The boundary every handler runs behind: `run`'s answer, or, when it throws, a failure
+// whose text is the exception's ("out of memory" for an allocation, "internal error" for
+// anything that is not a standard exception).
+Answer guarded_answer(const std::function<Answer()>& run);
+
 // Looks the name up; false when it is not a command of this build (the caller answers
 // "Command NAME not found"). True: the invocation is answered exactly once through
 // `respond`, from the command thread (synchronous) or a worker thread (asynchronous).

@@ -239,21 +239,6 @@ TEST_F(Dispatch, SynchronousCommandsRunOneThreadInArrivalOrder) {
 // Whatever a handler throws is that command's error text; the program and the command
 // thread go on serving.
 TEST_F(Dispatch, AnEscapedExceptionIsTheCommandsError) {
-  // The throwing handler takes the name of a table command nothing has registered yet.
-  std::string name;
-  for (const auto& c : command_table()) {
-    if (c.mode == Mode::Sync && c.needs_state && !registered_mode(c.name)) {
-      name = std::string(c.name);
-      break;
-    }
-  }
-  if (name.empty()) GTEST_SKIP() << "every command in the table has its handler";
-  register_handler(name, Mode::Sync, [](AppState&, const Args& args) -> Result<Json> {
-    const std::string kind = QLM_TRY(args.text("kind"));
-    if (kind == "memory") throw std::bad_alloc();
-    if (kind == "json") return Json(Json::array().at(3));
-    throw 42;
-  });
   struct Case {
     const char* kind;
     std::string answer;
@@ -263,7 +248,12 @@ TEST_F(Dispatch, AnEscapedExceptionIsTheCommandsError) {
       {"other", "internal error"},
   };
   for (const auto& c : cases) {
-    Answer a = call(name, std::string("{\"kind\":\"") + c.kind + "\"}");
+    const std::string kind = c.kind;
+    Answer a = guarded_answer([&]() -> Answer {
+      if (kind == "memory") throw std::bad_alloc();
+      if (kind == "json") return {true, json_dump(Json(Json::array().at(3)))};
+      throw 42;
+    });
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(text_of(a), c.answer);
     EXPECT_EQ(call("list_projects", "{}").json, "[]");

@@ -334,6 +334,15 @@ test.describe("without a file manager", () => {
         missing.set(m[1], (missing.get(m[1]) ?? 0) + 1);
       }
     });
+    // Every command is built now: a build without one is played by answering its calls as
+    // the back end answers a name it does not know.
+    await page.route(/\/invoke\/last_pack_export$/, (route) =>
+      route.fulfill({
+        status: 400,
+        contentType: "application/json",
+        body: JSON.stringify("Command last_pack_export not found"),
+      }),
+    );
     await makeProject(studio, "The Salt Road");
     await openStudio(page, studio);
     // The library folder is known from the engine status (its cue shows when it has come).
@@ -349,7 +358,7 @@ test.describe("without a file manager", () => {
       await expect(heading(page)).toHaveText("Studio");
       for (const tab of ["Manuscript", "Voices", "Audio Lab", "Projects"]) await goToTab(page, tab);
     }
-    expect(missing.size).toBeGreaterThan(0);
+    expect([...missing.keys()]).toEqual(["last_pack_export"]);
     expect([...missing].filter(([, n]) => n > 1)).toEqual([]);
   });
 });

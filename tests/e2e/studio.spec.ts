@@ -73,7 +73,15 @@ test("a chapter is narrated, played, mastered, re-narrated and switched back", a
   // Narrate and play.
   await first.getByRole("button", { name: "Generate", exact: true }).click();
   await expect(first.locator("audio")).toHaveCount(1, { timeout: 120_000 });
-  await expect(first.locator(".qlm-pill")).toHaveText("not checked");
+  // The manuscript check ran on the new recording: its verdict is on the row.
+  const report = await studio.invoke<{ chapters: { chapter_number: number }[] }>(
+    "get_faithfulness_report",
+    { projectId: project.id },
+  );
+  expect(report.chapters.map((c) => c.chapter_number)).toEqual([1]);
+  await expect(first.locator(".qlm-pill")).toHaveText(
+    /^(matches — master next|words differ|text skipped)$/,
+  );
   await expect(page.locator(".qlm-studio-stats")).toContainText(
     "GENERATED1 / 2",
   );

@@ -155,10 +155,10 @@ class PulseCapture : public ::testing::Test {
     auto child = ChildProcess::start(spec);
     if (!child) GTEST_SKIP() << "the PulseAudio daemon could not start: " << child.error().what();
     daemon_ = std::move(*child);
-    for (int i = 0; i < 100 && !fs::exists(runtime_ / "native"); ++i)
+    for (int i = 0; i < 400 && !fs::exists(runtime_ / "native"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!fs::exists(runtime_ / "native") || daemon_.peek() != ChildState::Running)
-      GTEST_SKIP() << "the PulseAudio daemon did not start (no socket after 5 s)";
+      GTEST_SKIP() << "the PulseAudio daemon did not start (no socket after 20 s)";
     auto sources = platform::list_capture_sources(init_ffmpeg_path());
     ASSERT_TRUE(sources) << sources.error().what();
     for (const auto& s : *sources)
