@@ -16,42 +16,30 @@
 
 #include <nlohmann/json.hpp>
 
+#include "free_port.hpp"
+
 namespace qlm::test {
 
 class StandInEngine {
  public:
   StandInEngine(std::string transcript, std::chrono::milliseconds delay)
       : transcript_(std::move(transcript)), delay_(delay) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    ::listen(fd_, 16);
     thread_ = std::thread([this] { serve(); });
   }
   ~StandInEngine() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
+    listener_.close();
     thread_.join();
   }
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.port(); }
   std::atomic<bool> transcribing{false};
   std::function<void()> while_transcribing;
 
  private:
   void serve() {
     while (true) {
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      int c = listener_.accept();
       if (c < 0) return;
-      std::string line;
-      char ch;
-      while (::recv(c, &ch, 1, 0) == 1 && ch != '\n') line.push_back(ch);
+      std::string line = read_request_line(c);
       nlohmann::json result;
       if (line.find("\"transcribe\"") != std::string::npos) {
         transcribing = true;
@@ -90,8 +78,7 @@ class StandInEngine {
   }
   std::string transcript_;
   std::chrono::milliseconds delay_;
-  int fd_ = -1;
-  uint16_t port_ = 0;
+  LoopbackListener listener_;
   std::thread thread_;
 };
 

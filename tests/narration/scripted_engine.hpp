@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "free_port.hpp"
+
 namespace qlm::test {
 
 class ScriptedEngine {
@@ -24,29 +26,17 @@ class ScriptedEngine {
   using Handler = std::function<std::optional<nlohmann::json>(const std::string& method, const nlohmann::json& params)>;
 
   explicit ScriptedEngine(Handler handler) : handler_(std::move(handler)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    ::listen(fd_, 16);
     thread_ = std::thread([this] { serve(); });
   }
   ~ScriptedEngine() {
     stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
+    listener_.close();
     thread_.join();
   }
   ScriptedEngine(const ScriptedEngine&) = delete;
   ScriptedEngine& operator=(const ScriptedEngine&) = delete;
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.port(); }
   // The methods asked, in order, with their parameters.
   std::vector<nlohmann::json> requests() {
     std::lock_guard lk(m_);
@@ -56,11 +46,9 @@ class ScriptedEngine {
  private:
   void serve() {
     while (!stop_) {
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      int c = listener_.accept();
       if (c < 0) return;
-      std::string line;
-      char ch;
-      while (::recv(c, &ch, 1, 0) == 1 && ch != '\n') line.push_back(ch);
+      std::string line = read_request_line(c);
       auto request = nlohmann::json::parse(line, nullptr, false);
       std::string method = request.is_object() ? request.value("method", "") : "";
       nlohmann::json params = request.is_object() && request.contains("params") ? request["params"] : nlohmann::json();
@@ -79,8 +67,7 @@ class ScriptedEngine {
   }
 
   Handler handler_;
-  int fd_ = -1;
-  uint16_t port_ = 0;
+  LoopbackListener listener_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::mutex m_;

@@ -21,27 +21,15 @@ class CannedServer {
   // `pieces` are sent in order; with `hold_open` the connection stays open (never closes).
   explicit CannedServer(std::vector<std::string> pieces, bool hold_open = false)
       : pieces_(std::move(pieces)), hold_open_(hold_open) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    ::listen(fd_, 8);
     thread_ = std::thread([this] { serve(); });
   }
   ~CannedServer() {
     stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
+    listener_.close();
     thread_.join();
     for (int c : held_) ::close(c);
   }
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.port(); }
   std::vector<std::string> requests() {
     std::lock_guard lk(m_);
     return requests_;
@@ -50,14 +38,9 @@ class CannedServer {
  private:
   void serve() {
     while (!stop_) {
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      int c = listener_.accept();
       if (c < 0) return;
-      std::string line;
-      char ch;
-      while (::recv(c, &ch, 1, 0) == 1) {
-        line.push_back(ch);
-        if (ch == '\n') break;
-      }
+      std::string line = read_request_line(c, true);
       {
         std::lock_guard lk(m_);
         requests_.push_back(line);
@@ -72,8 +55,7 @@ class CannedServer {
   }
   std::vector<std::string> pieces_;
   bool hold_open_;
-  int fd_ = -1;
-  uint16_t port_ = 0;
+  LoopbackListener listener_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::mutex m_;
