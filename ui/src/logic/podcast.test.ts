@@ -132,9 +132,7 @@ describe("readEpisodeScript", () => {
     ["a JSON value that is not an object", "42"],
     ["a list at the top", '[{"title":"Intro","text":"Hi"}]'],
     ["segments that are not a list", '{"title":"Pilot","segments":{"title":"Intro"}}'],
-  ])("%s reads as no segments", (_n, text) =>
-    expect(readEpisodeScript(text).segments).toEqual([]),
-  );
+  ])("%s reads as no segments", (_n, text) => expect(readEpisodeScript(text).segments).toEqual([]));
 
   it("fills each missing field on its own and keeps the running order", () => {
     const text = JSON.stringify({
@@ -238,8 +236,13 @@ describe("episodeWithSegmentSaved", () => {
   });
 
   it("marks the whole episode as the author's script and keeps every other field", () => {
-    const { script_json: _s, script: _p, ...rest } = saved(drafted, 0, "x");
-    const { script_json: _o, ...before } = episode(drafted);
-    expect(rest).toEqual({ ...before, state: "script", provenance: "you" });
+    const before = episode(drafted);
+    const after = episodeWithSegmentSaved(before, 0, "x");
+    expect({ ...after, script_json: "" }).toEqual({
+      ...before,
+      script_json: "",
+      state: "script",
+      provenance: "you",
+    });
   });
 });

@@ -139,7 +139,10 @@ export function readEpisodeScript(scriptJson: string | null | undefined): Episod
     segments: Array.isArray(o.segments)
       ? o.segments.map((raw) => {
           const s = (raw && typeof raw === "object" ? raw : {}) as Record<string, unknown>;
-          const segment: ScriptSegment = { title: asText(s.title) || "Segment", text: asText(s.text) };
+          const segment: ScriptSegment = {
+            title: asText(s.title) || "Segment",
+            text: asText(s.text),
+          };
           if (typeof s.provenance === "string") segment.provenance = s.provenance;
           return segment;
         })
