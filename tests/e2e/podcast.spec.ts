@@ -2,7 +2,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { card, createProject, expect, goToTab, heading, openStudio, test } from "./fixtures";
+import { card, createProject, expect, goToTab, header, heading, openStudio, test } from "./fixtures";
 
 // The Episodes and Conversation screens against the real back end. No language model is
 // set up here, so drafts come from the built-in drafter.
@@ -135,4 +135,54 @@ test("conversation: a built-in draft is shown turn by turn and marked reviewed",
   await page.reload();
   await goToTab(page, "Conversation");
   await expect(page.getByRole("list", { name: "Turns" }).getByRole("listitem")).toHaveCount(count);
+});
+
+test("studio: an episode opened from Episodes is edited segment by segment and saved", async ({
+  page,
+  studio,
+}) => {
+  await openStudio(page, studio);
+  await createProject(page, "Night Shift", "Ada Lee", /Podcast show/);
+  await page.getByRole("textbox", { name: "Episode title" }).fill("Keepers");
+  await page.getByRole("button", { name: "Draft with AI, then edit" }).click();
+  await expect(heading(page)).toHaveText("Studio");
+  const id = await showId(studio);
+  const drafted = (await studio.invoke<StoredEpisode[]>("list_episodes", { projectId: id }))[0];
+  const before = JSON.parse(drafted.script_json) as { segments: { title: string; text: string }[] };
+  expect(before.segments.length).toBeGreaterThan(1);
+
+  await goToTab(page, "Episodes");
+  await episodeRows(page).first().focus();
+  await page.keyboard.press("Enter");
+  await expect(heading(page)).toHaveText("Studio");
+
+  // Everything from here on is done from the keyboard.
+  const order = page.getByRole("list", { name: "Running order" }).getByRole("button");
+  await expect(order).toHaveCount(before.segments.length);
+  await order.nth(1).focus();
+  await page.keyboard.press("Enter");
+  await expect(order.nth(1)).toHaveAttribute("aria-pressed", "true");
+  const editor = page.getByRole("textbox", { name: "Segment script" });
+  await expect(editor).toHaveValue(before.segments[1].text);
+  await editor.focus();
+  await page.keyboard.press("ControlOrMeta+a");
+  await page.keyboard.type("Mind the fog, keepers.");
+  await expect(page.getByText("4 words")).toBeVisible();
+  await page.getByRole("button", { name: "Save script" }).focus();
+  await page.keyboard.press("Enter");
+
+  type Saved = StoredEpisode & { provenance: string };
+  const first = async () => (await studio.invoke<Saved[]>("list_episodes", { projectId: id }))[0];
+  await expect.poll(async () => (await first()).provenance).toBe("you");
+  const stored = await first();
+  expect(stored.state).toBe("script");
+  const after = JSON.parse(stored.script_json) as { segments: { title: string; text: string; provenance?: string }[] };
+  expect(after.segments.map((s) => s.text)).toEqual([
+    before.segments[0].text,
+    "Mind the fog, keepers.",
+    ...before.segments.slice(2).map((s) => s.text),
+  ]);
+  expect(after.segments[1].provenance).toBe("you");
+  await expect(order.nth(1).locator(".qlm-pill")).toHaveText("you");
+  await expect(header(page).getByRole("button", { name: "Generate episode audio" })).toBeEnabled();
 });

@@ -447,3 +447,38 @@ it("keeps one status poll and one machine check in flight while the back end is 
     vi.useRealTimers();
   }
 });
+
+describe("the Studio's header button for a show", () => {
+  const episode = (id: string) => ({ id, project_id: "s1", title: id, script_json: "" });
+
+  it.each([
+    ["no episode", [], null, "Write a script first", null],
+    ["no episode chosen: the first one", ["e1", "e2"], null, "Generate episode audio", "e1"],
+    ["the chosen episode", ["e1", "e2"], "e2", "Generate episode audio", "e2"],
+  ])("%s", async (_n, ids, chosen, label, narrated) => {
+    const list = ids.map(episode);
+    Object.assign(backend.handlers, {
+      list_episodes: () => list,
+      generate_episode_audio: ({ episodeId }: Record<string, unknown>) =>
+        episode(String(episodeId)),
+    });
+    await startUp();
+    // Opening a project clears the chosen episode, so the choice comes after.
+    act(() =>
+      appStore.setState({ project: mkProject("s1", "Night Shift", "show"), tab: "studio" }),
+    );
+    act(() =>
+      appStore.setState({
+        episodes: list as never,
+        selectedEpisode: (list.find((e) => e.id === chosen) ?? null) as never,
+      }),
+    );
+    const button = await header().findByRole("button", { name: label });
+    expect(button.hasAttribute("disabled")).toBe(narrated === null);
+    if (narrated === null) return;
+    fireEvent.click(button);
+    await waitFor(() => expect(backend.callsOf("generate_episode_audio")).toHaveLength(1));
+    expect(backend.callsOf("generate_episode_audio")[0].args).toEqual({ episodeId: narrated });
+    await waitFor(() => expect(appStore.getState().selectedEpisode?.id).toBe(narrated));
+  });
+});

@@ -4,13 +4,17 @@ import {
   episodeCode,
   episodeStateKind,
   episodeTitle,
+  episodeWithSegmentSaved,
   episodesLlmKind,
   formatMinutes,
   hostInitials,
   hostLetter,
   readConversation,
+  readEpisodeScript,
   targetMinutesFrom,
+  wordCount,
 } from "./podcast";
+import type { Episode } from "../types";
 
 describe("episode figures", () => {
   it.each([
@@ -118,4 +122,127 @@ describe("target minutes", () => {
     ["0", 12],
     ["abc", 12],
   ])("%j gives %d", (typed, minutes) => expect(targetMinutesFrom(typed)).toBe(minutes));
+});
+
+describe("readEpisodeScript", () => {
+  it.each([
+    ["no script", null],
+    ["empty text", ""],
+    ["text that does not parse", '{"segments": ['],
+    ["a JSON value that is not an object", "42"],
+    ["a list at the top", '[{"title":"Intro","text":"Hi"}]'],
+    ["segments that are not a list", '{"title":"Pilot","segments":{"title":"Intro"}}'],
+  ])("%s reads as no segments", (_n, text) => expect(readEpisodeScript(text).segments).toEqual([]));
+
+  it("fills each missing field on its own and keeps the running order", () => {
+    const text = JSON.stringify({
+      title: "Pilot",
+      segments: [
+        { title: "Cold open", text: "Lights out.", provenance: "ai" },
+        { title: "", text: 7 },
+        null,
+        { provenance: 3 },
+      ],
+    });
+    expect(readEpisodeScript(text)).toEqual({
+      title: "Pilot",
+      segments: [
+        { title: "Cold open", text: "Lights out.", provenance: "ai" },
+        { title: "Segment", text: "7" },
+        { title: "Segment", text: "" },
+        { title: "Segment", text: "" },
+      ],
+    });
+  });
+});
+
+describe("wordCount", () => {
+  it.each([
+    ["", 0],
+    ["   \n\t ", 0],
+    ["one", 1],
+    ["  two   words ", 2],
+    ["lines\nand\ttabs count too", 5],
+  ])("%j has %i words", (text, n) => expect(wordCount(text)).toBe(n));
+});
+
+describe("episodeWithSegmentSaved", () => {
+  const episode = (script_json: string): Episode => ({
+    id: "e1",
+    project_id: "p1",
+    episode_number: 3,
+    title: "Keepers",
+    state: "draft",
+    script_json,
+    audio_path: "/p/episodes/episode_03.mp3",
+    duration_seconds: 61,
+    publish_at: null,
+    provenance: "ai",
+    created_at: "2026-01-01",
+    updated_at: "2026-01-02",
+  });
+  const drafted = JSON.stringify({
+    title: "The keepers",
+    segments: [
+      { title: "Cold open", text: "Old.", provenance: "ai" },
+      { title: "Outro", text: "Bye." },
+    ],
+  });
+  const saved = (script: string, index: number, text: string) => {
+    const out = episodeWithSegmentSaved(episode(script), index, text);
+    return { ...out, script: JSON.parse(out.script_json) as unknown };
+  };
+
+  it.each([
+    [
+      "the selected segment takes the text; the others stay as they were",
+      drafted,
+      1,
+      {
+        title: "The keepers",
+        segments: [
+          { title: "Cold open", text: "Old.", provenance: "ai" },
+          { title: "Outro", text: "New words.", provenance: "you" },
+        ],
+      },
+    ],
+    [
+      "an empty script gains one Script segment, titled after the episode",
+      "",
+      0,
+      { title: "Keepers", segments: [{ title: "Script", text: "New words.", provenance: "you" }] },
+    ],
+    [
+      "a selection past the end appends rather than dropping the text",
+      drafted,
+      5,
+      {
+        title: "The keepers",
+        segments: [
+          { title: "Cold open", text: "Old.", provenance: "ai" },
+          { title: "Outro", text: "Bye." },
+          { title: "Script", text: "New words.", provenance: "you" },
+        ],
+      },
+    ],
+    [
+      "an empty script title gives way to the episode's",
+      JSON.stringify({ title: "", segments: [{ text: "x" }] }),
+      0,
+      { title: "Keepers", segments: [{ title: "Segment", text: "New words.", provenance: "you" }] },
+    ],
+  ])("%s", (_n, script, index, expected) => {
+    expect(saved(script, index, "New words.").script).toEqual(expected);
+  });
+
+  it("marks the whole episode as the author's script and keeps every other field", () => {
+    const before = episode(drafted);
+    const after = episodeWithSegmentSaved(before, 0, "x");
+    expect({ ...after, script_json: "" }).toEqual({
+      ...before,
+      script_json: "",
+      state: "script",
+      provenance: "you",
+    });
+  });
 });

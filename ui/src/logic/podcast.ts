@@ -1,7 +1,7 @@
-// What the Episodes and Conversation screens show of episodes, scripts and the
+// What the Episodes, Studio and Conversation screens show of episodes, scripts and the
 // language model, kept apart from the components so each rule is tested on its own.
 import type { PillKind } from "./presentation";
-import type { LlmStatus } from "../types";
+import type { Episode, LlmStatus } from "../types";
 
 /** "E" and the number, at least two digits: E07, E123. */
 export function episodeCode(n: number): string {
@@ -107,4 +107,74 @@ export function targetMinutesFrom(typed: string): number {
 
 export function turnsPillText(turns: number, minutes: number): string {
   return `${turns} turns · ~${minutes} min`;
+}
+
+export interface ScriptSegment {
+  title: string;
+  text: string;
+  provenance?: string;
+}
+
+export interface EpisodeScriptView {
+  /** Absent when the stored script carries no title of its own. */
+  title?: string;
+  segments: ScriptSegment[];
+}
+
+/**
+ * Reads an episode's stored script for the Studio's editor. Drafts, chapter conversions and
+ * hand-written scripts differ in what they carry, so every field falls back on its own; text
+ * that does not parse, or segments that are not a list, read as an empty running order.
+ */
+export function readEpisodeScript(scriptJson: string | null | undefined): EpisodeScriptView {
+  let parsed: unknown = null;
+  try {
+    parsed = scriptJson ? JSON.parse(scriptJson) : null;
+  } catch {
+    parsed = null;
+  }
+  if (!parsed || typeof parsed !== "object" || Array.isArray(parsed)) return { segments: [] };
+  const o = parsed as Record<string, unknown>;
+  const view: EpisodeScriptView = {
+    segments: Array.isArray(o.segments)
+      ? o.segments.map((raw) => {
+          const s = (raw && typeof raw === "object" ? raw : {}) as Record<string, unknown>;
+          const segment: ScriptSegment = {
+            title: asText(s.title) || "Segment",
+            text: asText(s.text),
+          };
+          if (typeof s.provenance === "string") segment.provenance = s.provenance;
+          return segment;
+        })
+      : [],
+  };
+  if (typeof o.title === "string") view.title = o.title;
+  return view;
+}
+
+/** The words of a text as the editor counts them: runs of non-space characters. */
+export function wordCount(text: string): number {
+  return text.split(/\s+/).filter(Boolean).length;
+}
+
+/**
+ * The episode to send when the editor's text is saved: the segment at `index` takes the text
+ * and becomes the author's own; with no segment there (an empty script) the text becomes a new
+ * "Script" segment, so what was typed is never dropped. The whole episode is marked as the
+ * author's script.
+ */
+export function episodeWithSegmentSaved(episode: Episode, index: number, text: string): Episode {
+  const script = readEpisodeScript(episode.script_json);
+  const segments = script.segments.map((s) => ({ ...s }));
+  if (index >= 0 && index < segments.length) {
+    segments[index] = { ...segments[index], text, provenance: "you" };
+  } else {
+    segments.push({ title: "Script", text, provenance: "you" });
+  }
+  return {
+    ...episode,
+    script_json: JSON.stringify({ title: script.title || episode.title, segments }),
+    state: "script",
+    provenance: "you",
+  };
 }

@@ -1,8 +1,8 @@
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { appStore, initialData } from "../store";
 import { installFakeBackend, type FakeBackend } from "../test/fakeBackend";
-import type { Chapter, Project, Voice } from "../types";
+import type { Chapter, Episode, Project, Voice } from "../types";
 import { StudioScreen } from "./StudioScreen";
 
 const project = { id: "p1", title: "Harbour", author: "Ada", project_type: "book" } as Project;
@@ -112,5 +112,142 @@ describe("StudioScreen chapter queue", () => {
       voiceId: "me",
     });
     expect(screen.getByRole("option", { name: "Me (yours)" })).toBeTruthy();
+  });
+});
+
+describe("StudioScreen episode editor", () => {
+  const show = { ...project, id: "s1", title: "Night Shift", project_type: "show" } as Project;
+  const mkEpisode = (id: string, script: unknown): Episode => ({
+    id,
+    project_id: "s1",
+    episode_number: 1,
+    title: `Episode ${id}`,
+    state: "draft",
+    script_json: typeof script === "string" ? script : JSON.stringify(script),
+    audio_path: null,
+    duration_seconds: null,
+    publish_at: null,
+    provenance: "ai",
+    created_at: "",
+    updated_at: "",
+  });
+  const drafted = mkEpisode("e1", {
+    title: "Keepers",
+    segments: [
+      { title: "Cold open", text: "The lamp is lit.", provenance: "ai" },
+      { title: "Outro", text: "Good night." },
+    ],
+  });
+  const editor = () => screen.getByRole("textbox", { name: "Segment script" });
+  const lastArgs = (command: string) => backend.callsOf(command).at(-1)?.args;
+
+  beforeEach(() => {
+    Object.assign(backend.handlers, {
+      update_episode: ({ episode }: Record<string, unknown>) => ({
+        ...(episode as Episode),
+        updated_at: "saved",
+      }),
+      list_episodes: () => [drafted],
+      draft_episode_ai: ({ episodeId }: Record<string, unknown>) =>
+        mkEpisode(String(episodeId), { segments: [{ title: "Fresh", text: "Redrafted." }] }),
+      llm_status: () => ({ local_available: true }),
+    });
+    appStore.setState({ project: show, chapters: [], selectedEpisode: drafted });
+  });
+
+  it.each([
+    ["a show with no episode chosen", show, false, true],
+    ["a book with the editor opened from Episodes", project, true, true],
+    ["a book by itself", project, false, false],
+  ])("%s: hint shown %s", (_n, open, flag, shown) => {
+    appStore.setState({ project: open, selectedEpisode: null, episodeEditorOpen: flag });
+    render(<StudioScreen />);
+    expect(!!screen.queryByText("Open an episode from Episodes to edit its script.")).toBe(shown);
+  });
+
+  it("edits the chosen segment and saves the whole episode as the author's script", async () => {
+    render(<StudioScreen />);
+    const order = within(screen.getByRole("list", { name: "Running order" }));
+    expect(order.getByText("01. Cold open")).toBeTruthy();
+    expect(order.getAllByText("ai", { selector: ".qlm-pill" })).toHaveLength(2); // own, else the episode's
+    expect((editor() as HTMLTextAreaElement).value).toBe("The lamp is lit.");
+    expect(screen.getByText("4 words")).toBeTruthy();
+
+    fireEvent.click(order.getByRole("button", { name: /02\. Outro/ }));
+    expect((editor() as HTMLTextAreaElement).value).toBe("Good night.");
+    fireEvent.change(editor(), { target: { value: "Good night, keepers, and mind the fog." } });
+    expect(screen.getByText("7 words")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Save script" }));
+
+    await waitFor(() => expect(backend.callsOf("list_episodes")).toHaveLength(1));
+    const sent = lastArgs("update_episode")!.episode as Episode;
+    expect(sent).toMatchObject({
+      id: "e1",
+      title: "Episode e1",
+      state: "script",
+      provenance: "you",
+    });
+    expect(JSON.parse(sent.script_json)).toEqual({
+      title: "Keepers",
+      segments: [
+        { title: "Cold open", text: "The lamp is lit.", provenance: "ai" },
+        { title: "Outro", text: "Good night, keepers, and mind the fog.", provenance: "you" },
+      ],
+    });
+    expect(lastArgs("list_episodes")).toEqual({ projectId: "s1" });
+    expect(appStore.getState().selectedEpisode?.updated_at).toBe("saved");
+    // The saved text stays in the editor and the segment now reads as the author's.
+    await waitFor(() => expect(order.getByText("you", { selector: ".qlm-pill" })).toBeTruthy());
+    expect((editor() as HTMLTextAreaElement).value).toBe("Good night, keepers, and mind the fog.");
+  });
+
+  it("saves a script with no segments as one Script segment", async () => {
+    appStore.setState({ selectedEpisode: mkEpisode("e2", "not json") });
+    render(<StudioScreen />);
+    expect(screen.getByText("No segments yet — draft with AI or paste a script.")).toBeTruthy();
+    fireEvent.change(editor(), { target: { value: "Pasted words." } });
+    fireEvent.click(screen.getByRole("button", { name: "Save script" }));
+    await waitFor(() => expect(backend.callsOf("update_episode")).toHaveLength(1));
+    const sent = lastArgs("update_episode")!.episode as Episode;
+    expect(JSON.parse(sent.script_json)).toEqual({
+      title: "Episode e2",
+      segments: [{ title: "Script", text: "Pasted words.", provenance: "you" }],
+    });
+  });
+
+  it("re-drafts with the notes and shows the answer, keeping the chosen position", async () => {
+    render(<StudioScreen />);
+    fireEvent.click(screen.getByRole("button", { name: /02\. Outro/ }));
+    fireEvent.change(screen.getByRole("textbox", { name: "AI re-draft notes" }), {
+      target: { value: "more fog" },
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Re-draft with AI" }));
+    await waitFor(() => expect(backend.callsOf("llm_status")).toHaveLength(1));
+    expect(lastArgs("draft_episode_ai")).toEqual({ episodeId: "e1", notes: "more fog" });
+    expect(backend.callsOf("list_episodes")).toHaveLength(1);
+    // The new script has one segment: position 2 is empty, and saving there appends.
+    expect(screen.getByText("01. Fresh")).toBeTruthy();
+    expect((editor() as HTMLTextAreaElement).value).toBe("");
+  });
+
+  it("drops unsaved typing when another episode is opened", async () => {
+    render(<StudioScreen />);
+    fireEvent.change(editor(), { target: { value: "typed but not saved" } });
+    act(() =>
+      appStore.setState({ selectedEpisode: mkEpisode("e3", { segments: [{ text: "Other." }] }) }),
+    );
+    expect((editor() as HTMLTextAreaElement).value).toBe("Other.");
+    expect(screen.getByText("01. Segment")).toBeTruthy();
+  });
+
+  it("keeps its buttons usable while another action runs", () => {
+    appStore.setState({ busy: "Generating episode audio" });
+    render(<StudioScreen />);
+    expect(screen.getByRole("button", { name: "Save script" }).hasAttribute("disabled")).toBe(
+      false,
+    );
+    expect(screen.getByRole("button", { name: "Re-draft with AI" }).hasAttribute("disabled")).toBe(
+      false,
+    );
   });
 });

@@ -1,6 +1,6 @@
 // The Studio: the production queue where chapters are narrated, mastered, played and
 // switched back to their earlier recording, each marked by its verification ladder, and
-// the manuscript check with keep-best repair below it.
+// the manuscript check with keep-best repair below it; for a show, the episode editor on top.
 import { useState } from "react";
 import { api, localFileUrl } from "../api";
 import { Button, Hint, Panel, Pill, Select } from "../components/ui";
@@ -16,6 +16,8 @@ import {
 } from "../logic/studio";
 import { appStore, runAction, useAppStore } from "../store";
 import type { Chapter, Voice } from "../types";
+import { projectTypeOf } from "../logic/tabs";
+import { EpisodeEditor } from "./EpisodeEditor";
 import { ImprovementProposalsPanel, NamesPanel } from "./NamesPanel";
 import "./studio.css";
 
@@ -333,9 +335,12 @@ function ManuscriptCheck() {
 
 export function StudioScreen() {
   const projectId = useAppStore((s) => s.project?.id ?? null);
+  const isShow = useAppStore((s) => (s.project ? projectTypeOf(s.project) === "show" : false));
+  const editorOpen = useAppStore((s) => s.episodeEditorOpen);
   return (
     <div className="qlm-studio">
       <StepBar />
+      {(isShow || editorOpen) && <EpisodeEditor />}
       <ChapterQueue />
       {projectId && <NamesPanel projectId={projectId} />}
       <ManuscriptCheck />
