@@ -152,13 +152,18 @@ class PulseCapture : public ::testing::Test {
     spec.in = ChildStream::null();
     spec.out = ChildStream::null();
     spec.err = ChildStream::null();
-    auto child = ChildProcess::start(spec);
-    if (!child) GTEST_SKIP() << "the PulseAudio daemon could not start: " << child.error().what();
-    daemon_ = std::move(*child);
-    for (int i = 0; i < 400 && !fs::exists(runtime_ / "native"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A daemon started while another test's is starting can give up at once (they meet on
+    // the session's shared state): a few tries, a moment apart.
+    for (int attempt = 0; attempt < 5 && !fs::exists(runtime_ / "native"); ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+      auto child = ChildProcess::start(spec);
+      if (!child) GTEST_SKIP() << "the PulseAudio daemon could not start: " << child.error().what();
+      daemon_ = std::move(*child);
+      for (int i = 0; i < 400 && !fs::exists(runtime_ / "native") && daemon_.peek() == ChildState::Running; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     if (!fs::exists(runtime_ / "native") || daemon_.peek() != ChildState::Running)
-      GTEST_SKIP() << "the PulseAudio daemon did not start (no socket after 20 s)";
+      GTEST_SKIP() << "the PulseAudio daemon did not start (no socket after 5 tries)";
     auto sources = platform::list_capture_sources(init_ffmpeg_path());
     ASSERT_TRUE(sources) << sources.error().what();
     for (const auto& s : *sources)
