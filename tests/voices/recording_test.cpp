@@ -152,6 +152,9 @@ class PulseCapture : public ::testing::Test {
     spec.in = ChildStream::null();
     spec.out = ChildStream::null();
     spec.err = ChildStream::null();
+    // Off the session bus: a second daemon that finds the first one's name there takes it as
+    // the daemon already running and leaves.
+    spec.env_unset = {"DBUS_SESSION_BUS_ADDRESS"};
     // A daemon started while another test's is starting can give up at once (they meet on
     // the session's shared state): a few tries, a moment apart.
     for (int attempt = 0; attempt < 5 && !fs::exists(runtime_ / "native"); ++attempt) {
