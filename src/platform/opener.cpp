@@ -56,7 +56,7 @@ Status launch(std::vector<std::string> argv, const std::string& target) {
   if (!child) return fail(std::move(child.error()));
   auto ended = child->wait_until(std::chrono::steady_clock::now() + kLauncherVerdict);
   if (!ended) {
-    std::thread([c = std::move(*child)]() mutable { c.wait(); }).detach();
+    reap_in_background(std::move(*child));
     return {};
   }
   if (ended->exit_code == 0) return {};

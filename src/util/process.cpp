@@ -357,8 +357,12 @@ Status start_detached(const ChildSpec& spec) {
   if (!child) return fail(std::move(child.error()));
   // The program may hand over to an application that lives on, so nothing here waits for
   // it; the thread only reaps it when it ends.
-  std::thread([c = std::move(*child)]() mutable { c.wait(); }).detach();
+  reap_in_background(std::move(*child));
   return {};
+}
+
+void reap_in_background(ChildProcess child) {
+  std::thread([c = std::move(child)]() mutable { c.wait(); }).detach();
 }
 
 void kill_and_reap(pid_t pid) {

@@ -66,7 +66,7 @@ class ChildProcess {
   // Starts the program. Fails with Io when it cannot be started ("No such file or
   // directory" for a name not on PATH or a missing path), and with kProgramStopping once
   // the quit path has begun. Until it is reaped or released the child is one the quit path
-  // stops (unless the spec says otherwise).
+  // stops (unless its ChildSpec turns stop_at_quit off).
   static Result<ChildProcess> start(const ChildSpec& spec);
 
   ChildProcess() = default;
@@ -124,6 +124,10 @@ class ChildProcess {
 // Starts the program and does not wait for it; a background thread reaps it when it ends,
 // so no zombie stays. Fails with Io when it cannot be started.
 Status start_detached(const ChildSpec& spec);
+
+// Hands a started child to a background thread that reaps it when it ends (for a program
+// that lives on after its caller stops waiting, such as one the opener has handed over to).
+void reap_in_background(ChildProcess child);
 
 // SIGKILL to a child known only by its pid, then reaps it. For a path that cannot reach
 // the child's owner (a quit while another thread holds it); the caller must be the one
