@@ -101,16 +101,19 @@ test("a chapter is narrated, played, mastered, re-narrated and switched back", a
       }),
   );
   expect(seconds).toBeGreaterThan(1);
-  const played = await first
-    .locator("audio")
-    .evaluate(async (a: HTMLAudioElement) => {
-      a.muted = true;
-      await a.play();
-      await new Promise((r) => setTimeout(r, 400));
-      a.pause();
-      return a.currentTime;
-    });
-  expect(played).toBeGreaterThan(0);
+  // Playback starts when the browser's clock gets to it, which on a busy
+  // machine can be well after play() resolves: wait for the position to move.
+  const player = first.locator("audio");
+  await player.evaluate(async (a: HTMLAudioElement) => {
+    a.muted = true;
+    await a.play();
+  });
+  await expect
+    .poll(() => player.evaluate((a: HTMLAudioElement) => a.currentTime), {
+      timeout: 20_000,
+    })
+    .toBeGreaterThan(0);
+  await player.evaluate((a: HTMLAudioElement) => a.pause());
   const firstReader = (await chapters())[0].audio_voice_id;
 
   // Master it: the verdict of the audio check is the chapter's state.
