@@ -40,28 +40,6 @@ bool qualifies(const fs::path& p) {
   return larger_than_min(p);
 }
 
-// Each run's folders are told apart by process, a per-process counter and the clock, so
-// concurrent recognitions never share one.
-Result<fs::path> make_temp_dir(const char* suffix) {
-  static std::atomic<uint64_t> sequence{0};
-  const char* tmp = std::getenv("TMPDIR");
-  fs::path base = tmp && *tmp ? fs::path(tmp) : fs::path("/tmp");
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  long long nanos = std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
-  fs::path dir = base / ("qlm-asr-" + std::string(suffix) + "-" + std::to_string(::getpid()) + "-" +
-                         std::to_string(sequence.fetch_add(1)) + "-" + std::to_string(nanos));
-  if (auto r = create_dir_all(dir, 0700); !r) return fail(std::move(r.error()));
-  return dir;
-}
-
-void remove_tree(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-}
-void remove_tree(const std::optional<fs::path>& dir) {
-  if (dir) remove_tree(*dir);
-}
-
 bool is_number(const nlohmann::json& obj, const char* key) {
   auto it = obj.find(key);
   return it != obj.end() && it->is_number();
@@ -197,37 +175,27 @@ AsrStatus asr_engine_status(const fs::path& models_dir) {
 
 Result<TranscriptResult> transcribe_with_whisper_cpp(const fs::path& audio, const fs::path& models_dir) {
   fs::path input = audio;
-  std::optional<fs::path> dir16k;
-  if (auto made = make_temp_dir("16k")) {
-    dir16k = *made;
-    const fs::path wav = *dir16k / "asr16k.wav";
+  // Each run's scratch folders are private (made with mkdtemp) and go when it ends.
+  std::optional<TempFolder> dir16k;
+  if (auto made = TempFolder::make("qlm-asr-16k-")) {
+    dir16k.emplace(std::move(*made));
+    const fs::path wav = dir16k->path() / "asr16k.wav";
     ProcessSpec ff;
     ff.argv = {init_ffmpeg_path().string(), "-y", "-loglevel", "error", "-i", audio.string(), "-ar", "16000",
                "-ac", "1", "-c:a", "pcm_s16le", wav.string()};
     auto ran = run_process(ff);
-    if (ran && ran->success() && is_regular_file_followed(wav)) {
-      input = wav;
-    } else {
-      // The recognizer reads most formats itself; a failed conversion is not an error.
-      remove_tree(dir16k);
-      dir16k.reset();
-    }
+    // The recognizer reads most formats itself; a failed conversion is not an error.
+    if (ran && ran->success() && is_regular_file_followed(wav)) input = wav;
   }
 
   auto binary = find_whisper_binary();
   auto model = asr_models_dir(models_dir);
-  if (!binary || !model) {
-    remove_tree(dir16k);
-    return fail(kAsrNotInstalled);
-  }
-  auto check = make_temp_dir("check");
-  if (!check) {
-    remove_tree(dir16k);
-    return fail("temp dir for ASR: " + check.error().what());
-  }
+  if (!binary || !model) return fail(kAsrNotInstalled);
+  auto check = TempFolder::make("qlm-asr-check-");
+  if (!check) return fail("temp dir for ASR: " + check.error().what());
 
   auto run = [&]() -> Result<TranscriptResult> {
-    const fs::path out_base = *check / "check";
+    const fs::path out_base = check->path() / "check";
     ProcessSpec spec;
     spec.argv = {binary->string(), "-m", model->string(), "-f", input.string(), "-l", "en", "-np", "-ojf", "-of",
                  out_base.string()};
@@ -257,10 +225,7 @@ Result<TranscriptResult> transcribe_with_whisper_cpp(const fs::path& audio, cons
     r.engine = "whisper.cpp (" + utf8_lossy(model->filename().native()) + ")";
     return r;
   };
-  auto result = run();
-  remove_tree(*check);
-  remove_tree(dir16k);
-  return result;
+  return run();
 }
 
 Result<TranscriptResult> transcribe(const fs::path& audio, const fs::path& models_dir, VoiceEngineHandle* engine) {
