@@ -1,9 +1,9 @@
 // Mastering and checking an hour of narration, each against the one bare ffmpeg run it
 // cannot do without, timed in the same process so machine load affects both alike:
 //   Mastering60  master_to_mp3 vs one "loudnorm + MP3 encode" pass (ratio, times real time);
-//   AcxCheck60   analyze_mp3 vs one volumedetect pass over the master, five pairs, the
-//                fastest of each kept (this machine is shared: the minimum is the least
-//                disturbed figure).
+//   AcxCheck60   analyze_mp3 vs one volumedetect pass over the master.
+// Each runs five pairs, the two sides one after the other, and gives the median of each
+// side and the machine's load average before and after (this machine is shared).
 // The hour is a short flite clip looped with ffmpeg, made once and kept in /tmp/qlm-bench.
 #include <benchmark/benchmark.h>
 
@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
+#include <vector>
 
 #include "audio/acx_check.hpp"
 #include "audio/master.hpp"
@@ -38,6 +40,20 @@ void run(const std::vector<std::string>& argv) {
   auto r = qlm::run_process(spec);
   if (!r || !r->success()) throw std::runtime_error("failed: " + argv[0] + " " + (argv.size() > 1 ? argv[1] : ""));
 }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The one-minute load average.
+double load_now() {
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  return load;
+}
+
+constexpr int kPairs = 5;
 
 double seconds_of(const std::function<void()>& f) {
   auto t0 = Clock::now();
@@ -73,22 +89,27 @@ void Mastering60(benchmark::State& state) {
   const fs::path& wav = chapter_wav();
   const fs::path bare = kDir / "bare.mp3";
   const fs::path master = kDir / "master60.mp3";
-  double bare_s = 0, master_s = 0;
+  std::vector<double> bare_s, master_s;
+  const double load_before = load_now();
   for (auto _ : state) {
-    bare_s = seconds_of([&] {
-      run({qlm::init_ffmpeg_path().string(), "-y", "-loglevel", "error", "-i", wav.string(), "-af",
-           "loudnorm=I=-20:TP=-3:LRA=11", "-ar", "44100", "-ac", "1", "-c:a", "libmp3lame", "-b:a", "192k",
-           bare.string()});
-    });
-    master_s = seconds_of([&] {
-      if (auto r = qlm::master_to_mp3(wav, master, kSettings); !r) throw std::runtime_error(r.error().what());
-    });
-    state.SetIterationTime(master_s);
+    for (int pair = 0; pair < kPairs; ++pair) {
+      bare_s.push_back(seconds_of([&] {
+        run({qlm::init_ffmpeg_path().string(), "-y", "-loglevel", "error", "-i", wav.string(), "-af",
+             "loudnorm=I=-20:TP=-3:LRA=11", "-ar", "44100", "-ac", "1", "-c:a", "libmp3lame", "-b:a", "192k",
+             bare.string()});
+      }));
+      master_s.push_back(seconds_of([&] {
+        if (auto r = qlm::master_to_mp3(wav, master, kSettings); !r) throw std::runtime_error(r.error().what());
+      }));
+    }
+    state.SetIterationTime(median(master_s));
   }
-  state.counters["bare_s"] = bare_s;
-  state.counters["master_s"] = master_s;
-  state.counters["ratio"] = master_s / bare_s;
-  state.counters["x_realtime"] = kSeconds / master_s;
+  state.counters["bare_s"] = median(bare_s);
+  state.counters["master_s"] = median(master_s);
+  state.counters["ratio"] = median(master_s) / median(bare_s);
+  state.counters["x_realtime"] = kSeconds / median(master_s);
+  state.counters["load_before"] = load_before;
+  state.counters["load_after"] = load_now();
 }
 BENCHMARK(Mastering60)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
@@ -97,26 +118,29 @@ void AcxCheck60(benchmark::State& state) {
   if (!fs::exists(master)) {
     if (auto r = qlm::master_to_mp3(chapter_wav(), master, kSettings); !r) throw std::runtime_error(r.error().what());
   }
-  double bare_s = 1e9, check_s = 1e9;
+  std::vector<double> bare_s, check_s;
   bool passed = false;
+  const double load_before = load_now();
   for (auto _ : state) {
-    for (int pair = 0; pair < 5; ++pair) {
-      bare_s = std::min(bare_s, seconds_of([&] {
-                          run({qlm::init_ffmpeg_path().string(), "-hide_banner", "-nostats", "-i", master.string(),
-                               "-af", "volumedetect", "-f", "null", "-"});
-                        }));
-      check_s = std::min(check_s, seconds_of([&] {
-                           auto r = qlm::analyze_mp3(master);
-                           if (!r) throw std::runtime_error(r.error().what());
-                           passed = r->passed;
-                         }));
+    for (int pair = 0; pair < kPairs; ++pair) {
+      bare_s.push_back(seconds_of([&] {
+        run({qlm::init_ffmpeg_path().string(), "-hide_banner", "-nostats", "-i", master.string(), "-af",
+             "volumedetect", "-f", "null", "-"});
+      }));
+      check_s.push_back(seconds_of([&] {
+        auto r = qlm::analyze_mp3(master);
+        if (!r) throw std::runtime_error(r.error().what());
+        passed = r->passed;
+      }));
     }
-    state.SetIterationTime(check_s);
+    state.SetIterationTime(median(check_s));
   }
-  state.counters["bare_s"] = bare_s;
-  state.counters["check_s"] = check_s;
-  state.counters["ratio"] = check_s / bare_s;
+  state.counters["bare_s"] = median(bare_s);
+  state.counters["check_s"] = median(check_s);
+  state.counters["ratio"] = median(check_s) / median(bare_s);
   state.counters["passed"] = passed ? 1 : 0;
+  state.counters["load_before"] = load_before;
+  state.counters["load_after"] = load_now();
 }
 BENCHMARK(AcxCheck60)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -4,9 +4,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <limits>
+#include <optional>
+#include <span>
 
 #include "audio/measure.hpp"
 #include "util/tools.hpp"
@@ -70,6 +73,7 @@ struct FrameHeader {
   int version = 0;   // 1, 2 or 25 (2.5)
   int layer = 0;
   int64_t samples = 0;  // per frame
+  int64_t kbps = 0;
 };
 
 std::optional<FrameHeader> frame_header(const unsigned char* b) {
@@ -88,6 +92,7 @@ std::optional<FrameHeader> frame_header(const unsigned char* b) {
   static constexpr int kV2[2][15] = {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
                                      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
   const int64_t kbps = h.version == 1 ? kV1[h.layer - 1][br_idx] : kV2[h.layer == 1 ? 0 : 1][br_idx];
+  h.kbps = kbps;
   if (h.layer == 1) {
     h.samples = 384;
     h.size = (12 * kbps * 1000 / h.sample_rate + padding) * 4;
@@ -98,14 +103,47 @@ std::optional<FrameHeader> frame_header(const unsigned char* b) {
   return h;
 }
 
-// The sizes of the audio frames over the first 30 s of the stream, read from the headers:
-// an ID3v2 tag is skipped, a frame counts only where the next header follows it (so stray
-// sync bytes in other data are not taken for audio), and the encoder's information frame
-// ("Xing"/"Info"), which is no audio packet, is left out. Empty for a file without frames.
-std::vector<int64_t> frame_sizes(const fs::path& path) {
-  std::vector<int64_t> sizes;
+uint32_t be32(const unsigned char* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// a * b / c rounded to the nearest integer, halves away from zero, as the demuxer's
+// timestamp arithmetic rounds.
+int64_t rescale_nearest(int64_t a, int64_t b, int64_t c) {
+  const __int128 p = static_cast<__int128>(a) * b;
+  return static_cast<int64_t>((p + c / 2) / c);
+}
+
+// What a plain MP3 file says of itself, read from its frame headers: the facts a container
+// probe gives, and the sizes of the audio frames over the first 30 s of the stream.
+struct Mp3Facts {
+  int32_t sample_rate = 0;
+  int32_t channels = 0;
+  double duration = 0.0;  // seconds, to the microsecond
+  int64_t bit_rate = 0;   // bits per second over the whole file
+  int64_t size = 0;
+  std::vector<int64_t> frame_sizes;
+};
+
+// The mp3 demuxer's clock: every MPEG audio sample rate divides it.
+constexpr int64_t kMp3TimeBase = 14112000;
+
+// Reads the file as a stream of MPEG audio frames. An ID3v2 tag (and NUL padding after it)
+// may come first; the first frame must follow at once and be followed by another, else the
+// file is not taken for a plain MP3 and nullopt sends it to the container probe. A frame
+// counts only where the next header follows it (so stray sync bytes in other data are not
+// taken for audio), and the encoder's information frame ("Xing", "Info" or "VBRI"), which
+// is no audio packet, is left out of the sizes and gives the frame count the length comes
+// from. Without one the length is estimated from the first frame's bit rate and the file
+// size, as the demuxer does.
+std::optional<Mp3Facts> read_mp3_facts(const fs::path& path) {
+  // Only a regular file is opened here (a FIFO would block the open).
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  const auto file_size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return sizes;
+  if (!in) return std::nullopt;
   // 30 s at the highest rate MPEG audio allows (448 kbps) fits in 1.7 MB; a tag may come first.
   std::vector<unsigned char> data(4u << 20);
   in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
@@ -116,6 +154,7 @@ std::vector<int64_t> frame_sizes(const fs::path& path) {
                  size_t(data[9] & 0x7F);
     pos = 10 + tag + ((data[5] & 0x10) ? 10 : 0);
   }
+  while (pos < data.size() && data[pos] == 0) ++pos;
   auto chained = [&](size_t at) -> std::optional<FrameHeader> {
     if (at + 4 > data.size()) return std::nullopt;
     auto h = frame_header(&data[at]);
@@ -126,56 +165,70 @@ std::vector<int64_t> frame_sizes(const fs::path& path) {
     if (!n || n->sample_rate != h->sample_rate || n->layer != h->layer) return std::nullopt;
     return h;
   };
-  int64_t samples = 0;
-  int32_t rate = 0;
-  bool first = true;
-  while (pos + 4 <= data.size()) {
-    auto h = chained(pos);
-    if (!h) {
-      ++pos;
-      continue;
-    }
-    if (!rate) rate = h->sample_rate;
-    if (samples >= int64_t{30} * rate) break;
-    if (pos + static_cast<size_t>(h->size) > data.size()) break;
-    bool info = false;
-    if (first && h->layer == 3) {
-      // The tag sits after the side information, whose length depends on version and mode.
-      const bool mono = ((data[pos + 3] >> 6) & 3) == 3;
-      const size_t side = h->version == 1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-      const size_t at = pos + 4 + side;
-      if (at + 4 <= data.size()) {
-        std::string_view tag(reinterpret_cast<const char*>(&data[at]), 4);
-        info = tag == "Xing" || tag == "Info";
+  const auto first = chained(pos);
+  if (!first || pos + static_cast<size_t>(first->size) + 4 > data.size()) return std::nullopt;
+
+  Mp3Facts f;
+  f.size = static_cast<int64_t>(file_size);
+  f.sample_rate = first->sample_rate;
+  f.channels = ((data[pos + 3] >> 6) & 3) == 3 ? 1 : 2;
+  int64_t data_offset = static_cast<int64_t>(pos);
+  std::optional<int64_t> tagged_frames;
+  bool info = false;
+  if (first->layer == 3) {
+    // The tag sits after the side information, whose length depends on version and mode.
+    const bool mono = f.channels == 1;
+    const size_t side = first->version == 1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    const size_t at = pos + 4 + side;
+    const size_t vbri = pos + 4 + 32;
+    if (at + 12 <= data.size()) {
+      std::string_view tag(reinterpret_cast<const char*>(&data[at]), 4);
+      if (tag == "Xing" || tag == "Info") {
+        info = true;
+        if (be32(&data[at + 4]) & 1) tagged_frames = be32(&data[at + 8]);
       }
     }
-    first = false;
-    if (!info) {
-      sizes.push_back(h->size);
-      samples += h->samples;
+    if (!info && vbri + 18 <= data.size() && std::memcmp(&data[vbri], "VBRI", 4) == 0) {
+      info = true;
+      tagged_frames = be32(&data[vbri + 14]);
     }
-    pos += static_cast<size_t>(h->size);
   }
-  return sizes;
+  if (info) data_offset += first->size;
+
+  int64_t samples = 0;
+  std::optional<FrameHeader> first_audio;
+  for (size_t at = info ? pos + static_cast<size_t>(first->size) : pos; at + 4 <= data.size();) {
+    auto h = chained(at);
+    if (!h) {
+      ++at;
+      continue;
+    }
+    if (samples >= int64_t{30} * f.sample_rate) break;
+    if (at + static_cast<size_t>(h->size) > data.size()) break;
+    if (!first_audio) first_audio = h;
+    f.frame_sizes.push_back(h->size);
+    samples += h->samples;
+    at += static_cast<size_t>(h->size);
+  }
+
+  int64_t duration_us = 0;
+  if (tagged_frames && *tagged_frames > 0) {
+    duration_us = rescale_nearest(*tagged_frames * first->samples, 1000000, f.sample_rate);
+  } else if (first_audio && f.size > data_offset) {
+    const int64_t bit_rate = first_audio->kbps * 1000;
+    const int64_t ticks = rescale_nearest(f.size - data_offset, 8 * kMp3TimeBase, bit_rate);
+    duration_us = rescale_nearest(ticks, 1000000, kMp3TimeBase);
+  }
+  f.duration = static_cast<double>(duration_us) / 1e6;
+  if (duration_us > 0)
+    f.bit_rate = static_cast<int64_t>(static_cast<double>(f.size) * 8.0 * 1e6 / static_cast<double>(duration_us));
+  return f;
 }
 
 // The number after `tag` on one line, as the level readings are read.
 std::optional<double> number_after(std::string_view line, std::string_view tag) {
   if (line.find(tag) == std::string_view::npos) return std::nullopt;
   return parse_db_after_tag(line, tag);
-}
-
-constexpr const char* kLevelFilters = "volumedetect,silencedetect=noise=-50dB:d=0.2";
-
-// The level run over the whole file: volumedetect's readings and silencedetect's silences.
-std::optional<std::string> level_report(const fs::path& path) {
-  if (!is_valid_utf8(path.native())) return std::nullopt;
-  ProcessSpec spec;
-  spec.argv = {init_ffmpeg_path().string(), "-hide_banner", "-nostats"};
-  spec.argv.insert(spec.argv.end(), {"-i", path.string(), "-af", kLevelFilters, "-f", "null", "-"});
-  auto out = run_process(spec);
-  if (!out) return std::nullopt;
-  return report_text(*out);
 }
 
 struct Window {
@@ -232,6 +285,136 @@ std::vector<std::optional<double>> measure_windows(const fs::path& path, const s
     if (idx && *idx < out.size() && !out[*idx]) out[*idx] = parse_db_after_tag(line, "mean_volume:");
   }
   return out;
+}
+
+// Silence as the check hears it: samples under -50 dB (as 16-bit values, under 103) for at
+// least 0.2 s, all channels taken together. Written as silencedetect's report lines
+// ("silence_start: T", "silence_end: T | silence_duration: D", times to six significant
+// digits), so the report reads the same whether ffmpeg or this code counted it. A silence
+// starts where its quiet run began and ends at the first sample that is not quiet; one still
+// open ends with the stream.
+class SilenceLines {
+ public:
+  explicit SilenceLines(const PcmFormat& f)
+      : channels_(f.channels),
+        tick_(1.0 / f.sample_rate),
+        min_frames_(rescale_nearest(200000, f.sample_rate, 1000000)),
+        min_samples_(min_frames_ * f.channels) {}
+
+  void add(std::span<const int16_t> samples) {
+    for (int16_t v : samples) {
+      if (v < kQuiet && v > -kQuiet) {
+        if (!open_ && ++quiet_ >= min_samples_) {
+          start_ = index_ / channels_ + 1 - min_frames_;
+          open_ = true;
+          text_ += "silence_start: " + time_text(start_) + "\n";
+        }
+      } else {
+        if (open_) close(index_ / channels_);
+        quiet_ = 0;
+      }
+      ++index_;
+    }
+  }
+  void finish() {
+    if (open_) close(index_ / channels_);
+  }
+  int ended() const { return ended_; }
+  const std::string& text() const { return text_; }
+
+ private:
+  static constexpr int16_t kQuiet = 103;  // 10^(-50/20) of 32767, truncated
+  std::string time_text(int64_t frames) const {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", tick_ * static_cast<double>(frames));
+    return buf;
+  }
+  void close(int64_t end) {
+    text_ += "silence_end: " + time_text(end) + " | silence_duration: " + time_text(end - start_) + "\n";
+    open_ = false;
+    ++ended_;
+  }
+  int64_t channels_;
+  double tick_;
+  int64_t min_frames_, min_samples_;
+  int64_t index_ = 0, quiet_ = 0, start_ = 0;
+  bool open_ = false;
+  int ended_ = 0;
+  std::string text_;
+};
+
+// What the one decode of the whole file gave.
+struct LevelRun {
+  std::optional<LevelReading> levels;  // nullopt: the run failed
+  std::string silences;                // the silence report lines
+  // The room-tone windows of the first four silences and their readings, measured while
+  // the rest of the file was still being decoded (empty when fewer than four had ended).
+  std::vector<Window> early_windows;
+  std::future<std::vector<std::optional<double>>> early_levels;
+};
+
+LevelRun level_run(const fs::path& path) {
+  LevelRun run;
+  if (!is_valid_utf8(path.native())) return run;
+  LevelHistogram histogram;
+  std::optional<SilenceLines> silences;
+  auto decoded =
+      decode_samples({"-i", path.string()}, UniqueFd(), [&](const PcmFormat& f, std::span<const int16_t> samples) {
+        if (!silences) silences.emplace(f);
+        histogram.add(samples);
+        silences->add(samples);
+        if (silences->ended() >= 4 && !run.early_levels.valid()) {
+          run.early_windows = noise_windows(parse_silence_segments(silences->text(), 0.0));
+          run.early_levels = std::async(std::launch::async, measure_windows, path, run.early_windows);
+        }
+      });
+  if (!decoded || !silences) return run;
+  silences->finish();
+  run.levels = histogram.reading();
+  run.silences = silences->text();
+  return run;
+}
+
+// The container facts from ffprobe, for a file that is not a plain MP3 stream. Fails as the
+// check fails when the container cannot be read.
+Status probe_container(const fs::path& path, AudioQcReport& r) {
+  ProcessSpec probe;
+  probe.argv = {init_ffprobe_path().string(), "-v", "quiet", "-print_format", "json", "-show_format", "-show_streams",
+                path.string()};
+  auto container = run_process(probe);
+  if (!container) return fail(std::move(container.error()));
+  if (!container->success()) return fail("ffprobe failed");
+  nlohmann::json info;
+  try {
+    info = nlohmann::json::parse(container->out);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(AppError::json(e.what()));
+  }
+
+  const nlohmann::json empty = nlohmann::json::object();
+  const nlohmann::json& format = info.is_object() && info.contains("format") ? info["format"] : empty;
+  const nlohmann::json* audio = &empty;
+  if (info.is_object() && info.contains("streams") && info["streams"].is_array()) {
+    for (const auto& s : info["streams"]) {
+      if (s.is_object() && s.contains("codec_type") && s["codec_type"] == "audio") {
+        audio = &s;
+        break;
+      }
+    }
+  }
+  r.sample_rate = string_member<int32_t>(*audio, "sample_rate", parse_int<int32_t>);
+  if (auto it = audio->find("channels"); it != audio->end() && it->is_number_integer()) {
+    auto v = it->get<int64_t>();
+    if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max())
+      r.channels = static_cast<int32_t>(v);
+  }
+  r.duration_seconds = string_member<double>(format, "duration", [](const std::string& s) -> std::optional<double> {
+    auto v = parse_float(s);
+    return v ? std::optional<double>(*v) : std::nullopt;
+  });
+  r.bitrate = string_member<int32_t>(format, "bit_rate", parse_int<int32_t>) / 1000;
+  r.file_size_bytes = string_member<int64_t>(format, "size", parse_int<int64_t>);
+  return {};
 }
 
 }  // namespace
@@ -329,53 +512,27 @@ bool acx_passed(const std::vector<std::string>& issues) {
 }
 
 Result<AudioQcReport> analyze_mp3(const fs::path& path) {
-  // One decode of the whole file gives the levels and the silences; it runs alongside the
-  // container probe and the read of the frame headers, which decode nothing.
-  auto level = std::async(std::launch::async, [&] { return level_report(path); });
-  auto frames = std::async(std::launch::async, [&] { return frame_sizes(path); });
+  // One decode of the whole file gives the levels and the silences; meanwhile the container
+  // facts are read from the frame headers, which decode nothing (from the container probe
+  // only for a file that is not a plain MP3 stream).
+  auto level = std::async(std::launch::async, [&] { return level_run(path); });
 
   AudioQcReport r;
-  ProcessSpec probe;
-  probe.argv = {init_ffprobe_path().string(), "-v", "quiet", "-print_format", "json", "-show_format", "-show_streams",
-                path.string()};
-  auto container = run_process(probe);
-  if (!container) return fail(std::move(container.error()));
-  if (!container->success()) return fail("ffprobe failed");
-  nlohmann::json info;
-  try {
-    info = nlohmann::json::parse(container->out);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(AppError::json(e.what()));
+  std::vector<int64_t> sizes;
+  if (auto mp3 = read_mp3_facts(path)) {
+    r.sample_rate = mp3->sample_rate;
+    r.channels = mp3->channels;
+    r.duration_seconds = mp3->duration;
+    r.bitrate = static_cast<int32_t>(std::min<int64_t>(mp3->bit_rate, std::numeric_limits<int32_t>::max()) / 1000);
+    r.file_size_bytes = mp3->size;
+    sizes = std::move(mp3->frame_sizes);
+  } else if (auto probed = probe_container(path, r); !probed) {
+    return fail(std::move(probed.error()));
   }
-
-  const nlohmann::json empty = nlohmann::json::object();
-  const nlohmann::json& format = info.is_object() && info.contains("format") ? info["format"] : empty;
-  const nlohmann::json* audio = &empty;
-  if (info.is_object() && info.contains("streams") && info["streams"].is_array()) {
-    for (const auto& s : info["streams"]) {
-      if (s.is_object() && s.contains("codec_type") && s["codec_type"] == "audio") {
-        audio = &s;
-        break;
-      }
-    }
-  }
-  r.sample_rate = string_member<int32_t>(*audio, "sample_rate", parse_int<int32_t>);
-  if (auto it = audio->find("channels"); it != audio->end() && it->is_number_integer()) {
-    auto v = it->get<int64_t>();
-    if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max())
-      r.channels = static_cast<int32_t>(v);
-  }
-  r.duration_seconds = string_member<double>(format, "duration", [](const std::string& s) -> std::optional<double> {
-    auto v = parse_float(s);
-    return v ? std::optional<double>(*v) : std::nullopt;
-  });
-  r.bitrate = string_member<int32_t>(format, "bit_rate", parse_int<int32_t>) / 1000;
-  r.file_size_bytes = string_member<int64_t>(format, "size", parse_int<int64_t>);
 
   // 192 kbps at 44.1 kHz alternates 626- and 627-byte frames (padding bytes keep the exact
   // rate), so a spread of one byte still counts as constant.
   bool cbr_tested = false;
-  const auto sizes = frames.get();
   if (sizes.size() >= 8) {
     auto [lo, hi] = std::minmax_element(sizes.begin(), sizes.end());
     r.is_cbr = (*hi - *lo) < 2;
@@ -384,18 +541,8 @@ Result<AudioQcReport> analyze_mp3(const fs::path& path) {
     r.is_cbr = r.bitrate >= kBitrateMin;
   }
 
-  bool level_failed = true;
-  std::optional<std::string> report = level.get();
-  if (report) {
-    auto mean = parse_db_after_tag(*report, "mean_volume:");
-    auto max = parse_db_after_tag(*report, "max_volume:");
-    if (mean && max) {
-      level_failed = false;
-      r.rms_db = *mean;
-      r.peak_db = *max;
-    }
-  }
-
+  LevelRun run = level.get();
+  const bool level_failed = !run.levels;
   if (level_failed) {
     r.rms_db = -20.0;
     r.peak_db = -6.0;
@@ -403,14 +550,18 @@ Result<AudioQcReport> analyze_mp3(const fs::path& path) {
     r.head_silence_seconds = 0.0;
     r.tail_silence_seconds = 0.0;
   } else {
-    auto segs = parse_silence_segments(*report, r.duration_seconds);
+    r.rms_db = run.levels->mean_volume;
+    r.peak_db = run.levels->max_volume;
+    auto segs = parse_silence_segments(run.silences, r.duration_seconds);
     r.head_silence_seconds = head_silence(segs);
     r.tail_silence_seconds = tail_silence(segs, r.duration_seconds);
-    // The loudest stretch of room tone decides the floor.
-    // The room tone is read by seeking to each window (a second, short decode of at most four
-    // seconds): a reading cut from the whole-file decode instead differs from it by several dB
-    // at the edge of a short pause, and the floor must stay what it has been.
-    const auto levels = measure_windows(path, noise_windows(segs));
+    // The loudest stretch of room tone decides the floor. Each window is read by seeking to
+    // it (a short decode of its own): a reading cut from the whole-file decode instead
+    // differs by several dB at the edge of a short pause, and the floor must stay what it
+    // has been.
+    const auto windows = noise_windows(segs);
+    const auto levels = run.early_levels.valid() && windows == run.early_windows ? run.early_levels.get()
+                                                                                 : measure_windows(path, windows);
     std::optional<double> floor;
     for (const auto& v : levels)
       if (v && std::isfinite(*v)) floor = floor ? std::max(*floor, *v) : *v;

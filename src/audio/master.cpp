@@ -1,8 +1,12 @@
 #include "audio/master.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -39,6 +43,86 @@ Result<FfmpegRun> run_ffmpeg_quiet(std::vector<std::string> args) {
   // trailer ...: No space left on device"): its own words count as a failure.
   auto write_error = tool_write_error(out->out);
   return FfmpegRun{out->success() && !write_error, std::move(write_error), std::move(out->out)};
+}
+
+// How one mixing pass went: both programs ended well and the MP3 is whole in its working
+// file, or not; a failure to write that file (a full disk) is kept as the system's error.
+struct MixingPass {
+  bool ok = false;
+  std::optional<AppError> write_error;
+  std::optional<LevelReading> levels;  // the finished MP3's levels, when it could be decoded
+};
+
+// One mixing pass as three programs running together: ffmpeg mixes (gain, limiter, room
+// tone under the voice) into float samples, a second ffmpeg encodes those to MP3, and a
+// third decodes the MP3 again as it comes, for the pass's level reading. This process
+// writes the MP3 into `pass_out` and counts the decoded samples. The bytes are those of one
+// ffmpeg run doing the mix and the encoding; the levels are those of decoding the finished
+// file; only the waiting is shared. Io when a program cannot start or the file cannot be
+// opened.
+Result<MixingPass> run_mixing_pass(const fs::path& shaped, const fs::path& pass_out, double gain, double limit,
+                                   const std::string& layout, const std::string& count) {
+  const std::string ffmpeg = init_ffmpeg_path().string();
+  UniqueFd mix_r, mix_w;
+  if (!make_pipe(mix_r, mix_w)) return fail(AppError::io(errno));
+  ChildSpec mixer;
+  mixer.argv = {ffmpeg, "-y", "-loglevel", "error", "-nostdin", "-i", shaped.string(), "-f", "lavfi", "-i",
+                kRoomToneSource, "-filter_complex", mixing_graph(gain, limit, layout), "-ar", "44100", "-ac", count,
+                "-c:a", "pcm_f32le", "-f", "f32le", "pipe:1"};
+  mixer.in = ChildStream::null();
+  mixer.out = ChildStream::to_fd(mix_w.get());
+  mixer.err = ChildStream::null();
+  ChildSpec encoder;
+  encoder.argv = {ffmpeg, "-y", "-loglevel", "error", "-f", "f32le", "-ar", "44100", "-ac", count, "-i", "pipe:0",
+                  "-c:a", "libmp3lame", "-b:a", "192k", "-write_xing", "0", "-f", "mp3", "pipe:1"};
+  encoder.in = ChildStream::to_fd(mix_r.get());
+  encoder.out = ChildStream::pipe();
+  encoder.err = ChildStream::null();
+  auto mix = ChildProcess::start(mixer);
+  if (!mix) return fail(std::move(mix.error()));
+  auto enc = ChildProcess::start(encoder);
+  if (!enc) return fail(std::move(enc.error()));
+  // Only the two programs hold the pipe between them now: each sees the other end.
+  mix_r.reset();
+  mix_w.reset();
+  UniqueFd file = QLM_TRY(open_for_writing(pass_out));
+  UniqueFd decode_r, decode_w;
+  if (!make_pipe(decode_r, decode_w)) return fail(AppError::io(errno));
+
+  // The MP3 goes into the file and to the decoder. A decoder that stops only stops its
+  // reading; a file that cannot be written stops the pass (the encoder then ends at its
+  // closed output, and the mixer at its own).
+  int file_error = 0;
+  std::thread tee([&] {
+    std::vector<char> buf(1u << 16);
+    int from = enc->out().get();
+    for (;;) {
+      ssize_t got = ::read(from, buf.data(), buf.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      const auto n = static_cast<size_t>(got);
+      if (int err = write_all(file.get(), buf.data(), n); err != 0) {
+        file_error = err;
+        break;
+      }
+      if (decode_w && write_all_to_pipe(decode_w.get(), buf.data(), n) != 0) decode_w.reset();
+    }
+    enc->out().reset();
+    decode_w.reset();
+  });
+  LevelHistogram histogram;
+  auto decoded = decode_samples({"-f", "mp3", "-i", "pipe:0"}, std::move(decode_r),
+                                [&](const PcmFormat&, std::span<const int16_t> s) { histogram.add(s); });
+  tee.join();
+  const ExitStatus mixed = mix->wait();
+  const ExitStatus encoded = enc->wait();
+  if (int err = file.close(); err != 0 && file_error == 0) file_error = err;
+
+  MixingPass pass;
+  if (file_error != 0) pass.write_error = AppError::io(file_error);
+  pass.ok = mixed.exit_code == 0 && encoded.exit_code == 0 && file_error == 0;
+  if (pass.ok && decoded) pass.levels = histogram.reading();
+  return pass;
 }
 
 }  // namespace
@@ -127,11 +211,9 @@ Status master_to_mp3(const fs::path& input, const fs::path& output, const Master
   const double limit = limiter_level(s.peak_ceiling_db);
   bool made = false;
   for (int pass = 0; pass < 3; ++pass) {
-    auto ran = run_ffmpeg_quiet({"-y", "-loglevel", "error", "-i", work.path().string(), "-f", "lavfi", "-i",
-                                 kRoomToneSource, "-filter_complex", mixing_graph(gain, limit, layout), "-ar",
-                                 "44100", "-ac", count, "-c:a", "libmp3lame", "-b:a", "192k", "-write_xing", "0",
-                                 "-f", "mp3", pass_out.path().string()});
+    auto ran = run_mixing_pass(work.path(), pass_out.path(), gain, limit, layout, count);
     if (!ran) {
+      remove_quietly(pass_out.path());
       if (made) break;
       return fail(std::move(ran.error()));
     }
@@ -143,11 +225,11 @@ Status master_to_mp3(const fs::path& input, const fs::path& output, const Master
     }
     if (auto moved = rename_into_place(pass_out.path(), output); !moved) return moved;
     made = true;
-    auto lv = measure_levels(output);
-    if (!lv) break;
+    if (!ran->levels) break;
+    const LevelReading& lv = *ran->levels;
     spdlog::debug("mastering {}: pass {} with gain {:.2f} dB measured mean {} dB, peak {} dB", output.string(),
-                  pass + 1, gain, lv->mean_volume, lv->max_volume);
-    auto next = next_pass_gain(gain, *lv, s);
+                  pass + 1, gain, lv.mean_volume, lv.max_volume);
+    auto next = next_pass_gain(gain, lv, s);
     if (!next) break;
     gain = *next;
   }

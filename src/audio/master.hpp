@@ -1,8 +1,8 @@
 #pragma once
 // Mastering one recording into a delivery MP3: a loudness-shaping pass into a float WAV
 // (which also reads the shaped level), then up to three mixing passes (gain, peak limiter,
-// pink room tone under the voice, 192 kbps CBR MP3 at 44.1 kHz), each measured; a plain
-// encode when shaping fails.
+// pink room tone under the voice, 192 kbps CBR MP3 at 44.1 kHz), each measured by decoding
+// its MP3 while it is being encoded; a plain encode when shaping fails.
 // Every file is written under a per-run temporary name and renamed into place, so a
 // failed run leaves the output as it was and two runs never share a working file.
 #include <filesystem>

@@ -1,8 +1,14 @@
 #include "audio/measure.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "util/tools.hpp"
 #include "util/process.hpp"
@@ -27,14 +33,132 @@ bool ieq(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::optional<LevelReading> levels_from_report(const std::string& report) {
-  auto mean = parse_db_after_tag(report, "mean_volume:");
-  auto max = parse_db_after_tag(report, "max_volume:");
-  if (!mean || !max) return std::nullopt;
-  return LevelReading{*mean, *max};
+// A dB figure as volumedetect gives it: power over full scale squared, printed with one
+// decimal (and read back, so the value is the one its text would give).
+double printed_db(uint64_t power) {
+  constexpr double kFullScale = 32768.0 * 32768.0;
+  const double db = power == 0 ? -91.0 : 10.0 * std::log10(static_cast<double>(power) / kFullScale);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", db);
+  return std::strtod(text, nullptr);
+}
+
+uint32_t le32(const unsigned char* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Reads the WAV stream ffmpeg writes into a pipe: the header's chunks up to "data" (whose
+// size a pipe cannot know), then 16-bit samples until the end of the stream.
+std::optional<PcmFormat> read_wav_stream(int fd, const PcmSink& sink) {
+  std::vector<unsigned char> buf(1u << 18);
+  size_t have = 0;
+  auto fill = [&]() -> bool {
+    if (have == buf.size()) return false;
+    for (;;) {
+      ssize_t got = ::read(fd, buf.data() + have, buf.size() - have);
+      if (got > 0) {
+        have += static_cast<size_t>(got);
+        return true;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      return false;
+    }
+  };
+  // The header: "RIFF" size "WAVE", then chunks of id and size until "data".
+  PcmFormat format;
+  bool bits16 = false;
+  size_t pos = 12;
+  for (;;) {
+    while (have < pos + 8)
+      if (!fill()) return std::nullopt;
+    if (pos == 12 && (std::memcmp(buf.data(), "RIFF", 4) != 0 || std::memcmp(buf.data() + 8, "WAVE", 4) != 0))
+      return std::nullopt;
+    const unsigned char* chunk = buf.data() + pos;
+    const uint32_t size = le32(chunk + 4);
+    if (std::memcmp(chunk, "data", 4) == 0) {
+      pos += 8;
+      break;
+    }
+    if (size > buf.size() / 2) return std::nullopt;
+    const size_t next = pos + 8 + size + (size & 1);
+    while (have < next)
+      if (!fill()) return std::nullopt;
+    if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
+      const unsigned char* f = buf.data() + pos + 8;
+      format.channels = f[2] | f[3] << 8;
+      format.sample_rate = static_cast<int32_t>(le32(f + 4));
+      bits16 = (f[14] | f[15] << 8) == 16;
+    }
+    pos = next;
+  }
+  if (format.channels <= 0 || format.sample_rate <= 0 || !bits16) return std::nullopt;
+  // The samples: whatever follows the header, then each read; an odd byte waits for its pair.
+  std::vector<int16_t> samples(buf.size() / 2);
+  for (;;) {
+    const size_t whole = (have - pos) / 2;
+    if (whole) {
+      std::memcpy(samples.data(), buf.data() + pos, whole * 2);
+      sink(format, std::span<const int16_t>(samples.data(), whole));
+    }
+    const size_t rest = have - pos - whole * 2;
+    if (rest) buf[0] = buf[pos + whole * 2];
+    have = rest;
+    pos = 0;
+    if (!fill()) break;
+  }
+  return format;
 }
 
 }  // namespace
+
+std::optional<LevelReading> LevelHistogram::reading() const {
+  uint64_t total = 0;
+  for (uint64_t c : counts_) total += c;
+  if (total == 0) return std::nullopt;
+  // With more samples than 2^34 the products could overflow: every count is scaled down
+  // by the same power of two first (and the total counted again from the scaled counts).
+  int shift = 0;
+  for (uint64_t n = total >> 33; n > 1; n >>= 1) ++shift;
+  uint64_t power = 0, scaled_total = 0;
+  for (size_t i = 0; i < counts_.size(); ++i) {
+    const uint64_t c = counts_[i] >> shift;
+    const int64_t v = static_cast<int64_t>(i) - 32768;
+    scaled_total += c;
+    power += static_cast<uint64_t>(v * v) * c;
+  }
+  if (scaled_total == 0) return std::nullopt;
+  power = (power + scaled_total / 2) / scaled_total;
+  // The peak is the largest magnitude present (+32768 cannot occur in 16 bits).
+  auto count = [&](int value) { return value < 32768 ? counts_[static_cast<size_t>(value + 32768)] : 0; };
+  int peak = 32768;
+  while (peak > 0 && count(peak) == 0 && count(-peak) == 0) --peak;
+  return LevelReading{printed_db(power), printed_db(static_cast<uint64_t>(peak) * static_cast<uint64_t>(peak))};
+}
+
+Result<PcmFormat> decode_samples(const std::vector<std::string>& input_args, UniqueFd stdin_fd, const PcmSink& sink) {
+  ChildSpec spec;
+  spec.argv = {init_ffmpeg_path().string(), "-hide_banner", "-nostats", "-loglevel", "error"};
+  // ffmpeg picks the audio stream as it does for any output (the one with most channels).
+  spec.argv.insert(spec.argv.end(), input_args.begin(), input_args.end());
+  spec.argv.insert(spec.argv.end(), {"-vn", "-c:a", "pcm_s16le", "-f", "wav", "pipe:1"});
+  UniqueFd out_r, out_w;
+  if (!make_pipe(out_r, out_w)) return fail(AppError::io(errno));
+  // A pipe larger than the default 64 KB lets ffmpeg run ahead of the counting instead of
+  // waiting for it every few blocks (refused above the system's limit; then as it is).
+  ::fcntl(out_w.get(), F_SETPIPE_SZ, 1 << 20);
+  spec.in = stdin_fd ? ChildStream::to_fd(stdin_fd.get()) : ChildStream::null();
+  spec.out = ChildStream::to_fd(out_w.get());
+  spec.err = ChildStream::null();
+  auto child = ChildProcess::start(spec);
+  stdin_fd.reset();
+  out_w.reset();
+  if (!child) return fail(std::move(child.error()));
+  auto format = read_wav_stream(out_r.get(), sink);
+  out_r.reset();
+  child->wait();
+  if (!format) return fail("no audio decoded");
+  return *format;
+}
 
 Result<double> parse_float(std::string_view s) {
   if (s.empty()) return fail(AppError::message("cannot parse float from empty string"));
@@ -115,12 +239,11 @@ Result<double> probe_duration(const std::filesystem::path& path) {
 }
 
 std::optional<LevelReading> measure_levels(const std::filesystem::path& path) {
-  ProcessSpec spec;
-  spec.argv = {init_ffmpeg_path().string(), "-hide_banner", "-nostats", "-i", path.string(),
-               "-af", "volumedetect", "-f", "null", "-"};
-  auto out = run_process(spec);
-  if (!out) return std::nullopt;
-  return levels_from_report(report_text(*out));
+  LevelHistogram histogram;
+  auto decoded = decode_samples({"-i", path.string()}, UniqueFd(),
+                                [&](const PcmFormat&, std::span<const int16_t> s) { histogram.add(s); });
+  if (!decoded) return std::nullopt;
+  return histogram.reading();
 }
 
 std::optional<double> measure_segment_levels(const std::filesystem::path& path, double start, double length) {

@@ -1,13 +1,20 @@
 #pragma once
 // Measuring recordings with ffprobe and ffmpeg (the paths of util/tools.hpp): duration,
 // whole-file mean and peak level, the mean level of a time window, and the reader of the
-// "tag: number" lines ffmpeg prints. Stateless; each call runs one child to its end.
+// "tag: number" lines ffmpeg prints. Whole-file levels are counted here from the 16-bit
+// samples ffmpeg decodes into a pipe, with ffmpeg's own volumedetect rules, so a caller
+// that already decodes the audio for another reason reads them from the same stream.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.hpp"
+#include "util/fd.hpp"
 
 namespace qlm {
 
@@ -22,8 +29,39 @@ struct LevelReading {
 Result<double> probe_duration(const std::filesystem::path& path);
 
 // Mean and peak level of the whole file; nullopt on any failure (no tool, unreadable
-// file, a reading missing or printed as -inf).
+// file, no audio in it).
 std::optional<LevelReading> measure_levels(const std::filesystem::path& path);
+
+// The counts of every 16-bit sample value, from which volumedetect reads its mean and peak.
+class LevelHistogram {
+ public:
+  LevelHistogram() : counts_(65536, 0) {}
+  void add(std::span<const int16_t> samples) {
+    for (int16_t v : samples) ++counts_[static_cast<size_t>(v + 32768)];
+  }
+  // The mean and peak as volumedetect prints them (to one decimal, a silent stream at
+  // -91.0 dB); nullopt when no sample was counted.
+  std::optional<LevelReading> reading() const;
+
+ private:
+  std::vector<uint64_t> counts_;
+};
+
+// What a decoded stream holds: its sample rate and channel count.
+struct PcmFormat {
+  int32_t sample_rate = 0;
+  int32_t channels = 0;
+};
+
+// Receives the decoded samples block by block, interleaved; a block may end inside a frame.
+using PcmSink = std::function<void(const PcmFormat&, std::span<const int16_t>)>;
+
+// Decodes the audio stream ffmpeg picks from an input into 16-bit samples and hands them
+// to `sink` as they come. `input_args` are ffmpeg's input options ending with the input
+// ({"-i", path}, or {"-f", "mp3", "-i", "pipe:0"} with `stdin_fd` as the stream, closed
+// here once ffmpeg has it). Answers the stream's format; fails with Io when ffmpeg cannot
+// start and with "no audio decoded" when it gave no stream (an unreadable file, no audio).
+Result<PcmFormat> decode_samples(const std::vector<std::string>& input_args, UniqueFd stdin_fd, const PcmSink& sink);
 
 // Mean level of the window [start, start+length) seconds; the seek is an input option so
 // only the window is decoded. nullopt on any failure.

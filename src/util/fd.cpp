@@ -1,6 +1,8 @@
 #include "util/fd.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +41,26 @@ int write_all(int fd, const char* data, std::size_t size) {
     done += static_cast<std::size_t>(put);
   }
   return 0;
+}
+
+int write_all_to_pipe(int fd, const char* data, std::size_t size) {
+  // A SIGPIPE from write() goes to the writing thread: blocked here it stays pending for
+  // this thread alone, and is taken back before the mask is restored.
+  sigset_t pipe_signal, before;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+  const int err = write_all(fd, data, size);
+  if (err == EPIPE && !already_pending) {
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return err;
 }
 
 }  // namespace qlm

@@ -43,4 +43,9 @@ bool make_pipe(UniqueFd& read_end, UniqueFd& write_end);
 // Writes all of `data`, retrying after signals and short writes. Answers 0 or the errno.
 int write_all(int fd, const char* data, std::size_t size);
 
+// write_all into a pipe whose reader may have gone: answers EPIPE then, and the SIGPIPE
+// the write raised is taken back, so it never ends a process that has not chosen to
+// ignore it (a test runner, a benchmark).
+int write_all_to_pipe(int fd, const char* data, std::size_t size);
+
 }  // namespace qlm

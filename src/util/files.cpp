@@ -163,10 +163,15 @@ Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_by
   return data;
 }
 
-Status write_file(const std::filesystem::path& path, std::string_view data) {
+Result<UniqueFd> open_for_writing(const std::filesystem::path& path) {
   QLM_TRY(refuse_store_file(path));
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) return fail(AppError::io(errno));
+  return fd;
+}
+
+Status write_file(const std::filesystem::path& path, std::string_view data) {
+  UniqueFd fd = QLM_TRY(open_for_writing(path));
   if (int err = write_all(fd.get(), data.data(), data.size()); err != 0) return fail(AppError::io(err));
   if (int err = fd.close(); err != 0) return fail(AppError::io(err));
   return {};

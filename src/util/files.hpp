@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/error.hpp"
+#include "util/fd.hpp"
 
 namespace qlm {
 
@@ -33,6 +34,11 @@ Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_by
 // reads while they are written. Io error with the system's text; the store's own files
 // are refused.
 Status write_file(const std::filesystem::path& path, std::string_view data);
+
+// Opens `path` for writing a stream into it (created or truncated), for a caller that
+// writes as the bytes come and renames the finished file into place. Io error with the
+// system's text; the store's own files are refused.
+Result<UniqueFd> open_for_writing(const std::filesystem::path& path);
 
 // Replaces `path` with `data` so that readers see the old file or the new one, never a
 // part: writes a temporary file in the same folder, flushes it to disk and renames it over

@@ -8,6 +8,8 @@
 #include <future>
 
 #include "audio/audio_fixtures.hpp"
+#include "audio/measure.hpp"
+#include "util/json.hpp"
 #include "test_support.hpp"
 
 namespace qlm {
@@ -222,6 +224,86 @@ TEST(AnalyzeMp3, FixturesFailWithTheirIssues) {
     for (const auto& text : c.issues) want.push_back(text(*r));
     EXPECT_EQ(r->issues, want) << c.name;
     EXPECT_EQ(r->passed, c.passed) << c.name;
+  }
+}
+
+// What ffprobe and ffmpeg's own volumedetect and silencedetect read from a file: the
+// check counts the samples and reads the frame headers itself, and must read the same.
+AudioQcReport read_by_ffmpeg(const fs::path& file) {
+  AudioQcReport r;
+  ProcessSpec probe;
+  probe.argv = {init_ffprobe_path().string(), "-v", "quiet", "-print_format", "json", "-show_format",
+                "-show_streams", file.string()};
+  auto p = run_process(probe);
+  EXPECT_TRUE(p && p->success());
+  if (!p) return r;
+  auto info = nlohmann::json::parse(p->out);
+  for (const auto& st : info["streams"]) {
+    if (st["codec_type"] != "audio") continue;
+    r.sample_rate = std::stoi(st["sample_rate"].get<std::string>());
+    r.channels = st["channels"].get<int>();
+    break;
+  }
+  r.duration_seconds = std::stod(info["format"]["duration"].get<std::string>());
+  r.bitrate = static_cast<int32_t>(std::stoll(info["format"]["bit_rate"].get<std::string>()) / 1000);
+  r.file_size_bytes = std::stoll(info["format"]["size"].get<std::string>());
+  ProcessSpec levels;
+  levels.argv = {init_ffmpeg_path().string(), "-hide_banner", "-nostats", "-i", file.string(), "-af",
+                 "volumedetect,silencedetect=noise=-50dB:d=0.2", "-f", "null", "-"};
+  auto l = run_process(levels);
+  EXPECT_TRUE(l);
+  if (!l) return r;
+  r.rms_db = parse_db_after_tag(l->err, "mean_volume:").value_or(NAN);
+  r.peak_db = parse_db_after_tag(l->err, "max_volume:").value_or(NAN);
+  auto segs = parse_silence_segments(l->err, r.duration_seconds);
+  r.head_silence_seconds = head_silence(segs);
+  r.tail_silence_seconds = tail_silence(segs, r.duration_seconds);
+  return r;
+}
+
+TEST(AnalyzeMp3, ReadsWhatFfprobeAndFfmpegRead) {
+  test::TempDir t;
+  struct Case {
+    const char* name;
+    const char* file;
+    std::vector<std::string> encode;
+  };
+  const std::vector<Case> cases = {
+      {"mono CBR without an information frame", "a.mp3",
+       {"-c:a", "libmp3lame", "-b:a", "192k", "-write_xing", "0"}},
+      {"stereo CBR with an Info frame and an ID3v1 tag", "b.mp3",
+       {"-ac", "2", "-c:a", "libmp3lame", "-b:a", "192k", "-write_id3v1", "1", "-metadata", "title=Harbour"}},
+      {"stereo VBR at 48 kHz with a Xing frame", "c.mp3",
+       {"-ac", "2", "-ar", "48000", "-c:a", "libmp3lame", "-q:a", "4"}},
+      {"MPEG-2 at 22.05 kHz without an information frame", "d.mp3",
+       {"-ar", "22050", "-c:a", "libmp3lame", "-b:a", "64k", "-write_xing", "0"}},
+      {"a WAV file, read through the container probe", "e.wav", {"-ac", "2", "-c:a", "pcm_s16le"}},
+  };
+  std::vector<std::future<std::pair<Result<AudioQcReport>, AudioQcReport>>> runs;
+  for (const auto& c : cases) {
+    fs::path file = t / c.file;
+    runs.push_back(std::async(std::launch::async, [file, c] {
+      test::ToneFile f;
+      f.head = 1.3;
+      f.tail = 2.2;
+      f.encode = c.encode;
+      test::tone_file(file, f);
+      return std::make_pair(analyze_mp3(file), read_by_ffmpeg(file));
+    }));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    auto [got, want] = runs[i].get();
+    const char* name = cases[i].name;
+    ASSERT_TRUE(got) << name << ": " << got.error().what();
+    EXPECT_EQ(got->sample_rate, want.sample_rate) << name;
+    EXPECT_EQ(got->channels, want.channels) << name;
+    EXPECT_EQ(got->duration_seconds, want.duration_seconds) << name;
+    EXPECT_EQ(got->bitrate, want.bitrate) << name;
+    EXPECT_EQ(got->file_size_bytes, want.file_size_bytes) << name;
+    EXPECT_EQ(got->rms_db, want.rms_db) << name;
+    EXPECT_EQ(got->peak_db, want.peak_db) << name;
+    EXPECT_EQ(got->head_silence_seconds, want.head_silence_seconds) << name;
+    EXPECT_EQ(got->tail_silence_seconds, want.tail_silence_seconds) << name;
   }
 }
 
