@@ -49,6 +49,19 @@ export const test = base.extend<{ keyring: boolean; serverEnv: Record<string, st
 
 export { expect };
 
+/**
+ * Gives the program a voice-engine port of its own and restarts it (the port is read at
+ * start-up). The default port is shared by every program on the machine: an engine that
+ * another test started would answer there, and write its files into this test's folder
+ * after this program has stopped.
+ */
+export async function ownEnginePort(studio: Studio) {
+  const settings = await studio.invoke<Record<string, unknown>>("get_settings");
+  const port = 40000 + Math.floor(Math.random() * 20000);
+  await studio.invoke("update_settings", { settings: { ...settings, sidecar_port: port } });
+  await studio.restart();
+}
+
 export const BOOK_TABS =
   "Projects Manuscript Voices Studio Conversation Audio Lab Compliance Royalties Export Feed";
 export const SHOW_TABS = "Projects Episodes Voices Studio Audio Lab Disclosure Co-host split Feed";

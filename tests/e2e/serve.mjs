@@ -20,7 +20,9 @@ export function freshDataFolder() {
   return {
     root,
     remove: () => {
-      if (!process.env.QLM_E2E_KEEP) rmSync(root, { recursive: true, force: true });
+      // A child the program left behind may still be ending; give it a moment.
+      if (!process.env.QLM_E2E_KEEP)
+        rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
     },
   };
 }

@@ -2,7 +2,15 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { card, expect, header, heading, openStudio, test } from "./fixtures";
+import {
+  card,
+  expect,
+  header,
+  heading,
+  openStudio,
+  ownEnginePort,
+  test,
+} from "./fixtures";
 
 // The Studio screen in the browser against the real back end: narrating a chapter and
 // playing it, mastering it, changing the narrator and narrating again, and going back to
@@ -40,13 +48,7 @@ test("a chapter is narrated, played, mastered, re-narrated and switched back", a
   studio,
 }) => {
   test.setTimeout(240_000);
-  // An engine port of this test's own (the port is read at start-up: restart to use it).
-  const settings = await studio.invoke<Record<string, unknown>>("get_settings");
-  const port = 40000 + Math.floor(Math.random() * 20000);
-  await studio.invoke("update_settings", {
-    settings: { ...settings, sidecar_port: port },
-  });
-  await studio.restart();
+  await ownEnginePort(studio);
   const project = await studio.invoke<{ id: string }>("create_project", {
     title: "Harbour Tales",
     author: "Maren Holt",

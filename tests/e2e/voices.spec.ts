@@ -9,6 +9,7 @@ import {
   goToTab,
   heading,
   openStudio,
+  ownEnginePort,
   test,
 } from "./fixtures";
 
@@ -96,6 +97,7 @@ test("Listen now plays, moves on by itself and keeps two paragraphs ready", asyn
   page,
   studio,
 }) => {
+  await ownEnginePort(studio);
   const asked: string[] = [];
   page.on("request", (r: Request) => {
     if (r.url().endsWith("/invoke/speak_paragraph"))
