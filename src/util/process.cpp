@@ -350,17 +350,6 @@ pid_t ChildProcess::release() {
   return pid_;
 }
 
-Status start_detached(const ChildSpec& spec) {
-  ChildSpec lives_on = spec;
-  lives_on.stop_at_quit = false;
-  auto child = ChildProcess::start(lives_on);
-  if (!child) return fail(std::move(child.error()));
-  // The program may hand over to an application that lives on, so nothing here waits for
-  // it; the thread only reaps it when it ends.
-  reap_in_background(std::move(*child));
-  return {};
-}
-
 void reap_in_background(ChildProcess child) {
   std::thread([c = std::move(child)]() mutable { c.wait(); }).detach();
 }

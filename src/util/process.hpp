@@ -40,7 +40,8 @@ struct ChildSpec {
   std::optional<std::string> cwd;
   ChildStream in, out, err;
   // The quit path stops the child (stop_running_children). Off only for a program that
-  // must outlive us, such as an application the opener hands a file to.
+  // must outlive us, such as an application the opener hands a file to (such a child is
+  // then given to reap_in_background once nobody waits for it).
   bool stop_at_quit = true;
 };
 
@@ -120,10 +121,6 @@ class ChildProcess {
   UniqueFd in_, out_, err_;
   UniqueFd live_;  // pidfd in the quit path's registry while the child runs
 };
-
-// Starts the program and does not wait for it; a background thread reaps it when it ends,
-// so no zombie stays. Fails with Io when it cannot be started.
-Status start_detached(const ChildSpec& spec);
 
 // Hands a started child to a background thread that reaps it when it ends (for a program
 // that lives on after its caller stops waiting, such as one the opener has handed over to).

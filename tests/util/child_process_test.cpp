@@ -161,11 +161,16 @@ TEST(ChildProcess, NoDescriptorLeaksAcrossManyStarts) {
   EXPECT_EQ(open_descriptors(), before);
 }
 
-TEST(ChildProcess, DetachedStartReturnsAtOnceAndLeavesNoZombie) {
+// A child that lives on (as the opener's launcher may): handed to the background reaper,
+// it is not waited for and leaves no zombie when it ends.
+TEST(ChildProcess, ReapedInTheBackgroundReturnsAtOnceAndLeavesNoZombie) {
   test::TempDir t;
   const auto pid_file = t / "pid";
   auto t0 = Clock::now();
-  ASSERT_TRUE(start_detached({.argv = {"sh", "-c", "echo $$ > \"$1\"; sleep 0.3", "sh", pid_file.string()}}));
+  auto child = ChildProcess::start(
+      {.argv = {"sh", "-c", "echo $$ > \"$1\"; sleep 0.3", "sh", pid_file.string()}, .stop_at_quit = false});
+  ASSERT_TRUE(child);
+  reap_in_background(std::move(*child));
   EXPECT_LT(Clock::now() - t0, 250ms);  // not waited for
 
   std::string pid_text;
