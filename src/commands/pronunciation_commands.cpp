@@ -24,9 +24,6 @@ Result<Json> save_pronunciation_command(AppState& st, const Args& args) {
   return serialize_pronunciation(QLM_TRY(save_pronunciation(st, project, word, spoken, to_studio)));
 }
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
 
 // Heard when the transcript holds the word, or the dictionary's spoken form with its
 // hyphens read as spaces or dropped.
@@ -48,7 +45,7 @@ Result<Json> verify_flagged_words(AppState& st, const Args& args) {
   if (auto lib = load_studio_library(st)) {
     for (const auto& name : lib->failed_names) {
       bool listed = std::any_of(words.begin(), words.end(),
-                                [&](const std::string& w) { return ascii_equal_ignoring_case(w, name); });
+                                [&](const std::string& w) { return ascii_iequals(w, name); });
       if (!listed) words.push_back(name);
     }
   }

@@ -58,10 +58,15 @@ Result<double> Row::f64(int col) const {
 
 Result<int32_t> Row::i32(int col) const {
   if (st_->column_type(col) != SQLITE_INTEGER) return fail(invalid_type(*st_, col));
-  int64_t v = st_->int64(col);
-  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
-    return fail(AppError::db("Integer " + std::to_string(v) + " out of range at index " + std::to_string(col)));
-  return static_cast<int32_t>(v);
+  return QLM_TRY(opt_i32(col)).value();
+}
+
+Result<std::optional<int32_t>> Row::opt_i32(int col) const {
+  auto v = st_->opt_int64(col);
+  if (!v) return std::optional<int32_t>{};
+  if (*v < std::numeric_limits<int32_t>::min() || *v > std::numeric_limits<int32_t>::max())
+    return fail(AppError::db("Integer " + std::to_string(*v) + " out of range at index " + std::to_string(col)));
+  return std::optional<int32_t>(static_cast<int32_t>(*v));
 }
 
 bool Row::flag(int col) const { return st_->column_type(col) == SQLITE_INTEGER && st_->int64(col) == 1; }

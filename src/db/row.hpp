@@ -27,6 +27,8 @@ class Row {
   // A required float: REAL or INTEGER (NULL is an error, as for any other kind).
   Result<double> f64(int col) const;
   Result<int32_t> i32(int col) const;
+  // NULL as nullopt; any other value as SQLite converts it to an integer, within 32 bits.
+  Result<std::optional<int32_t>> opt_i32(int col) const;
 
   // A stored flag: true only for the INTEGER 1, false for anything else; never fails.
   bool flag(int col) const;

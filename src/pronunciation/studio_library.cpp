@@ -1,6 +1,5 @@
 #include "pronunciation/studio_library.hpp"
 
-#include <limits>
 
 #include "db/row.hpp"
 #include "faithfulness/chapter_qc.hpp"
@@ -11,17 +10,7 @@
 namespace qlm {
 namespace {
 
-Result<std::optional<int32_t>> opt_i32(const db::Row& row, int col) {
-  auto v = row.statement().opt_int64(col);
-  if (!v) return std::optional<int32_t>{};
-  if (*v < std::numeric_limits<int32_t>::min() || *v > std::numeric_limits<int32_t>::max())
-    return fail(AppError::db("Integer " + std::to_string(*v) + " out of range at index " + std::to_string(col)));
-  return std::optional<int32_t>(static_cast<int32_t>(*v));
-}
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
 
 Json serialize_qc_row(const StudioQcRow& q) {
   Json j = Json::object();
@@ -53,7 +42,7 @@ Result<StudioQcRow> read_studio_qc_row(const db::Row& r) {
   q.chapter_title = QLM_TRY(r.text(4));
   q.mean_wer = QLM_TRY(r.opt_f64(5));
   q.keep_best_wer = QLM_TRY(r.opt_f64(6));
-  q.keep_best_take = QLM_TRY(opt_i32(r, 7));
+  q.keep_best_take = QLM_TRY(r.opt_i32(7));
   q.failing_span_count = QLM_TRY(r.i32(8));
   q.names_wrong = QLM_TRY(r.i32(9));
   q.flags = faithfulness::read_json_string_array(r.statement().opt_text(10));
@@ -155,7 +144,7 @@ Result<StudioLibrary> read_studio_library(db::Connection& c) {
       std::string name(unicode_trim(raw));
       if (name.empty()) continue;
       bool seen = false;
-      for (const auto& kept : lib.failed_names) seen = seen || ascii_equal_ignoring_case(kept, name);
+      for (const auto& kept : lib.failed_names) seen = seen || ascii_iequals(kept, name);
       if (!seen) lib.failed_names.push_back(std::move(name));
     }
   }

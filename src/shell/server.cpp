@@ -28,6 +28,7 @@
 #include "util/fd.hpp"
 #include "util/files.hpp"
 #include "util/mutex.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm::shell {
 namespace {
@@ -85,11 +86,6 @@ std::string body_too_large_text() {
   return "The request body is larger than " + std::to_string(kMaxBody / (1024 * 1024)) + " MiB";
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 }  // namespace
 
@@ -195,7 +191,7 @@ std::vector<Header> values_of(MHD_Connection* c, MHD_ValueKind kind) {
 std::vector<std::string_view> header_values(const std::vector<Header>& headers, std::string_view name) {
   std::vector<std::string_view> out;
   for (const auto& h : headers) {
-    if (iequals(h.key, name)) out.push_back(h.value);
+    if (ascii_iequals(h.key, name)) out.push_back(h.value);
   }
   return out;
 }

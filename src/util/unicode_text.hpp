@@ -34,6 +34,8 @@ std::string to_upper(char32_t c);
 char32_t fold_case(char32_t c);
 // Only A-Z lowered; for texts compared with ASCII keywords.
 std::string ascii_lower(std::string_view s);
+// Equal once A-Z are lowered on both sides (header names, spellings typed in any case).
+bool ascii_iequals(std::string_view a, std::string_view b);
 
 // ASCII white space as the C library's isspace knows it in the "C" locale.
 inline constexpr std::string_view kAsciiWhitespace = " \t\n\v\f\r";
