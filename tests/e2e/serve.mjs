@@ -1,7 +1,7 @@
 // Starts `quillmere --serve` on a data folder of its own and stops it again. Shared by the
 // Playwright fixture, the screenshot script and the page benchmark, so plain JavaScript.
 import { spawn } from "node:child_process";
-import { createWriteStream, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { createWriteStream, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -20,7 +20,7 @@ export function freshDataFolder() {
   return {
     root,
     remove: () => {
-      // A child the program left behind may still be ending; give it a moment.
+      // Retried briefly, should anything the program started still be ending.
       if (!process.env.QLM_E2E_KEEP)
         rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
     },
@@ -44,6 +44,15 @@ export async function startServer({ binary, folder, keyring = false, port = 0, e
     XDG_CACHE_HOME: join(folder.root, "cache"),
     NO_COLOR: "1",
   };
+  // The Voices screen lists audio inputs through PulseAudio. Its client library keeps a
+  // runtime link under XDG_CONFIG_HOME/pulse and may start a sound server that outlives
+  // the program, either of which would write into the data folder while it is being
+  // removed: they get a place of their own, and no server is started.
+  const pulse = join(tmpdir(), "qlm-e2e-pulse");
+  mkdirSync(pulse, { recursive: true, mode: 0o700 });
+  writeFileSync(join(pulse, "client.conf"), "autospawn = no\n");
+  env.PULSE_RUNTIME_PATH ??= pulse;
+  env.PULSE_CLIENTCONFIG ??= join(pulse, "client.conf");
   if (keyring) delete env.QLM_CREDENTIAL_STORE;
   else env.QLM_CREDENTIAL_STORE = "memory";
 
