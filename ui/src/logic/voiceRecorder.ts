@@ -1,0 +1,210 @@
+// The voice recorder's workflow on the Voices screen: choose a source (a microphone or an
+// audio file), record, check the take, hear it cloned, give permission and save. Each step
+// is an action on one state, so the workflow is tested without a browser; the screen runs
+// the back-end calls and dispatches what they answered.
+import { countdownAt } from "./voices";
+
+/** A capture device as the recorder offers it. */
+export interface RecorderDevice {
+  index: number;
+  name: string;
+  likely_virtual: boolean;
+}
+
+/** The check of a take: what the take card shows and what the later steps need. */
+export interface RecorderTake {
+  path: string;
+  usable: boolean;
+  verdict: string;
+  issues: string[];
+  duration_seconds: number;
+  speech_seconds: number;
+  advice: string[];
+}
+
+/** A short reading in the cloned voice. */
+export interface RecorderClone {
+  path: string;
+  duration_seconds: number;
+  spoken_text: string;
+}
+
+export interface RecorderState {
+  /** The passage to read aloud; null until the back end gives it. */
+  script: string | null;
+  devices: RecorderDevice[];
+  /** The chosen device's index as the select holds it; "" while there is none. */
+  device: string;
+  /** The recording's length in seconds. */
+  length: number;
+  recording: boolean;
+  gettingReady: boolean;
+  secondsLeft: number;
+  take: RecorderTake | null;
+  clone: RecorderClone | null;
+  cloning: boolean;
+  cloneError: string | null;
+  name: string;
+  consent: boolean;
+  saving: boolean;
+  /** The voice whose preview is being prepared. */
+  previewing: string | null;
+  /** What the one player plays: the take, the clone or a preview. */
+  audio: string | null;
+}
+
+export type RecorderAction =
+  | { type: "scriptLoaded"; script: string; targetSeconds: number }
+  | { type: "devicesLoaded"; devices: RecorderDevice[] }
+  | { type: "deviceChosen"; device: string }
+  | { type: "lengthChosen"; length: number }
+  | { type: "recordingStarted" }
+  | { type: "countdownTicked"; elapsedMs: number }
+  | { type: "recorded"; take: RecorderTake; audio: string }
+  | { type: "recordingFailed" }
+  | { type: "fileChosen" }
+  | { type: "takeChecked"; take: RecorderTake; audio: string }
+  | { type: "cloneStarted" }
+  | { type: "cloneMade"; clone: RecorderClone; audio: string }
+  | { type: "cloneFailed"; error: string }
+  | { type: "nameEdited"; name: string }
+  | { type: "consentSet"; consent: boolean }
+  | { type: "saveStarted" }
+  | { type: "saved" }
+  | { type: "saveFailed" }
+  | { type: "previewStarted"; voiceId: string }
+  | { type: "previewReady"; audio: string }
+  | { type: "previewFailed" };
+
+export const recorderStart: RecorderState = {
+  script: null,
+  devices: [],
+  device: "",
+  length: 20,
+  recording: false,
+  gettingReady: false,
+  secondsLeft: 0,
+  take: null,
+  clone: null,
+  cloning: false,
+  cloneError: null,
+  name: "",
+  consent: false,
+  saving: false,
+  previewing: null,
+  audio: null,
+};
+
+/** A new take, recorded or chosen, starts over from the check: no take, clone or player. */
+const withoutTake = { take: null, clone: null, cloneError: null, audio: null } as const;
+
+const stopped = { recording: false, gettingReady: false, secondsLeft: 0 } as const;
+
+export function recorderReducer(state: RecorderState, action: RecorderAction): RecorderState {
+  switch (action.type) {
+    case "scriptLoaded":
+      return { ...state, script: action.script, length: action.targetSeconds };
+    case "devicesLoaded":
+      // The first device is chosen; with none the choice stays as it was.
+      return {
+        ...state,
+        devices: action.devices,
+        device: action.devices.length > 0 ? String(action.devices[0].index) : state.device,
+      };
+    case "deviceChosen":
+      return { ...state, device: action.device };
+    case "lengthChosen":
+      return { ...state, length: action.length };
+    case "recordingStarted":
+      return {
+        ...state,
+        ...withoutTake,
+        recording: true,
+        gettingReady: true,
+        secondsLeft: state.length,
+      };
+    case "countdownTicked":
+      return state.recording ? { ...state, ...countdownAt(state.length, action.elapsedMs) } : state;
+    case "recorded":
+      return { ...state, ...stopped, take: action.take, audio: action.audio };
+    case "recordingFailed":
+      // No take is left: the one before was dropped when the recording started.
+      return { ...state, ...stopped };
+    case "fileChosen":
+      return { ...state, ...withoutTake };
+    case "takeChecked":
+      return { ...state, take: action.take, audio: action.audio };
+    case "cloneStarted":
+      return { ...state, cloning: true, cloneError: null };
+    case "cloneMade":
+      return { ...state, clone: action.clone, audio: action.audio, cloning: false };
+    case "cloneFailed":
+      // The clone heard before, if any, stays: a failed second line does not take it away.
+      return { ...state, cloneError: action.error, cloning: false };
+    case "nameEdited":
+      return { ...state, name: action.name };
+    case "consentSet":
+      return { ...state, consent: action.consent };
+    case "saveStarted":
+      return { ...state, saving: true };
+    case "saved":
+      return { ...state, ...withoutTake, name: "", consent: false, saving: false };
+    case "saveFailed":
+      // Everything typed and checked stays, so the save can be tried again.
+      return { ...state, saving: false };
+    case "previewStarted":
+      return { ...state, previewing: action.voiceId };
+    case "previewReady":
+      return { ...state, previewing: null, audio: action.audio };
+    case "previewFailed":
+      return { ...state, previewing: null };
+  }
+}
+
+/** The chosen capture device, if the list holds it. */
+export function chosenDevice(state: Pick<RecorderState, "devices" | "device">) {
+  return state.devices.find((d) => String(d.index) === state.device);
+}
+
+/** The record button's text for each moment of a recording. */
+export function recordButtonLabel(
+  state: Pick<RecorderState, "recording" | "gettingReady" | "secondsLeft" | "take">,
+): string {
+  if (state.recording)
+    return state.gettingReady
+      ? "Getting the microphone ready…"
+      : `Recording… ${state.secondsLeft}s`;
+  return state.take ? "Record again" : "Start recording";
+}
+
+/** How full the recording meter is, in percent: a sliver while the microphone gets ready. */
+export function meterPercent(
+  state: Pick<RecorderState, "gettingReady" | "length" | "secondsLeft">,
+): number {
+  if (state.gettingReady) return 2;
+  return Math.round(((state.length - state.secondsLeft) / state.length) * 100);
+}
+
+/** The line under "Build my voice". */
+export function buildHint(
+  cloning: boolean,
+  take: Pick<RecorderTake, "usable" | "issues" | "verdict">,
+) {
+  if (cloning)
+    return "Reading a short passage in your voice. This takes about a minute — the engine loads the voice model first.";
+  if (take.usable)
+    return "The app will read a longer unseen passage — calm, warm, tense, then soft — in your voice, so you can hear the result before saving it.";
+  return `Can't build from this take: ${take.issues[0] ?? take.verdict}`;
+}
+
+/** Which steps after the check are shown: building the clone, and saving with permission. */
+export function recorderSteps(
+  state: Pick<RecorderState, "take" | "clone">,
+  canClone: boolean,
+): { build: boolean; consent: boolean } {
+  const take = state.take;
+  return {
+    build: take !== null && canClone && state.clone === null,
+    consent: take !== null && take.usable && (state.clone !== null || !canClone),
+  };
+}

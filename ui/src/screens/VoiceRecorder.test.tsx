@@ -1,0 +1,148 @@
+// The voice recorder against a stand-in back end: a take is recorded and checked, a failure
+// reaches the banner with nothing left to build from, and a failed save keeps what was typed.
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { appStore, initialData } from "../store";
+import { installFakeBackend, type FakeBackend } from "../test/fakeBackend";
+import { VoiceRecorder } from "./VoiceRecorder";
+
+const goodTake = {
+  path: "/takes/t1.wav",
+  duration_seconds: 20.4,
+  speech_seconds: 16.6,
+  usable: true,
+  verdict: "A clean take.",
+  issues: [],
+  advice: [],
+};
+
+let backend: FakeBackend;
+
+beforeEach(() => {
+  appStore.setState({
+    ...initialData,
+    models: { supports_cloning: false, neural_engine_installed: false } as never,
+    project: { id: "p1", title: "Harbour" } as never,
+  });
+  backend = installFakeBackend({
+    enrolment_script: () => ({ script: "Read this passage.", target_seconds: 15 }),
+    list_audio_inputs: () => [
+      { index: 4, name: "Desk mic", likely_virtual: false },
+      { index: 7, name: "Monitor of speakers", likely_virtual: true },
+    ],
+    record_voice_sample: () => goodTake,
+    create_voice: () => ({ id: "mine", name: "Ann", is_stock: false }),
+    list_projects: () => [],
+    list_voices: () => [],
+    model_status: () => ({ supports_cloning: false }),
+    set_cast_assignment: () => ({}),
+    list_cast: () => [],
+  });
+});
+
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+const settle = () => act(() => new Promise((r) => setTimeout(r, 0)));
+
+async function shown() {
+  render(<VoiceRecorder />);
+  await screen.findByText("Read this passage.");
+}
+
+describe("VoiceRecorder", () => {
+  it("reads the passage and devices at start; a failed read leaves one console line each", async () => {
+    backend.handlers.enrolment_script = () => {
+      throw "engine gone";
+    };
+    backend.handlers.list_audio_inputs = () => {
+      throw "no sound server";
+    };
+    render(<VoiceRecorder />);
+    await waitFor(() => expect(backend.warnings).toHaveLength(2));
+    expect(screen.getByText(/No microphone was found/)).toBeTruthy();
+    expect(appStore.getState().error).toBeNull();
+  });
+
+  it("records from the chosen device for the passage's length and shows the checked take", async () => {
+    await shown();
+    fireEvent.change(screen.getAllByRole("combobox")[0], { target: { value: "7" } });
+    expect(screen.getByText(/is an audio routing device/)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Start recording" }));
+    expect(await screen.findByTestId("take-card")).toBeTruthy();
+    expect(backend.callsOf("record_voice_sample")[0].args).toEqual({
+      deviceIndex: 7,
+      seconds: 15,
+    });
+    expect(screen.getByText("20s recorded · 17s of speech")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Record again" })).toBeTruthy();
+    // The engine cannot clone: the save step follows the check directly.
+    expect(screen.queryByRole("button", { name: "Build my voice" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Save and use for this book" })).toHaveProperty(
+      "disabled",
+      true,
+    );
+  });
+
+  it("a failed recording shows its error in the banner and offers no take", async () => {
+    backend.handlers.record_voice_sample = () => {
+      throw "The microphone is in use.";
+    };
+    await shown();
+    fireEvent.click(screen.getByRole("button", { name: "Start recording" }));
+    await waitFor(() => expect(appStore.getState().error).toBe("The microphone is in use."));
+    expect(screen.queryByTestId("take-card")).toBeNull();
+    expect(screen.getByRole("button", { name: "Start recording" })).toHaveProperty(
+      "disabled",
+      false,
+    );
+  });
+
+  it("saves with the name and permission, sets the narrator and empties the form", async () => {
+    await shown();
+    fireEvent.click(screen.getByRole("button", { name: "Start recording" }));
+    await screen.findByTestId("take-card");
+    fireEvent.change(screen.getByRole("textbox", { name: "Voice name" }), {
+      target: { value: " Ann " },
+    });
+    fireEvent.click(screen.getByRole("checkbox"));
+    fireEvent.click(screen.getByRole("button", { name: "Save and use for this book" }));
+    await waitFor(() => expect(screen.queryByTestId("take-card")).toBeNull());
+    expect(backend.callsOf("create_voice")[0].args).toMatchObject({
+      name: "Ann",
+      samplePath: "/takes/t1.wav",
+      consent: true,
+    });
+    expect(backend.callsOf("set_cast_assignment")[0].args).toMatchObject({
+      projectId: "p1",
+      speaker: "Narrator",
+      voiceId: "mine",
+    });
+    expect(appStore.getState().narratorVoiceId).toBe("mine");
+  });
+
+  it("a failed save keeps the take, the name and the permission for another try", async () => {
+    backend.handlers.create_voice = () => {
+      throw "disk full";
+    };
+    await shown();
+    fireEvent.click(screen.getByRole("button", { name: "Start recording" }));
+    await screen.findByTestId("take-card");
+    fireEvent.change(screen.getByRole("textbox", { name: "Voice name" }), {
+      target: { value: "Ann" },
+    });
+    fireEvent.click(screen.getByRole("checkbox"));
+    fireEvent.click(screen.getByRole("button", { name: "Save and use for this book" }));
+    await waitFor(() => expect(appStore.getState().error).toBe("disk full"));
+    await settle();
+    expect(screen.getByTestId("take-card")).toBeTruthy();
+    expect(screen.getByRole("textbox", { name: "Voice name" })).toHaveProperty("value", "Ann");
+    expect(screen.getByRole("checkbox")).toHaveProperty("checked", true);
+    expect(screen.getByRole("button", { name: "Save and use for this book" })).toHaveProperty(
+      "disabled",
+      false,
+    );
+  });
+});
