@@ -2,10 +2,14 @@ import { describe, expect, it } from "vitest";
 import {
   candidateFieldValue,
   candidateSpoken,
+  emptyPronunciationDraft,
   flaggedWordDetail,
   hasPhonetic,
   hypothesisHint,
+  pronunciationDraftReducer,
+  pronunciationEntry,
   pronunciationPill,
+  type PronunciationDraftAction,
 } from "./names";
 
 describe("pronunciation source", () => {
@@ -76,4 +80,30 @@ it("a proposal's hint names its category, both rates and its status", () => {
       test_status: "proposed",
     }),
   ).toBe("lexicon · published 12.5% → proposed 9% · proposed");
+});
+
+describe("a pronunciation form", () => {
+  const typed = (word: string, spoken: string) =>
+    (
+      [
+        { type: "wordEdited", word },
+        { type: "spokenEdited", spoken },
+      ] as PronunciationDraftAction[]
+    ).reduce(pronunciationDraftReducer, emptyPronunciationDraft);
+
+  it.each([
+    // word, spoken form, entry stored (null: the form cannot be sent)
+    [" Siobhan ", "Shiv-awn ", { word: "Siobhan", spoken: "Shiv-awn" }],
+    ["Siobhan", "   ", null],
+    ["  ", "Shiv-awn", null],
+    ["", "", null],
+  ])("%j and %j", (word, spoken, entry) => {
+    expect(pronunciationEntry(typed(word, spoken))).toEqual(entry);
+  });
+
+  it("keeps what was typed until the entry is stored", () => {
+    const draft = typed("Aoife", "EE-fa");
+    expect(draft).toEqual({ word: "Aoife", spoken: "EE-fa" });
+    expect(pronunciationDraftReducer(draft, { type: "saved" })).toEqual({ word: "", spoken: "" });
+  });
 });

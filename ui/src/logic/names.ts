@@ -50,3 +50,38 @@ export function flaggedWordDetail(w: FlaggedWordCheck): string {
 export function hypothesisHint(h: EvolutionHypothesis): string {
   return `${h.category} · published ${h.baseline_wer}% → proposed ${h.expected_wer}% · ${h.test_status}`;
 }
+
+/** A word and its spoken form as typed into a pronunciation form. */
+export interface PronunciationDraft {
+  word: string;
+  spoken: string;
+}
+
+export type PronunciationDraftAction =
+  | { type: "wordEdited"; word: string }
+  | { type: "spokenEdited"; spoken: string }
+  | { type: "saved" };
+
+export const emptyPronunciationDraft: PronunciationDraft = { word: "", spoken: "" };
+
+/** The form's fields; they empty only once the entry is stored, so a failed save keeps them. */
+export function pronunciationDraftReducer(
+  draft: PronunciationDraft,
+  action: PronunciationDraftAction,
+): PronunciationDraft {
+  switch (action.type) {
+    case "wordEdited":
+      return { ...draft, word: action.word };
+    case "spokenEdited":
+      return { ...draft, spoken: action.spoken };
+    case "saved":
+      return emptyPronunciationDraft;
+  }
+}
+
+/** The entry to store, trimmed; null while either field is blank. */
+export function pronunciationEntry(draft: PronunciationDraft): PronunciationDraft | null {
+  const word = draft.word.trim();
+  const spoken = draft.spoken.trim();
+  return word !== "" && spoken !== "" ? { word, spoken } : null;
+}

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { api, localFileUrl } from "../api";
 import { backgroundFailed } from "../backgroundLoad";
+import { PronunciationForm } from "../components/PronunciationForm";
 import { Button, Field, Hint, Panel, Pill } from "../components/ui";
 import {
   candidateFieldValue,
@@ -47,8 +48,6 @@ interface SaveFn {
 function NamesPanelBody({ projectId }: { projectId: string }) {
   const busy = useAppStore((s) => !!s.busy);
   const [pronunciations, setPronunciations] = useState<Pronunciation[]>([]);
-  const [word, setWord] = useState("");
-  const [spoken, setSpoken] = useState("");
   const [everyBook, setEveryBook] = useState(true);
   const [scan, setScan] = useState<NameScan | null>(null);
   const [custom, setCustom] = useState<Record<string, string>>({});
@@ -72,8 +71,6 @@ function NamesPanelBody({ projectId }: { projectId: string }) {
       await api.upsertPronunciation(projectId, w, s, everyBook);
       await reload();
     });
-
-  const canAdd = !busy && word.trim() !== "" && spoken.trim() !== "";
 
   return (
     <Panel title="Names & pronunciations" className="qlm-names">
@@ -99,35 +96,19 @@ function NamesPanelBody({ projectId }: { projectId: string }) {
         </ul>
       )}
 
-      <form
-        className="qlm-inline-form"
-        onSubmit={(e) => {
-          e.preventDefault();
-          if (!canAdd) return;
+      <PronunciationForm
+        wordLabel="Word"
+        spokenLabel="Respelling"
+        submitLabel="Add"
+        busy={busy}
+        onSave={(entry, saved) =>
           void runAction("Saving pronunciation", async () => {
-            await api.upsertPronunciation(projectId, word.trim(), spoken.trim(), everyBook);
-            setWord("");
-            setSpoken("");
+            await api.upsertPronunciation(projectId, entry.word, entry.spoken, everyBook);
+            saved();
             await reload();
-          });
-        }}
-      >
-        <Field
-          placeholder="Siobhan"
-          aria-label="Word"
-          value={word}
-          onChange={(e) => setWord(e.target.value)}
-        />
-        <Field
-          placeholder="Shiv-awn"
-          aria-label="Respelling"
-          value={spoken}
-          onChange={(e) => setSpoken(e.target.value)}
-        />
-        <Button type="submit" disabled={!canAdd}>
-          Add
-        </Button>
-      </form>
+          })
+        }
+      />
       <label className="qlm-check">
         <input
           type="checkbox"

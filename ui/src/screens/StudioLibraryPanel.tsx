@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { api } from "../api";
 import { backgroundFailed } from "../backgroundLoad";
+import { PronunciationForm } from "../components/PronunciationForm";
 import { Button, Field, Hint, Panel, Pill, Select } from "../components/ui";
 import {
   QC_HISTORY_SHOWN,
@@ -29,8 +30,6 @@ export function StudioLibraryPanel({
   onImported,
 }: StudioLibraryPanelProps) {
   const [library, setLibrary] = useState<StudioLibrary | null>(null);
-  const [word, setWord] = useState("");
-  const [spoken, setSpoken] = useState("");
   const [speaker, setSpeaker] = useState("Narrator");
   const [voiceId, setVoiceId] = useState("");
 
@@ -46,15 +45,6 @@ export function StudioLibraryPanel({
   useEffect(() => {
     void reload();
   }, [reload]);
-
-  const canSaveName = !busy && word.trim() !== "" && spoken.trim() !== "";
-  const saveName = () =>
-    runAction("Saving studio name", async () => {
-      await api.upsertStudioLexicon(word.trim(), spoken.trim());
-      setWord("");
-      setSpoken("");
-      await reload();
-    });
 
   const figures = libraryFigures(library);
   const lexicon = library?.lexicon ?? [];
@@ -104,29 +94,19 @@ export function StudioLibraryPanel({
           ))}
         </ul>
       )}
-      <form
-        className="qlm-inline-form"
-        onSubmit={(e) => {
-          e.preventDefault();
-          if (canSaveName) void saveName();
-        }}
-      >
-        <Field
-          placeholder="Siobhan"
-          aria-label="Name"
-          value={word}
-          onChange={(e) => setWord(e.target.value)}
-        />
-        <Field
-          placeholder="Shiv-awn"
-          aria-label="Spoken form"
-          value={spoken}
-          onChange={(e) => setSpoken(e.target.value)}
-        />
-        <Button type="submit" disabled={!canSaveName}>
-          Save name for every book
-        </Button>
-      </form>
+      <PronunciationForm
+        wordLabel="Name"
+        spokenLabel="Spoken form"
+        submitLabel="Save name for every book"
+        busy={busy}
+        onSave={(entry, saved) =>
+          void runAction("Saving studio name", async () => {
+            await api.upsertStudioLexicon(entry.word, entry.spoken);
+            saved();
+            await reload();
+          })
+        }
+      />
 
       {cast.length > 0 && (
         <ul className="qlm-list">
