@@ -1,17 +1,19 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef } from "react";
 import { api, localFileUrl } from "../api";
-import { listenMinutes, listenableVoices, type ListenSection } from "../logic/voices";
+import { backgroundFailed } from "../backgroundLoad";
+import {
+  LISTEN_SPEEDS,
+  listenButtonLabel,
+  listenItems,
+  listenMoves,
+  listenReducer,
+  listenStart,
+  type ListenItem,
+} from "../logic/listenNow";
+import { listenMinutes, listenableVoices } from "../logic/voices";
 import type { Voice } from "../types";
 import { Button, Hint, Panel, Select } from "./ui";
 import "../screens/voices.css";
-
-const SPEEDS = [0.9, 1, 1.15, 1.3, 1.5];
-
-interface Item {
-  text: string;
-  section: number;
-  title: string;
-}
 
 /**
  * Reads the project aloud a paragraph at a time in a chosen voice, before any chapter is
@@ -28,27 +30,15 @@ export function ListenNow({
   defaultVoiceId: string;
   reloadKey: string;
 }) {
-  const [sections, setSections] = useState<ListenSection[]>([]);
-  const [voiceId, setVoiceId] = useState(defaultVoiceId);
-  const [current, setCurrent] = useState<number | null>(null);
-  const [playing, setPlaying] = useState(false);
-  const [preparing, setPreparing] = useState(false);
-  const [speed, setSpeed] = useState(1);
-  const [error, setError] = useState<string | null>(null);
+  const [state, dispatch] = useReducer(listenReducer, defaultVoiceId, listenStart);
+  const { sections, voiceId, current, playing, speed, error } = state;
   const player = useRef<HTMLAudioElement | null>(null);
   const cache = useRef(new Map<number, Promise<string>>());
   const active = useRef<number | null>(null);
   const voiceRef = useRef(voiceId);
   const speedRef = useRef(speed);
-  const listRef = useRef<HTMLUListElement | null>(null);
 
-  const items = useMemo<Item[]>(
-    () =>
-      sections.flatMap((s, section) =>
-        s.paragraphs.map((text) => ({ text, section, title: s.title })),
-      ),
-    [sections],
-  );
+  const items = useMemo(() => listenItems(sections), [sections]);
   const itemsRef = useRef(items);
   useEffect(() => {
     itemsRef.current = items;
@@ -63,8 +53,7 @@ export function ListenNow({
   const stop = useCallback(() => {
     active.current = null;
     player.current?.pause();
-    setPlaying(false);
-    setPreparing(false);
+    dispatch({ type: "stopped" });
   }, []);
 
   // The host remounts the player (its key) when the project or its chapters change, so a
@@ -72,8 +61,13 @@ export function ListenNow({
   useEffect(() => {
     let live = true;
     api.listenSections(projectId).then(
-      (answer) => live && setSections(answer),
-      () => live && setSections([]),
+      (answer) => {
+        if (live) dispatch({ type: "sectionsLoaded", sections: answer });
+      },
+      (e) => {
+        backgroundFailed("the paragraphs to listen to", e);
+        if (live) dispatch({ type: "sectionsLoaded", sections: [] });
+      },
     );
     return () => {
       live = false;
@@ -82,13 +76,6 @@ export function ListenNow({
 
   // Leaving the screen pauses the player.
   useEffect(() => () => player.current?.pause(), []);
-
-  useEffect(() => {
-    if (current === null) return;
-    listRef.current
-      ?.querySelector(`[data-index="${current}"]`)
-      ?.scrollIntoView?.({ block: "nearest", behavior: "smooth" });
-  }, [current]);
 
   const fetchParagraph = useCallback(
     (i: number): Promise<string> => {
@@ -108,15 +95,12 @@ export function ListenNow({
   const playAt = useCallback(
     async (i: number): Promise<void> => {
       if (i < 0 || i >= itemsRef.current.length) {
-        setPlaying(false);
+        dispatch({ type: "ranOut" });
         active.current = null;
         return;
       }
       active.current = i;
-      setCurrent(i);
-      setPlaying(true);
-      setError(null);
-      setPreparing(true);
+      dispatch({ type: "playStarted", index: i });
       try {
         const path = await fetchParagraph(i);
         if (active.current !== i) return;
@@ -128,12 +112,10 @@ export function ListenNow({
           if (active.current === i) void playRef.current(i + 1);
         };
         await audio.play();
-        if (active.current === i) setPreparing(false);
+        if (active.current === i) dispatch({ type: "audioPlaying" });
       } catch (e) {
         if (active.current === i) {
-          setError(String(e));
-          setPlaying(false);
-          setPreparing(false);
+          dispatch({ type: "playFailed", error: String(e) });
           active.current = null;
         }
         return;
@@ -158,14 +140,14 @@ export function ListenNow({
     if (playing) {
       player.current?.pause();
       active.current = null;
-      setPlaying(false);
+      dispatch({ type: "paused" });
       return;
     }
     const start = current ?? 0;
     const audio = player.current;
     if (audio && audio.src && current !== null && audio.currentTime > 0 && !audio.ended) {
       active.current = start;
-      setPlaying(true);
+      dispatch({ type: "resumed" });
       audio.onended = () => {
         if (active.current === start) void playAt(start + 1);
       };
@@ -177,13 +159,7 @@ export function ListenNow({
 
   if (items.length === 0) return null;
   const choices = listenableVoices(voices);
-  const label = playing
-    ? preparing
-      ? "Preparing…"
-      : "Pause"
-    : current === null
-      ? "Listen"
-      : "Resume";
+  const moves = listenMoves(current, items.length);
 
   return (
     <Panel title="Listen now" className="qlm-listen">
@@ -192,19 +168,13 @@ export function ListenNow({
         {listenMinutes(items.map((it) => it.text))} min in all. Click any paragraph to start there.
       </Hint>
       <div className="qlm-listen-controls">
-        <Button
-          disabled={current === null || current === 0}
-          onClick={() => void playAt((current ?? 0) - 1)}
-        >
+        <Button disabled={!moves.back} onClick={() => void playAt((current ?? 0) - 1)}>
           Back
         </Button>
         <Button variant="primary" icon={playing ? "pause" : "play"} onClick={main}>
-          {label}
+          {listenButtonLabel(state)}
         </Button>
-        <Button
-          disabled={current === null || current === items.length - 1}
-          onClick={() => void playAt((current ?? 0) + 1)}
-        >
+        <Button disabled={!moves.next} onClick={() => void playAt((current ?? 0) + 1)}>
           Next
         </Button>
         <label className="qlm-labeled">
@@ -215,7 +185,7 @@ export function ListenNow({
               stop();
               cache.current.clear();
               voiceRef.current = e.target.value;
-              setVoiceId(e.target.value);
+              dispatch({ type: "voiceChosen", voiceId: e.target.value });
             }}
           >
             {choices.map((v) => (
@@ -232,11 +202,11 @@ export function ListenNow({
             onChange={(e) => {
               const next = Number(e.target.value);
               speedRef.current = next;
-              setSpeed(next);
+              dispatch({ type: "speedChosen", speed: next });
               if (player.current) player.current.playbackRate = next;
             }}
           >
-            {SPEEDS.map((s) => (
+            {LISTEN_SPEEDS.map((s) => (
               <option key={s} value={String(s)}>
                 {s}×
               </option>
@@ -245,24 +215,54 @@ export function ListenNow({
         </label>
       </div>
       {error && <div className="qlm-callout is-warn">{error}</div>}
-      <ul className="qlm-listen-list" ref={listRef} aria-label="Paragraphs">
-        {items.map((it, i) => (
-          <li key={i}>
-            {sections.length > 1 && (i === 0 || items[i - 1].section !== it.section) && (
-              <div className="qlm-listen-section">{it.title}</div>
-            )}
-            <button
-              type="button"
-              data-index={i}
-              aria-current={current === i ? "true" : undefined}
-              className={`qlm-listen-paragraph${current === i ? " is-current" : ""}`}
-              onClick={() => void playAt(i)}
-            >
-              {it.text}
-            </button>
-          </li>
-        ))}
-      </ul>
+      <ParagraphList
+        items={items}
+        titled={sections.length > 1}
+        current={current}
+        onPick={(i) => void playAt(i)}
+      />
     </Panel>
+  );
+}
+
+/** The paragraphs to click, each section's title before its first one; the current one in view. */
+function ParagraphList({
+  items,
+  titled,
+  current,
+  onPick,
+}: {
+  items: ListenItem[];
+  titled: boolean;
+  current: number | null;
+  onPick: (index: number) => void;
+}) {
+  const listRef = useRef<HTMLUListElement | null>(null);
+  useEffect(() => {
+    if (current === null) return;
+    listRef.current
+      ?.querySelector(`[data-index="${current}"]`)
+      ?.scrollIntoView?.({ block: "nearest", behavior: "smooth" });
+  }, [current]);
+
+  return (
+    <ul className="qlm-listen-list" ref={listRef} aria-label="Paragraphs">
+      {items.map((it, i) => (
+        <li key={i}>
+          {titled && (i === 0 || items[i - 1].section !== it.section) && (
+            <div className="qlm-listen-section">{it.title}</div>
+          )}
+          <button
+            type="button"
+            data-index={i}
+            aria-current={current === i ? "true" : undefined}
+            className={`qlm-listen-paragraph${current === i ? " is-current" : ""}`}
+            onClick={() => onPick(i)}
+          >
+            {it.text}
+          </button>
+        </li>
+      ))}
+    </ul>
   );
 }
