@@ -3,7 +3,10 @@ import {
   consentLine,
   libraryFigures,
   libraryHint,
+  libraryPanelReducer,
+  libraryPanelStart,
   qcRowView,
+  studioCastEntry,
   voiceOptionLabel,
   LIBRARY_FALLBACK_HINT,
 } from "./library";
@@ -98,5 +101,36 @@ describe("library panel texts", () => {
   it("marks the user's own voices", () => {
     expect(voiceOptionLabel({ name: "Slate", is_stock: true })).toBe("Slate");
     expect(voiceOptionLabel({ name: "Me", is_stock: false })).toBe("Me (yours)");
+  });
+});
+
+describe("the studio library panel", () => {
+  const library = {
+    lexicon: [{ id: "l1", word: "Aoife", ipa_or_respell: "EE-fa" }],
+    cast: [],
+    qc_history: [],
+    consent: [],
+    lock_in_note: "",
+  } as unknown as StudioLibrary;
+
+  it("a failed read empties the panel but keeps the voice form as typed", () => {
+    const typed = [
+      { type: "libraryRead", library },
+      { type: "speakerEdited", speaker: "Villain" },
+      { type: "voiceChosen", voiceId: "v2" },
+    ] as const;
+    const s = typed.reduce(libraryPanelReducer, libraryPanelStart);
+    const failed = libraryPanelReducer(s, { type: "libraryFailed" });
+    expect(failed).toEqual({ library: null, speaker: "Villain", voiceId: "v2" });
+    expect(libraryPanelReducer(failed, { type: "libraryRead", library }).library).toBe(library);
+  });
+
+  it.each([
+    // speaker, voice, entry saved (null: the button stays off)
+    ["Narrator", "", null],
+    ["  ", "v1", null],
+    [" Villain ", "v1", { speaker: "Villain", voiceId: "v1" }],
+  ])("speaker %j with voice %j", (speaker, voiceId, entry) => {
+    expect(studioCastEntry({ speaker, voiceId })).toEqual(entry);
   });
 });

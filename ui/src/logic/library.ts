@@ -71,3 +71,48 @@ export function consentLine(c: {
     c.consent_confirmed_at ? "permission recorded; reuse on the next book" : "no permission on file"
   }`;
 }
+
+/** The studio library panel: its copy of the library and the default-voice form. */
+export interface LibraryPanelState {
+  /** The library as last read; null before the first answer and after a failed read. */
+  library: StudioLibrary | null;
+  speaker: string;
+  voiceId: string;
+}
+
+export type LibraryPanelAction =
+  | { type: "libraryRead"; library: StudioLibrary }
+  | { type: "libraryFailed" }
+  | { type: "speakerEdited"; speaker: string }
+  | { type: "voiceChosen"; voiceId: string };
+
+export const libraryPanelStart: LibraryPanelState = {
+  library: null,
+  speaker: "Narrator",
+  voiceId: "",
+};
+
+export function libraryPanelReducer(
+  state: LibraryPanelState,
+  action: LibraryPanelAction,
+): LibraryPanelState {
+  switch (action.type) {
+    case "libraryRead":
+      return { ...state, library: action.library };
+    case "libraryFailed":
+      // The panel shows nothing rather than an old snapshot.
+      return { ...state, library: null };
+    case "speakerEdited":
+      return { ...state, speaker: action.speaker };
+    case "voiceChosen":
+      return { ...state, voiceId: action.voiceId };
+  }
+}
+
+/** The default voice to save for every book, trimmed; null until a speaker and a voice are set. */
+export function studioCastEntry(
+  state: Pick<LibraryPanelState, "speaker" | "voiceId">,
+): { speaker: string; voiceId: string } | null {
+  const speaker = state.speaker.trim();
+  return speaker !== "" && state.voiceId !== "" ? { speaker, voiceId: state.voiceId } : null;
+}
