@@ -125,8 +125,9 @@ export function ListenNow({
         if (next >= itemsRef.current.length) break;
         try {
           await fetchParagraph(next);
-        } catch {
+        } catch (e) {
           // A paragraph that fails now is asked again when it is played.
+          backgroundFailed("a paragraph read ahead", e);
         }
       }
     },
