@@ -3,7 +3,10 @@ import {
   addAudition,
   auditionCaption,
   auditionPassage,
+  auditionVoiceId,
   auditionsKey,
+  auditionsReducer,
+  auditionsStart,
   countdownAt,
   listenMinutes,
   listenableVoices,
@@ -11,6 +14,7 @@ import {
   trimPassage,
   wholeSeconds,
   type Audition,
+  type AuditionsAction,
 } from "./voices";
 
 const words = (n: number, w = "word") => Array.from({ length: n }, () => w).join(" ");
@@ -129,5 +133,65 @@ describe("recording countdown", () => {
   it("rounds halves up", () => {
     expect(wholeSeconds(5.5)).toBe(6);
     expect(wholeSeconds(5.49)).toBe(5);
+  });
+});
+
+describe("trying voices on a book", () => {
+  const reading = (voiceId: string, path: string): Audition => ({
+    voiceId,
+    voiceName: voiceId.toUpperCase(),
+    text: "The harbour was quiet.",
+    path,
+    createdAt: 2,
+  });
+  const run = (...actions: AuditionsAction[]) =>
+    actions.reduce(auditionsReducer, auditionsStart([reading("old", "/old.wav")]));
+  const long = { title: "One", paragraphs: ["l".repeat(130)] };
+
+  it("the book fills an empty passage, never one the user typed", () => {
+    expect(run({ type: "sectionsRead", sections: [long] }).passage).toBe("l".repeat(130));
+    const typed = run(
+      { type: "passageEdited", passage: "My own line." },
+      { type: "sectionsRead", sections: [long] },
+    );
+    expect(typed.passage).toBe("My own line.");
+  });
+
+  it("reading in several voices keeps each reading, and a failed voice leaves its error", () => {
+    const s = run(
+      { type: "readingsStarted" },
+      { type: "voiceReading", voiceName: "A" },
+      { type: "readingMade", audition: reading("a", "/a.wav") },
+      { type: "voiceReading", voiceName: "B" },
+      { type: "readingFailed", voiceName: "B", error: "engine stopped" },
+      { type: "voiceReading", voiceName: "C" },
+      { type: "readingMade", audition: reading("c", "/c.wav") },
+    );
+    expect(s.reading).toBe("C");
+    expect(s.auditions.map((a) => a.path)).toEqual(["/c.wav", "/a.wav", "/old.wav"]);
+    expect(s.error).toBe("B: engine stopped");
+    const ended = auditionsReducer(s, { type: "readingsEnded" });
+    expect(ended.reading).toBeNull();
+    // The error stays until the next round of readings starts.
+    expect(ended.error).toBe("B: engine stopped");
+    expect(auditionsReducer(ended, { type: "readingsStarted" }).error).toBeNull();
+  });
+
+  it("removing a reading leaves the others in order", () => {
+    const s = run(
+      { type: "readingMade", audition: reading("a", "/a.wav") },
+      { type: "auditionRemoved", path: "/old.wav" },
+    );
+    expect(s.auditions.map((a) => a.path)).toEqual(["/a.wav"]);
+  });
+
+  it.each([
+    // picked, narrator, first voice, read in
+    ["v2", "v1", "v0", "v2"],
+    ["", "v1", "v0", "v1"],
+    ["", "", "v0", "v0"],
+    ["", "", null, ""],
+  ])("picked %j, narrator %j, first %j: reads in %j", (picked, narrator, first, id) => {
+    expect(auditionVoiceId(picked, narrator, first ? [{ id: first }] : [])).toBe(id);
   });
 });

@@ -125,3 +125,63 @@ export function listenableVoices<V extends { is_stock: boolean; sample_path: str
 ): V[] {
   return voices.filter((v) => v.is_stock || !!v.sample_path);
 }
+
+/** Trying voices on a book: the passage, the voice picked, the kept readings, the one under way. */
+export interface AuditionsState {
+  passage: string;
+  /** The voice the user picked; "" until then. */
+  picked: string;
+  auditions: Audition[];
+  /** The name of the voice reading now; null when none is. */
+  reading: string | null;
+  error: string | null;
+}
+
+export type AuditionsAction =
+  | { type: "sectionsRead"; sections: ListenSection[] }
+  | { type: "passageEdited"; passage: string }
+  | { type: "voicePicked"; voiceId: string }
+  | { type: "readingsStarted" }
+  | { type: "voiceReading"; voiceName: string }
+  | { type: "readingMade"; audition: Audition }
+  | { type: "readingFailed"; voiceName: string; error: string }
+  | { type: "readingsEnded" }
+  | { type: "auditionRemoved"; path: string };
+
+export function auditionsStart(auditions: Audition[]): AuditionsState {
+  return { passage: "", picked: "", auditions, reading: null, error: null };
+}
+
+export function auditionsReducer(state: AuditionsState, action: AuditionsAction): AuditionsState {
+  switch (action.type) {
+    case "sectionsRead":
+      // The book's first long paragraph fills the passage only while it is empty.
+      return state.passage === "" ? { ...state, passage: auditionPassage(action.sections) } : state;
+    case "passageEdited":
+      return { ...state, passage: action.passage };
+    case "voicePicked":
+      return { ...state, picked: action.voiceId };
+    case "readingsStarted":
+      return { ...state, error: null };
+    case "voiceReading":
+      return { ...state, reading: action.voiceName };
+    case "readingMade":
+      return { ...state, auditions: addAudition(state.auditions, action.audition) };
+    case "readingFailed":
+      // The readings made before stay; the next voice still reads.
+      return { ...state, error: `${action.voiceName}: ${action.error}` };
+    case "readingsEnded":
+      return { ...state, reading: null };
+    case "auditionRemoved":
+      return { ...state, auditions: state.auditions.filter((a) => a.path !== action.path) };
+  }
+}
+
+/** The voice "Read it" uses: the one picked, else the book's narrator, else the first. */
+export function auditionVoiceId(
+  picked: string,
+  narratorVoiceId: string,
+  voices: { id: string }[],
+): string {
+  return picked || narratorVoiceId || voices[0]?.id || "";
+}

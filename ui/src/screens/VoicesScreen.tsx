@@ -1,14 +1,15 @@
-import { useEffect, useState } from "react";
+import { useEffect, useReducer, useRef } from "react";
 import { api, localFileUrl } from "../api";
 import { backgroundFailed } from "../backgroundLoad";
 import { Button, Hint, Panel, Pill, Select, TextArea } from "../components/ui";
 import {
-  addAudition,
   auditionCaption,
-  auditionPassage,
+  auditionVoiceId,
+  auditionsReducer,
+  auditionsStart,
   readAuditions,
   storeAuditions,
-  type Audition,
+  type AuditionsState,
 } from "../logic/voices";
 import { appStore, useAppStore } from "../store";
 import type { Voice } from "../types";
@@ -23,14 +24,11 @@ function VoiceAuditions({ projectId }: { projectId: string }) {
   const voices = useAppStore((s) => s.voices);
   const narratorVoiceId = useAppStore((s) => s.narratorVoiceId);
   const busy = useAppStore((s) => s.busy);
-  const [passage, setPassage] = useState("");
-  const [picked, setPicked] = useState("");
-  const [auditions, setAuditions] = useState<Audition[]>(() =>
-    readAuditions(projectId, window.localStorage),
+  const [state, dispatch] = useReducer(auditionsReducer, projectId, (id): AuditionsState =>
+    auditionsStart(readAuditions(id, window.localStorage)),
   );
-  const [reading, setReading] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const voiceId = picked || narratorVoiceId || voices[0]?.id || "";
+  const { passage, auditions, reading, error } = state;
+  const voiceId = auditionVoiceId(state.picked, narratorVoiceId, voices);
 
   // The panel is keyed by the project, so a new book starts with its own readings and an
   // empty passage that its first long paragraph fills.
@@ -38,7 +36,7 @@ function VoiceAuditions({ projectId }: { projectId: string }) {
     let live = true;
     api.listenSections(projectId).then(
       (sections) => {
-        if (live) setPassage((p) => (p === "" ? auditionPassage(sections) : p));
+        if (live) dispatch({ type: "sectionsRead", sections });
       },
       (e) => backgroundFailed("the book's paragraphs", e),
     );
@@ -47,42 +45,41 @@ function VoiceAuditions({ projectId }: { projectId: string }) {
     };
   }, [projectId]);
 
+  // Every change to the readings is kept for the book; the list as read needs no writing.
+  const readFromStorage = useRef(auditions);
+  useEffect(() => {
+    if (auditions !== readFromStorage.current)
+      storeAuditions(projectId, auditions, window.localStorage);
+  }, [projectId, auditions]);
+
   const stock = voices.filter((v) => v.is_stock);
   const trimmed = passage.trim();
 
   const readIn = async (ids: string[]) => {
     if (trimmed === "") return;
-    setError(null);
+    dispatch({ type: "readingsStarted" });
     for (const id of ids) {
       const voice = voices.find((v) => v.id === id);
       if (!voice) continue;
-      setReading(voice.name);
+      dispatch({ type: "voiceReading", voiceName: voice.name });
       try {
         const path = await api.speakParagraph(projectId, id, trimmed);
-        setAuditions((list) => {
-          const next = addAudition(list, {
+        dispatch({
+          type: "readingMade",
+          audition: {
             voiceId: id,
             voiceName: voice.name,
             text: trimmed,
             path,
             createdAt: Date.now(),
-          });
-          storeAuditions(projectId, next, window.localStorage);
-          return next;
+          },
         });
       } catch (e) {
-        setError(`${voice.name}: ${String(e)}`);
+        dispatch({ type: "readingFailed", voiceName: voice.name, error: String(e) });
       }
     }
-    setReading(null);
+    dispatch({ type: "readingsEnded" });
   };
-
-  const removeAudition = (path: string) =>
-    setAuditions((list) => {
-      const next = list.filter((a) => a.path !== path);
-      storeAuditions(projectId, next, window.localStorage);
-      return next;
-    });
 
   const blocked = busy !== null || reading !== null || trimmed === "";
   return (
@@ -97,13 +94,13 @@ function VoiceAuditions({ projectId }: { projectId: string }) {
         aria-label="Passage to hear"
         placeholder="Import your manuscript, or paste a paragraph to hear."
         value={passage}
-        onChange={(e) => setPassage(e.target.value)}
+        onChange={(e) => dispatch({ type: "passageEdited", passage: e.target.value })}
       />
       <div className="qlm-row-actions">
         <Select
           aria-label="Voice to read in"
           value={voiceId}
-          onChange={(e) => setPicked(e.target.value)}
+          onChange={(e) => dispatch({ type: "voicePicked", voiceId: e.target.value })}
         >
           {voices.map((v) => (
             <option key={v.id} value={v.id}>
@@ -157,7 +154,11 @@ function VoiceAuditions({ projectId }: { projectId: string }) {
                       Use this voice
                     </Button>
                   )}
-                  <Button variant="quiet" icon="trash" onClick={() => removeAudition(a.path)}>
+                  <Button
+                    variant="quiet"
+                    icon="trash"
+                    onClick={() => dispatch({ type: "auditionRemoved", path: a.path })}
+                  >
                     Remove
                   </Button>
                 </div>
