@@ -6,9 +6,12 @@ import {
   flaggedWordDetail,
   hasPhonetic,
   hypothesisHint,
+  namesPanelReducer,
+  namesPanelStart,
   pronunciationDraftReducer,
   pronunciationEntry,
   pronunciationPill,
+  type NamesPanelAction,
   type PronunciationDraftAction,
 } from "./names";
 
@@ -105,5 +108,42 @@ describe("a pronunciation form", () => {
     const draft = typed("Aoife", "EE-fa");
     expect(draft).toEqual({ word: "Aoife", spoken: "EE-fa" });
     expect(pronunciationDraftReducer(draft, { type: "saved" })).toEqual({ word: "", spoken: "" });
+  });
+});
+
+describe("the names panel", () => {
+  const spelling = {
+    id: "p1",
+    project_id: "b1",
+    word: "Aoife",
+    ipa_or_respell: "EE-fa",
+    source: "project",
+  };
+  const scan = (word: string) => ({ known: [], unknown: [{ word, phonetic: null, origin: "" }] });
+  const run = (...actions: NamesPanelAction[]) =>
+    actions.reduce(namesPanelReducer, namesPanelStart);
+
+  it("a failed read empties the spellings but keeps the scan, the check and what was typed", () => {
+    const s = run(
+      { type: "pronunciationsRead", pronunciations: [spelling] as never },
+      { type: "scanned", scan: scan("Niamh") as never },
+      { type: "customTyped", word: "Niamh", spoken: "Neev" },
+      { type: "everyBookSet", everyBook: false },
+      { type: "pronunciationsFailed" },
+    );
+    expect(s.pronunciations).toEqual([]);
+    expect(s.scan).not.toBeNull();
+    expect(s.custom).toEqual({ Niamh: "Neev" });
+    expect(s.everyBook).toBe(false);
+  });
+
+  it("each name keeps its own respelling, also across a new scan", () => {
+    const s = run(
+      { type: "customTyped", word: "Niamh", spoken: "Neev" },
+      { type: "customTyped", word: "Siobhan", spoken: "Shiv" },
+      { type: "customTyped", word: "Siobhan", spoken: "Shiv-awn" },
+      { type: "scanned", scan: scan("Siobhan") as never },
+    );
+    expect(s.custom).toEqual({ Niamh: "Neev", Siobhan: "Shiv-awn" });
   });
 });

@@ -1,7 +1,14 @@
 // How names, their spoken forms and the checks on them read in the Studio screen's
 // names panel; the rules live here so they are tested without a browser.
 import type { PillKind } from "./presentation";
-import type { EvolutionHypothesis, FlaggedWordCheck, NameCandidate, Pronunciation } from "../types";
+import type {
+  EvolutionHypothesis,
+  FlaggedWordCheck,
+  FlaggedWordsReport,
+  NameCandidate,
+  NameScan,
+  Pronunciation,
+} from "../types";
 
 /** A book's own spelling is marked as such; anything else came from the studio library. */
 export function pronunciationPill(p: Pick<Pronunciation, "source">): {
@@ -84,4 +91,53 @@ export function pronunciationEntry(draft: PronunciationDraft): PronunciationDraf
   const word = draft.word.trim();
   const spoken = draft.spoken.trim();
   return word !== "" && spoken !== "" ? { word, spoken } : null;
+}
+
+/** The names panel of one book: its spellings, the scan and the check, and what was typed. */
+export interface NamesPanelState {
+  pronunciations: Pronunciation[];
+  /** New spellings go to the studio library (every book) unless unchecked. */
+  everyBook: boolean;
+  scan: NameScan | null;
+  /** The respelling typed for each scanned name, by the name. */
+  custom: Record<string, string>;
+  flagged: FlaggedWordsReport | null;
+}
+
+export type NamesPanelAction =
+  | { type: "pronunciationsRead"; pronunciations: Pronunciation[] }
+  | { type: "pronunciationsFailed" }
+  | { type: "everyBookSet"; everyBook: boolean }
+  | { type: "scanned"; scan: NameScan }
+  | { type: "customTyped"; word: string; spoken: string }
+  | { type: "flaggedChecked"; report: FlaggedWordsReport };
+
+export const namesPanelStart: NamesPanelState = {
+  pronunciations: [],
+  everyBook: true,
+  scan: null,
+  custom: {},
+  flagged: null,
+};
+
+export function namesPanelReducer(
+  state: NamesPanelState,
+  action: NamesPanelAction,
+): NamesPanelState {
+  switch (action.type) {
+    case "pronunciationsRead":
+      return { ...state, pronunciations: action.pronunciations };
+    case "pronunciationsFailed":
+      // An empty list: the panel never keeps another book's spellings.
+      return { ...state, pronunciations: [] };
+    case "everyBookSet":
+      return { ...state, everyBook: action.everyBook };
+    case "scanned":
+      // A new scan keeps the respellings typed so far: a name found again shows its own.
+      return { ...state, scan: action.scan };
+    case "customTyped":
+      return { ...state, custom: { ...state.custom, [action.word]: action.spoken } };
+    case "flaggedChecked":
+      return { ...state, flagged: action.report };
+  }
 }

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useReducer, useState } from "react";
 import { api, localFileUrl } from "../api";
 import { backgroundFailed } from "../backgroundLoad";
 import { PronunciationForm } from "../components/PronunciationForm";
@@ -9,16 +9,12 @@ import {
   flaggedWordDetail,
   hasPhonetic,
   hypothesisHint,
+  namesPanelReducer,
+  namesPanelStart,
   pronunciationPill,
 } from "../logic/names";
 import { runAction, useAppStore } from "../store";
-import type {
-  EvolutionReport,
-  FlaggedWordsReport,
-  NameCandidate,
-  NameScan,
-  Pronunciation,
-} from "../types";
+import type { EvolutionReport, FlaggedWordsReport, NameCandidate } from "../types";
 import "./names.css";
 
 function playLocalFile(path: string) {
@@ -47,19 +43,19 @@ interface SaveFn {
 
 function NamesPanelBody({ projectId }: { projectId: string }) {
   const busy = useAppStore((s) => !!s.busy);
-  const [pronunciations, setPronunciations] = useState<Pronunciation[]>([]);
-  const [everyBook, setEveryBook] = useState(true);
-  const [scan, setScan] = useState<NameScan | null>(null);
-  const [custom, setCustom] = useState<Record<string, string>>({});
-  const [flagged, setFlagged] = useState<FlaggedWordsReport | null>(null);
+  const [state, dispatch] = useReducer(namesPanelReducer, namesPanelStart);
+  const { pronunciations, everyBook, scan, custom, flagged } = state;
 
   // A failed read shows an empty list: the panel never keeps another book's spellings.
   const reload = useCallback(
     () =>
-      api.listPronunciations(projectId).then(setPronunciations, (e) => {
-        backgroundFailed("the pronunciations", e);
-        setPronunciations([]);
-      }),
+      api.listPronunciations(projectId).then(
+        (list) => dispatch({ type: "pronunciationsRead", pronunciations: list }),
+        (e) => {
+          backgroundFailed("the pronunciations", e);
+          dispatch({ type: "pronunciationsFailed" });
+        },
+      ),
     [projectId],
   );
   useEffect(() => {
@@ -113,7 +109,7 @@ function NamesPanelBody({ projectId }: { projectId: string }) {
         <input
           type="checkbox"
           checked={everyBook}
-          onChange={(e) => setEveryBook(e.target.checked)}
+          onChange={(e) => dispatch({ type: "everyBookSet", everyBook: e.target.checked })}
         />
         Save for every book on this computer (studio library). Uncheck to override this title only.
       </label>
@@ -124,7 +120,7 @@ function NamesPanelBody({ projectId }: { projectId: string }) {
           disabled={busy}
           onClick={() =>
             void runAction("Scanning names", async () => {
-              setScan(await api.scanChapterNames(projectId));
+              dispatch({ type: "scanned", scan: await api.scanChapterNames(projectId) });
             })
           }
         >
@@ -135,7 +131,7 @@ function NamesPanelBody({ projectId }: { projectId: string }) {
           disabled={busy}
           onClick={() =>
             void runAction("Checking flagged words", async () => {
-              setFlagged(await api.verifyFlaggedWords(projectId));
+              dispatch({ type: "flaggedChecked", report: await api.verifyFlaggedWords(projectId) });
             })
           }
         >
@@ -149,7 +145,7 @@ function NamesPanelBody({ projectId }: { projectId: string }) {
             title="Known names from the library"
             rows={scan.known}
             custom={custom}
-            setCustom={(w, v) => setCustom((m) => ({ ...m, [w]: v }))}
+            setCustom={(word, spoken) => dispatch({ type: "customTyped", word, spoken })}
             busy={busy}
             projectId={projectId}
             save={save}
@@ -158,7 +154,7 @@ function NamesPanelBody({ projectId }: { projectId: string }) {
             title="Unknown names — enter a respell"
             rows={scan.unknown}
             custom={custom}
-            setCustom={(w, v) => setCustom((m) => ({ ...m, [w]: v }))}
+            setCustom={(word, spoken) => dispatch({ type: "customTyped", word, spoken })}
             busy={busy}
             projectId={projectId}
             save={save}
