@@ -50,12 +50,6 @@ export function ListenNow({
     voiceRef.current = chosenVoice;
   }, [chosenVoice]);
 
-  const stop = useCallback(() => {
-    active.current = null;
-    player.current?.pause();
-    dispatch({ type: "stopped" });
-  }, []);
-
   // The host remounts the player (its key) when the project or its chapters change, so a
   // new list starts stopped with an empty cache.
   useEffect(() => {
@@ -183,7 +177,9 @@ export function ListenNow({
           <Select
             value={chosenVoice}
             onChange={(e) => {
-              stop();
+              // Another voice stops the player and asks for every paragraph again.
+              active.current = null;
+              player.current?.pause();
               cache.current.clear();
               voiceRef.current = e.target.value;
               dispatch({ type: "voiceChosen", voiceId: e.target.value });

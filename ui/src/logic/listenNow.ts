@@ -31,7 +31,6 @@ export type ListenAction =
   | { type: "ranOut" }
   | { type: "paused" }
   | { type: "resumed" }
-  | { type: "stopped" }
   | { type: "voiceChosen"; voiceId: string }
   | { type: "speedChosen"; speed: number };
 
@@ -65,8 +64,6 @@ export function listenReducer(state: ListenState, action: ListenAction): ListenS
       return { ...state, playing: false };
     case "resumed":
       return { ...state, playing: true };
-    case "stopped":
-      return { ...state, playing: false, preparing: false };
     case "voiceChosen":
       return { ...state, voiceId: action.voiceId, playing: false, preparing: false };
     case "speedChosen":
