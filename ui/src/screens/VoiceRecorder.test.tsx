@@ -2,6 +2,7 @@
 // reaches the banner with nothing left to build from, and a failed save keeps what was typed.
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { pathPromptStore } from "../pathPrompt";
 import { appStore, initialData } from "../store";
 import { installFakeBackend, type FakeBackend } from "../test/fakeBackend";
 import { VoiceRecorder } from "./VoiceRecorder";
@@ -144,5 +145,35 @@ describe("VoiceRecorder", () => {
       "disabled",
       false,
     );
+  });
+
+  it("a cancelled file choice keeps the take; a failed check drops it, and another file is checked", async () => {
+    const answerPrompt = async (path: string | null) => {
+      await waitFor(() => expect(pathPromptStore.getState().request).not.toBeNull());
+      act(() => pathPromptStore.getState().request!.resolve(path));
+      await settle();
+    };
+    backend.handlers.check_voice_sample = ({ path }) => {
+      if (path === "/home/ann/noise.wav") throw "The file holds no speech.";
+      return { ...goodTake, path: "/imports/reading.wav", verdict: "From a file." };
+    };
+    await shown();
+    fireEvent.click(screen.getByRole("button", { name: "Start recording" }));
+    await screen.findByText("A clean take.");
+
+    fireEvent.click(screen.getByRole("button", { name: "Use an audio file" }));
+    await answerPrompt(null);
+    expect(screen.getByText("A clean take.")).toBeTruthy();
+    expect(backend.callsOf("check_voice_sample")).toHaveLength(0);
+
+    fireEvent.click(screen.getByRole("button", { name: "Use an audio file" }));
+    await answerPrompt("/home/ann/noise.wav");
+    await waitFor(() => expect(appStore.getState().error).toBe("The file holds no speech."));
+    expect(screen.queryByTestId("take-card")).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "Use an audio file" }));
+    await answerPrompt("/home/ann/reading.wav");
+    await screen.findByText("From a file.");
+    expect(appStore.getState().error).toBeNull();
   });
 });
