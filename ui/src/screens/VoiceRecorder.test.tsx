@@ -176,4 +176,39 @@ describe("VoiceRecorder", () => {
     await screen.findByText("From a file.");
     expect(appStore.getState().error).toBeNull();
   });
+
+  it("a failed build shows why and can be tried again; the clone then leads to the save step", async () => {
+    appStore.setState({ models: { supports_cloning: true } as never });
+    let failures = 1;
+    backend.handlers.clone_from_take = ({ takePath }) => {
+      if (failures-- > 0) throw "The voice engine is busy.";
+      return {
+        path: "/clones/c1.wav",
+        cloned: true,
+        engine: "x",
+        duration_seconds: 4.25,
+        spoken_text: `Read from ${String(takePath)}`,
+      };
+    };
+    await shown();
+    fireEvent.click(screen.getByRole("button", { name: "Start recording" }));
+    await screen.findByTestId("take-card");
+    expect(screen.queryByRole("textbox", { name: "Voice name" })).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "Build my voice" }));
+    await waitFor(() => expect(appStore.getState().error).toBe("The voice engine is busy."));
+    expect(
+      screen.getByText("The voice engine is busy.", { selector: ".qlm-callout" }),
+    ).toBeTruthy();
+    expect(screen.getByTestId("take-card")).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("button", { name: "Build my voice" }));
+    await screen.findByText("Here is your voice.");
+    expect(screen.getByText("“Read from /takes/t1.wav”")).toBeTruthy();
+    expect(
+      screen.queryByText("The voice engine is busy.", { selector: ".qlm-callout" }),
+    ).toBeNull();
+    expect(screen.getByRole("textbox", { name: "Voice name" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Hear another line" })).toBeTruthy();
+  });
 });
