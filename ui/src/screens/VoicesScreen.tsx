@@ -2,6 +2,7 @@ import { useEffect, useReducer, useRef } from "react";
 import { api, localFileUrl } from "../api";
 import { backgroundFailed } from "../backgroundLoad";
 import { Button, Hint, Panel, Pill, Select, TextArea } from "../components/ui";
+import { voiceOptionLabel } from "../logic/library";
 import {
   auditionCaption,
   auditionVoiceId,
@@ -12,13 +13,8 @@ import {
   type AuditionsState,
 } from "../logic/voices";
 import { appStore, useAppStore } from "../store";
-import type { Voice } from "../types";
 import { VoiceRecorder } from "./VoiceRecorder";
 import "./voices.css";
-
-function yours(v: Voice): string {
-  return v.is_stock ? v.name : `${v.name} (yours)`;
-}
 
 function VoiceAuditions({ projectId }: { projectId: string }) {
   const voices = useAppStore((s) => s.voices);
@@ -104,7 +100,7 @@ function VoiceAuditions({ projectId }: { projectId: string }) {
         >
           {voices.map((v) => (
             <option key={v.id} value={v.id}>
-              {yours(v)}
+              {voiceOptionLabel(v)}
             </option>
           ))}
         </Select>
@@ -196,7 +192,7 @@ function WhoReads() {
         <option value="">Choose a voice…</option>
         {voices.map((v) => (
           <option key={v.id} value={v.id}>
-            {yours(v)}
+            {voiceOptionLabel(v)}
           </option>
         ))}
       </Select>
