@@ -11,93 +11,6 @@
 namespace qlm {
 namespace {
 
-constexpr Mode S = Mode::Sync;
-constexpr Mode A = Mode::Async;
-
-const std::vector<CommandInfo> kTable = {
-    {"create_project", S, true},
-    {"delete_project", S, true},
-    {"get_project", S, true},
-    {"get_settings", S, true},
-    {"list_chapters", S, true},
-    {"list_projects", S, true},
-    {"merge_chapters", S, true},
-    {"split_chapter_at", S, true},
-    {"update_chapter", S, true},
-    {"update_settings", S, true},
-    {"check_for_updates", S, false},
-    {"open_export_folder", S, false},
-    {"download_model", A, true},
-    {"download_model_placeholder", A, true},
-    {"fix_audio_issues", S, true},
-    {"install_neural_engine", A, true},
-    {"llm_status", S, true},
-    {"machine_check", S, true},
-    {"master_chapter", A, true},
-    {"master_project", A, true},
-    {"model_status", S, true},
-    {"run_audio_lab", A, true},
-    {"wake_voice_engine", A, true},
-    {"import_manuscript", S, true},
-    {"import_web_article", A, true},
-    {"split_chapters", A, true},
-    {"check_voice_sample", S, true},
-    {"clone_from_take", A, true},
-    {"create_voice", S, true},
-    {"delete_voice", S, true},
-    {"enrolment_script", S, false},
-    {"generate_chapter", A, true},
-    {"list_audio_inputs", S, false},
-    {"list_cast", S, true},
-    {"list_spans", S, true},
-    {"list_voices", S, true},
-    {"listen_sections", S, true},
-    {"preview_voice", A, true},
-    {"record_voice_sample", A, true},
-    {"regenerate_failing_spans", A, true},
-    {"regenerate_span", S, true},
-    {"save_audio_copy", A, true},
-    {"set_cast_assignment", S, true},
-    {"speak_paragraph", A, true},
-    {"use_previous_version", A, true},
-    {"accept_evolution_hypothesis", S, true},
-    {"accept_name_decision", S, true},
-    {"delete_studio_cast", S, true},
-    {"delete_studio_lexicon", S, true},
-    {"get_evolution_report", S, true},
-    {"get_faithfulness_report", S, true},
-    {"get_studio_library", S, true},
-    {"import_studio_into_project", S, true},
-    {"list_pronunciations", S, true},
-    {"preview_name_sample", S, true},
-    {"scan_chapter_names", S, true},
-    {"upsert_pronunciation", S, true},
-    {"upsert_studio_cast", S, true},
-    {"upsert_studio_lexicon", S, true},
-    {"verify_chapter", A, true},
-    {"verify_flagged_words", S, true},
-    {"compute_royalties", S, true},
-    {"create_retail_sample", S, true},
-    {"delete_royalty_party", S, true},
-    {"export_diagnostics", S, true},
-    {"export_packs", A, true},
-    {"export_royalty_statement", S, true},
-    {"get_compliance_checklist", A, true},
-    {"last_pack_export", S, true},
-    {"list_royalty_parties", S, true},
-    {"upsert_royalty_party", S, true},
-    {"create_episode", S, true},
-    {"create_podcast_episode_from_chapter", A, true},
-    {"draft_conversation_ai", A, true},
-    {"draft_episode_ai", A, true},
-    {"export_podcast_feed", S, true},
-    {"generate_episode_audio", A, true},
-    {"get_conversation_script", S, true},
-    {"list_episodes", S, true},
-    {"save_conversation_script", S, true},
-    {"update_episode", S, true},
-};
-
 struct Registered {
   Mode mode = Mode::Sync;
   Handler handler;
@@ -183,10 +96,8 @@ Answer guarded_answer(const std::function<Answer()>& run) {
   }
 }
 
-const std::vector<CommandInfo>& command_table() { return kTable; }
-
 const CommandInfo* find_command(std::string_view name) {
-  for (const auto& c : kTable) {
+  for (const auto& c : command_table()) {
     if (c.name == name) return &c;
   }
   return nullptr;
@@ -198,6 +109,15 @@ void register_handler(std::string_view name, Mode mode, Handler h) {
 
 void register_stateless_handler(std::string_view name, Mode mode, StatelessHandler h) {
   add_handler(name, mode, false, Registered{mode, {}, std::move(h)});
+}
+
+std::vector<std::string> registered_names() {
+  Registry& r = registry();
+  MutexLock lk(r.lock);
+  std::vector<std::string> names;
+  names.reserve(r.handlers.size());
+  for (const auto& [name, entry] : r.handlers) names.push_back(name);
+  return names;
 }
 
 std::optional<Mode> registered_mode(std::string_view name) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/args.hpp"
 #include "db/state.hpp"
@@ -26,8 +27,10 @@ struct CommandInfo {
   bool needs_state;
 };
 
-// The fixed table of command names (81 entries): the one list of names and modes. A
-// name in it whose handler is not registered answers "Command NAME not found".
+// The fixed table of commands, in the order of their declaration: the build generates it
+// from src/app/commands.json (tools/generate_commands.py), the one list of names, modes
+// and whether a handler takes the state. A name in it whose handler is not registered
+// answers "Command NAME not found".
 const std::vector<CommandInfo>& command_table();
 const CommandInfo* find_command(std::string_view name);
 
@@ -40,6 +43,8 @@ void register_stateless_handler(std::string_view name, Mode mode, StatelessHandl
 
 // The mode a handler was registered with; nullopt when the name has no handler.
 std::optional<Mode> registered_mode(std::string_view name);
+// The names that have a handler, in sorted order.
+std::vector<std::string> registered_names();
 
 // The answer to one invocation: ok with the JSON text of the result, or the failure as a
 // JSON string text.

@@ -16,19 +16,18 @@ namespace {
 
 std::string text_of(const Answer& a) { return nlohmann::json::parse(a.json).get<std::string>(); }
 
-TEST(CommandTable, HasTheEightyOneNamesWithTheirModes) {
-  const auto& table = command_table();
-  ASSERT_EQ(table.size(), 81u);
-  std::set<std::string_view> names;
-  size_t sync = 0;
+// The table is generated from the commands' declaration; each of its names is there once,
+// and the handlers the areas register are exactly its names.
+TEST(CommandTable, NamesAreUniqueAndExactlyTheRegisteredHandlers) {
+  commands::register_all_commands();
+  std::set<std::string> names;
   std::set<std::string_view> stateless;
-  for (const auto& c : table) {
-    names.insert(c.name);
-    sync += c.mode == Mode::Sync;
+  for (const auto& c : command_table()) {
+    EXPECT_TRUE(names.emplace(c.name).second) << c.name << " is in the table twice";
     if (!c.needs_state) stateless.insert(c.name);
   }
-  EXPECT_EQ(names.size(), 81u);
-  EXPECT_EQ(sync, 57u);
+  const std::vector<std::string> registered = registered_names();
+  EXPECT_EQ(std::set<std::string>(registered.begin(), registered.end()), names);
   EXPECT_EQ(stateless, (std::set<std::string_view>{"check_for_updates", "open_export_folder", "enrolment_script",
                                                    "list_audio_inputs"}));
 }

@@ -9,3 +9,6 @@ add_test(NAME ui_lint COMMAND npm --prefix ${CMAKE_SOURCE_DIR}/ui run lint)
 set_tests_properties(ui_lint PROPERTIES FIXTURES_REQUIRED ui_deps)
 add_test(NAME ui_format COMMAND npm --prefix ${CMAKE_SOURCE_DIR}/ui run format:check)
 set_tests_properties(ui_format PROPERTIES FIXTURES_REQUIRED ui_deps)
+# The page's typed command list (ui/src/commands.ts) is what src/app/commands.json declares.
+add_test(NAME ui_command_list COMMAND "${Python3_EXECUTABLE}" ${CMAKE_SOURCE_DIR}/tools/generate_commands.py
+  ${CMAKE_SOURCE_DIR}/src/app/commands.json --check-ts ${CMAKE_SOURCE_DIR}/ui/src/commands.ts)

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { api, askConfirm, invoke, localFileUrl, openDialog } from "./api";
+import { COMMAND_NAMES } from "./commands";
 import { pathPromptStore } from "./pathPrompt";
 import { installFakeBackend, type FakeBackend } from "./test/fakeBackend";
 
@@ -336,10 +337,10 @@ describe("api commands", () => {
     },
   );
 
-  it("covers all 81 commands of the back end, each through one method", () => {
+  it("covers every declared command of the back end, each through one method", () => {
     const commands = new Set(CASES.map((c) => c[2]));
-    expect(commands.size).toBe(81);
-    expect(Object.keys(api)).toHaveLength(81);
+    expect([...commands].sort()).toEqual([...COMMAND_NAMES].sort());
+    expect(Object.keys(api)).toHaveLength(COMMAND_NAMES.length);
   });
 });
 

@@ -3,35 +3,16 @@
 // Stateless on purpose: no cache, no retry, no peeking into answers.
 import { subscribe } from "./events";
 import { askPathInPage } from "./pathPrompt";
+import type { CommandAnswer, CommandArgs, CommandName } from "./commands";
 import type {
   AppSettings,
-  AudioInputDevice,
-  AudioQcReport,
-  CastAssignment,
   Chapter,
-  ClonePreview,
-  ComplianceItem,
   ConversationScript,
   Episode,
-  EvolutionReport,
-  ExportResult,
-  FaithfulnessReport,
   FileDropEvent,
-  FlaggedWordsReport,
-  LlmStatus,
-  MachineCheck,
   ModelDownloadPayload,
-  ModelStatus,
-  NameScan,
   OpenDialogOptions,
-  Project,
-  Pronunciation,
   RoyaltyParty,
-  RoyaltyReport,
-  StudioLibrary,
-  UpdateCheckResult,
-  Voice,
-  VoiceSampleCheck,
 } from "./types";
 
 type Args = Record<string, unknown>;
@@ -114,6 +95,14 @@ export async function invoke<T>(command: string, args: Args = {}): Promise<T> {
   return send<T>(command, args);
 }
 
+/**
+ * Sends a command of the declared list (`./commands`, made from the back end's declaration):
+ * its arguments and its answer have the types declared there.
+ */
+function call<C extends CommandName>(command: C, args: CommandArgs<C>): Promise<CommandAnswer<C>> {
+  return invoke<CommandAnswer<C>>(command, args);
+}
+
 type PluginAnswer = { ok: true; value: unknown } | { ok: false; status: number; text: string };
 
 async function callPlugin(plugin: string, op: string, body: Args): Promise<PluginAnswer> {
@@ -132,165 +121,141 @@ async function callPlugin(plugin: string, op: string, body: Args): Promise<Plugi
 const NO_NATIVE_DIALOG = 501;
 
 export const api = {
-  getSettings: () => invoke<AppSettings>("get_settings"),
-  updateSettings: (settings: AppSettings) => invoke<AppSettings>("update_settings", { settings }),
-  listProjects: () => invoke<Project[]>("list_projects"),
+  getSettings: () => call("get_settings", {}),
+  updateSettings: (settings: AppSettings) => call("update_settings", { settings }),
+  listProjects: () => call("list_projects", {}),
   createProject: (
     title: string,
     author: string,
     projectType: string | null = null,
     sourceBookId: string | null = null,
-  ) => invoke<Project>("create_project", { title, author, projectType, sourceBookId }),
-  getProject: (projectId: string) => invoke<Project>("get_project", { projectId }),
-  deleteProject: (projectId: string) => invoke<null>("delete_project", { projectId }),
+  ) => call("create_project", { title, author, projectType, sourceBookId }),
+  getProject: (projectId: string) => call("get_project", { projectId }),
+  deleteProject: (projectId: string) => call("delete_project", { projectId }),
   importManuscript: (projectId: string, path: string) =>
-    invoke<Project>("import_manuscript", { projectId, path }),
+    call("import_manuscript", { projectId, path }),
   importWebArticle: (projectId: string, url: string) =>
-    invoke<Project>("import_web_article", { projectId, url }),
-  listenSections: (projectId: string) =>
-    invoke<{ title: string; paragraphs: string[] }[]>("listen_sections", { projectId }),
+    call("import_web_article", { projectId, url }),
+  listenSections: (projectId: string) => call("listen_sections", { projectId }),
   speakParagraph: (projectId: string, voiceId: string, text: string) =>
-    invoke<string>("speak_paragraph", { projectId, voiceId, text }),
+    call("speak_paragraph", { projectId, voiceId, text }),
   saveAudioCopy: (projectId: string, destDir: string) =>
-    invoke<string>("save_audio_copy", { projectId, destDir }),
-  splitChapters: (projectId: string) => invoke<unknown>("split_chapters", { projectId }),
-  listChapters: (projectId: string) => invoke<Chapter[]>("list_chapters", { projectId }),
-  updateChapter: (chapter: Chapter) => invoke<Chapter>("update_chapter", { chapter }),
+    call("save_audio_copy", { projectId, destDir }),
+  splitChapters: (projectId: string) => call("split_chapters", { projectId }),
+  listChapters: (projectId: string) => call("list_chapters", { projectId }),
+  updateChapter: (chapter: Chapter) => call("update_chapter", { chapter }),
   mergeChapters: (projectId: string, chapterIds: string[]) =>
-    invoke<Chapter[]>("merge_chapters", { projectId, chapterIds }),
+    call("merge_chapters", { projectId, chapterIds }),
   splitChapterAt: (chapterId: string, charOffset: number) =>
-    invoke<Chapter[]>("split_chapter_at", { chapterId, charOffset }),
-  listVoices: () => invoke<Voice[]>("list_voices"),
+    call("split_chapter_at", { chapterId, charOffset }),
+  listVoices: () => call("list_voices", {}),
   createVoice: (name: string, samplePath: string | null = null, consent = false) =>
-    invoke<Voice>("create_voice", { name, samplePath, consent }),
-  deleteVoice: (voiceId: string) => invoke<null>("delete_voice", { voiceId }),
-  listAudioInputs: () => invoke<AudioInputDevice[]>("list_audio_inputs"),
-  enrolmentScript: () =>
-    invoke<{ script: string; target_seconds: number; minimum_seconds: number }>("enrolment_script"),
+    call("create_voice", { name, samplePath, consent }),
+  deleteVoice: (voiceId: string) => call("delete_voice", { voiceId }),
+  listAudioInputs: () => call("list_audio_inputs", {}),
+  enrolmentScript: () => call("enrolment_script", {}),
   recordVoiceSample: (deviceIndex: number, seconds: number | null = null) =>
-    invoke<VoiceSampleCheck>("record_voice_sample", { deviceIndex, seconds }),
-  checkVoiceSample: (path: string) => invoke<VoiceSampleCheck>("check_voice_sample", { path }),
+    call("record_voice_sample", { deviceIndex, seconds }),
+  checkVoiceSample: (path: string) => call("check_voice_sample", { path }),
   previewVoice: (voiceId: string, text: string | null = null) =>
-    invoke<string>("preview_voice", { voiceId, text }),
+    call("preview_voice", { voiceId, text }),
   cloneFromTake: (takePath: string, text: string | null = null) =>
-    invoke<ClonePreview>("clone_from_take", { takePath, text }),
-  listCast: (projectId: string) => invoke<CastAssignment[]>("list_cast", { projectId }),
+    call("clone_from_take", { takePath, text }),
+  listCast: (projectId: string) => call("list_cast", { projectId }),
   setCastAssignment: (projectId: string, speaker: string, voiceId: string, saveToStudio = false) =>
-    invoke<CastAssignment>("set_cast_assignment", { projectId, speaker, voiceId, saveToStudio }),
-  generateChapter: (chapterId: string) => invoke<Chapter>("generate_chapter", { chapterId }),
-  switchToPreviousVersion: (chapterId: string) =>
-    invoke<Chapter>("use_previous_version", { chapterId }),
-  regenerateSpan: (spanId: string) => invoke<unknown>("regenerate_span", { spanId }),
-  listSpans: (chapterId: string) => invoke<unknown[]>("list_spans", { chapterId }),
-  masterChapter: (chapterId: string) => invoke<Chapter>("master_chapter", { chapterId }),
-  masterProject: (projectId: string) => invoke<Chapter[]>("master_project", { projectId }),
-  runAudioLab: (projectId: string) => invoke<AudioQcReport[]>("run_audio_lab", { projectId }),
-  fixAudioIssues: (path: string, action: string) =>
-    invoke<AudioQcReport>("fix_audio_issues", { path, action }),
-  createRetailSample: (projectId: string) => invoke<string>("create_retail_sample", { projectId }),
+    call("set_cast_assignment", { projectId, speaker, voiceId, saveToStudio }),
+  generateChapter: (chapterId: string) => call("generate_chapter", { chapterId }),
+  switchToPreviousVersion: (chapterId: string) => call("use_previous_version", { chapterId }),
+  regenerateSpan: (spanId: string) => call("regenerate_span", { spanId }),
+  listSpans: (chapterId: string) => call("list_spans", { chapterId }),
+  masterChapter: (chapterId: string) => call("master_chapter", { chapterId }),
+  masterProject: (projectId: string) => call("master_project", { projectId }),
+  runAudioLab: (projectId: string) => call("run_audio_lab", { projectId }),
+  fixAudioIssues: (path: string, action: string) => call("fix_audio_issues", { path, action }),
+  createRetailSample: (projectId: string) => call("create_retail_sample", { projectId }),
   exportPacks: (
     projectId: string,
     acknowledgeAcxPolicy: boolean,
     acknowledgeQcFailures = false,
     acknowledgePartialBook = false,
   ) =>
-    invoke<ExportResult>("export_packs", {
+    call("export_packs", {
       projectId,
       acknowledgeAcxPolicy,
       acknowledgeQcFailures,
       acknowledgePartialBook,
     }),
-  lastPackExport: (projectId: string) =>
-    invoke<ExportResult | null>("last_pack_export", { projectId }),
-  listRoyaltyParties: (projectId: string) =>
-    invoke<RoyaltyParty[]>("list_royalty_parties", { projectId }),
-  upsertRoyaltyParty: (party: RoyaltyParty) =>
-    invoke<RoyaltyParty>("upsert_royalty_party", { party }),
+  lastPackExport: (projectId: string) => call("last_pack_export", { projectId }),
+  listRoyaltyParties: (projectId: string) => call("list_royalty_parties", { projectId }),
+  upsertRoyaltyParty: (party: RoyaltyParty) => call("upsert_royalty_party", { party }),
   // The party is removed only from the project named: an id alone cannot reach another book's.
   deleteRoyaltyParty: (projectId: string, partyId: string) =>
-    invoke<null>("delete_royalty_party", { projectId, partyId }),
-  computeRoyalties: (projectId: string) =>
-    invoke<RoyaltyReport>("compute_royalties", { projectId }),
-  exportRoyaltyStatement: (projectId: string) =>
-    invoke<string>("export_royalty_statement", { projectId }),
-  modelStatus: () => invoke<ModelStatus>("model_status"),
-  wakeVoiceEngine: () => invoke<ModelStatus>("wake_voice_engine"),
-  machineCheck: () => invoke<MachineCheck>("machine_check"),
-  exportDiagnostics: (projectId: string | null) =>
-    invoke<string>("export_diagnostics", { projectId }),
-  downloadModelPlaceholder: (model: string) =>
-    invoke<string>("download_model_placeholder", { model }),
-  downloadModel: (model: string) => invoke<string>("download_model", { model }),
-  installNeuralEngine: (warmModel = true) => invoke<string>("install_neural_engine", { warmModel }),
-  getComplianceChecklist: (projectId: string) =>
-    invoke<ComplianceItem[]>("get_compliance_checklist", { projectId }),
-  openExportFolder: (path: string, reveal = false) =>
-    invoke<null>("open_export_folder", { path, reveal }),
-  listEpisodes: (projectId: string) => invoke<Episode[]>("list_episodes", { projectId }),
-  createEpisode: (projectId: string, title: string) =>
-    invoke<Episode>("create_episode", { projectId, title }),
-  updateEpisode: (episode: Episode) => invoke<Episode>("update_episode", { episode }),
+    call("delete_royalty_party", { projectId, partyId }),
+  computeRoyalties: (projectId: string) => call("compute_royalties", { projectId }),
+  exportRoyaltyStatement: (projectId: string) => call("export_royalty_statement", { projectId }),
+  modelStatus: () => call("model_status", {}),
+  wakeVoiceEngine: () => call("wake_voice_engine", {}),
+  machineCheck: () => call("machine_check", {}),
+  exportDiagnostics: (projectId: string | null) => call("export_diagnostics", { projectId }),
+  downloadModelPlaceholder: (model: string) => call("download_model_placeholder", { model }),
+  downloadModel: (model: string) => call("download_model", { model }),
+  installNeuralEngine: (warmModel = true) => call("install_neural_engine", { warmModel }),
+  getComplianceChecklist: (projectId: string) => call("get_compliance_checklist", { projectId }),
+  openExportFolder: (path: string, reveal = false) => call("open_export_folder", { path, reveal }),
+  listEpisodes: (projectId: string) => call("list_episodes", { projectId }),
+  createEpisode: (projectId: string, title: string) => call("create_episode", { projectId, title }),
+  updateEpisode: (episode: Episode) => call("update_episode", { episode }),
   draftEpisodeAi: (episodeId: string, notes: string) =>
-    invoke<Episode>("draft_episode_ai", { episodeId, notes }),
+    call("draft_episode_ai", { episodeId, notes }),
   draftConversationAi: (projectId: string, angle: string, targetMinutes: number | null = null) =>
-    invoke<ConversationScript>("draft_conversation_ai", { projectId, angle, targetMinutes }),
-  getConversationScript: (projectId: string) =>
-    invoke<ConversationScript>("get_conversation_script", { projectId }),
+    call("draft_conversation_ai", { projectId, angle, targetMinutes }),
+  getConversationScript: (projectId: string) => call("get_conversation_script", { projectId }),
   saveConversationScript: (script: ConversationScript) =>
-    invoke<ConversationScript>("save_conversation_script", { script }),
+    call("save_conversation_script", { script }),
   exportPodcastFeed: (projectId: string, mediaBaseUrl: string | null = null) =>
-    invoke<{ feed_path: string; folder: string; files_copied: number; media_base_url: string }>(
-      "export_podcast_feed",
-      { projectId, mediaBaseUrl },
-    ),
+    call("export_podcast_feed", { projectId, mediaBaseUrl }),
   createPodcastEpisodeFromChapter: (projectId: string, chapterId: string, generateAudio = true) =>
-    invoke<Episode>("create_podcast_episode_from_chapter", { projectId, chapterId, generateAudio }),
-  generateEpisodeAudio: (episodeId: string) =>
-    invoke<Episode>("generate_episode_audio", { episodeId }),
-  checkForUpdates: () => invoke<UpdateCheckResult>("check_for_updates"),
-  llmStatus: () => invoke<LlmStatus>("llm_status"),
-  listPronunciations: (projectId: string) =>
-    invoke<Pronunciation[]>("list_pronunciations", { projectId }),
+    call("create_podcast_episode_from_chapter", { projectId, chapterId, generateAudio }),
+  generateEpisodeAudio: (episodeId: string) => call("generate_episode_audio", { episodeId }),
+  checkForUpdates: () => call("check_for_updates", {}),
+  llmStatus: () => call("llm_status", {}),
+  listPronunciations: (projectId: string) => call("list_pronunciations", { projectId }),
   upsertPronunciation: (
     projectId: string,
     word: string,
     ipaOrRespell: string,
     saveToStudio = false,
-  ) =>
-    invoke<Pronunciation>("upsert_pronunciation", { projectId, word, ipaOrRespell, saveToStudio }),
-  getStudioLibrary: () => invoke<StudioLibrary>("get_studio_library"),
+  ) => call("upsert_pronunciation", { projectId, word, ipaOrRespell, saveToStudio }),
+  getStudioLibrary: () => call("get_studio_library", {}),
   upsertStudioLexicon: (word: string, ipaOrRespell: string) =>
-    invoke<unknown>("upsert_studio_lexicon", { word, ipaOrRespell }),
-  deleteStudioLexicon: (id: string) => invoke<null>("delete_studio_lexicon", { id }),
+    call("upsert_studio_lexicon", { word, ipaOrRespell }),
+  deleteStudioLexicon: (id: string) => call("delete_studio_lexicon", { id }),
   upsertStudioCast: (speaker: string, voiceId: string) =>
-    invoke<unknown>("upsert_studio_cast", { speaker, voiceId }),
-  deleteStudioCast: (id: string) => invoke<null>("delete_studio_cast", { id }),
+    call("upsert_studio_cast", { speaker, voiceId }),
+  deleteStudioCast: (id: string) => call("delete_studio_cast", { id }),
   importStudioIntoProject: (projectId: string) =>
-    invoke<{ lexicon_copied: number; cast_copied: number }>("import_studio_into_project", {
+    call("import_studio_into_project", {
       projectId,
     }),
-  getFaithfulnessReport: (projectId: string) =>
-    invoke<FaithfulnessReport>("get_faithfulness_report", { projectId }),
-  verifyChapter: (chapterId: string) => invoke<unknown>("verify_chapter", { chapterId }),
-  regenerateFailingSpans: (chapterId: string) =>
-    invoke<unknown[]>("regenerate_failing_spans", { chapterId }),
-  scanChapterNames: (projectId: string) => invoke<NameScan>("scan_chapter_names", { projectId }),
+  getFaithfulnessReport: (projectId: string) => call("get_faithfulness_report", { projectId }),
+  verifyChapter: (chapterId: string) => call("verify_chapter", { chapterId }),
+  regenerateFailingSpans: (chapterId: string) => call("regenerate_failing_spans", { chapterId }),
+  scanChapterNames: (projectId: string) => call("scan_chapter_names", { projectId }),
   acceptNameDecision: (
     projectId: string,
     word: string,
     ipaOrRespell: string,
     saveToStudio = false,
-  ) => invoke<unknown>("accept_name_decision", { projectId, word, ipaOrRespell, saveToStudio }),
+  ) => call("accept_name_decision", { projectId, word, ipaOrRespell, saveToStudio }),
   previewNameSample: (projectId: string, word: string, phonetic: string) =>
-    invoke<string | null>("preview_name_sample", { projectId, word, phonetic }),
-  verifyFlaggedWords: (projectId: string) =>
-    invoke<FlaggedWordsReport>("verify_flagged_words", { projectId }),
-  getEvolutionReport: () => invoke<EvolutionReport>("get_evolution_report"),
+    call("preview_name_sample", { projectId, word, phonetic }),
+  verifyFlaggedWords: (projectId: string) => call("verify_flagged_words", { projectId }),
+  getEvolutionReport: () => call("get_evolution_report", {}),
   acceptEvolutionHypothesis: (
     hypothesisId: string,
     word: string | null = null,
     ipaOrRespell: string | null = null,
-  ) => invoke<EvolutionReport>("accept_evolution_hypothesis", { hypothesisId, word, ipaOrRespell }),
+  ) => call("accept_evolution_hypothesis", { hypothesisId, word, ipaOrRespell }),
 };
 
 export type Api = typeof api;

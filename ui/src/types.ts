@@ -370,3 +370,88 @@ export interface EvolutionReport {
   path?: string;
   [key: string]: unknown;
 }
+
+/** A project's chapters as the split left them, with what it found around them. */
+export interface ChapterSplit {
+  chapters: Chapter[];
+  opening_credits: string;
+  closing_credits: string;
+  speakers: string[];
+  /** How the chapters were found (the language model's way, or the rule-based split). */
+  method: string;
+}
+
+/** One passage of a chapter, as the chapter's narration works through it. */
+export interface Span {
+  id: string;
+  chapter_id: string;
+  span_index: number;
+  text_content: string;
+  speaker: string | null;
+  voice_id: string | null;
+  audio_path: string | null;
+  state: string;
+}
+
+/** A lexicon word the check listened for in a passage. */
+export interface LexiconHit {
+  word: string;
+  expected_respell: string;
+  heard: boolean;
+}
+
+/** One passage's result in a chapter's manuscript check. */
+export interface SpanCheck {
+  span_id: string;
+  span_index: number;
+  wer: number | null;
+  passed: boolean;
+  fail_reasons: string[];
+  missing_sentences: string[];
+  missing_sentence_at: (number | null)[];
+  lexicon_hits: LexiconHit[];
+  transcript?: string;
+}
+
+/** A chapter's manuscript check; `title` is empty in a fresh check's answer. */
+export interface ChapterCheck {
+  chapter_id: string;
+  chapter_number: number;
+  title: string;
+  summary: string;
+  mean_wer: number | null;
+  failing_span_count: number;
+  names_wrong: number;
+  missing_sentence_count: number;
+  passed: boolean;
+  asr_engine?: string;
+  asr_error?: string;
+  spans: SpanCheck[];
+}
+
+/** A stretch of the manuscript for listening, paragraph by paragraph. */
+export interface ListenSection {
+  title: string;
+  paragraphs: string[];
+}
+
+/** The passage a user reads aloud to record a voice of their own. */
+export interface EnrolmentScript {
+  script: string;
+  target_seconds: number;
+  minimum_seconds: number;
+}
+
+/** Where the podcast feed was written and what went into it. */
+export interface FeedExport {
+  feed_path: string;
+  folder: string;
+  files_copied: number;
+  media_base_url: string;
+}
+
+/** How many studio entries were copied into a project. */
+export interface StudioImportCounts {
+  lexicon_copied: number;
+  cast_copied: number;
+}
