@@ -15,7 +15,7 @@
 #include "tts/engine_process.hpp"
 #include "util/process.hpp"
 #include "util/tools.hpp"
-#include "voices/engine_speech.hpp"
+#include "tts/speech.hpp"
 #include "voices/listening.hpp"
 #include "voices/sample_check.hpp"
 
