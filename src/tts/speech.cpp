@@ -75,7 +75,8 @@ SpeechVerdict judge_speech(const EngineAnswer& answer, bool clone_asked, const S
       return {Road::Accept, {}, {}};
     }
     if (answer.no_cloner) return refuse(SpeechRefusal::NoCloner, kClonedVoiceRefusal);
-    if (reply) return refuse(SpeechRefusal::CloneFailed, std::string(kClonedVoiceRefusal) + " (" + reply->message + ")");
+    if (reply)
+      return refuse(SpeechRefusal::CloneFailed, std::string(kClonedVoiceRefusal) + " (" + reply->message + ")");
     if (answer.reached) return refuse(SpeechRefusal::CloneFailed, kClonedVoiceRefusal);
     return refuse(SpeechRefusal::EngineDown, kClonedVoiceRefusal);
   }
@@ -114,13 +115,13 @@ std::expected<Speech, SpeechFailure> tts(AppState& state, const SpeechOrder& ord
       Speech speech{reply.duration_seconds, reply.engine, reply.cloned};
       if (speech.duration_seconds <= 0) {
         auto measured = probe_duration(order.output);
-        if (!measured) return std::unexpected(SpeechFailure{SpeechRefusal::NoSpeech, measured.error().what(), {}, answer.reply});
+        if (!measured)
+          return std::unexpected(SpeechFailure{SpeechRefusal::NoSpeech, measured.error().what(), {}, answer.reply});
         speech.duration_seconds = *measured;
       }
       return speech;
     }
-    case Road::Fallback:
-      break;
+    case Road::Fallback: break;
   }
 
   // A stock voice the engine did not speak.
@@ -136,8 +137,9 @@ std::expected<Speech, SpeechFailure> tts(AppState& state, const SpeechOrder& ord
     if (!tone) return std::unexpected(SpeechFailure{SpeechRefusal::NoSpeech, tone.error().what(), words, answer.reply});
     return Speech{*tone, "test tone", false};
   }
-  std::string text = answer.reply ? "Speech failed: " + answer.reply->message + ". " + said.error().what()
-                                  : "Speech engine unavailable (" + said.error().what() + "). Open Settings → Download TTS.";
+  std::string text = answer.reply
+                         ? "Speech failed: " + answer.reply->message + ". " + said.error().what()
+                         : "Speech engine unavailable (" + said.error().what() + "). Open Settings → Download TTS.";
   return std::unexpected(SpeechFailure{SpeechRefusal::NoSpeech, std::move(text), words, answer.reply});
 }
 

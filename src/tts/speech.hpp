@@ -60,7 +60,7 @@ struct SpeechPolicy {
   bool system_voice = false;  // a stock voice the engine did not speak falls back to the system voice
   bool must_clone = false;    // only a clone will do, even for a voice without a sample
   TestTone test_tone = TestTone::AsSwitched;
-  bool start_engine = true;  // false: only a running engine is asked (it is never started)
+  bool start_engine = true;   // false: only a running engine is asked (it is never started)
   std::string_view cloner{};  // when set, only a clone by this engine counts
 };
 
@@ -93,11 +93,11 @@ struct SpeechVerdict {
 
 // The engine's part of a speech request as the road saw it.
 struct EngineAnswer {
-  bool reached = false;            // the engine answered its health check
-  bool no_cloner = false;          // it refused a clone because it cannot clone
+  bool reached = false;                // the engine answered its health check
+  bool no_cloner = false;              // it refused a clone because it cannot clone
   std::optional<SynthResponse> reply;  // its reply, when the request succeeded
-  std::string error;               // the request's failure, when it did not
-  bool wrote_file = false;         // the output is a regular file after an ok reply
+  std::string error;                   // the request's failure, when it did not
+  bool wrote_file = false;             // the output is a regular file after an ok reply
 };
 
 // The judgement (no engine, no files): a clone is asked when `clone_asked`; the test tone
@@ -105,8 +105,7 @@ struct EngineAnswer {
 // only from policy.cloner) and wrote the file; otherwise the refusal says why. A stock
 // voice takes any ok reply that wrote the file but the test tone (refused unless allowed,
 // or a fallback under TestTone::Never), and falls back otherwise.
-SpeechVerdict judge_speech(const EngineAnswer& answer, bool clone_asked, const SpeechPolicy& policy,
-                           bool tone_allowed);
+SpeechVerdict judge_speech(const EngineAnswer& answer, bool clone_asked, const SpeechPolicy& policy, bool tone_allowed);
 
 struct SpeechFailure {
   SpeechRefusal refusal = SpeechRefusal::NoSpeech;

@@ -45,7 +45,9 @@ Result<ClonePreview> clone_from_take(AppState& state, const std::string& take_pa
   const fs::path out = folder / ("take-" + new_uuid() + ".wav");
 
   // Only a clone by the neural engine builds a voice; any other answer's file is removed.
-  const SpeechOrder order{passage, VoiceRef{"Your voice", take_path}, out,
+  const SpeechOrder order{passage,
+                          VoiceRef{"Your voice", take_path},
+                          out,
                           {.model = state.settings_copy().tts_model, .section_gate = false}};
   auto spoken = tts(state, order, {.cloner = kChatterboxEngine});
   if (!spoken) {

@@ -67,8 +67,8 @@ TEST(CreditAnswer, Acceptance) {
     answer.wrote_file = c.ok;
     // The test-tone switch on or off: the tone is never a credit.
     for (bool tone_allowed : {false, true}) {
-      const bool accepted =
-          judge_speech(answer, c.cloned_narrator, kCreditSpeechPolicy, tone_allowed).road == SpeechVerdict::Road::Accept;
+      const bool accepted = judge_speech(answer, c.cloned_narrator, kCreditSpeechPolicy, tone_allowed).road ==
+                            SpeechVerdict::Road::Accept;
       EXPECT_EQ(accepted, c.accepted) << c.engine << c.cloned_answer << tone_allowed;
     }
   }

@@ -63,16 +63,15 @@ TEST(SpeechJudgement, FollowsTheTableForStockAndClonedVoices) {
       {"cloned by another engine", answered(reply(true, "qwen3-tts", true)), true, false, Road::Accept, ""},
       {"a stock voice in a clone's place", answered(reply(true, "chatterbox", false)), true, false, Road::Refuse,
        refusal},
-      {"engine failed, clone", answered(reply(false, "chatterbox", false, "out of memory")), true, false,
-       Road::Refuse, refusal + " (out of memory)"},
+      {"engine failed, clone", answered(reply(false, "chatterbox", false, "out of memory")), true, false, Road::Refuse,
+       refusal + " (out of memory)"},
       {"no engine, clone", down(), true, true, Road::Refuse, refusal},
       {"request failed, clone", request_failed, true, false, Road::Refuse, refusal},
       {"engine cannot clone", no_cloner, true, false, Road::Refuse, refusal},
       {"clone without its file", answered(reply(true, "chatterbox", true), false), true, false, Road::Refuse,
        kSpeechWroteNothing},
       {"engine failed, stock", answered(reply(false, "flite", false)), false, false, Road::Fallback, ""},
-      {"stock voice without its file", answered(reply(true, "flite", false), false), false, false, Road::Fallback,
-       ""},
+      {"stock voice without its file", answered(reply(true, "flite", false), false), false, false, Road::Fallback, ""},
       {"no engine, stock", down(), false, false, Road::Fallback, ""},
   };
   for (const auto& c : cases) {
@@ -100,9 +99,15 @@ TEST(SpeechJudgement, PoliciesNarrowWhatCounts) {
 }
 
 TEST(SpeechJudgement, TheTestToneSwitchHasOneReading) {
-  for (auto [value, want] : std::vector<std::pair<const char*, bool>>{
-           {nullptr, false}, {"true", true}, {"TRUE", true}, {"Yes", true}, {"1", true}, {" true", false},
-           {"0", false}, {"on", false}, {"", false}}) {
+  for (auto [value, want] : std::vector<std::pair<const char*, bool>>{{nullptr, false},
+                                                                      {"true", true},
+                                                                      {"TRUE", true},
+                                                                      {"Yes", true},
+                                                                      {"1", true},
+                                                                      {" true", false},
+                                                                      {"0", false},
+                                                                      {"on", false},
+                                                                      {"", false}}) {
     EXPECT_EQ(switch_is_on(value), want) << (value ? value : "(unset)");
   }
 }
@@ -120,7 +125,8 @@ class SpeechRoad : public ::testing::Test {
 
 // An engine that refuses a clone because it cannot clone is told apart from one that failed.
 TEST_F(SpeechRoad, AnEngineThatCannotCloneIsToldApart) {
-  test::CannedServer engine({R"({"jsonrpc":"2.0","id":1,"error":{"code":-32001,"message":"no cloner"},"result":null})"});
+  test::CannedServer engine(
+      {R"({"jsonrpc":"2.0","id":1,"error":{"code":-32001,"message":"no cloner"},"result":null})"});
   state_->engine->port = engine.port();
   const SpeechOrder order{"Mine to say.", VoiceRef{"Me", (tmp_ / "me.wav").string()}, tmp_ / "out.wav", {}};
   auto spoken = tts(*state_, order, {.system_voice = true, .start_engine = false});
@@ -135,8 +141,8 @@ TEST_F(SpeechRoad, AnEngineThatCannotCloneIsToldApart) {
 TEST_F(SpeechRoad, WithoutAnEngineOnlyAStockVoiceSpeaks) {
   test::RefusingPort nobody;
   state_->engine->port = nobody.port();
-  const SpeechOrder stock{"The system voice reads this.", VoiceRef{"Narrator Neutral", std::nullopt},
-                          tmp_ / "stock.wav", {}};
+  const SpeechOrder stock{
+      "The system voice reads this.", VoiceRef{"Narrator Neutral", std::nullopt}, tmp_ / "stock.wav", {}};
   auto spoken = tts(*state_, stock, {.system_voice = true, .start_engine = false});
   ASSERT_TRUE(spoken) << spoken.error().text;
   EXPECT_EQ(spoken->engine, "system voice");
