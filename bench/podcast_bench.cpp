@@ -59,7 +59,7 @@ void BM_NarrateAndMasterPerAudioMinute(benchmark::State& state) {
   const fs::path mp3 = work_dir() / "episode.mp3";
   double audio_seconds = 0;
   for (auto _ : state) {
-    auto seconds = synthesize_with_macos_say(text, "Narrator", wav);
+    auto seconds = synthesize_with_system_voice(text, "Narrator", wav);
     if (!seconds) seconds = synthesize_mock_tone(text, wav);
     if (!seconds) {
       state.SkipWithError(seconds.error().what().c_str());

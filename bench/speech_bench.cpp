@@ -94,7 +94,7 @@ void BM_SynthSystemVoice1000Words(benchmark::State& st) {
   double audio = 0, wall = 0;
   for (auto _ : st) {
     auto t0 = std::chrono::steady_clock::now();
-    auto d = synthesize_with_macos_say(text, "Narrator Neutral", work_dir() / "system.wav");
+    auto d = synthesize_with_system_voice(text, "Narrator Neutral", work_dir() / "system.wav");
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!d) return st.SkipWithError(d.error().what().c_str());
     audio += *d;

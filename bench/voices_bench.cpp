@@ -13,9 +13,9 @@
 #include "db/store.hpp"
 #include "free_port.hpp"
 #include "tts/engine_process.hpp"
+#include "tts/speech.hpp"
 #include "util/process.hpp"
 #include "util/tools.hpp"
-#include "voices/engine_speech.hpp"
 #include "voices/listening.hpp"
 #include "voices/sample_check.hpp"
 

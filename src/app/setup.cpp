@@ -32,7 +32,7 @@ void apply_env_line(std::string_view raw) {
   }
   // setenv cannot hold these; skipping them keeps start-up going.
   if (key.empty() || key.find('\0') != std::string::npos || value.find('\0') != std::string_view::npos) return;
-  if (std::getenv(key.c_str())) return;
+  // A variable already set, even to the empty text, is kept (no overwrite).
   ::setenv(key.c_str(), std::string(value).c_str(), 0);
 }
 
@@ -57,7 +57,10 @@ Result<std::unique_ptr<AppState>> setup_app() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
   if (!ec) load_env_file(cwd / ".env");
+#ifdef QLM_ENV_DIR
+  // A development build: the .env of the checkout it was built from.
   load_env_file(std::filesystem::path(QLM_ENV_DIR) / ".." / ".env");
+#endif
   auto dir = resolve_data_dir();
   if (!dir) return fail(std::move(dir.error()));
   if (auto r = create_dir_all(*dir, 0700); !r) return fail(std::move(r.error()));

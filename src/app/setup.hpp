@@ -15,7 +15,8 @@ namespace qlm {
 // silently, and so is a line without "=" or with a key no environment can hold.
 void load_env_file(const std::filesystem::path& path);
 
-// Loads .env (working folder) then ../.env beside the source folder, resolves (util/paths
+// Loads .env (working folder) then, in a development build (QLM_DEVELOPMENT_ENV), the
+// checkout's .env, resolves (util/paths
 // resolve_data_dir) and creates the data folder and opens the store. Fails with the text the program ends with.
 // The warm start is a separate step (start_warm_start_thread) so that only a caller that
 // keeps the state for the rest of the process starts it.

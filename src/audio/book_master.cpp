@@ -5,7 +5,7 @@
 #include "audio/chapter_master.hpp"
 #include "audio/master.hpp"
 #include "db/project.hpp"
-#include "tts/engine_protocol.hpp"
+#include "tts/speech.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8_text.hpp"
 
@@ -26,39 +26,15 @@ Status voice_credit(AppState& state, const std::vector<Chapter>& chapters, const
   if (chapters.empty()) return fail("the project has no chapters to take the narrator's voice from");
   auto narrator = narrator_voice_for_chapter(state, chapters.front());
   if (!narrator) return fail("the narrator's voice could not be found: " + narrator.error().what());
-  const bool cloned = narrator->sample_path.has_value();
-
-  SynthRequest req;
-  req.text = text;
-  req.voice_name = narrator->name;
-  req.reference_wav = narrator->sample_path;
-  req.model = model;
-  req.output_path = wav.string();
-  bool accepted = false;
-  bool engine_up = false;
-  std::string engine_reason;  // why a running engine's answer could not be used
-  {
-    // Only probed: the engine is started by narration or the page, never for credits.
-    MutexLock lk(state.engine->lock);
-    const uint16_t port = state.engine->port;
-    if (sidecar_ping(port)) {
-      engine_up = true;
-      auto answer = sidecar_synthesize(port, req);
-      accepted = answer && accept_credit_answer(*answer, cloned);
-      if (!answer) engine_reason = answer.error().what();
-      else if (!accepted) engine_reason = credit_refusal_reason(*answer, cloned);
-    }
-  }
-  if (accepted) return {};
+  auto spoken = tts(state, SpeechOrder{text, *narrator, wav, {.model = model}}, kCreditSpeechPolicy);
+  if (spoken) return {};
+  const SpeechFailure& why = spoken.error();
+  if (!narrator->sample_path) return fail(why.text);
   // A cloned narrator is never replaced by another voice.
-  if (cloned) {
-    const std::string voice = "the narrator's cloned voice \"" + narrator->name + "\"";
-    if (!engine_up) return fail("the voice engine did not speak them in " + voice + "; start the voice engine");
-    return fail("the voice engine could not speak them in " + voice + ": " + engine_reason);
-  }
-  auto said = synthesize_with_macos_say(text, narrator->name, wav);
-  if (!said) return fail("the system voice failed: " + said.error().what());
-  return {};
+  const std::string voice = "the narrator's cloned voice \"" + narrator->name + "\"";
+  if (why.refusal == SpeechRefusal::EngineDown)
+    return fail("the voice engine did not speak them in " + voice + "; start the voice engine");
+  return fail("the voice engine could not speak them in " + voice + ": " + credit_refusal_reason(why));
 }
 
 std::string join(const std::vector<std::string>& parts, const std::string& sep) {
@@ -72,19 +48,18 @@ std::string join(const std::vector<std::string>& parts, const std::string& sep) 
 
 }  // namespace
 
-std::string credit_refusal_reason(const SynthResponse& answer, bool cloned_narrator) {
+std::string credit_refusal_reason(const SpeechFailure& why) {
+  if (!why.reply) return why.engine_words;
+  const SynthResponse& answer = *why.reply;
   if (!answer.ok) return answer.message.empty() ? "it answered without speech" : answer.message;
-  if (answer.engine == "mock") return "it runs in test mode (mock engine)";
-  if (cloned_narrator && !answer.cloned) {
+  if (answer.engine == kTestToneEngine) return "it runs in test mode (mock engine)";
+  if (!answer.cloned) {
     const std::string engine = answer.engine.empty() ? "it" : answer.engine;
     return "it cannot clone voices (" + engine + " spoke the text in a stock voice)";
   }
-  return "it answered from the " + answer.engine + " engine, which does not clone voices";
-}
-
-bool accept_credit_answer(const SynthResponse& answer, bool cloned_narrator) {
-  if (!answer.ok || answer.engine == "mock") return false;
-  return !cloned_narrator || (answer.cloned && answer.engine == "chatterbox");
+  if (why.refusal == SpeechRefusal::NotAClone)
+    return "it answered from the " + answer.engine + " engine, which does not clone voices";
+  return why.text;
 }
 
 Result<std::vector<Chapter>> master_project(AppState& state, const std::string& project_id) {

@@ -8,7 +8,7 @@
 
 #include "db/chapter.hpp"
 #include "db/state.hpp"
-#include "tts/synthesis.hpp"
+#include "tts/speech.hpp"
 #include "tts/voice_lookup.hpp"
 
 namespace qlm {
@@ -20,12 +20,15 @@ namespace qlm {
 // run then fails with a text naming each such credit, after all other work is done.
 Result<std::vector<Chapter>> master_project(AppState& state, const std::string& project_id);
 
-// Whether the engine's answer for a credit may be used: ok, not the "mock" engine, and for
-// a cloned narrator (one with a sample) really cloned by "chatterbox".
-bool accept_credit_answer(const SynthResponse& answer, bool cloned_narrator);
+// How a credit is spoken: only a running engine is asked (narration or the page start it,
+// never the credits), the test tone is never a credit, a cloned narrator only by the neural
+// engine ("chatterbox"), a stock one falls back to the system voice.
+inline constexpr SpeechPolicy kCreditSpeechPolicy{
+    .system_voice = true, .test_tone = TestTone::Never, .start_engine = false, .cloner = kChatterboxEngine};
 
-// Why a running engine's answer was not accepted for a credit, in words for the user: the
-// engine's own message when it failed, else that it cannot clone (or runs in test mode).
-std::string credit_refusal_reason(const SynthResponse& answer, bool cloned_narrator);
+// Why the engine's part of a cloned narrator's credit was refused, in words for the user:
+// the engine's own message when it failed (or the request's failure), else that it cannot
+// clone (or runs in test mode), else the road's refusal text.
+std::string credit_refusal_reason(const SpeechFailure& why);
 
 }  // namespace qlm

@@ -11,6 +11,7 @@
 #include "app/events.hpp"
 #include "db/store.hpp"
 #include "llm/llm_client.hpp"
+#include "tts/speech.hpp"
 #include "util/fd.hpp"
 #include "util/files.hpp"
 #include "util/http.hpp"
@@ -253,8 +254,7 @@ std::string detect_speech_engine() {
   // The system voice here is espeak-ng, and the user is told so: the design's stored label
   // for it ("macos-say") names a program this system does not have.
   if (is_regular_file_followed("/usr/bin/espeak-ng") || search_path("espeak-ng")) return "espeak-ng";
-  const std::string mock = ascii_lower(env_or("QLM_ALLOW_MOCK_TTS", ""));
-  if (mock == "true" || mock == "yes" || mock == "1") return "mock";
+  if (test_tone_switch_on()) return "mock";
   return "none";
 }
 

@@ -5,7 +5,6 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <system_error>
 
 #include "audio/chapter_master.hpp"
@@ -20,6 +19,7 @@
 #include "tts/asr.hpp"
 #include "tts/engine_process.hpp"
 #include "tts/engine_protocol.hpp"
+#include "tts/speech.hpp"
 #include "tts/text_prep.hpp"
 #include "tts/voice_lookup.hpp"
 #include "util/paths.hpp"
@@ -108,12 +108,6 @@ Result<std::optional<RecordingScore>> score_take(AppState& state, const Chapter&
 
 }  // namespace
 
-bool parse_bool_flag(const char* value) {
-  if (!value) return false;
-  std::string lower = ascii_lower(value);
-  return lower == "true" || lower == "yes" || lower == "1";
-}
-
 std::string chapter_audio_name(int32_t chapter_number, const std::string& suffix) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "chapter_%02d", static_cast<int>(chapter_number));
@@ -129,20 +123,6 @@ Result<Chapter> find_chapter_by_id(std::vector<Chapter> chapters, const std::str
   for (auto& c : chapters)
     if (c.id == chapter_id) return std::move(c);
   return fail(kChapterMissing);
-}
-
-SpeechVerdict judge_speech(const std::optional<SynthResponse>& reply, bool cloned_voice, bool mock_allowed) {
-  using Road = SpeechVerdict::Road;
-  if (reply && reply->ok) {
-    if (reply->engine == "mock" && !mock_allowed) return {Road::Refuse, kMockToneRefusal};
-    if (!cloned_voice || reply->cloned) return {Road::Accept, {}};
-    return {Road::Refuse, kClonedVoiceRefusal};
-  }
-  if (cloned_voice) {
-    if (reply) return {Road::Refuse, std::string(kClonedVoiceRefusal) + " (" + reply->message + ")"};
-    return {Road::Refuse, kClonedVoiceRefusal};
-  }
-  return {Road::SystemVoice, {}};
 }
 
 // The one road from narration to the manuscript check: keep-best takes are scored here;
@@ -194,54 +174,15 @@ Result<Chapter> generate_chapter(AppState& state, const std::string& chapter_id)
     QLM_TRY(insert_span(state, spans));
   }
 
-  VoiceEngineHandle& engine = *state.engine;
-  {
-    const fs::path script = voice_engine_script_path();
-    MutexLock lk(engine.lock);
-    (void)ensure_voice_engine(engine, script);
-  }
   const std::string text =
       normalize_text(state, chapter.project_id, chapter.spoken_header + "\n\n" + chapter.text_content);
   const fs::path recording = audio_dir / chapter_audio_name(chapter.chapter_number, ".wav");
   const fs::path target = audio_dir / chapter_audio_name(chapter.chapter_number, ".new.wav");
-  const bool mock_allowed = parse_bool_flag(std::getenv("QLM_ALLOW_MOCK_TTS"));
 
-  std::optional<SynthResponse> reply;
-  {
-    MutexLock lk(engine.lock);
-    if (sidecar_ping(engine.port)) {
-      SynthRequest req;
-      req.text = text;
-      req.voice_name = voice.name;
-      req.reference_wav = voice.sample_path;
-      req.model = settings.tts_model;
-      req.output_path = target.string();
-      if (auto got = sidecar_synthesize(engine.port, req)) reply = std::move(*got);
-    }
-  }
-
-  const SpeechVerdict verdict = judge_speech(reply, voice.sample_path.has_value(), mock_allowed);
-  double duration = 0.0;
-  switch (verdict.road) {
-    case SpeechVerdict::Road::Refuse:
-      return fail(verdict.refusal);
-    case SpeechVerdict::Road::Accept:
-      duration = reply->duration_seconds > 0 ? reply->duration_seconds : QLM_TRY(probe_duration(target));
-      break;
-    case SpeechVerdict::Road::SystemVoice: {
-      auto said = synthesize_with_macos_say(text, voice.name, target);
-      if (said) {
-        duration = *said;
-      } else if (mock_allowed) {
-        duration = QLM_TRY(synthesize_mock_tone(text, target));
-      } else if (reply) {
-        return fail("Speech failed: " + reply->message + ". " + said.error().what());
-      } else {
-        return fail("Speech engine unavailable (" + said.error().what() + "). Open Settings → Download TTS.");
-      }
-      break;
-    }
-  }
+  // A stock narrator may fall back to the system voice (and the test tone when allowed).
+  auto spoken = tts(state, SpeechOrder{text, voice, target, {.model = settings.tts_model}}, {.system_voice = true});
+  if (!spoken) return fail(std::move(spoken.error().text));
+  const double duration = spoken->duration_seconds;
 
   // The files first, in an order that can be taken back, then the store in one
   // transaction; a failure anywhere undoes the renames (FileMoves' destructor).
@@ -277,6 +218,7 @@ Result<Chapter> generate_chapter(AppState& state, const std::string& chapter_id)
 
   std::string engine_label;
   {
+    VoiceEngineHandle& engine = *state.engine;
     MutexLock lk(engine.lock);
     auto status = sidecar_status(engine.port);
     engine_label = status ? status->engine : llm::detect_speech_engine();

@@ -17,12 +17,7 @@
 
 namespace qlm {
 
-inline constexpr const char* kMockToneRefusal =
-    "Mock tone engine is disabled for production. Download TTS models in Settings (or use the system voice).";
 inline constexpr const char* kChapterMissing = "chapter missing";
-
-// True only for a set variable whose value, lower-cased, is exactly "true", "yes" or "1".
-bool parse_bool_flag(const char* value);
 
 // "chapter_07.wav", "chapter_123.new.wav": the number with at least two digits and `suffix`.
 std::string chapter_audio_name(int32_t chapter_number, const std::string& suffix);
@@ -33,16 +28,6 @@ std::filesystem::path previous_versions_dir(const std::filesystem::path& file);
 
 // The chapter with this id out of a list; none is kChapterMissing.
 Result<Chapter> find_chapter_by_id(std::vector<Chapter> chapters, const std::string& chapter_id);
-
-// What to do with the engine's reply (or its absence) for a narrator voice.
-struct SpeechVerdict {
-  enum class Road { Accept, Refuse, SystemVoice } road = Road::Refuse;
-  std::string refusal;  // set for Refuse
-};
-// The decision table of a chapter narration. A cloned voice (one with a sample) is taken
-// from any engine that says it cloned; it never falls back to another voice. A stock voice
-// takes any successful reply but the test tone (unless `mock_allowed`), else the system voice.
-SpeechVerdict judge_speech(const std::optional<SynthResponse>& reply, bool cloned_voice, bool mock_allowed);
 
 // What the manuscript check said of a recording: its word error rate against the chapter
 // text and how many lexicon words it did not hear.

@@ -14,8 +14,7 @@
 #include "db/chapter_claim.hpp"
 #include "faithfulness/chapter_qc.hpp"
 #include "narration/chapter_generation.hpp"
-#include "tts/engine_process.hpp"
-#include "tts/engine_protocol.hpp"
+#include "tts/speech.hpp"
 #include "tts/synthesis.hpp"
 #include "tts/text_prep.hpp"
 #include "tts/voice_lookup.hpp"
@@ -112,12 +111,6 @@ Status repair_chapter_keep_best(AppState& state, const Chapter& chapter, const f
   const VoiceRef voice = QLM_TRY(narrator_voice_for_chapter(state, chapter));
   if (!voice.sample_path) return fail(kClonedVoiceRefusal);
   const AppSettings settings = state.settings_copy();
-  VoiceEngineHandle& engine = *state.engine;
-  {
-    const fs::path script = voice_engine_script_path();
-    MutexLock lk(engine.lock);
-    (void)ensure_voice_engine(engine, script);
-  }
   const std::string text =
       normalize_text(state, chapter.project_id, chapter.spoken_header + "\n\n" + chapter.text_content);
   const uint32_t n = repair_take_count(std::getenv("QLM_REPAIR_TAKES"));
@@ -134,30 +127,13 @@ Status repair_chapter_keep_best(AppState& state, const Chapter& chapter, const f
   bool stopped_early = false;
   for (uint64_t t = 1; t <= n; ++t) {
     const fs::path take = folder / take_file_name(chapter.chapter_number, t);
-    // nullopt: the engine did not answer its ping, which ends the repair.
-    std::optional<Result<SynthResponse>> reply = [&]() -> std::optional<Result<SynthResponse>> {
-      MutexLock lk(engine.lock);
-      if (!sidecar_ping(engine.port)) return std::nullopt;
-      SynthRequest req;
-      req.text = text;
-      req.voice_name = voice.name;
-      req.reference_wav = voice.sample_path;
-      req.model = settings.tts_model;
-      req.output_path = take.string();
-      req.temperature = take_temperature(t);
-      req.seed = t;
-      return sidecar_synthesize(engine.port, req);
-    }();
-    if (!reply) return fail(kClonedVoiceRefusal);
-    if (!*reply) {
-      spdlog::warn("keep-best take {} sidecar: {}", t, reply->error().what());
-      continue;
-    }
-    const SynthResponse& answer = **reply;
-    // Any engine that really cloned the narrator's sample is a take; a stock voice in its
-    // place is not.
-    if (!answer.ok || !answer.cloned || !fs::is_regular_file(take, ec)) {
-      spdlog::warn("keep-best take {} refused a non-neural engine: {}", t, answer.message);
+    // Only a clone of the narrator's sample is a take; an engine that does not answer ends
+    // the repair, any other refusal only this take.
+    const SpeechOptions options{.model = settings.tts_model, .temperature = take_temperature(t), .seed = t};
+    auto spoken = tts(state, SpeechOrder{text, voice, take, options}, {.must_clone = true});
+    if (!spoken) {
+      if (spoken.error().refusal == SpeechRefusal::EngineDown) return fail(kClonedVoiceRefusal);
+      spdlog::warn("keep-best take {} refused: {}", t, spoken.error().engine_words);
       continue;
     }
     rendered = true;

@@ -1,15 +1,11 @@
 #include "podcast/episode_audio.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <system_error>
 
 #include "audio/master.hpp"
-#include "audio/measure.hpp"
-#include "tts/engine_process.hpp"
-#include "tts/engine_protocol.hpp"
-#include "tts/synthesis.hpp"
+#include "tts/speech.hpp"
 #include "tts/text_prep.hpp"
 #include "tts/voice_lookup.hpp"
 #include "util/paths.hpp"
@@ -19,35 +15,6 @@ namespace qlm {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool mock_tone_allowed() {
-  const char* v = std::getenv("QLM_ALLOW_MOCK_TTS");
-  if (!v) return false;
-  std::string lower = ascii_lower(v);
-  return lower == "true" || lower == "yes" || lower == "1";
-}
-
-// The speech of step "decide": the engine's answer when it is acceptable, else the system
-// voice (stock narrators only), else the test tone when allowed. Answers the duration.
-Result<double> obtain_speech(const std::optional<SynthResponse>& answer, const VoiceRef& voice,
-                             const std::string& text, const fs::path& wav) {
-  const bool cloned = voice.sample_path.has_value();
-  const bool mock_ok = mock_tone_allowed();
-  if (answer && answer->ok) {
-    if (answer->engine == "mock" && !mock_ok) return fail(kMockToneDisabled);
-    if (cloned && !answer->cloned) return fail(kClonedVoiceRefusal);  // any engine that really cloned
-    if (answer->duration_seconds > 0) return answer->duration_seconds;
-    return probe_duration(wav);
-  }
-  if (cloned) {
-    if (answer) return fail(std::string(kClonedVoiceRefusal) + " (" + answer->message + ")");
-    return fail(kClonedVoiceRefusal);
-  }
-  auto said = synthesize_with_macos_say(text, voice.name, wav);
-  if (said) return *said;
-  if (mock_ok) return synthesize_mock_tone(text, wav);
-  return fail("Episode speech failed: " + said.error().what());
-}
 
 }  // namespace
 
@@ -86,28 +53,11 @@ Result<Episode> render_episode_audio(AppState& state, const std::string& episode
   QLM_TRY(create_dir_all(folder));
   fs::path wav = folder / episode_audio_file_name(episode.episode_number, "wav");
 
-  VoiceEngineHandle& engine = *state.engine;
-  {
-    MutexLock lock(engine.lock);
-    (void)ensure_voice_engine(engine, voice_engine_script_path());
-  }
   VoiceRef voice = QLM_TRY(resolve_speaker_voice(state, episode.project_id));
-
-  std::optional<SynthResponse> answer;
-  {
-    MutexLock lock(engine.lock);
-    if (sidecar_ping(engine.port)) {
-      SynthRequest req;
-      req.text = prepared;
-      req.voice_name = voice.name;
-      req.reference_wav = voice.sample_path;
-      req.model = settings.tts_model;
-      req.output_path = wav.string();
-      auto got = sidecar_synthesize(engine.port, req);
-      if (got) answer = std::move(*got);
-    }
-  }
-  double duration = QLM_TRY(obtain_speech(answer, voice, prepared, wav));
+  // A stock narrator may fall back to the system voice (and the test tone when allowed).
+  auto spoken = tts(state, SpeechOrder{prepared, voice, wav, {.model = settings.tts_model}}, {.system_voice = true});
+  if (!spoken) return fail(std::move(spoken.error().text));
+  const double duration = spoken->duration_seconds;
 
   fs::path mp3 = folder / episode_audio_file_name(episode.episode_number, "mp3");
   Status mastered = master_to_mp3(wav, mp3, mastering_settings(settings));

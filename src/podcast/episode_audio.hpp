@@ -12,7 +12,6 @@
 namespace qlm {
 
 inline constexpr const char* kNoScriptText = "Episode has no script text to narrate";
-inline constexpr const char* kMockToneDisabled = "Mock tone engine is disabled. Download TTS in Settings.";
 
 // The words to narrate: the string "text" of each object in the script's "segments" array,
 // joined by a blank line; the title when the script is not an object with such an array.
@@ -24,9 +23,9 @@ std::string episode_audio_file_name(int32_t episode_number, const char* extensio
 // Narrates and masters the episode into `<data>/projects/<project>/episodes` and stores
 // audio_path (the MP3, or the WAV when mastering failed: a failed master never leaves an
 // older MP3 in place), duration_seconds and state "generated". A cloned narrator is never
-// replaced by another voice. Fails with kNoScriptText, kMockToneDisabled,
-// kClonedVoiceRefusal, "Episode speech failed: …" or the store's errors; any failure before
-// the final update leaves the row unchanged. Blocks for the whole narration.
+// replaced by another voice. Fails with kNoScriptText, a refusal of tts (tts/speech.hpp) or
+// the store's errors; any failure before the final update leaves the row unchanged. Blocks
+// for the whole narration.
 Result<Episode> render_episode_audio(AppState& state, const std::string& episode_id);
 
 }  // namespace qlm

@@ -5,8 +5,7 @@
 
 #include "db/chapter.hpp"
 #include "tts/engine_process.hpp"
-#include "tts/engine_protocol.hpp"
-#include "tts/synthesis.hpp"
+#include "tts/speech.hpp"
 #include "tts/text_prep.hpp"
 #include "tts/voice_lookup.hpp"
 #include "util/files.hpp"
@@ -214,25 +213,11 @@ Result<std::optional<std::string>> name_sample_file(AppState& state, const std::
   QLM_TRY(create_dir_all(out.parent_path()));
   const std::string text = std::string(w) + ". " + std::string(s) + ".";
   const AppSettings settings = state.settings_copy();
-  {
-    MutexLock lk(state.engine->lock);
-    (void)ensure_voice_engine(*state.engine, voice_engine_script_path());
-  }
   VoiceRef voice{"Narrator", std::nullopt};
   if (auto narrator = resolve_speaker_voice(state, project_id)) voice = std::move(*narrator);
-
-  SynthRequest req;
-  req.text = text;
-  req.voice_name = voice.name;
-  req.reference_wav = voice.sample_path;
-  req.model = settings.tts_model;
-  req.output_path = out.string();
-  req.temperature = 0.55;
-  req.seed = 1;
-  MutexLock lk(state.engine->lock);
-  if (!sidecar_ping(state.engine->port)) return std::optional<std::string>{};
-  auto answer = sidecar_synthesize(state.engine->port, req);
-  if (!answer || !answer->ok) return std::optional<std::string>{};
+  // Only the engine's speech: no other voice says the name, and a failure is no sample.
+  const SpeechOptions options{.model = settings.tts_model, .temperature = 0.55, .seed = 1};
+  if (!tts(state, SpeechOrder{text, voice, out, options}, {})) return std::optional<std::string>{};
   std::error_code ec;
   const auto size = std::filesystem::file_size(out, ec);
   if (ec || !std::filesystem::is_regular_file(out, ec) || size <= 100) return std::optional<std::string>{};

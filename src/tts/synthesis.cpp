@@ -99,20 +99,27 @@ Result<SynthResponse> synth_response_from_json(const json& v) {
   return r;
 }
 
-Result<SynthResponse> sidecar_synthesize(uint16_t port, const SynthRequest& req) {
+Result<SynthResponse> sidecar_synthesize(uint16_t port, const SynthRequest& req, bool* cloning_unavailable) {
+  if (cloning_unavailable) *cloning_unavailable = false;
   auto raw = rpc_exchange(port, rpc_request("synthesize", synth_request_params(req)), kSynthReceive, kSynthSend);
   if (!raw) return fail(std::move(raw.error()));
   auto reply = parse_reply(*raw);
   if (!reply) return fail("bad sidecar response: " + reply.error() + "; raw=" + *raw);
-  if (reply->is_object() && reply->contains("error"))
+  if (reply->is_object() && reply->contains("error")) {
+    const json& error = reply->at("error");
+    if (cloning_unavailable && error.is_object()) {
+      auto code = error.find("code");
+      *cloning_unavailable = code != error.end() && code->is_number_integer() && *code == kCloningUnavailableCode;
+    }
     return fail("sidecar error: " + reply->at("error").dump(-1, ' ', false, json::error_handler_t::replace));
+  }
   if (!reply->is_object() || !reply->contains("result")) return fail("missing result");
   // A member named twice inside "result" is refused; the parsed reply can no longer show it.
   if (auto checked = parse_json_unique_keys(unicode_trim(*raw), {"result"}); !checked) return fail(std::move(checked.error()));
   return synth_response_from_json(reply->at("result"));
 }
 
-const std::vector<std::string>& list_macos_voices() {
+const std::vector<std::string>& list_system_voices() {
   static std::once_flag once;
   static std::vector<std::string> voices;
   std::call_once(once, [] {
@@ -232,13 +239,13 @@ std::string concat_list_line(std::string_view path) {
   return "file '" + escaped + "'\n";
 }
 
-Result<double> synthesize_with_macos_say(const std::string& input, const std::string& voice_name,
-                                         const fs::path& output_path) {
+Result<double> synthesize_with_system_voice(const std::string& input, const std::string& voice_name,
+                                            const fs::path& output_path) {
   if (is_blank(input)) return fail("nothing to narrate");
   fs::path out_dir = output_path.parent_path();
   if (!out_dir.empty())
     if (auto r = create_dir_all(out_dir); !r) return fail(std::move(r.error()));
-  std::optional<std::string> voice = pick_system_voice(voice_name, list_macos_voices());
+  std::optional<std::string> voice = pick_system_voice(voice_name, list_system_voices());
   std::vector<std::string> blocks = pack_speech_blocks(input);
 
   fs::path work = fs::path(output_path).replace_extension("parts");

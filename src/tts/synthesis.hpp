@@ -1,10 +1,10 @@
 #pragma once
-// Turning text into a WAV file, three separate roads the caller chooses between:
-//   sidecar_synthesize        one "synthesize" request to the voice engine (it writes the file);
-//   synthesize_with_macos_say the system voice (espeak-ng on this platform), block by block,
-//                             joined into one mono 44.1 kHz WAV with ffmpeg;
-//   synthesize_mock_tone      a 220 Hz test tone whose length follows the word count.
-// A caller with a cloned voice (a reference clip) must never fall back to the other roads.
+// Turning text into a WAV file, the three means that tts/speech's road chooses between:
+//   sidecar_synthesize           one "synthesize" request to the voice engine (it writes the file);
+//   synthesize_with_system_voice the system voice (espeak-ng on this platform), block by block,
+//                                joined into one mono 44.1 kHz WAV with ffmpeg;
+//   synthesize_mock_tone         a 220 Hz test tone whose length follows the word count.
+// A caller with a cloned voice (a reference clip) must never fall back to the other means.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -57,11 +57,16 @@ Result<SynthResponse> synth_response_from_json(const nlohmann::json& value);
 // One "synthesize" exchange (receive time-out 8 h, send 30 s). Failures:
 // "sidecar connect failed: …", Io, "bad sidecar response: …; raw=…", "sidecar error: …",
 // "missing result", or the Json error of reading the result. Does not judge ok/engine/cloned.
+// `cloning_unavailable`, when given, is set when the engine refused the request because it
+// cannot clone (its error code kCloningUnavailableCode).
 // REQUIRES: the engine handle's lock held by the caller.
-Result<SynthResponse> sidecar_synthesize(uint16_t port, const SynthRequest& req);
+Result<SynthResponse> sidecar_synthesize(uint16_t port, const SynthRequest& req, bool* cloning_unavailable = nullptr);
+
+// The engine's JSON-RPC error code for a reference clip it cannot clone from.
+inline constexpr int kCloningUnavailableCode = -32001;
 
 // The system voice's installed voices (espeak-ng language names), read once per process.
-const std::vector<std::string>& list_macos_voices();
+const std::vector<std::string>& list_system_voices();
 
 // The system voice for a voice name (stock names map to their own voice, anything else to
 // the default), checked against the installed list: the choice, else the default, else
@@ -71,8 +76,8 @@ std::optional<std::string> pick_system_voice(std::string_view voice_name, const 
 // Speaks `text` with the system voice into `output_path`; answers the measured duration.
 // Fails with "nothing to narrate" for a blank text (before touching the disk), the
 // system voice's and ffmpeg's own failure texts otherwise. Leaves no working folder.
-Result<double> synthesize_with_macos_say(const std::string& text, const std::string& voice_name,
-                                         const std::filesystem::path& output_path);
+Result<double> synthesize_with_system_voice(const std::string& text, const std::string& voice_name,
+                                            const std::filesystem::path& output_path);
 
 // Sentences ending after ., !, ? or a line feed, with the closing quotes/brackets and the
 // white space after them; their concatenation is the input.

@@ -2,12 +2,11 @@
 
 #include "audio/chapter_master.hpp"
 #include "audio/measure.hpp"
-#include "tts/synthesis.hpp"
+#include "tts/speech.hpp"
 #include "tts/voice_lookup.hpp"
 #include "util/paths.hpp"
 #include "util/unicode_text.hpp"
 #include "util/uuid.hpp"
-#include "voices/engine_speech.hpp"
 
 namespace qlm {
 
@@ -45,34 +44,32 @@ Result<ClonePreview> clone_from_take(AppState& state, const std::string& take_pa
   QLM_TRY(create_dir_all(folder));
   const fs::path out = folder / ("take-" + new_uuid() + ".wav");
 
-  if (auto started = start_voice_engine(state); !started)
-    return fail("The voice engine could not be started (" + started.error().what() +
-                "). Install it from Settings, then try again.");
-  SynthRequest req;
-  req.text = passage;
-  req.voice_name = "Your voice";
-  req.reference_wav = take_path;
-  req.model = state.settings_copy().tts_model;
-  req.output_path = out.string();
-  req.section_gate = false;
-  EngineSpeech speech = request_engine_speech(state, req);
-  switch (speech.kind) {
-    case EngineSpeech::Kind::NotRunning: return fail(kCloneEngineDown);
-    case EngineSpeech::Kind::NoCloner: return fail(kCloneNoCloner);
-    case EngineSpeech::Kind::RequestFailed: return fail("Building the voice failed: " + speech.error.what());
-    case EngineSpeech::Kind::Replied: break;
+  // Only a clone by the neural engine builds a voice; any other answer's file is removed.
+  const SpeechOrder order{passage,
+                          VoiceRef{"Your voice", take_path},
+                          out,
+                          {.model = state.settings_copy().tts_model, .section_gate = false}};
+  auto spoken = tts(state, order, {.cloner = kChatterboxEngine});
+  if (!spoken) {
+    const SpeechFailure& why = spoken.error();
+    if (why.refusal != SpeechRefusal::WroteNothing) fs::remove(out, ec);
+    switch (why.refusal) {
+      case SpeechRefusal::EngineDown:
+        if (!why.engine_words.empty())
+          return fail("The voice engine could not be started (" + why.engine_words +
+                      "). Install it from Settings, then try again.");
+        return fail(kCloneEngineDown);
+      case SpeechRefusal::NotAClone: return fail(kCloneEngineDown);
+      case SpeechRefusal::NoCloner: return fail(kCloneNoCloner);
+      case SpeechRefusal::CloneFailed: return fail("Building the voice failed: " + why.engine_words);
+      case SpeechRefusal::WroteNothing: return fail(kCloneWroteNothing);
+      default: return fail(why.text);
+    }
   }
-  const SynthResponse& reply = speech.reply;
-  if (!reply.ok) return fail("Building the voice failed: " + reply.message);
-  if (!reply.cloned || reply.engine != "chatterbox") {
-    fs::remove(out, ec);
-    return fail(kCloneEngineDown);
-  }
-  if (!fs::is_regular_file(out, ec)) return fail(kCloneWroteNothing);
   ClonePreview p;
   p.path = out.string();
-  p.engine = reply.engine;
-  p.duration_seconds = reply.duration_seconds > 0 ? reply.duration_seconds : QLM_TRY(probe_duration(out));
+  p.engine = spoken->engine;
+  p.duration_seconds = spoken->duration_seconds;
   p.spoken_text = passage;
   return p;
 }
@@ -92,26 +89,17 @@ Result<std::string> preview_voice(AppState& state, const std::string& voice_id,
   if (!out) return fail(AppError::db(db::kNoRows));
   QLM_TRY(create_dir_all(folder));
 
-  (void)start_voice_engine(state);
-  SynthRequest req;
-  req.text = passage;
-  req.voice_name = voice.name;
-  req.reference_wav = voice.sample_path;
-  req.model = state.settings_copy().tts_model;
-  req.output_path = out->string();
-  EngineSpeech speech = request_engine_speech(state, req);
-  const bool cloned_voice = voice.sample_path.has_value();
-  std::error_code ec;
-  if (speech.kind == EngineSpeech::Kind::Replied) {
-    const SynthResponse& reply = speech.reply;
-    const bool counts = reply.ok && fs::is_regular_file(*out, ec) &&
-                        (!cloned_voice || (reply.cloned && reply.engine == "chatterbox"));
-    if (counts) return out->string();
-    if (cloned_voice) return fail(std::string(kClonedVoiceRefusal) + " (" + reply.message + ")");
+  // A stock voice may fall back to the system voice; a cloned one never does, and only the
+  // neural engine's clone is one.
+  const SpeechOrder order{passage, voice, *out, {.model = state.settings_copy().tts_model}};
+  if (auto spoken = tts(state, order, {.system_voice = true, .cloner = kChatterboxEngine}); !spoken) {
+    const SpeechFailure& why = spoken.error();
+    // No engine, or one whose request failed before it answered.
+    if (why.refusal == SpeechRefusal::EngineDown || (why.refusal == SpeechRefusal::CloneFailed && !why.reply))
+      return fail(kPreviewCloneEngineDown);
+    if (why.refusal == SpeechRefusal::NoCloner) return fail(kPreviewNoCloner);
+    return fail(why.text);
   }
-  if (cloned_voice)
-    return fail(speech.kind == EngineSpeech::Kind::NoCloner ? kPreviewNoCloner : kPreviewCloneEngineDown);
-  QLM_TRY(synthesize_with_macos_say(passage, voice.name, *out));
   return out->string();
 }
 

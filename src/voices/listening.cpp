@@ -4,13 +4,12 @@
 
 #include "db/chapter.hpp"
 #include "db/project.hpp"
-#include "tts/synthesis.hpp"
+#include "tts/speech.hpp"
 #include "tts/voice_lookup.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8_text.hpp"
-#include "voices/engine_speech.hpp"
 
 namespace qlm {
 
@@ -126,22 +125,16 @@ Result<std::string> speak_paragraph(AppState& state, const std::string& project_
     MutexLock lk(state.db_lock);
     voice = QLM_TRY(voice_name_and_sample(state.db, voice_id));
   }
-  (void)start_voice_engine(state);
-  SynthRequest req;
-  req.text = trimmed;
-  req.voice_name = voice.name;
-  req.reference_wav = voice.sample_path;
-  req.model = state.settings_copy().tts_model;
-  req.output_path = part.string();
-  EngineSpeech speech = request_engine_speech(state, req);
-  const bool cloned_voice = voice.sample_path.has_value();
-  if (speech.kind == EngineSpeech::Kind::Replied) {
-    if (speech.reply.ok && fs::is_regular_file(part, ec)) return finish_reading(part, final_path);
-    if (cloned_voice) return fail(std::string(kClonedVoiceRefusal) + " (" + speech.reply.message + ")");
+  // A stock voice may fall back to the system voice; a cloned one never does.
+  const SpeechOrder order{trimmed, voice, part, {.model = state.settings_copy().tts_model}};
+  if (auto spoken = tts(state, order, {.system_voice = true}); !spoken) {
+    const SpeechFailure& why = spoken.error();
+    // No engine, or one whose request failed before it answered.
+    if (why.refusal == SpeechRefusal::EngineDown || (why.refusal == SpeechRefusal::CloneFailed && !why.reply))
+      return fail(kListenCloneEngineDown);
+    if (why.refusal == SpeechRefusal::NoCloner) return fail(kListenNoCloner);
+    return fail(why.text);
   }
-  if (cloned_voice)
-    return fail(speech.kind == EngineSpeech::Kind::NoCloner ? kListenNoCloner : kListenCloneEngineDown);
-  QLM_TRY(synthesize_with_macos_say(trimmed, voice.name, part));
   return finish_reading(part, final_path);
 }
 

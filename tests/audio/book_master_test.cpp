@@ -58,11 +58,19 @@ TEST(CreditAnswer, Acceptance) {
       {true, "kokoro", true, true, false},
   };
   for (const auto& c : cases) {
-    SynthResponse r;
-    r.ok = c.ok;
-    r.engine = c.engine;
-    r.cloned = c.cloned_answer;
-    EXPECT_EQ(accept_credit_answer(r, c.cloned_narrator), c.accepted) << c.engine << c.cloned_answer;
+    EngineAnswer answer;
+    answer.reached = true;
+    answer.reply = SynthResponse{};
+    answer.reply->ok = c.ok;
+    answer.reply->engine = c.engine;
+    answer.reply->cloned = c.cloned_answer;
+    answer.wrote_file = c.ok;
+    // The test-tone switch on or off: the tone is never a credit.
+    for (bool tone_allowed : {false, true}) {
+      const bool accepted = judge_speech(answer, c.cloned_narrator, kCreditSpeechPolicy, tone_allowed).road ==
+                            SpeechVerdict::Road::Accept;
+      EXPECT_EQ(accepted, c.accepted) << c.engine << c.cloned_answer << tone_allowed;
+    }
   }
 }
 

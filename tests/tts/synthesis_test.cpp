@@ -151,7 +151,7 @@ TEST(SystemVoice, VoiceChoice) {
   EXPECT_EQ(pick_system_voice("Character Bright", installed), "en-us+f3");  // its language missing: the default
   EXPECT_EQ(pick_system_voice("Narrator Warm", {"de"}), std::nullopt);
   EXPECT_EQ(pick_system_voice("Narrator Warm", {}), std::nullopt);
-  EXPECT_FALSE(list_macos_voices().empty());
+  EXPECT_FALSE(list_system_voices().empty());
   EXPECT_EQ(concat_list_line("/a/it's/part_0000.wav"), "file '/a/it'\\''s/part_0000.wav'\n");
 }
 
@@ -161,7 +161,7 @@ TEST(SystemVoice, SpeaksOneBlockAndManyBlocks) {
   // A leftover working folder from an earlier run is cleared first.
   fs::create_directories(t / "out" / "chapter_01.parts");
   std::ofstream(t / "out" / "chapter_01.parts" / "part_0007.wav") << "stale";
-  auto d = synthesize_with_macos_say("The lighthouse keeper counted the ships.", "Narrator Neutral", one);
+  auto d = synthesize_with_system_voice("The lighthouse keeper counted the ships.", "Narrator Neutral", one);
   ASSERT_TRUE(d) << d.error().what();
   EXPECT_GT(*d, 1.0);
   EXPECT_FALSE(fs::exists(t / "out" / "chapter_01.parts"));
@@ -172,7 +172,7 @@ TEST(SystemVoice, SpeaksOneBlockAndManyBlocks) {
   fs::path many = t / "it's here" / "chapter_02.wav";
   std::string long_text;
   while (long_text.size() < 6600) long_text += "The harbour lights came on one by one along the quay. ";
-  auto d2 = synthesize_with_macos_say(long_text, "Character Deep", many);
+  auto d2 = synthesize_with_system_voice(long_text, "Character Deep", many);
   ASSERT_TRUE(d2) << d2.error().what();
   // About 1,200 words: minutes of speech, not seconds.
   EXPECT_GT(*d2, 120.0);
@@ -183,7 +183,7 @@ TEST(SystemVoice, SpeaksOneBlockAndManyBlocks) {
 
 TEST(SystemVoice, BlankTextTouchesNothing) {
   test::TempDir t;
-  auto r = synthesize_with_macos_say(" \n ", "Narrator Warm", t / "never" / "x.wav");
+  auto r = synthesize_with_system_voice(" \n ", "Narrator Warm", t / "never" / "x.wav");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().what(), "nothing to narrate");
   EXPECT_FALSE(fs::exists(t / "never"));
