@@ -105,20 +105,6 @@ TEST(EnvFile, MissingOrNonUtf8FilesAreSkippedWhole) {
   EXPECT_FALSE(env("QLM_TE_BEFORE_BAD"));
 }
 
-TEST(SetupHook, DataFolderFollowsXdgThenHomeThenTheUserDatabase) {
-  EnvGuard xdg("XDG_DATA_HOME"), home("HOME");
-  xdg.set("/srv/xdg");
-  home.set("/home/someone");
-  EXPECT_EQ(*resolve_data_dir(), std::filesystem::path("/srv/xdg/com.tarnholt.quillmere"));
-  xdg.unset();
-  EXPECT_EQ(*resolve_data_dir(), std::filesystem::path("/home/someone/.local/share/com.tarnholt.quillmere"));
-  home.set("");
-  auto from_passwd = resolve_data_dir();
-  ASSERT_TRUE(from_passwd) << from_passwd.error().what();
-  EXPECT_EQ(from_passwd->filename(), "com.tarnholt.quillmere");
-  EXPECT_TRUE(from_passwd->is_absolute());
-}
-
 TEST(SetupHook, BuildsTheStateInAPrivateDataFolder) {
   test::TempDir dir;
   EnvGuard xdg("XDG_DATA_HOME");

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <string>
+#include <vector>
 
 #include "audio/audio_fixtures.hpp"
 #include "audio/measure.hpp"
@@ -324,6 +326,96 @@ TEST(AnalyzeMp3, NoAudioStreamAndUnreadableFiles) {
   fs::path junk = t / "junk.mp3";
   std::ofstream(junk) << "not audio at all";
   EXPECT_EQ(analyze_mp3(junk).error().what(), "ffprobe failed");
+}
+
+// The check's and the mastering's numbers on fixed input stay what they were when each
+// measure had a decode of its own: the readings below were taken from that code on the same
+// input. Any rework of how the audio is decoded must land within 0.1 dB and 10 ms of them.
+//
+// Room tone, then stretches of "voice" separated by pauses of different lengths and noise
+// levels, so that the first four pauses (one shorter than a noise window) decide the floor;
+// long enough (over two minutes) that the check's early look at the first minute matters.
+void paused_reading(const fs::path& out, int channels, std::vector<std::string> encode) {
+  struct Stretch {
+    bool voice;
+    double seconds;
+    double amplitude;  // noise amplitude for room tone
+  };
+  const std::vector<Stretch> layout = {{false, 1.2, 0.0005}, {true, 20, 0},  {false, 0.6, 0.001},
+                                       {true, 35, 0},        {false, 0.12, 0.004}, {true, 40, 0},
+                                       {false, 0.9, 0.002},  {true, 25, 0},  {false, 0.45, 0.0008},
+                                       {true, 20, 0},        {false, 0.7, 0.003}, {true, 10, 0},
+                                       {false, 2.3, 0.0006}};
+  std::string g;
+  std::string inputs;
+  for (size_t i = 0; i < layout.size(); ++i) {
+    const auto& s = layout[i];
+    std::string d = std::to_string(s.seconds);
+    if (s.voice)
+      g += "sine=frequency=" + std::to_string(300 + 40 * i) + ":sample_rate=44100:duration=" + d +
+           ",volume=3.4dB,tremolo=f=3:d=0.6[s" + std::to_string(i) + "];";
+    else
+      g += "anoisesrc=color=pink:seed=" + std::to_string(7 + i) + ":amplitude=" + std::to_string(s.amplitude) +
+           ":sample_rate=44100:duration=" + d + "[s" + std::to_string(i) + "];";
+    inputs += "[s" + std::to_string(i) + "]";
+  }
+  g += inputs + "concat=n=" + std::to_string(layout.size()) + ":v=0:a=1";
+  std::vector<std::string> args = {"-filter_complex", g, "-ar", "44100", "-ac", std::to_string(channels)};
+  args.insert(args.end(), encode.begin(), encode.end());
+  args.push_back(out.string());
+  test::ffmpeg(args);
+}
+
+struct Expected {
+  double rms_db, peak_db, noise_floor_db, duration, head, tail;
+  int32_t sample_rate, bitrate, channels;
+  bool is_cbr;
+  int64_t size;
+  size_t issues;
+};
+
+TEST(AcxCheckGuard, ReadingsMatchTheSeparateRunCheck) {
+  test::TempDir t;
+  struct Case {
+    const char* name;
+    int channels;
+    std::vector<std::string> encode;
+    Expected want;
+  };
+  const std::vector<Case> cases = {
+      {"mono CBR, no Xing frame", 1, {"-c:a", "libmp3lame", "-b:a", "192k", "-write_xing", "0"},
+       {-20.8, -14.9, -68.4, 156.3167, 1.2251, 2.3220, 44100, 192, 1, true, 3751646, 0}},
+      {"stereo CBR with an Info frame", 2, {"-c:a", "libmp3lame", "-b:a", "192k"},
+       {-23.8, -17.9, -71.6, 156.3167, 1.2000, 2.3000, 44100, 192, 2, true, 3752272, 1}},
+      {"mono 48 kHz VBR", 1, {"-c:a", "libmp3lame", "-q:a", "4", "-ar", "48000"},
+       {-20.6, -14.5, -68.3, 156.3120, 1.2000, 2.3000, 48000, 33, 1, false, 655797, 3}},
+  };
+  std::vector<std::future<Result<AudioQcReport>>> runs;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    fs::path mp3 = t / ("guard" + std::to_string(i) + ".mp3");
+    runs.push_back(std::async(std::launch::async, [mp3, c = cases[i]] {
+      paused_reading(mp3, c.channels, c.encode);
+      return analyze_mp3(mp3);
+    }));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    auto r = runs[i].get();
+    ASSERT_TRUE(r) << c.name << ": " << r.error().what();
+    const Expected& w = c.want;
+    EXPECT_NEAR(r->rms_db, w.rms_db, 0.1) << c.name;
+    EXPECT_NEAR(r->peak_db, w.peak_db, 0.1) << c.name;
+    EXPECT_NEAR(r->noise_floor_db, w.noise_floor_db, 0.1) << c.name;
+    EXPECT_NEAR(r->duration_seconds, w.duration, 0.01) << c.name;
+    EXPECT_NEAR(r->head_silence_seconds, w.head, 0.01) << c.name;
+    EXPECT_NEAR(r->tail_silence_seconds, w.tail, 0.01) << c.name;
+    EXPECT_EQ(r->sample_rate, w.sample_rate) << c.name;
+    EXPECT_EQ(r->bitrate, w.bitrate) << c.name;
+    EXPECT_EQ(r->channels, w.channels) << c.name;
+    EXPECT_EQ(r->is_cbr, w.is_cbr) << c.name;
+    EXPECT_EQ(r->file_size_bytes, w.size) << c.name;
+    EXPECT_EQ(r->issues.size(), w.issues) << c.name << ": " << (r->issues.empty() ? "" : r->issues.front());
+  }
 }
 
 }  // namespace

@@ -131,5 +131,40 @@ TEST(MasterToMp3, FailureLeavesTheOutputAlone) {
   EXPECT_EQ(names_in(out.parent_path()), std::set<std::string>{"01_A.mp3"});
 }
 
+// The check's and the mastering's numbers on fixed input stay what they were when each
+// measure had a decode of its own: the readings below were taken from that code on the same
+// input. Any rework of how the audio is decoded must land within 0.1 dB and 10 ms of them.
+//
+// Mastering the flite clip: the shaped audio's level, read now inside the shaping pass, sets
+// the first pass's gain, so the master's level and length show any change in that reading.
+// The room tone under the mix is random noise, so its floor is held to its own spread.
+TEST(MasteringGuard, MasterReadsAsBefore) {
+  test::TempDir t;
+  fs::path wav = t / "narration.wav";
+  test::flite_narration(wav, test::kNarrationText);
+  struct Case {
+    const char* channels;
+    double rms_db, peak_db, floor_db, duration, head, tail;
+    int64_t size;
+  } cases[] = {
+      {"mono", -20.4, -3.8, -69.8, 9.7959, 1.1708, 2.1323, 235147},
+      {"stereo", -20.4, -3.8, -70.0, 9.7959, 1.1707, 2.1323, 235147},
+  };
+  for (const auto& c : cases) {
+    fs::path out = t / (std::string(c.channels) + ".mp3");
+    ASSERT_TRUE(master_to_mp3(wav, out, MasteringSettings{c.channels, -20.0, -3.0})) << c.channels;
+    auto r = analyze_mp3(out);
+    ASSERT_TRUE(r) << c.channels << ": " << r.error().what();
+    EXPECT_NEAR(r->rms_db, c.rms_db, 0.1) << c.channels;
+    EXPECT_NEAR(r->peak_db, c.peak_db, 0.1) << c.channels;
+    EXPECT_NEAR(r->noise_floor_db, c.floor_db, 0.6) << c.channels;
+    EXPECT_NEAR(r->duration_seconds, c.duration, 0.01) << c.channels;
+    EXPECT_NEAR(r->head_silence_seconds, c.head, 0.01) << c.channels;
+    EXPECT_NEAR(r->tail_silence_seconds, c.tail, 0.01) << c.channels;
+    EXPECT_EQ(r->file_size_bytes, c.size) << c.channels;
+    EXPECT_TRUE(r->passed) << c.channels;
+  }
+}
+
 }  // namespace
 }  // namespace qlm

@@ -1,45 +1,19 @@
-// Store rules, the provenance record's JSON form and its reading back, and the names-miss note.
+// The provenance record's JSON form and its reading back, and the names-miss note.
+#include "export/provenance.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 
 #include "export/evidence.hpp"
-#include "export/provenance.hpp"
-#include "export/store_rules.hpp"
+#include "export/provenance_fixture.hpp"
 #include "test_support.hpp"
 
 namespace qlm::delivery {
 namespace {
 
-TEST(StoreRules, OnlyAnExactYesTakesThePack) {
-  EXPECT_EQ(store_rules_document().size(), 4045u);
-  EXPECT_EQ(load_store_rules().size(), 8u);
-  struct Case {
-    PackKind kind;
-    bool ai_taken;
-  } cases[] = {{PackKind::GooglePlay, true}, {PackKind::Kobo, true}, {PackKind::Direct, true}, {PackKind::Acx, false},
-               {PackKind::Inaudio, false},   {PackKind::D2d, false}, {PackKind::Apple, false}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(!pack_exclusion_note(c.kind, false).has_value(), c.ai_taken) << pack_folder_name(c.kind);
-    EXPECT_FALSE(pack_exclusion_note(c.kind, true)) << pack_folder_name(c.kind);
-  }
-  EXPECT_FALSE(find_store_rule("inaudio-findaway"));
-  EXPECT_EQ(find_store_rule("inaudio")->store, "Voices by INaudio (formerly Findaway)");
-  // A row that is not exactly "yes", a repeated key or a missing key: the document is refused whole.
-  EXPECT_TRUE(parse_store_rules(R"({"stores":[{"id":"a","store":"A","ai_narration":"Yes","human_narration":"x",
-      "rule":"r","source_url":"","checked":"c","id":"b"}]})").empty());
-  EXPECT_TRUE(parse_store_rules(R"({"stores":[{"id":"a"}]})").empty());
-  EXPECT_EQ(parse_store_rules(R"({"stores":[{"id":"a","store":"A","ai_narration":"Yes","human_narration":"x",
-      "rule":"r","source_url":"","checked":"c","extra":1}]})").size(), 1u);
-}
-
-Provenance bare() {
-  Provenance p;
-  p.generated_at = "2026-12-17T10:00:00+00:00";
-  p.title = "Say \"hi\"\n→ é";
-  return p;
-}
+using fixtures::bare;
 
 TEST(ProvenanceJson, WritesMembersInOrderAndReadsBack) {
   Provenance p = bare();
@@ -109,25 +83,6 @@ TEST(NamesMissNote, ReadBackFallsToChecksJson) {
   EXPECT_EQ(read_pack_provenance(dir.path()), "surnames were read wrong 2 lexicon names not heard");
   std::ofstream(dir / "CHECKS.json") << R"({"audio_lab":true,"notes":["names wrong"]})";
   EXPECT_FALSE(read_pack_provenance(dir.path()));
-}
-
-TEST(EvidenceText, FollowsTheLayout) {
-  Provenance p = bare();
-  p.title = "T";
-  p.voices = {{"v1", "Ana", "mock", std::string()}};
-  p.lexicon = {{"Mirel", "MEER-el", std::nullopt}};
-  p.wer_summary.mean_wer = 0.2;
-  p.wer_summary.chapters_scored = 1;
-  p.qc_summary = {2, 1, {"a", "b"}};
-  p.keep_best = {{1, "One", std::nullopt, std::nullopt, {}, {}}};
-  std::string t = wide_pack_evidence_text(p);
-  for (const char* line : {"\nEngine: unknown\n\nCONSENT\n", "- Ana (v1) engine=mock consent: not recorded\n",
-                           "- Mirel \u2192 MEER-el (unknown)\n", "- Audio Lab issues: a; b\n",
-                           "- Manuscript WER: mean 0.2000 across 1 chapter(s)\n", "- Keep-best Ch. 1 One: take n/a, WER n/a\n",
-                           "- Flags: (none)\n", "[ ] Names bar claimed passed (always no)\n",
-                           "\nMachine-readable copies: PROVENANCE.json, LEXICON.json, CHECKS.json.\n"})
-    EXPECT_NE(t.find(line), std::string::npos) << line;
-  EXPECT_TRUE(t.ends_with("CHECKS.json.\n"));
 }
 
 }  // namespace

@@ -12,11 +12,13 @@
 #include "llm/heuristic_drafts.hpp"
 #include "llm/llama_tool.hpp"
 #include "llm_test_support.hpp"
+#include "local_model_fixture.hpp"
 #include "test_support.hpp"
 
 namespace qlm::llm {
 namespace {
 
+using fixtures::LocalModel;
 using test::LoopbackServer;
 using test::ScopedEnv;
 
@@ -289,62 +291,29 @@ TEST_F(LlmClient, PlaceholderAnswersGiveWayToTheDraft) {
   EXPECT_EQ(replaced->note, "helvaner:m-1 returned the prompt's placeholder text instead of a draft");
 }
 
-TEST(GatewayConfig, SettingsFirstThenEnvironment) {
-  struct Case {
-    const char* name;
-    AppSettings settings;
-    std::map<std::string, std::optional<std::string>> env;
-    std::optional<GatewayConfig> expected;
-  };
-  auto settings = [](std::optional<std::string> key, std::optional<std::string> base, std::optional<std::string> model) {
-    AppSettings s;
-    s.helvaner_api_key = std::move(key);
-    s.helvaner_base_url = std::move(base);
-    s.helvaner_model = std::move(model);
-    return s;
-  };
-  const std::string def = kDefaultGatewayBaseUrl;
-  const std::vector<Case> cases = {
-      {"nothing", settings({}, {}, {}), {}, std::nullopt},
-      {"setting key kept untrimmed", settings(" k ", {}, {}), {}, GatewayConfig{def, " k ", "auto/best-free"}},
-      {"blank setting key falls to env", settings("  ", {}, {}), {{"HELVANER_API_KEY", "e"}},
-       GatewayConfig{def, "e", "auto/best-free"}},
-      {"second env name", settings({}, {}, {}), {{"HELVANE_API_KEY", "e2"}}, GatewayConfig{def, "e2", "auto/best-free"}},
-      {"blank first env hides the second", settings({}, {}, {}), {{"HELVANER_API_KEY", " "}, {"HELVANE_API_KEY", "e2"}},
-       std::nullopt},
-      {"trailing slashes removed", settings("k", "https://gw.example//", "m"), {}, GatewayConfig{"https://gw.example", "k", "m"}},
-      {"blank settings fall to env unchanged", settings("k", " ", ""),
-       {{"HELVANER_BASE_URL", "http://env/ "}, {"HELVANER_MODEL", " em"}}, GatewayConfig{"http://env/ ", "k", " em"}},
-      {"blank env base is taken as is", settings("k", {}, {}), {{"HELVANER_BASE_URL", ""}}, GatewayConfig{"", "k", "auto/best-free"}},
-  };
-  for (const auto& c : cases) {
-    ScopedEnv clear(test::cleared_llm_env());
-    ScopedEnv env(c.env);
-    auto got = gateway_config(c.settings);
-    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.name;
-    if (!got) continue;
-    EXPECT_EQ(got->base_url, c.expected->base_url) << c.name;
-    EXPECT_EQ(got->api_key, c.expected->api_key) << c.name;
-    EXPECT_EQ(got->model, c.expected->model) << c.name;
-  }
+TEST_F(LocalModel, NewestLargeGgufInTheModelFolder) {
+  EXPECT_EQ(find_local_llm_model(*state_), std::nullopt);
+  make_file(folder_ / "old.gguf", 1'200'000, 300);
+  auto newer = make_file(folder_ / "newer.gguf", 1'200'000, 100);
+  make_file(folder_ / "small.gguf", 500'000, 0);
+  make_file(folder_ / "CAPS.GGUF", 2'000'000, 0);
+  make_file(folder_ / ".gguf", 2'000'000, 0);
+  make_file(folder_ / "notes.txt", 2'000'000, 0);
+  EXPECT_EQ(find_local_llm_model(*state_), newer);
 }
 
-TEST(LlamaTool, EnvironmentVariableMustNameARegularFile) {
-  test::TempDir dir;
-  auto tool = test::make_llama_standin(dir.path(), "{}");
-  ScopedEnv path({{"PATH", (dir / "nothing-here").string()}});
-  {
-    ScopedEnv env({{"QLM_LLAMA_CLI", tool.string()}});
-    EXPECT_EQ(locate_llama_cli(), tool);
-  }
-  {
-    ScopedEnv env({{"QLM_LLAMA_CLI", dir.path().string()}});  // a folder is ignored
-    EXPECT_EQ(locate_llama_cli(), std::nullopt);
-  }
-  {
-    ScopedEnv env({{"QLM_LLAMA_CLI", std::nullopt}, {"PATH", dir.path().string()}});
-    EXPECT_EQ(locate_llama_cli(), dir / "llama-completion");
-  }
+TEST_F(LocalModel, ConfiguredFileWinsAndATinyModelGivesWayToTheDefault) {
+  auto mine = make_file(dir_ / "mine.gguf", 10);
+  auto tiny = make_file(dir_ / "TinyLlama-1.1B.gguf", 10);
+  make_file(folder_ / "newest.gguf", 2'000'000);
+  set_model_path(mine.string());
+  EXPECT_EQ(find_local_llm_model(*state_), mine);
+  set_model_path(tiny.string());
+  EXPECT_EQ(find_local_llm_model(*state_), tiny);  // the default model is not there yet
+  auto def = make_file(folder_ / kDefaultLocalModelFile, 10);
+  EXPECT_EQ(find_local_llm_model(*state_), def);
+  set_model_path((dir_ / "gone.gguf").string());  // a missing file counts as not configured
+  EXPECT_EQ(find_local_llm_model(*state_), folder_ / "newest.gguf");
 }
 
 }  // namespace

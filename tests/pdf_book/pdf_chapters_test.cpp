@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "manuscript/contents_list.hpp"
+#include "pdf_book/page_names_fixture.hpp"
 #include "pdf_book/pdf_text_cleaning.hpp"
 
 namespace qlm::pdf_book {
@@ -77,9 +78,7 @@ TEST(SplitPdfChapters, RemovesRunningHeadersOfTitleAndPageNumber) {
             "# What? (A Quiz)\n\nWho knows.\n\n# Short\n\nShort 3 stays.");
 }
 
-const std::vector<std::string> kNames = {"one",     "two",     "three",    "four",     "five",     "six",
-                                         "seven",   "eight",   "nine",     "ten",      "eleven",   "twelve",
-                                         "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen"};
+using fixtures::kNames;
 
 // Eighteen pages of prose in three chapters of six pages each, every page topped by "CHAPTER"
 // and by the book's title or the chapter's title on alternate pages, without page numbers.
@@ -106,18 +105,6 @@ TEST(SplitPdfChapters, RemovesRunningHeadersWithoutANumber) {
   EXPECT_NE(text->find("## Rivers of Chapter B\n\n"), std::string::npos) << *text;
   // With the headers gone, sentences run on across the page breaks.
   EXPECT_NE(text->find("the fish swam below one the water ran on past page two while"), std::string::npos) << *text;
-}
-
-TEST(CleanPdfText, KeepsAHeadingThatAppearsOnce) {
-  std::vector<std::string> pages;
-  for (int p = 0; p < 8; ++p) {
-    std::string page = "Notes on Rivers\n\nplain text of page " + kNames[p] + " goes here\nand on to " + kNames[p] + ".";
-    if (p == 3) page = "Notes on Rivers\n\nThe Delta\n\nplain text goes here\nand on.";
-    pages.push_back(page);
-  }
-  const auto cleaned = clean_pdf_text(pages);
-  EXPECT_EQ(cleaned[3], (PageParagraphs{"## The Delta", "plain text goes here and on."}));
-  EXPECT_EQ(cleaned[0], (PageParagraphs{"plain text of page one goes here and on to one."}));
 }
 
 TEST(SplitPdfChapters, CutsChaptersWhereTheyStandOnThePage) {

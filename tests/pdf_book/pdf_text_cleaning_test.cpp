@@ -5,11 +5,14 @@
 
 #include <cstdlib>
 
+#include "pdf_book/page_names_fixture.hpp"
+
 namespace qlm::pdf_book {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using fixtures::kNames;
 
 // Paragraphs of a single page cleaned alone.
 PageParagraphs clean_one(const std::string& page) { return clean_pdf_text({page}).front(); }
@@ -158,6 +161,18 @@ TEST(EndsInOpenUrl, TellsAnAddressThatGoesOn) {
       {"a plain sentence.", false},
   };
   for (const auto& c : cases) EXPECT_EQ(ends_in_open_url(c.text), c.open) << c.text;
+}
+
+TEST(CleanPdfText, KeepsAHeadingThatAppearsOnce) {
+  std::vector<std::string> pages;
+  for (int p = 0; p < 8; ++p) {
+    std::string page = "Notes on Rivers\n\nplain text of page " + kNames[p] + " goes here\nand on to " + kNames[p] + ".";
+    if (p == 3) page = "Notes on Rivers\n\nThe Delta\n\nplain text goes here\nand on.";
+    pages.push_back(page);
+  }
+  const auto cleaned = clean_pdf_text(pages);
+  EXPECT_EQ(cleaned[3], (PageParagraphs{"## The Delta", "plain text goes here and on."}));
+  EXPECT_EQ(cleaned[0], (PageParagraphs{"plain text of page one goes here and on to one."}));
 }
 
 }  // namespace

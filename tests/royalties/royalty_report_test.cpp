@@ -1,10 +1,11 @@
-// The royalty report and its two statements: the computation over a table of splits, rates
-// and contract types, money kept in whole cents, and the CSV read back by Python's csv.
+// The royalty report: the computation over a table of splits, rates and contract types, money
+// kept in whole cents, and the statements' number and cell forms.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "audio/studio_fixture.hpp"
+#include "royalties/royalty_fixture.hpp"
 #include "royalties/royalty_report.hpp"
 #include "util/files.hpp"
 #include "util/process.hpp"
@@ -26,22 +27,7 @@ RoyaltyParty party(std::string name, std::string type, double split, std::option
   return RoyaltyParty{"id-" + name, "p", std::move(name), std::move(voice), std::move(type), split, rate};
 }
 
-// The rows as Python's csv module reads them back.
-std::vector<std::vector<std::string>> read_csv_with_python(const fs::path& file) {
-  ProcessSpec spec;
-  spec.argv = {"/usr/bin/python3", "-c",
-               "import csv, json, sys\n"
-               "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
-               "    print(json.dumps(list(csv.reader(f))))\n",
-               file.string()};
-  auto out = run_process(spec);
-  EXPECT_TRUE(out && out->success()) << (out ? out->err : out.error().what());
-  if (!out || !out->success()) return {};
-  return nlohmann::json::parse(out->out).get<std::vector<std::vector<std::string>>>();
-}
-
-const char* kRsNote30 =
-    "Royalty Share 30% of rights-holder audio royalty (ACX legacy 30%/10% split model \u2014 track externally)";
+using test::kRsNote30;
 
 TEST(RoyaltyReport, WorkedExample) {
   auto report = compute_royalty_report("p", "Book", {party("Ann", "PFH", 0, "A"), party("Bo", "RS", 30)},
@@ -176,106 +162,6 @@ TEST(RoyaltyFormats, NumbersAndCells) {
   for (const char* risky : {"=1+2", "+1", "-1", "@SUM(A1)"})
     EXPECT_EQ(csv_text_cell(risky), "\"'" + std::string(risky) + "\"") << risky;
   EXPECT_EQ(csv_text_cell(" =1"), "\" =1\"");
-}
-
-class RoyaltyStatementFiles : public ::testing::Test {
- protected:
-  std::string add_party(const nlohmann::json& party) {
-    auto a = studio_.invoke("upsert_royalty_party", {{"party", party}});
-    EXPECT_TRUE(a.ok) << a.json;
-    return nlohmann::json::parse(a.json)["id"];
-  }
-  void set_title(const std::string& title) {
-    std::lock_guard lk(studio_.state().db_lock);
-    ASSERT_TRUE(studio_.state().db.execute("UPDATE projects SET title=?1 WHERE id=?2", {title, studio_.project_id()}));
-  }
-  void set_duration(const std::string& chapter, double seconds) {
-    std::lock_guard lk(studio_.state().db_lock);
-    ASSERT_TRUE(studio_.state().db.execute("UPDATE chapters SET duration_seconds=?1 WHERE id=?2", {seconds, chapter}));
-  }
-  fs::path folder() { return studio_.state().data_dir / "projects" / studio_.project_id() / "royalties"; }
-  std::string file(const char* name) { return *read_file(folder() / name, 1 << 20); }
-
-  test::Studio studio_;
-};
-
-TEST_F(RoyaltyStatementFiles, CsvReadsBackCellForCellAndNothingRunsAsAFormula) {
-  set_title("The \"Long\" Night");
-  set_duration(studio_.add_chapter(1, "One", std::nullopt, "A"), 5400);
-  set_duration(studio_.add_chapter(2, "Two", std::nullopt, "B"), 1800);
-  const std::string pid = studio_.project_id();
-  add_party({{"id", ""}, {"project_id", pid}, {"name", "=HYPERLINK(\"http://x.example\",\"pay\")"}, {"voice_id", "A"},
-             {"contract_type", "PFH"}, {"split_percent", 0}});
-  add_party({{"id", ""}, {"project_id", pid}, {"name", "Ann \"Ace\" O'Neil, Jr.\nLine two"}, {"voice_id", nullptr},
-             {"contract_type", "RS"}, {"split_percent", 30}});
-  add_party({{"id", ""}, {"project_id", pid}, {"name", "Bo"}, {"contract_type", "-2+3,\"x\""}, {"split_percent", 10}});
-  add_party({{"id", ""}, {"project_id", pid}, {"name", "@Cy"}, {"voice_id", "B"}, {"contract_type", "RS_PLUS"},
-             {"split_percent", 5}, {"pfh_rate", 40}});
-
-  auto a = studio_.invoke("export_royalty_statement", {{"projectId", pid}});
-  ASSERT_TRUE(a.ok) << a.json;
-  EXPECT_EQ(nlohmann::json::parse(a.json).get<std::string>(), folder().string());
-
-  auto rows = read_csv_with_python(folder() / "statement.csv");
-  const std::vector<std::vector<std::string>> expected = {
-      {"party_name", "contract_type", "finished_hours", "amount_usd", "notes"},
-      {"'=HYPERLINK(\"http://x.example\",\"pay\")", "PFH", "1.5000", "300.00", "PFH @ $200.00/finished-hour"},
-      {"'@Cy", "RS_PLUS", "0.5000", "20.00",
-       "Royalty Share Plus: upfront $40.00/hr + 5% royalty share"},
-      {"Ann \"Ace\" O'Neil, Jr.\nLine two", "RS", "0.6000", "0.00", kRsNote30},
-      {"Bo", "'-2+3,\"x\"", "0.2000", "0.00", "Unknown contract type: -2+3,\"x\""},
-      {"TOTAL", "", "2.0000", "320.00", "Project: The \"Long\" Night"},
-  };
-  EXPECT_EQ(rows, expected);
-
-  // The text statement is for reading: nothing quoted, the title and names as they are.
-  std::string text = file("statement.txt");
-  EXPECT_TRUE(text.starts_with("Royalty Statement\nProject: The \"Long\" Night\nTotal finished hours: 2.0000\n\n"))
-      << text;
-  EXPECT_NE(text.find("- =HYPERLINK(\"http://x.example\",\"pay\") | PFH | 1.5000 hrs | $300.00\n"), std::string::npos);
-  EXPECT_TRUE(text.ends_with("- Bo | -2+3,\"x\" | 0.2000 hrs | $0.00\n  Unknown contract type: -2+3,\"x\"\n")) << text;
-}
-
-TEST_F(RoyaltyStatementFiles, ExportingAgainReplacesBothFiles) {
-  const std::string pid = studio_.project_id();
-  std::string id = add_party({{"id", ""}, {"project_id", pid}, {"name", "Ann"}, {"contract_type", "PFH"},
-                              {"split_percent", 100}, {"pfh_rate", 10}});
-  set_duration(studio_.add_chapter(1, "One", std::nullopt), 3600);
-  ASSERT_TRUE(studio_.invoke("export_royalty_statement", {{"projectId", pid}}).ok);
-  add_party({{"id", id}, {"project_id", pid}, {"name", "Anne"}, {"contract_type", "PFH"}, {"split_percent", 50},
-             {"pfh_rate", 10}});
-  ASSERT_TRUE(studio_.invoke("export_royalty_statement", {{"projectId", pid}}).ok);
-  EXPECT_EQ(file("statement.csv"),
-            "party_name,contract_type,finished_hours,amount_usd,notes\n"
-            "\"Anne\",PFH,0.5000,5.00,\"PFH @ $10.00/finished-hour\"\n"
-            "\"TOTAL\",,1.0000,5.00,\"Project: Book\"\n");
-  EXPECT_EQ(file("statement.txt"),
-            "Royalty Statement\nProject: Book\nTotal finished hours: 1.0000\n\n"
-            "- Anne | PFH | 0.5000 hrs | $5.00\n  PFH @ $10.00/finished-hour\n");
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 2);
-}
-
-TEST_F(RoyaltyStatementFiles, UnknownProjectWritesNothing) {
-  for (const char* command : {"compute_royalties", "export_royalty_statement"}) {
-    auto a = studio_.invoke(command, {{"projectId", "no-such-project"}});
-    EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.json, "\"Query returned no rows\"") << command;
-  }
-  EXPECT_FALSE(fs::exists(studio_.state().data_dir / "projects" / "no-such-project"));
-}
-
-TEST_F(RoyaltyStatementFiles, ComputeAnswersTheReportOfTheStore) {
-  const std::string pid = studio_.project_id();
-  set_duration(studio_.add_chapter(1, "One", std::nullopt, "A"), 5400);
-  set_duration(studio_.add_chapter(2, "Two", std::nullopt, "B"), 1800);
-  std::string ann = add_party({{"id", ""}, {"project_id", pid}, {"name", "Ann"}, {"voice_id", "A"},
-                               {"contract_type", "PFH"}, {"split_percent", 0}});
-  auto a = studio_.invoke("compute_royalties", {{"projectId", pid}});
-  ASSERT_TRUE(a.ok) << a.json;
-  EXPECT_EQ(a.json, R"({"project_id":")" + pid + R"(","project_title":"Book","total_finished_hours":2.0,"lines":[)" +
-                        R"({"party_id":")" + ann +
-                        R"(","party_name":"Ann","finished_hours":1.5,"contract_type":"PFH","amount":300.0,)" +
-                        R"("notes":"PFH @ $200.00/finished-hour"}]})");
 }
 
 }  // namespace

@@ -74,5 +74,25 @@ TEST(ApplyLexicon, DottedCapitalIIsMatchedInPlace) {
   });
 }
 
+// A capitalised ASCII spoken form follows the case of the word it replaces.
+TEST(ApplyLexicon, WholeWordsLongestFirstNoReplacementTwice) {
+  struct Case {
+    std::string text;
+    LexiconPairs lexicon;
+    std::string expected;
+  } cases[] = {
+      {"Anya met ANYA and anya's friend.", {{"anya", "AHN-ya"}}, "Ahn-ya met Ahn-ya and anya's friend."},
+      {"New York and York", {{"York", "Yawk"}, {"New York", "Noo Yawk"}}, "Noo Yawk and Yawk"},
+      {"cat catalog bobcat cat-like", {{"cat", "kat"}}, "kat catalog bobcat cat-like"},
+      {"Ana\u2019s Ana", {{"ana", "AH-na"}}, "Ana\u2019s Ah-na"},
+      {"Io io", {{"io", "EE-oh"}, {"EE", "ignored"}}, "Ee-oh ee-oh"},  // a replacement is not matched again
+      {"Stay same", {{"stay", "STAY"}, {"same", " "}, {"  ", "x"}}, "Stay same"},
+      {"\u00c9mile \u00e9mile", {{"\u00e9mile", "ay-MEEL"}}, "Ay-meel ay-meel"},
+      {"", {{"a", "b"}}, ""},
+      {"nothing", {}, "nothing"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(apply_lexicon(c.text, c.lexicon), c.expected) << c.text;
+}
+
 }  // namespace
 }  // namespace qlm

@@ -18,17 +18,14 @@
 #include "tts/asr.hpp"
 #include "tts/engine_process.hpp"
 #include "tts/installer.hpp"
-
+#include "tts/status_fixture.hpp"
 
 namespace qlm {
 namespace {
 
+using engine_fixtures::Status;
+using engine_fixtures::write_text;
 using test::ScopedEnv;
-
-void write_text(const fs::path& p, const std::string& s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << s;
-}
 
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -50,82 +47,6 @@ ChildProcess spawn(std::vector<std::string> argv) {
   auto child = ChildProcess::start(spec);
   EXPECT_TRUE(child) << child.error().what();
   return child ? std::move(*child) : ChildProcess();
-}
-
-class Status : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto opened = open_database(data_dir());
-    ASSERT_TRUE(opened) << opened.error().what();
-    state_ = std::move(*opened);
-    state_->engine = std::make_shared<VoiceEngineHandle>(data_dir() / "models", test::free_port());
-  }
-  void TearDown() override {
-    for (int i = 0; i < 500 && kokoro_background_running(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!state_) return;
-    std::lock_guard lk(state_->engine->lock);
-    stop_voice_engine(*state_->engine);
-  }
-  fs::path data_dir() const { return test::data_dir_for(home_.path()); }
-  // An engine that counts as installed; its "interpreter" is a script.
-  void fake_installed_engine(const std::string& python_script) {
-    write_text(data_dir() / "venv" / "bin" / "python", python_script);
-    ::chmod((data_dir() / "venv" / "bin" / "python").c_str(), 0755);
-    write_text(data_dir() / "venv" / kNeuralMarker, "host=/usr/bin/python3\n");
-  }
-  void wait_for_background_add() {
-    for (int i = 0; i < 1500 && kokoro_background_running(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_FALSE(kokoro_background_running());
-  }
-
-  test::TempDir home_;
-  ScopedEnv env_{test::EnvVars{{"HOME", home_.path().string()},
-                               {"XDG_DATA_HOME", (home_.path() / "data").string()},
-                               {"QLM_TTS_ENGINE", std::nullopt},
-                               {"QLM_ALLOW_MOCK_TTS", std::nullopt},
-                               {"QLM_SIDECAR_PYTHON", std::nullopt},
-                               {"QLM_IGNORE_HOST_PYTHON", std::nullopt},
-                               {"QLM_PIP_INDEX_URL", std::nullopt}}};
-  std::unique_ptr<AppState> state_;
-};
-
-TEST_F(Status, CommandAnswersEveryMemberInOrder) {
-  // The engine's port is the studio's setting: at the default one, an engine that a test
-  // running beside this one started would answer for it.
-  const test::RefusingPort nobody;
-  nlohmann::json settings = test::invoke_ok(home_.path(), "get_settings", nlohmann::json::object());
-  settings["sidecar_port"] = nobody.port();
-  test::invoke_ok(home_.path(), "update_settings", {{"settings", settings}});
-  auto out = test::run_invoke(home_.path(), "model_status");
-  ASSERT_EQ(out.exit_code, 0) << out.err;
-  auto j = nlohmann::ordered_json::parse(out.out);
-  std::vector<std::string> keys;
-  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "llm_installed", "llm_path", "tts_nano_installed", "tts_turbo_installed", "ffmpeg_available",
-                      "models_dir", "helvaner_configured", "llm_preferred", "tts_engine", "speech_available",
-                      "supports_cloning", "tts_device", "neural_engine_installed", "kokoro_installed",
-                      "engine_starting", "python_available", "neural_engine_dir", "ffmpeg_bundled", "ffmpeg_path",
-                      "ffmpeg_version", "llama_available", "llama_bundled", "llm_model_name", "asr_available",
-                      "asr_engine", "asr_message"}));
-  EXPECT_EQ(j["models_dir"], (data_dir() / "models").string());
-  EXPECT_EQ(j["neural_engine_dir"], (data_dir() / "venv").string());
-  EXPECT_EQ(j["neural_engine_installed"], false);
-  EXPECT_EQ(j["llm_preferred"], "heuristic");
-  EXPECT_EQ(j["speech_available"], j["tts_engine"] != "none");
-  EXPECT_EQ(j["asr_engine"], nullptr);
-
-  auto check = test::run_invoke(home_.path(), "machine_check");
-  ASSERT_EQ(check.exit_code, 0) << check.err;
-  auto m = nlohmann::ordered_json::parse(check.out);
-  keys.clear();
-  for (auto it = m.begin(); it != m.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"apple_silicon", "ram_bytes", "free_disk_bytes", "install_problems", "warnings",
-                                      "cpu_maker"}));
-  EXPECT_GT(m["ram_bytes"].get<uint64_t>(), 0u);
 }
 
 TEST(ModelFolders, ReadyOnlyWithARealWeightFile) {

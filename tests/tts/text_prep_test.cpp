@@ -6,7 +6,7 @@
 
 #include "db/store.hpp"
 #include "test_support.hpp"
-#include "tts/voice_lookup.hpp"
+#include "tts/store_rows_fixture.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 
@@ -15,21 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::unique_ptr<AppState> open_store(const test::TempDir& t) {
-  auto s = open_database(t / "data");
-  if (!s) throw std::runtime_error(s.error().what());
-  return std::move(*s);
-}
+using test::add_project;
+using test::exec;
+using test::open_store;
 
-void exec(AppState& s, const std::string& sql, const std::vector<db::Value>& params) {
-  std::lock_guard lk(s.db_lock);
-  auto r = s.db.execute(sql, params);
-  ASSERT_TRUE(r) << r.error().what();
-}
-
-void add_project(AppState& s, const std::string& id) {
-  exec(s, "INSERT INTO projects (id, title, created_at, updated_at) VALUES (?1, 'Book', ?2, ?2)", {id, now_rfc3339()});
-}
 void add_studio_word(AppState& s, const std::string& word, const std::string& spoken) {
   exec(s, "INSERT INTO studio_lexicon (id, word, ipa_or_respell, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?4)",
        {new_uuid(), word, spoken, now_rfc3339()});
@@ -43,26 +32,6 @@ fs::path script(const test::TempDir& t, const std::string& name, const std::stri
   fs::path p = t / name;
   std::ofstream(p) << "import sys, pathlib\n" << body;
   return p;
-}
-
-// A capitalised ASCII spoken form follows the case of the word it replaces.
-TEST(ApplyLexicon, WholeWordsLongestFirstNoReplacementTwice) {
-  struct Case {
-    std::string text;
-    LexiconPairs lexicon;
-    std::string expected;
-  } cases[] = {
-      {"Anya met ANYA and anya's friend.", {{"anya", "AHN-ya"}}, "Ahn-ya met Ahn-ya and anya's friend."},
-      {"New York and York", {{"York", "Yawk"}, {"New York", "Noo Yawk"}}, "Noo Yawk and Yawk"},
-      {"cat catalog bobcat cat-like", {{"cat", "kat"}}, "kat catalog bobcat cat-like"},
-      {"Ana\u2019s Ana", {{"ana", "AH-na"}}, "Ana\u2019s Ah-na"},
-      {"Io io", {{"io", "EE-oh"}, {"EE", "ignored"}}, "Ee-oh ee-oh"},  // a replacement is not matched again
-      {"Stay same", {{"stay", "STAY"}, {"same", " "}, {"  ", "x"}}, "Stay same"},
-      {"\u00c9mile \u00e9mile", {{"\u00e9mile", "ay-MEEL"}}, "Ay-meel ay-meel"},
-      {"", {{"a", "b"}}, ""},
-      {"nothing", {}, "nothing"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(apply_lexicon(c.text, c.lexicon), c.expected) << c.text;
 }
 
 TEST(Lexicon, ProjectOverridesStudioIgnoringCaseAndSpaces) {
@@ -150,64 +119,6 @@ TEST_F(Normalize, LargeTextPassesThroughWithoutStalling) {
   while (big.size() < 4'000'000) big += "The quick brown fox jumps over the lazy dog. ";
   EXPECT_EQ(run(echo, big), big);
   EXPECT_EQ(diag, "normalize_text: engine=regex\n");
-}
-
-class CastLookup : public ::testing::Test {
- protected:
-  test::TempDir t;
-  std::unique_ptr<AppState> s = open_store(t);
-  std::string add_voice(const std::string& name, std::optional<std::string> sample) {
-    std::string id = new_uuid();
-    exec(*s, "INSERT INTO voices (id, name, source, engine, sample_path, is_stock, created_at) "
-             "VALUES (?1, ?2, 'recorded', 'chatterbox', ?3, 0, ?4)",
-         {id, name, db::opt_text(sample), now_rfc3339()});
-    return id;
-  }
-  void cast(const std::string& project, const std::string& speaker, const std::string& voice) {
-    exec(*s, "INSERT INTO cast_assignments (id, project_id, speaker, voice_id) VALUES (?1, ?2, ?3, ?4)",
-         {new_uuid(), project, speaker, voice});
-  }
-  void studio_cast(const std::string& speaker, const std::string& voice) {
-    exec(*s, "INSERT INTO studio_cast (id, speaker, voice_id, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?4)",
-         {new_uuid(), speaker, voice, now_rfc3339()});
-  }
-};
-
-TEST_F(CastLookup, ProjectThenStudioThenFirstStockVoice) {
-  add_project(*s, "p1");
-  auto stock = resolve_speaker_voice(*s, "p1");
-  ASSERT_TRUE(stock) << stock.error().what();
-  EXPECT_EQ(stock->name, "Character Bright");
-  EXPECT_EQ(stock->sample_path, std::nullopt);
-
-  std::string studio_voice = add_voice("Studio Reader", std::nullopt);
-  studio_cast("NARRATOR", studio_voice);
-  EXPECT_EQ(resolve_speaker_voice(*s, "p1")->name, "Studio Reader");
-
-  std::string mine = add_voice("My Voice", "/voices/take.wav");
-  cast("p1", "narrator", mine);
-  auto cloned = resolve_speaker_voice(*s, "p1");
-  ASSERT_TRUE(cloned);
-  EXPECT_EQ(cloned->name, "My Voice");
-  EXPECT_EQ(cloned->sample_path, "/voices/take.wav");
-
-  // Deleting a voice takes its cast rows with it: the next source answers.
-  exec(*s, "DELETE FROM voices WHERE id=?1", {mine});
-  EXPECT_EQ(resolve_speaker_voice(*s, "p1")->name, "Studio Reader");
-  exec(*s, "DELETE FROM voices WHERE id=?1", {studio_voice});
-  EXPECT_EQ(resolve_speaker_voice(*s, "p1")->name, "Character Bright");
-}
-
-TEST_F(CastLookup, ProjectRowForAMissingVoiceIsAnError) {
-  add_project(*s, "p1");
-  exec(*s, "PRAGMA foreign_keys=OFF", {});
-  cast("p1", "Narrator", "no-such-voice");
-  exec(*s, "PRAGMA foreign_keys=ON", {});
-  studio_cast("Narrator", add_voice("Studio Reader", std::nullopt));
-  auto r = resolve_speaker_voice(*s, "p1");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), AppError::Kind::Db);
-  EXPECT_EQ(r.error().what(), db::kNoRows);
 }
 
 }  // namespace

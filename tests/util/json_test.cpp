@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <map>
+
 #include "test_support.hpp"
 
 namespace qlm {
@@ -92,6 +96,26 @@ TEST(JsonDepth, CountsBracketsOutsideStringsOnly) {
   for (const auto& c : cases) EXPECT_EQ(json_depth_within(c.text, c.limit), c.within) << c.name;
   EXPECT_FALSE(json_depth_within(nested("{\"a\":", 100000, "1", "}")));
   EXPECT_EQ(json_too_deep_text(), "nested deeper than 512 levels");
+}
+
+TEST(Json, FloatsKeepPointAndNonFiniteIsNull) {
+  Json j = Json::object();
+  j["whole"] = json_float(90.0);
+  j["neg"] = json_float(-23.0);
+  j["frac"] = json_float(0.1);
+  j["nan"] = json_float(std::nan(""));
+  j["inf"] = json_float(std::numeric_limits<double>::infinity());
+  j["absent"] = json_float(std::nullopt);
+  EXPECT_EQ(json_dump(j), R"({"whole":90.0,"neg":-23.0,"frac":0.1,"nan":null,"inf":null,"absent":null})");
+}
+
+TEST(Json, DeclarationOrderForRecordsSortedForMaps) {
+  Json rec = Json::object();
+  rec["zeta"] = 1;
+  rec["alpha"] = 2;
+  EXPECT_EQ(json_dump(rec), R"({"zeta":1,"alpha":2})");
+  std::map<std::string, int> m{{"zeta", 1}, {"alpha", 2}};
+  EXPECT_EQ(json_dump(json_sorted_map(m)), R"({"alpha":2,"zeta":1})");
 }
 
 }  // namespace

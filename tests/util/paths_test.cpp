@@ -73,5 +73,27 @@ TEST(DataFolder, CacheAndLogFoldersShareTheHomeRule) {
   EXPECT_EQ(shell::app_folders("/data").cache, fs::path("/home/b/.cache") / kAppIdentifier);
 }
 
+TEST(Paths, ChildPathRefusesEscapes) {
+  fs::path base = "/data/projects";
+  EXPECT_EQ(child_path(base, "abc"), fs::path("/data/projects/abc"));
+  for (const char* bad : {"", ".", "..", "../x", "a/b", "/etc"}) EXPECT_FALSE(child_path(base, bad)) << bad;
+  EXPECT_TRUE(has_parent_step("/a/../b"));
+  EXPECT_FALSE(has_parent_step("/a/b..c/d"));
+}
+
+TEST(SetupHook, DataFolderFollowsXdgThenHomeThenTheUserDatabase) {
+  EnvGuard xdg("XDG_DATA_HOME"), home("HOME");
+  xdg.set("/srv/xdg");
+  home.set("/home/someone");
+  EXPECT_EQ(*resolve_data_dir(), std::filesystem::path("/srv/xdg/com.tarnholt.quillmere"));
+  xdg.unset();
+  EXPECT_EQ(*resolve_data_dir(), std::filesystem::path("/home/someone/.local/share/com.tarnholt.quillmere"));
+  home.set("");
+  auto from_passwd = resolve_data_dir();
+  ASSERT_TRUE(from_passwd) << from_passwd.error().what();
+  EXPECT_EQ(from_passwd->filename(), "com.tarnholt.quillmere");
+  EXPECT_TRUE(from_passwd->is_absolute());
+}
+
 }  // namespace
 }  // namespace qlm

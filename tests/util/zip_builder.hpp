@@ -16,6 +16,13 @@
 
 namespace qlm::test {
 
+// Four hundred numbered lines with a few characters beyond ASCII: text that compresses.
+inline std::string sample_text() {
+  std::string s;
+  for (int i = 0; i < 400; ++i) s += "Line " + std::to_string(i) + " of the chapter, with words é ü 💡.\n";
+  return s;
+}
+
 inline void zb_put16(std::string& b, uint16_t v) {
   b += static_cast<char>(v & 0xFF);
   b += static_cast<char>(v >> 8);

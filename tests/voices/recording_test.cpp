@@ -23,58 +23,6 @@ namespace fs = std::filesystem;
 using platform::CaptureOutcome;
 using platform::CaptureSource;
 
-TEST(AudioInputs, ReadsPulseAndAlsaListings) {
-  const char* pulse =
-      "Auto-detected sources for pulse:\n"
-      "* alsa_input.usb-Blue_Yeti-00.analog-stereo [Yeti Stereo Microphone Analog Stereo]\n"
-      "  qlm_sink.monitor [Monitor of Null Output]\n"
-      "  \n"
-      "  alsa_input.pci-0000_00_1f.3.analog-stereo [Built-in Audio Analog Stereo]\r\n";
-  auto sources = platform::parse_source_listing(pulse, "pulse");
-  ASSERT_EQ(sources.size(), 3u);
-  EXPECT_EQ(sources[0].source_id, "alsa_input.usb-Blue_Yeti-00.analog-stereo");
-  EXPECT_EQ(sources[0].device.name, "Yeti Stereo Microphone Analog Stereo");
-  EXPECT_EQ(sources[1].device.index, 1u);
-  EXPECT_TRUE(sources[1].device.likely_virtual);  // a monitor records what is played
-  EXPECT_FALSE(sources[2].device.likely_virtual);
-
-  auto alsa = platform::parse_source_listing(
-      "Cannot list sources\nAuto-detected sources for alsa:\n  null [Discard all samples] (none)\n"
-      "  hw:CARD=PCH,DEV=0 [HDA Intel PCH, ALC892 Analog]\n",
-      "alsa");
-  ASSERT_EQ(alsa.size(), 2u);
-  EXPECT_TRUE(alsa[0].device.likely_virtual);
-  EXPECT_EQ(alsa[1].source_id, "hw:CARD=PCH,DEV=0");
-  EXPECT_TRUE(platform::parse_source_listing("Cannot list sources: Generic error\n", "pulse").empty());
-  EXPECT_TRUE(platform::parse_source_listing(
-                  "Auto-detected sources for pulse:\nCannot list sources: Generic error in an external library\n",
-                  "pulse")
-                  .empty());
-}
-
-TEST(AudioInputs, VirtualNamesAndOrder) {
-  struct Case {
-    const char* name;
-    bool virtual_;
-  } cases[] = {{"BlackHole 2ch", true},     {"BLACKHOLE", true},    {"Microsoft Teams Audio", true},
-               {"Jobs Room Mic", true},     {"MacBook Speakers", true}, {"USB Audio Interface", false},
-               {"Built-in Microphone", false}, {"", false}};
-  for (const auto& c : cases) EXPECT_EQ(platform::name_likely_virtual(c.name), c.virtual_) << c.name;
-
-  auto source = [](uint32_t i, const char* name, bool v) {
-    CaptureSource s;
-    s.device = {i, name, v};
-    return s;
-  };
-  std::vector<CaptureSource> list = {source(0, "BlackHole", true), source(1, "USB Interface", false),
-                                     source(2, "Built-in Microphone", false), source(3, "Second Interface", false),
-                                     source(4, "Loopback mic", true)};
-  platform::sort_input_devices(list);
-  std::vector<uint32_t> order;
-  for (const auto& s : list) order.push_back(s.device.index);
-  EXPECT_EQ(order, (std::vector<uint32_t>{2, 1, 3, 4, 0}));
-}
-
 TEST(Recording, RequestedLengthAndRecorderArguments) {
   struct Case {
     std::optional<uint32_t> asked;
@@ -112,23 +60,6 @@ TEST(Recording, HowARecorderEndingIsJudged) {
       EXPECT_EQ(r.error().what(), c.answer);
     }
   }
-}
-
-TEST(Recording, WatchdogKillsARecorderThatNeverEnds) {
-  const auto start = std::chrono::steady_clock::now();
-  auto r = platform::run_capture({"/bin/sleep", "30"}, std::chrono::milliseconds(400));
-  ASSERT_TRUE(r) << r.error().what();
-  EXPECT_EQ(r->kind, CaptureOutcome::Kind::TimedOut);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-
-  // A recorder that fails says why on standard error; a large output never stalls it.
-  auto failed = platform::run_capture(
-      {"/bin/sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x >&2; echo; echo 'Input/output error' >&2; exit 1"},
-      std::chrono::seconds(20));
-  ASSERT_TRUE(failed) << failed.error().what();
-  EXPECT_EQ(failed->kind, CaptureOutcome::Kind::Ended);
-  EXPECT_EQ(failed->exit_code, 1);
-  EXPECT_TRUE(failed->error_output.ends_with("Input/output error\n"));
 }
 
 // A PulseAudio daemon of the test's own, with a null sink whose monitor is the source the

@@ -1,5 +1,5 @@
-// The page as a document tree: the nesting guard in front of the parser, the flat node
-// array, and the selector matcher.
+// The page as a document tree: the nesting guard in front of the parser and the flat node
+// array.
 #include "web_article/html_document.hpp"
 
 #include <gtest/gtest.h>
@@ -97,37 +97,6 @@ TEST(HtmlDocumentTree, ImpliedElementsLowerCaseNamesAndDocumentOrder) {
   EXPECT_FALSE(doc.attribute(p[0], "id"));
   // The p's subtree: its text, the b and the b's text, and nothing after.
   EXPECT_EQ(doc.node(p[0]).end - p[0], 4u);
-}
-
-TEST(SelectorMatcher, TypesAttributesAndLists) {
-  const HtmlDocument doc = HtmlDocument::parse(
-      "<head><meta property='og:title' content='A'><meta name=author content=B></head>"
-      "<body><main id=m></main><div role=main></div><section></section><div itemprop=articleBody></div>"
-      "<article></article><td></td></body>");
-  struct Case {
-    std::string selector;
-    std::vector<std::string> names;
-  };
-  const std::vector<Case> cases = {
-      {"meta[property='og:title']", {"meta"}},
-      {"meta[name=\"author\"]", {"meta"}},
-      {"meta[name='twitter:creator']", {}},
-      {"main, section, div, td, [role=main]", {"main", "div", "section", "div"}},
-      {"article, [itemprop=articleBody]", {"div", "article"}},
-      {"[ROLE]", {"div"}},
-      {"*[id=m]", {"main"}},
-      {"MAIN", {"main"}},
-  };
-  for (const auto& c : cases) {
-    auto sel = Selector::parse(c.selector);
-    ASSERT_TRUE(sel) << c.selector;
-    std::vector<std::string> got;
-    for (uint32_t e : sel->select(doc)) got.push_back(doc.node(e).name);
-    EXPECT_EQ(got, c.names) << c.selector;
-  }
-  for (const char* bad : {"", "div p", ".lead", "#m", "a:hover", "[x='y", "div,", "[=x]", "div > p"}) {
-    EXPECT_FALSE(Selector::parse(bad)) << bad;
-  }
 }
 
 }  // namespace

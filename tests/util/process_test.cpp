@@ -19,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 bool reaped(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD; }
 
@@ -251,6 +252,44 @@ TEST(ChildProcessDeathTest, QuitStopsEveryChildItOwnsAndStartsNoMore) {
     std::_Exit(0);
   };
   EXPECT_EXIT(scenario(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Process, CapturesOutputFeedsInputAndReportsExit) {
+  auto r = run_process({.argv = {"sh", "-c", "cat; echo err >&2; exit 3"}, .stdin_data = std::string("hello")});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "hello");
+  EXPECT_EQ(r->err, "err\n");
+  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_FALSE(r->success());
+}
+
+TEST(Process, LargeInputAndOutputDoNotDeadlock) {
+  std::string big(4 * 1024 * 1024, 'x');
+  auto r = run_process({.argv = {"cat"}, .stdin_data = big});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out.size(), big.size());
+}
+
+TEST(Process, TimeOutKillsTheChild) {
+  auto r = run_process({.argv = {"sleep", "30"}, .timeout = milliseconds(200)});
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_FALSE(r->success());
+}
+
+TEST(Process, MissingProgramIsAnIoError) {
+  auto r = run_process({.argv = {"/nonexistent/program"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
+  auto r2 = run_process({.argv = {"no-such-program-qlm"}});
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.error().what(), "No such file or directory");
+}
+
+TEST(Process, ArgumentsAreNeverShellInterpreted) {
+  auto r = run_process({.argv = {"printf", "%s", "$(echo hi); rm -rf /"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "$(echo hi); rm -rf /");
 }
 
 }  // namespace

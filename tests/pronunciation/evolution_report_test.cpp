@@ -1,9 +1,8 @@
-// The file formats read by the pronunciation tools: the evolution report and the name
-// database, each a table of texts that must read or be refused.
-#include <gtest/gtest.h>
-
+// The evolution report file: a table of texts that must read or be refused, and the text
+// it writes.
 #include "pronunciation/evolution_report.hpp"
-#include "pronunciation/name_scan.hpp"
+
+#include <gtest/gtest.h>
 
 namespace qlm {
 namespace {
@@ -56,35 +55,6 @@ TEST(EvolutionReportFile, WritesPrettyTextThatReadsBack) {
                   "  \"applied\": [\n    \"h\\\"1\"\n  ],\n  \"path\": null\n}");
   EXPECT_EQ(serialize_evolution_report(r).dump(),
             R"({"current_cycle":4,"hypotheses":[{"hypothesis_id":"h\"1","description":"d","category":"c","baseline_wer":0.1,"expected_wer":null,"test_status":"accepted"}],"applied":["h\"1"],"path":null})");
-}
-
-TEST(NameDatabaseFile, OneBadEntrySpoilsTheWholeFile) {
-  struct Case {
-    const char* text;
-    size_t entries;
-  };
-  const Case cases[] = {
-      {R"({"Anna":{"phonetic":"AH-na","origin":"Latin","note":1},"ÉRIC":["ay-REEK"]})", 2},
-      {R"({"Anna":{"phonetic":"AH-na"},"Bo":{"origin":"x"}})", 0},
-      {R"({"Anna":{"phonetic":3}})", 0},
-      {R"({"Anna":["a","b","c"]})", 0},
-      {R"({"Anna":{"phonetic":"a"}} trailing)", 0},
-      {R"([])", 0},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parse_name_database(c.text).size(), c.entries) << c.text;
-  auto db = parse_name_database(R"({"Anna":{"phonetic":"AH-na","origin":""},"ÉRIC":["ay-REEK","French"]})");
-  EXPECT_EQ(db.at("anna").origin, "Unknown");
-  EXPECT_EQ(db.at("éric").origin, "French");
-}
-
-TEST(NameScanText, PossessivesAndCurlyApostrophes) {
-  NameDatabase names{{"ava’s", {"AY-vuz", "Unknown"}}};
-  auto scan = scan_names("Ava’s hat. Ava's coat. a rose, Rose. Bo-Jo.", {}, names);
-  ASSERT_EQ(scan.known.size(), 1u);
-  EXPECT_EQ(scan.known[0].word, "Ava’s");
-  std::vector<std::string> unknown;
-  for (const auto& c : scan.unknown) unknown.push_back(c.word);
-  EXPECT_EQ(unknown, (std::vector<std::string>{"Ava's", "Bo-Jo"}));
 }
 
 }  // namespace

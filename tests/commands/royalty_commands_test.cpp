@@ -1,5 +1,6 @@
-// Royalty parties through the dispatcher: the record's JSON forms, the list order, and a
-// party that stays in its own project whatever another project's request says.
+// The royalty commands through the dispatcher: a party's JSON forms, the list order, a party
+// that stays in its own project whatever another project's request says, and the two
+// statements, the CSV read back by Python's csv.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -7,9 +8,16 @@
 #include "audio/studio_fixture.hpp"
 #include "db/project.hpp"
 #include "royalties/royalty_party.hpp"
+#include "royalties/royalty_fixture.hpp"
+#include "royalties/royalty_report.hpp"
+#include "util/files.hpp"
+#include "util/process.hpp"
 
 namespace qlm {
 namespace {
+
+namespace fs = std::filesystem;
+using test::kRsNote30;
 
 class RoyaltyParties : public ::testing::Test {
  protected:
@@ -145,6 +153,120 @@ TEST_F(RoyaltyParties, PartiesLiveAndDieWithTheirProject) {
   ok("upsert_royalty_party", {{"party", party("", studio_.project_id(), "Bo")}});
   ASSERT_TRUE(delete_project(studio_.state(), other));
   EXPECT_EQ(studio_.value("SELECT COUNT(*) FROM royalty_parties"), "1");
+}
+
+// The rows as Python's csv module reads them back.
+std::vector<std::vector<std::string>> read_csv_with_python(const fs::path& file) {
+  ProcessSpec spec;
+  spec.argv = {"/usr/bin/python3", "-c",
+               "import csv, json, sys\n"
+               "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+               "    print(json.dumps(list(csv.reader(f))))\n",
+               file.string()};
+  auto out = run_process(spec);
+  EXPECT_TRUE(out && out->success()) << (out ? out->err : out.error().what());
+  if (!out || !out->success()) return {};
+  return nlohmann::json::parse(out->out).get<std::vector<std::vector<std::string>>>();
+}
+
+class RoyaltyStatementFiles : public ::testing::Test {
+ protected:
+  std::string add_party(const nlohmann::json& party) {
+    auto a = studio_.invoke("upsert_royalty_party", {{"party", party}});
+    EXPECT_TRUE(a.ok) << a.json;
+    return nlohmann::json::parse(a.json)["id"];
+  }
+  void set_title(const std::string& title) {
+    std::lock_guard lk(studio_.state().db_lock);
+    ASSERT_TRUE(studio_.state().db.execute("UPDATE projects SET title=?1 WHERE id=?2", {title, studio_.project_id()}));
+  }
+  void set_duration(const std::string& chapter, double seconds) {
+    std::lock_guard lk(studio_.state().db_lock);
+    ASSERT_TRUE(studio_.state().db.execute("UPDATE chapters SET duration_seconds=?1 WHERE id=?2", {seconds, chapter}));
+  }
+  fs::path folder() { return studio_.state().data_dir / "projects" / studio_.project_id() / "royalties"; }
+  std::string file(const char* name) { return *read_file(folder() / name, 1 << 20); }
+
+  test::Studio studio_;
+};
+
+TEST_F(RoyaltyStatementFiles, CsvReadsBackCellForCellAndNothingRunsAsAFormula) {
+  set_title("The \"Long\" Night");
+  set_duration(studio_.add_chapter(1, "One", std::nullopt, "A"), 5400);
+  set_duration(studio_.add_chapter(2, "Two", std::nullopt, "B"), 1800);
+  const std::string pid = studio_.project_id();
+  add_party({{"id", ""}, {"project_id", pid}, {"name", "=HYPERLINK(\"http://x.example\",\"pay\")"}, {"voice_id", "A"},
+             {"contract_type", "PFH"}, {"split_percent", 0}});
+  add_party({{"id", ""}, {"project_id", pid}, {"name", "Ann \"Ace\" O'Neil, Jr.\nLine two"}, {"voice_id", nullptr},
+             {"contract_type", "RS"}, {"split_percent", 30}});
+  add_party({{"id", ""}, {"project_id", pid}, {"name", "Bo"}, {"contract_type", "-2+3,\"x\""}, {"split_percent", 10}});
+  add_party({{"id", ""}, {"project_id", pid}, {"name", "@Cy"}, {"voice_id", "B"}, {"contract_type", "RS_PLUS"},
+             {"split_percent", 5}, {"pfh_rate", 40}});
+
+  auto a = studio_.invoke("export_royalty_statement", {{"projectId", pid}});
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(nlohmann::json::parse(a.json).get<std::string>(), folder().string());
+
+  auto rows = read_csv_with_python(folder() / "statement.csv");
+  const std::vector<std::vector<std::string>> expected = {
+      {"party_name", "contract_type", "finished_hours", "amount_usd", "notes"},
+      {"'=HYPERLINK(\"http://x.example\",\"pay\")", "PFH", "1.5000", "300.00", "PFH @ $200.00/finished-hour"},
+      {"'@Cy", "RS_PLUS", "0.5000", "20.00",
+       "Royalty Share Plus: upfront $40.00/hr + 5% royalty share"},
+      {"Ann \"Ace\" O'Neil, Jr.\nLine two", "RS", "0.6000", "0.00", kRsNote30},
+      {"Bo", "'-2+3,\"x\"", "0.2000", "0.00", "Unknown contract type: -2+3,\"x\""},
+      {"TOTAL", "", "2.0000", "320.00", "Project: The \"Long\" Night"},
+  };
+  EXPECT_EQ(rows, expected);
+
+  // The text statement is for reading: nothing quoted, the title and names as they are.
+  std::string text = file("statement.txt");
+  EXPECT_TRUE(text.starts_with("Royalty Statement\nProject: The \"Long\" Night\nTotal finished hours: 2.0000\n\n"))
+      << text;
+  EXPECT_NE(text.find("- =HYPERLINK(\"http://x.example\",\"pay\") | PFH | 1.5000 hrs | $300.00\n"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("- Bo | -2+3,\"x\" | 0.2000 hrs | $0.00\n  Unknown contract type: -2+3,\"x\"\n")) << text;
+}
+
+TEST_F(RoyaltyStatementFiles, ExportingAgainReplacesBothFiles) {
+  const std::string pid = studio_.project_id();
+  std::string id = add_party({{"id", ""}, {"project_id", pid}, {"name", "Ann"}, {"contract_type", "PFH"},
+                              {"split_percent", 100}, {"pfh_rate", 10}});
+  set_duration(studio_.add_chapter(1, "One", std::nullopt), 3600);
+  ASSERT_TRUE(studio_.invoke("export_royalty_statement", {{"projectId", pid}}).ok);
+  add_party({{"id", id}, {"project_id", pid}, {"name", "Anne"}, {"contract_type", "PFH"}, {"split_percent", 50},
+             {"pfh_rate", 10}});
+  ASSERT_TRUE(studio_.invoke("export_royalty_statement", {{"projectId", pid}}).ok);
+  EXPECT_EQ(file("statement.csv"),
+            "party_name,contract_type,finished_hours,amount_usd,notes\n"
+            "\"Anne\",PFH,0.5000,5.00,\"PFH @ $10.00/finished-hour\"\n"
+            "\"TOTAL\",,1.0000,5.00,\"Project: Book\"\n");
+  EXPECT_EQ(file("statement.txt"),
+            "Royalty Statement\nProject: Book\nTotal finished hours: 1.0000\n\n"
+            "- Anne | PFH | 0.5000 hrs | $5.00\n  PFH @ $10.00/finished-hour\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 2);
+}
+
+TEST_F(RoyaltyStatementFiles, UnknownProjectWritesNothing) {
+  for (const char* command : {"compute_royalties", "export_royalty_statement"}) {
+    auto a = studio_.invoke(command, {{"projectId", "no-such-project"}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.json, "\"Query returned no rows\"") << command;
+  }
+  EXPECT_FALSE(fs::exists(studio_.state().data_dir / "projects" / "no-such-project"));
+}
+
+TEST_F(RoyaltyStatementFiles, ComputeAnswersTheReportOfTheStore) {
+  const std::string pid = studio_.project_id();
+  set_duration(studio_.add_chapter(1, "One", std::nullopt, "A"), 5400);
+  set_duration(studio_.add_chapter(2, "Two", std::nullopt, "B"), 1800);
+  std::string ann = add_party({{"id", ""}, {"project_id", pid}, {"name", "Ann"}, {"voice_id", "A"},
+                               {"contract_type", "PFH"}, {"split_percent", 0}});
+  auto a = studio_.invoke("compute_royalties", {{"projectId", pid}});
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, R"({"project_id":")" + pid + R"(","project_title":"Book","total_finished_hours":2.0,"lines":[)" +
+                        R"({"party_id":")" + ann +
+                        R"(","party_name":"Ann","finished_hours":1.5,"contract_type":"PFH","amount":300.0,)" +
+                        R"("notes":"PFH @ $200.00/finished-hour"}]})");
 }
 
 }  // namespace
