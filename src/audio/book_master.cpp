@@ -5,6 +5,7 @@
 #include "audio/chapter_master.hpp"
 #include "audio/master.hpp"
 #include "db/project.hpp"
+#include "tts/engine_handle.hpp"
 #include "tts/engine_protocol.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8_text.hpp"

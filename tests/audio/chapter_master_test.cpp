@@ -13,6 +13,7 @@
 #include "audio/studio_fixture.hpp"
 #include "db/project.hpp"
 #include "db/store.hpp"
+#include "tts/engine_handle.hpp"
 #include "util/files.hpp"
 #include "util/process.hpp"
 #include "util/uuid.hpp"
@@ -154,7 +155,7 @@ TEST(StoppedMastering, LeavesNoWorkingFileBehind) {
   const fs::path data = test::data_dir_for(home.path());
   std::string chapter_id, project_id;
   {
-    auto opened = open_database(data);
+    auto opened = open_app_state(data);
     ASSERT_TRUE(opened) << opened.error().what();
     auto project = create_project(**opened, "Book", "A", std::nullopt, std::nullopt);
     ASSERT_TRUE(project);

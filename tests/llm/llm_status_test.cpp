@@ -8,6 +8,7 @@
 #include "llm/llm_client.hpp"
 #include "llm_test_support.hpp"
 #include "test_support.hpp"
+#include "tts/engine_handle.hpp"
 
 namespace qlm::llm {
 namespace {
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 class LocalModel : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto st = open_database(dir_ / "data");
+    auto st = open_app_state(dir_ / "data");
     ASSERT_TRUE(st) << st.error().what();
     state_ = std::move(*st);
     folder_ = dir_ / "data" / "models" / "llm";

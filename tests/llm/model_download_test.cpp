@@ -12,6 +12,7 @@
 #include "db/store.hpp"
 #include "llm_test_support.hpp"
 #include "test_support.hpp"
+#include "tts/engine_handle.hpp"
 
 namespace qlm::llm {
 namespace {
@@ -50,6 +51,9 @@ class EventLog {
 };
 
 const std::string kModel(1'500'000, 'm');
+
+// Progress sent on as the page's events, as the download_model command does.
+void to_events(const DownloadProgress& p) { events::emit("model-download", download_progress_json(p)); }
 
 // Sends `size` bytes in 64 KiB pieces without a length (chunked), stopping after `cut` bytes
 // with a broken connection when `cut` is set, pausing `pause` between pieces.
@@ -104,7 +108,7 @@ class Downloads : public ::testing::Test {
       res.set_content(std::string(1'000'000, 'x'), "application/octet-stream");
     });
     server_.start();
-    auto st = open_database(dir_ / "data");
+    auto st = open_app_state(dir_ / "data");
     ASSERT_TRUE(st) << st.error().what();
     state_ = std::move(*st);
     commands::register_all_commands();
@@ -157,7 +161,7 @@ TEST_F(Downloads, CompleteBodyWithAndWithoutLengthBecomesTheModel) {
   for (const std::string path : {"/model.bin", "/no-length"}) {
     EventLog log;
     const fs::path dest = dir_ / ("m" + path.substr(1) + ".gguf");
-    auto got = download_with_progress("llm", "Label", server_.url(path), dest);
+    auto got = download_with_progress("llm", "Label", server_.url(path), dest, to_events);
     ASSERT_TRUE(got) << path << ": " << got.error().what();
     EXPECT_EQ(*got, kModel.size());
     EXPECT_EQ(test::read_text(dest), kModel) << path;
@@ -187,7 +191,7 @@ TEST_F(Downloads, FailedDownloadsNeverBecomeTheModel) {
   for (const auto& c : cases) {
     EventLog log;
     const fs::path dest = dir_ / "model.gguf";
-    auto got = download_with_progress("whisper", "W", server_.url(c.path), dest);
+    auto got = download_with_progress("whisper", "W", server_.url(c.path), dest, to_events);
     ASSERT_FALSE(got) << c.path;
     if (c.prefix) {
       EXPECT_TRUE(got.error().what().starts_with(c.error)) << c.path << ": " << got.error().what();
@@ -205,7 +209,7 @@ TEST_F(Downloads, FailedDownloadsNeverBecomeTheModel) {
 }
 
 TEST_F(Downloads, SlowBodyReportsProgressOnTheWay) {
-  auto got = download_with_progress("llm", "L", server_.url("/slow"), dir_ / "slow.gguf");
+  auto got = download_with_progress("llm", "L", server_.url("/slow"), dir_ / "slow.gguf", to_events);
   ASSERT_TRUE(got) << got.error().what();
   auto ev = events_.all();
   expect_event_shape(ev, "llm");

@@ -6,6 +6,7 @@
 
 #include "db/store.hpp"
 #include "test_support.hpp"
+#include "tts/engine_handle.hpp"
 #include "tts/voice_lookup.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
@@ -16,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::unique_ptr<AppState> open_store(const test::TempDir& t) {
-  auto s = open_database(t / "data");
+  auto s = open_app_state(t / "data");
   if (!s) throw std::runtime_error(s.error().what());
   return std::move(*s);
 }

@@ -1,4 +1,4 @@
-#include "tts/status.hpp"
+#include "status/model_status.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,12 +10,13 @@
 #include <thread>
 
 #include "audio/audio_fixtures.hpp"
-#include "canned_server.hpp"
 #include "db/store.hpp"
 #include "env_guard.hpp"
 #include "free_port.hpp"
 #include "test_support.hpp"
 #include "tts/asr.hpp"
+#include "tts/canned_server.hpp"
+#include "tts/engine_handle.hpp"
 #include "tts/engine_process.hpp"
 #include "tts/installer.hpp"
 
@@ -55,7 +56,7 @@ ChildProcess spawn(std::vector<std::string> argv) {
 class Status : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = open_database(data_dir());
+    auto opened = open_app_state(data_dir());
     ASSERT_TRUE(opened) << opened.error().what();
     state_ = std::move(*opened);
     state_->engine = std::make_shared<VoiceEngineHandle>(data_dir() / "models", test::free_port());
