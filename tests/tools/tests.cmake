@@ -1,0 +1,8 @@
+# The include rules of src/ (docs/include_rules.txt, checked by tools/check_includes.py): a
+# file including a layer its own may not, an unknown folder and any include cycle between
+# folders or files fail. The second test runs the check on small trees with one broken rule each.
+add_test(NAME include_rules
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/check_includes.py
+    --src ${CMAKE_SOURCE_DIR}/src --rules ${CMAKE_SOURCE_DIR}/docs/include_rules.txt)
+add_test(NAME include_rules_check
+  COMMAND /usr/bin/python3 -m unittest discover -s ${CMAKE_SOURCE_DIR}/tests/tools -p "*_test.py")
