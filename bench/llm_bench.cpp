@@ -134,7 +134,7 @@ fs::path scratch(const char* name) {
 void BM_DownloadLoopback(benchmark::State& state) {
   const fs::path dest = scratch("ours.gguf");
   for (auto _ : state) {
-    auto got = llm::download_with_progress("llm", "bench", file_server().url(), dest);
+    auto got = llm::download_with_progress("llm", "bench", file_server().url(), dest, nullptr);
     if (!got || *got != kFileBytes) state.SkipWithError("download failed");
   }
   fs::remove(dest);

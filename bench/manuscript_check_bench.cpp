@@ -18,6 +18,7 @@
 #include "faithfulness/check.hpp"
 #include "faithfulness/section_flags.hpp"
 #include "free_port.hpp"
+#include "tts/engine_handle.hpp"
 #include "tts/engine_process.hpp"
 #include "tts/synthesis.hpp"
 #include "tts/text_prep.hpp"
@@ -50,7 +51,7 @@ struct Studio {
       error = "the stock voice engine is not installed";
       return;
     }
-    auto opened = open_database(dir / "data");
+    auto opened = open_app_state(dir / "data");
     if (!opened) {
       error = opened.error().what();
       return;

@@ -18,6 +18,7 @@
 #include "narration/chapter_generation.hpp"
 #include "narration/keep_best.hpp"
 #include "narration/scripted_engine.hpp"
+#include "tts/engine_handle.hpp"
 #include "util/process.hpp"
 #include "util/tools.hpp"
 #include "util/uuid.hpp"
@@ -64,7 +65,7 @@ struct Studio {
   std::string chapter_id;
   explicit Studio(const std::string& text, bool cloned, uint16_t port) {
     fs::path data = work_dir() / ("data-" + new_uuid());
-    state = std::move(*open_database(data));
+    state = std::move(*open_app_state(data));
     state->engine->port = port;
     Project p = *create_project(*state, "Bench", "Author", std::nullopt, std::nullopt);
     chapter_id = new_uuid();

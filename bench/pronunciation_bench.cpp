@@ -9,9 +9,10 @@
 #include <string>
 
 #include "db/store.hpp"
+#include "db/studio_library.hpp"
 #include "faithfulness/words.hpp"
 #include "pronunciation/name_scan.hpp"
-#include "pronunciation/studio_library.hpp"
+#include "tts/engine_handle.hpp"
 
 namespace {
 
@@ -47,7 +48,7 @@ BENCHMARK(BM_WordSplit150kWords)->Unit(benchmark::kMillisecond);
 std::unique_ptr<AppState> store_with_history(int rows) {
   std::string tmpl = (fs::temp_directory_path() / "qlm-pron-bench-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) std::abort();
-  auto st = open_database(tmpl);
+  auto st = open_app_state(tmpl);
   if (!st) std::abort();
   MutexLock lock((*st)->db_lock);
   if (!(*st)->db.exec_batch("BEGIN")) std::abort();

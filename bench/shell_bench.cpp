@@ -26,6 +26,7 @@
 #include "support/serve_child.hpp"
 #include "shell/server.hpp"
 #include "shell/window.hpp"
+#include "tts/engine_handle.hpp"
 #include "util/paths.hpp"
 #include "util/tools.hpp"
 
@@ -145,7 +146,7 @@ struct InProcessServer {
     qlm::commands::register_all_commands();
     fs::path data = home.path / "data";
     (void)qlm::create_dir_all(data, 0700);
-    auto opened = qlm::open_database(data);
+    auto opened = qlm::open_app_state(data);
     if (!opened) {
       error = opened.error().what();
       return;

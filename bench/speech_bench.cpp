@@ -13,6 +13,7 @@
 
 #include "free_port.hpp"
 #include "audio/measure.hpp"
+#include "util/media_probe.hpp"
 #include "util/tools.hpp"
 #include "db/state.hpp"
 #include "tts/engine_process.hpp"

@@ -21,10 +21,12 @@
 #include "../tests/tts/package_index.hpp"
 #include "audio/measure.hpp"
 #include "db/store.hpp"
+#include "status/model_status.hpp"
 #include "tts/asr.hpp"
+#include "tts/engine_handle.hpp"
 #include "tts/engine_process.hpp"
 #include "tts/installer.hpp"
-#include "tts/status.hpp"
+#include "util/media_probe.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
 
@@ -53,7 +55,7 @@ std::unique_ptr<AppState> open_state(const std::string& name) {
   ::setenv("QLM_CREDENTIAL_STORE", "memory", 1);
   ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-  auto st = open_database(home / "data" / kAppIdentifier);
+  auto st = open_app_state(home / "data" / kAppIdentifier);
   if (!st) std::abort();
   (*st)->engine = std::make_shared<VoiceEngineHandle>((*st)->data_dir / "models", test::free_port());
   return std::move(*st);

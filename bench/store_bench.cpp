@@ -13,6 +13,7 @@
 #include "commands/registry.hpp"
 #include "db/chapter.hpp"
 #include "db/store.hpp"
+#include "tts/engine_handle.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/uuid.hpp"
@@ -42,7 +43,7 @@ struct Store {
   explicit Store(int other_projects) : projects(other_projects) {
     char tmpl[] = "/tmp/qlm-bench-XXXXXX";
     dir = ::mkdtemp(tmpl);
-    auto s = open_database(dir);
+    auto s = open_app_state(dir);
     if (!s) std::abort();
     state = std::move(*s);
     fill();
@@ -124,7 +125,7 @@ Store& book_store() {
 void BM_OpenStore(benchmark::State& st) {
   fs::path dir = store().dir;
   for (auto _ : st) {
-    auto s = open_database(dir);
+    auto s = open_app_state(dir);
     if (!s) st.SkipWithError(s.error().what().c_str());
     benchmark::DoNotOptimize(s);
   }

@@ -12,6 +12,7 @@
 #include "db/project.hpp"
 #include "db/store.hpp"
 #include "free_port.hpp"
+#include "tts/engine_handle.hpp"
 #include "tts/engine_process.hpp"
 #include "tts/speech.hpp"
 #include "util/process.hpp"
@@ -50,7 +51,7 @@ struct Studio {
 };
 Studio* studio() {
   static Studio* s = [] {
-    auto st = open_database(work_dir() / "data");
+    auto st = open_app_state(work_dir() / "data");
     if (!st) std::abort();
     auto* out = new Studio{std::move(*st), {}, {}};
     out->state->engine->port = test::free_port();

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "db/store.hpp"
+#include "tts/engine_handle.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/unicode_text.hpp"
@@ -41,16 +42,7 @@ void apply_env_line(std::string_view raw) {
 void load_env_file(const std::filesystem::path& path) {
   auto text = read_file(path, kEnvFileCap);
   if (!text || !is_valid_utf8(*text)) return;
-  std::string_view t = *text;
-  size_t pos = 0;
-  while (pos < t.size()) {
-    size_t nl = t.find('\n', pos);
-    if (nl == std::string_view::npos) nl = t.size();
-    std::string_view line = t.substr(pos, nl - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    apply_env_line(line);
-    pos = nl + 1;
-  }
+  for (std::string_view line : text_lines(*text)) apply_env_line(line);
 }
 
 Result<std::unique_ptr<AppState>> setup_app() {
@@ -64,7 +56,7 @@ Result<std::unique_ptr<AppState>> setup_app() {
   auto dir = resolve_data_dir();
   if (!dir) return fail(std::move(dir.error()));
   if (auto r = create_dir_all(*dir, 0700); !r) return fail(std::move(r.error()));
-  auto state = open_database(*dir);
+  auto state = open_app_state(*dir);
   if (state) sweep_project_working_files(*dir);
   return state;
 }

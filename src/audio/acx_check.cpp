@@ -12,6 +12,7 @@
 #include <span>
 
 #include "audio/measure.hpp"
+#include "util/media_probe.hpp"
 #include "util/tools.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8_text.hpp"
@@ -271,12 +272,7 @@ std::vector<std::optional<double>> measure_windows(const fs::path& path, const s
   if (!run) return out;
   // Each filter names itself "Parsed_volumedetect_<i>"; its lines come in any order.
   const std::string report = report_text(*run);
-  size_t start = 0;
-  while (start < report.size()) {
-    size_t nl = report.find('\n', start);
-    if (nl == std::string::npos) nl = report.size();
-    std::string_view line = std::string_view(report).substr(start, nl - start);
-    start = nl + 1;
+  for (std::string_view line : text_lines(report)) {
     constexpr std::string_view kName = "Parsed_volumedetect_";
     size_t at = line.find(kName);
     if (at == std::string_view::npos || line.find("mean_volume:") == std::string_view::npos) continue;
@@ -447,13 +443,7 @@ std::vector<SilenceSegment> parse_silence_segments(std::string_view report, doub
   // A plain flag and value: g++ misreads an optional<double> here as maybe uninitialised.
   bool open = false;
   double open_start = 0.0;
-  size_t start = 0;
-  while (start < report.size()) {
-    size_t nl = report.find('\n', start);
-    if (nl == std::string_view::npos) nl = report.size();
-    std::string_view line = report.substr(start, nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    start = nl + 1;
+  for (std::string_view line : text_lines(report)) {
     if (auto s = number_after(line, "silence_start:")) {
       open = true;
       open_start = std::max(*s, 0.0);

@@ -6,6 +6,7 @@
 #include "audio/master.hpp"
 #include "audio/measure.hpp"
 #include "util/files.hpp"
+#include "util/media_probe.hpp"
 #include "util/tools.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8_text.hpp"

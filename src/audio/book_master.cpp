@@ -6,6 +6,7 @@
 #include "audio/master.hpp"
 #include "db/project.hpp"
 #include "tts/speech.hpp"
+#include "tts/engine_handle.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8_text.hpp"
 

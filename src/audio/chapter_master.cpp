@@ -6,6 +6,7 @@
 #include "audio/acx_check.hpp"
 #include "audio/master.hpp"
 #include "db/chapter_claim.hpp"
+#include "util/paths.hpp"
 #include "util/tools.hpp"
 #include "db/project.hpp"
 #include "util/files.hpp"
@@ -19,8 +20,6 @@ namespace qlm {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool ascii_alnum(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9'); }
 
 // Masters into a run-private file, checks that file, and only then puts it in place of the
 // master and records it, in one transaction with the rename: a failure anywhere leaves the
@@ -75,15 +74,6 @@ bool ffmpeg_version_probe() {
   spec.merge_stderr = true;
   auto out = run_process(spec);
   return out && out->success();
-}
-
-std::string file_slug(const std::string& title) {
-  std::u32string chars = decode_utf8(title);
-  if (chars.size() > 32) chars.resize(32);
-  std::string out;
-  out.reserve(chars.size());
-  for (char32_t c : chars) out.push_back(ascii_alnum(c) ? static_cast<char>(c) : '_');
-  return out;
 }
 
 std::string master_file_name(int32_t chapter_number, const std::string& title) {

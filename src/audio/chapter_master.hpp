@@ -22,10 +22,6 @@ inline constexpr const char* kGenerateBeforeMastering = "Generate chapter audio 
 // True when the ffmpeg path is a regular file that runs "-version" with exit status 0.
 bool ffmpeg_version_probe();
 
-// A file-name part from a title: its first 32 characters, ASCII letters and digits kept,
-// every other character (non-ASCII letters too) replaced by "_".
-std::string file_slug(const std::string& title);
-
 // "<number, at least two digits>_<slug>.mp3" (3, "The Long Road" -> 03_The_Long_Road.mp3).
 std::string master_file_name(int32_t chapter_number, const std::string& title);
 

@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "util/files.hpp"
+#include "util/media_probe.hpp"
 #include "util/tools.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"

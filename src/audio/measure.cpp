@@ -1,4 +1,5 @@
 #include "audio/measure.hpp"
+#include "util/media_probe.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,16 +22,6 @@ namespace {
 // standard output only when standard error is empty.
 std::string report_text(const ProcessOutput& out) {
   return utf8_lossy(out.err.empty() ? out.out : out.err);
-}
-
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // A dB figure as volumedetect gives it: power over full scale squared, printed with one
@@ -160,55 +151,6 @@ Result<PcmFormat> decode_samples(const std::vector<std::string>& input_args, Uni
   return *format;
 }
 
-Result<double> parse_float(std::string_view s) {
-  if (s.empty()) return fail(AppError::message("cannot parse float from empty string"));
-  std::string_view body = s;
-  bool negative = false;
-  if (body.front() == '+' || body.front() == '-') {
-    negative = body.front() == '-';
-    body.remove_prefix(1);
-  }
-  auto invalid = [] { return fail(AppError::message("invalid float literal")); };
-  if (ieq(body, "inf") || ieq(body, "infinity")) return negative ? -INFINITY : INFINITY;
-  if (ieq(body, "nan")) return std::nan("");
-  // Decimal only: digits, at most one point, at least one digit, optional exponent.
-  size_t i = 0, digits = 0;
-  while (i < body.size() && body[i] >= '0' && body[i] <= '9') { ++i; ++digits; }
-  if (i < body.size() && body[i] == '.') {
-    ++i;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') { ++i; ++digits; }
-  }
-  if (digits == 0) return invalid();
-  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-    ++i;
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
-    size_t exp_digits = 0;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') { ++i; ++exp_digits; }
-    if (exp_digits == 0) return invalid();
-  }
-  if (i != body.size()) return invalid();
-  std::string text(body);
-  if (text.front() == '.') text.insert(text.begin(), '0');
-  double v = 0.0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec == std::errc::result_out_of_range) {
-    // Overflow reads as infinity and underflow as zero, as a correctly rounded reader gives.
-    bool tiny = text.find_first_of("eE") != std::string::npos &&
-                text[text.find_first_of("eE") + 1] == '-';
-    v = tiny ? 0.0 : INFINITY;
-  } else if (ec != std::errc() || end != text.data() + text.size()) {
-    return invalid();
-  }
-  return negative ? -v : v;
-}
-
-std::string plain_decimal(double v) {
-  std::array<char, 400> buf{};
-  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
-  if (ec != std::errc()) return "0";
-  return std::string(buf.data(), end);
-}
-
 std::optional<double> parse_db_after_tag(std::string_view report, std::string_view tag) {
   size_t at = report.find(tag);
   if (at == std::string_view::npos) return std::nullopt;
@@ -222,19 +164,6 @@ std::optional<double> parse_db_after_tag(std::string_view report, std::string_vi
   }
   auto v = parse_float(collected);
   if (!v) return std::nullopt;
-  return *v;
-}
-
-Result<double> probe_duration(const std::filesystem::path& path) {
-  if (!is_valid_utf8(path.native())) return fail("non-utf8 path");
-  ProcessSpec spec;
-  spec.argv = {init_ffprobe_path().string(), "-v", "error", "-show_entries", "format=duration",
-               "-of", "default=nw=1:nk=1", path.string()};
-  auto out = run_process(spec);
-  if (!out) return fail(std::move(out.error()));
-  if (!out->success()) return fail("ffprobe duration failed");
-  auto v = parse_float(unicode_trim(utf8_lossy(out->out)));
-  if (!v) return fail("ffprobe returned no duration: " + v.error().what());
   return *v;
 }
 

@@ -3,8 +3,8 @@
 #include "app/dispatcher.hpp"
 #include "commands/registry.hpp"
 #include "platform/machine.hpp"
+#include "status/model_status.hpp"
 #include "tts/installer.hpp"
-#include "tts/status.hpp"
 
 namespace qlm::commands {
 

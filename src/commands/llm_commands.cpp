@@ -1,4 +1,5 @@
 #include "app/dispatcher.hpp"
+#include "app/events.hpp"
 #include "commands/registry.hpp"
 #include "llm/llm_client.hpp"
 #include "llm/model_download.hpp"
@@ -10,7 +11,10 @@ void register_llm_commands() {
 
   auto download = [](AppState& st, const Args& args) -> Result<Json> {
     auto key = QLM_TRY(args.text("model"));
-    return Json(QLM_TRY(llm::download_model_by_key(st, key)));
+    auto to_page = [](const llm::DownloadProgress& p) {
+      events::emit("model-download", llm::download_progress_json(p));
+    };
+    return Json(QLM_TRY(llm::download_model_by_key(st, key, to_page)));
   };
   register_handler("download_model", Mode::Async, download);
   register_handler("download_model_placeholder", Mode::Async, download);

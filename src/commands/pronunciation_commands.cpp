@@ -3,11 +3,12 @@
 
 #include "app/dispatcher.hpp"
 #include "commands/registry.hpp"
+#include "db/studio_library.hpp"
 #include "pronunciation/evolution_report.hpp"
 #include "pronunciation/name_scan.hpp"
 #include "pronunciation/pronunciations.hpp"
-#include "pronunciation/studio_library.hpp"
 #include "tts/asr.hpp"
+#include "tts/engine_handle.hpp"
 #include "util/unicode_text.hpp"
 
 namespace qlm::commands {

@@ -160,14 +160,12 @@ Result<std::unique_ptr<AppState>> open_database(const std::filesystem::path& dat
   if (!loaded.settings.helvaner_api_key) {
     if (auto key = platform::credential_get(); key && *key) loaded.settings.helvaner_api_key = **key;
   }
-  const uint16_t port = loaded.settings.sidecar_port;
   {
     std::lock_guard lk(state->settings_lock);
     state->settings = std::move(loaded.settings);
   }
 
   for (const char* sub : {"models", "projects", "voices", "exports"}) QLM_TRY(create_dir_all(data_dir / sub));
-  state->engine = std::make_shared<VoiceEngineHandle>(data_dir / "models", port);
   return state;
 }
 

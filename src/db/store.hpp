@@ -9,8 +9,9 @@
 
 namespace qlm {
 
-// Opens (creating when missing) studio.db in the data folder and builds the state.
-// Fails with Io (a folder) or Db (open, pragma, schema, stock voices).
+// Opens (creating when missing) studio.db in the data folder and builds the state, without
+// its voice-engine handle (tts/engine_handle's open_app_state adds it). Fails with Io (a
+// folder) or Db (open, pragma, schema, stock voices).
 Result<std::unique_ptr<AppState>> open_database(const std::filesystem::path& data_dir);
 
 // Writes the settings row 'app' (the gateway key goes to the credential store and is

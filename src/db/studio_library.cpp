@@ -1,6 +1,7 @@
 #include "db/studio_library.hpp"
 
 #include "db/row.hpp"
+#include "util/json.hpp"
 #include "util/time.hpp"
 #include "util/unicode_text.hpp"
 #include "util/uuid.hpp"
@@ -79,6 +80,155 @@ Result<StudioImportCounts> import_studio_into_project(AppState& state, const std
     }
     return counts;
   });
+}
+
+namespace {
+
+Json serialize_qc_row(const StudioQcRow& q) {
+  Json j = Json::object();
+  j["project_id"] = q.project_id;
+  j["project_title"] = q.project_title;
+  j["chapter_id"] = q.chapter_id;
+  j["chapter_number"] = q.chapter_number;
+  j["chapter_title"] = q.chapter_title;
+  j["mean_wer"] = json_float(q.mean_wer);
+  j["keep_best_wer"] = json_float(q.keep_best_wer);
+  j["keep_best_take"] = json_opt(q.keep_best_take);
+  j["failing_span_count"] = q.failing_span_count;
+  j["names_wrong"] = q.names_wrong;
+  j["flags"] = q.flags;
+  j["failed_names"] = q.failed_names;
+  j["summary"] = q.summary;
+  j["created_at"] = q.created_at;
+  return j;
+}
+
+}  // namespace
+
+Result<StudioQcRow> read_studio_qc_row(const db::Row& r) {
+  StudioQcRow q;
+  q.project_id = QLM_TRY(r.text(0));
+  q.project_title = QLM_TRY(r.text(1));
+  q.chapter_id = QLM_TRY(r.text(2));
+  q.chapter_number = QLM_TRY(r.i32(3));
+  q.chapter_title = QLM_TRY(r.text(4));
+  q.mean_wer = QLM_TRY(r.opt_f64(5));
+  q.keep_best_wer = QLM_TRY(r.opt_f64(6));
+  q.keep_best_take = QLM_TRY(r.opt_i32(7));
+  q.failing_span_count = QLM_TRY(r.i32(8));
+  q.names_wrong = QLM_TRY(r.i32(9));
+  q.flags = read_json_string_array(r.statement().opt_text(10));
+  q.failed_names = read_json_string_array(r.statement().opt_text(11));
+  q.summary = QLM_TRY(r.text(12));
+  q.created_at = QLM_TRY(r.text(13));
+  return q;
+}
+
+Json serialize_studio_lexicon_entry(const StudioLexiconEntry& e) {
+  Json j = Json::object();
+  j["id"] = e.id;
+  j["word"] = e.word;
+  j["ipa_or_respell"] = e.ipa_or_respell;
+  j["updated_at"] = e.updated_at;
+  return j;
+}
+
+Json serialize_studio_cast_entry(const StudioCastEntry& e) {
+  Json j = Json::object();
+  j["id"] = e.id;
+  j["speaker"] = e.speaker;
+  j["voice_id"] = e.voice_id;
+  if (e.voice_name) j["voice_name"] = *e.voice_name;
+  j["updated_at"] = e.updated_at;
+  return j;
+}
+
+Json serialize_studio_library(const StudioLibrary& lib) {
+  Json j = Json::object();
+  j["lexicon"] = Json::array();
+  for (const auto& e : lib.lexicon) j["lexicon"].push_back(serialize_studio_lexicon_entry(e));
+  j["cast"] = Json::array();
+  for (const auto& e : lib.cast) j["cast"].push_back(serialize_studio_cast_entry(e));
+  j["qc_history"] = Json::array();
+  for (const auto& q : lib.qc_history) j["qc_history"].push_back(serialize_qc_row(q));
+  j["failed_names"] = lib.failed_names;
+  j["consent"] = Json::array();
+  for (const auto& v : lib.consent)
+    j["consent"].push_back(Json{{"voice_id", v.voice_id},
+                                {"voice_name", v.voice_name},
+                                {"consent_confirmed_at", json_opt(v.consent_confirmed_at)}});
+  j["lock_in_note"] = kLockInNote;
+  return j;
+}
+
+Result<std::vector<ConsentedVoice>> list_consented_voices(db::Connection& c) {
+  std::vector<ConsentedVoice> out;
+  QLM_TRY(c.query("SELECT id, name, consent_confirmed_at FROM voices WHERE COALESCE(is_stock, 0) = 0 "
+                  "ORDER BY name COLLATE NOCASE",
+                  {}, [&](db::Row r) -> Status {
+                    out.push_back({QLM_TRY(r.text(0)), QLM_TRY(r.text(1)), QLM_TRY(r.opt_text(2))});
+                    return {};
+                  }));
+  return out;
+}
+
+Result<StudioLexiconEntry> upsert_studio_lexicon_entry(db::Connection& c, const std::string& word,
+                                                       const std::string& spoken_form) {
+  const std::string w(unicode_trim(word));
+  const std::string s(unicode_trim(spoken_form));
+  if (w.empty() || s.empty()) return fail(kSpokenFormRequired);
+  const std::string now = now_rfc3339();
+  std::optional<std::string> existing;
+  QLM_TRY(c.query("SELECT id FROM studio_lexicon WHERE word = ?1 COLLATE NOCASE", {w}, [&](db::Row r) -> Status {
+    existing = QLM_TRY(r.text(0));
+    return {};
+  }));
+  const std::string id = existing ? *existing : new_uuid();
+  QLM_TRY(c.execute("INSERT INTO studio_lexicon (id, word, ipa_or_respell, created_at, updated_at) "
+                    "VALUES (?1, ?2, ?3, ?4, ?4) "
+                    "ON CONFLICT(id) DO UPDATE SET word=excluded.word, ipa_or_respell=excluded.ipa_or_respell, "
+                    "updated_at=excluded.updated_at",
+                    {id, w, s, now}));
+  return StudioLexiconEntry{id, w, s, now};
+}
+
+Status delete_studio_lexicon_entry(db::Connection& c, const std::string& id) {
+  QLM_TRY(c.execute("DELETE FROM studio_lexicon WHERE id=?1", {id}));
+  return {};
+}
+
+Status delete_studio_cast_entry(db::Connection& c, const std::string& id) {
+  QLM_TRY(c.execute("DELETE FROM studio_cast WHERE id=?1", {id}));
+  return {};
+}
+
+Result<StudioLibrary> read_studio_library(db::Connection& c) {
+  StudioLibrary lib;
+  QLM_TRY(c.query("SELECT project_id, project_title, chapter_id, chapter_number, chapter_title, mean_wer, "
+                  "keep_best_wer, keep_best_take, failing_span_count, names_wrong, flags_json, failed_names_json, "
+                  "summary, created_at FROM studio_qc ORDER BY created_at DESC LIMIT ?1",
+                  {kStudioHistoryRows}, [&](db::Row r) -> Status {
+                    lib.qc_history.push_back(QLM_TRY(read_studio_qc_row(r)));
+                    return {};
+                  }));
+  for (const auto& row : lib.qc_history) {
+    for (const auto& raw : row.failed_names) {
+      std::string name(unicode_trim(raw));
+      if (name.empty()) continue;
+      bool seen = false;
+      for (const auto& kept : lib.failed_names) seen = seen || ascii_iequals(kept, name);
+      if (!seen) lib.failed_names.push_back(std::move(name));
+    }
+  }
+  lib.lexicon = QLM_TRY(list_studio_lexicon(c));
+  lib.cast = QLM_TRY(list_studio_cast(c));
+  lib.consent = QLM_TRY(list_consented_voices(c));
+  return lib;
+}
+
+Result<StudioLibrary> load_studio_library(AppState& state) {
+  MutexLock lock(state.db_lock);
+  return read_studio_library(state.db);
 }
 
 }  // namespace qlm

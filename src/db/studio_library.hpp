@@ -1,12 +1,17 @@
 #pragma once
-// The studio library's cast and lexicon: the speakers' voices and the pronunciations shared
-// by every project, and copying them into one project.
+// The studio library: what the studio keeps across every book on this machine (the studio
+// lexicon, the studio cast, the newest manuscript-check history and the user's own voices
+// with their consent times), and the copy of lexicon and cast into one project.
+// Every operation taking a Connection needs the db lock held by its caller; the studio cast
+// save is also the cast screen's (db/cast's set_cast_assignment).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "db/sqlite.hpp"
 #include "db/state.hpp"
+#include "util/json.hpp"
 
 namespace qlm {
 
@@ -51,5 +56,65 @@ struct StudioImportCounts {
 // failure (an unknown project fails its foreign key) leaves the project as it was.
 // Takes the database lock itself.
 Result<StudioImportCounts> import_studio_into_project(AppState& state, const std::string& project_id);
+
+inline constexpr const char* kSpokenFormRequired = "Name and spoken form are required";
+inline constexpr const char* kLockInNote =
+    "These names, voices, consent timestamps, and manuscript-check results live on this Mac. They apply to every "
+    "new book here. They are not synced to the cloud. Leaving this app means starting that library over.";
+// How many of the newest manuscript checks the library shows.
+inline constexpr int64_t kStudioHistoryRows = 40;
+
+struct ConsentedVoice {
+  std::string voice_id, voice_name;
+  std::optional<std::string> consent_confirmed_at;
+};
+
+// One chapter's newest manuscript check as the studio-wide history keeps it.
+struct StudioQcRow {
+  std::string project_id, project_title, chapter_id;
+  int32_t chapter_number = 0;
+  std::string chapter_title;
+  std::optional<double> mean_wer, keep_best_wer;
+  std::optional<int32_t> keep_best_take;
+  int32_t failing_span_count = 0, names_wrong = 0;
+  std::vector<std::string> flags, failed_names;
+  std::string summary, created_at;
+};
+
+struct StudioLibrary {
+  std::vector<StudioLexiconEntry> lexicon;
+  std::vector<StudioCastEntry> cast;
+  std::vector<StudioQcRow> qc_history;  // newest first, at most kStudioHistoryRows
+  std::vector<std::string> failed_names;  // distinct (ASCII case ignored), newest spelling kept
+  std::vector<ConsentedVoice> consent;
+};
+
+// Compact JSON forms; members in declaration order, absent optionals as null (a cast
+// entry without a voice name leaves that member out).
+Json serialize_studio_lexicon_entry(const StudioLexiconEntry& e);
+Json serialize_studio_cast_entry(const StudioCastEntry& e);
+Json serialize_studio_library(const StudioLibrary& lib);
+
+// Maps one studio_qc row selected as project_id, project_title, chapter_id, chapter_number,
+// chapter_title, mean_wer, keep_best_wer, keep_best_take, failing_span_count, names_wrong,
+// flags_json, failed_names_json, summary, created_at; JSON lists that do not read are empty.
+Result<StudioQcRow> read_studio_qc_row(const db::Row& r);
+
+// Every voice that is not a stock voice, by name, with or without a consent time.
+Result<std::vector<ConsentedVoice>> list_consented_voices(db::Connection& c);
+
+// Adds or changes the studio entry of a word (trimmed; the same word in another ASCII case
+// is the same entry, which keeps its id and created_at and takes the new spelling).
+// Fails with kSpokenFormRequired when either text is blank, else with the db error.
+Result<StudioLexiconEntry> upsert_studio_lexicon_entry(db::Connection& c, const std::string& word,
+                                                       const std::string& spoken_form);
+// Deleting an id that has no row is not an error.
+Status delete_studio_lexicon_entry(db::Connection& c, const std::string& id);
+Status delete_studio_cast_entry(db::Connection& c, const std::string& id);
+
+// The whole library in one read; the first failing query fails it (no partial library).
+Result<StudioLibrary> read_studio_library(db::Connection& c);
+// The same, taking and releasing the db lock itself.
+Result<StudioLibrary> load_studio_library(AppState& state);
 
 }  // namespace qlm

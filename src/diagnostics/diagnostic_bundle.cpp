@@ -9,8 +9,8 @@
 
 #include "db/row.hpp"
 #include "platform/machine.hpp"
+#include "status/model_status.hpp"
 #include "tts/installer.hpp"
-#include "tts/status.hpp"
 #include "util/fd.hpp"
 #include "util/json.hpp"
 #include "util/paths.hpp"

@@ -8,6 +8,7 @@
 #include "diagnostics/redaction.hpp"
 #include "export/export_provenance.hpp"
 #include "export/retail_sample.hpp"
+#include "util/paths.hpp"
 
 namespace qlm::delivery {
 

@@ -6,9 +6,9 @@
 
 #include "audio/audio_lab.hpp"
 #include "db/row.hpp"
+#include "db/studio_library.hpp"
 #include "faithfulness/check_report.hpp"
 #include "pronunciation/pronunciations.hpp"
-#include "pronunciation/studio_library.hpp"
 #include "util/time.hpp"
 
 namespace qlm::delivery {

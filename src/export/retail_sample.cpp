@@ -4,6 +4,7 @@
 #include "db/chapter.hpp"
 #include "db/project.hpp"
 #include "util/files.hpp"
+#include "util/media_probe.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
 #include "util/tools.hpp"

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "faithfulness/words.hpp"
-#include "manuscript/contents_list.hpp"
 #include "util/unicode_text.hpp"
 
 namespace qlm::faithfulness {
@@ -192,7 +191,7 @@ uint32_t WordTable::intern(std::string_view word) {
 }
 
 bool near_word_match(std::string_view a, std::string_view b) {
-  const std::string ra = manuscript::alnum_lowercase(a), rb = manuscript::alnum_lowercase(b);
+  const std::string ra = alnum_lowercase(a), rb = alnum_lowercase(b);
   if (ra.empty() || rb.empty()) return false;
   if (ra == rb) return true;
   const size_t longer = std::max(ra.size(), rb.size());

@@ -35,24 +35,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string write_json_string_array(const std::vector<std::string>& list) {
-  Json a = Json::array();
-  for (const auto& s : list) a.push_back(s);
-  return json_dump(a);
-}
-
-std::vector<std::string> read_json_string_array(const std::optional<std::string>& text) {
-  std::vector<std::string> out;
-  if (!text) return out;
-  auto v = nlohmann::json::parse(*text, nullptr, false);
-  if (!v.is_array()) return {};
-  for (const auto& item : v) {
-    if (!item.is_string()) return {};
-    out.push_back(item.get<std::string>());
-  }
-  return out;
-}
-
 Json serialize_lexicon_hit(const std::vector<LexiconHit>& hits) {
   Json a = Json::array();
   for (const auto& h : hits) {

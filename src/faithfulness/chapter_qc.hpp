@@ -41,12 +41,6 @@ struct SpanQc {
   bool operator==(const SpanQc&) const = default;
 };
 
-// A list of texts as a compact JSON array ("[]" when empty). Never fails.
-std::string write_json_string_array(const std::vector<std::string>& list);
-// A JSON list of texts from a column: anything but an array of strings (null, bad JSON,
-// trailing bytes, a number among them) reads as an empty list.
-std::vector<std::string> read_json_string_array(const std::optional<std::string>& text);
-
 // Lexicon hits as the span_qc column keeps them: objects "word", "expected_respell",
 // "heard". Reading needs all three with the right types, else the whole list is empty.
 Json serialize_lexicon_hit(const std::vector<LexiconHit>& hits);

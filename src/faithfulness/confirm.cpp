@@ -171,12 +171,7 @@ std::vector<Pause> parse_silences(std::string_view output, double w) {
     if (end) p.end = *end + w;
     out.push_back(p);
   };
-  size_t pos = 0;
-  while (pos < output.size()) {
-    size_t nl = output.find('\n', pos);
-    std::string_view line = output.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    pos = nl == std::string_view::npos ? output.size() : nl + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (std::string_view line : text_lines(output)) {
     if (size_t at = line.find("silence_start: "); at != std::string_view::npos) {
       const std::optional<double> start = number_at(line, at + 15);
       is_open = start.has_value();

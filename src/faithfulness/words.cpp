@@ -7,7 +7,6 @@
 #include <unordered_map>
 
 #include "faithfulness/edit_distance.hpp"
-#include "manuscript/contents_list.hpp"
 #include "util/unicode_text.hpp"
 
 namespace qlm::faithfulness {
@@ -105,7 +104,7 @@ std::vector<std::u32string> reduced_words(const std::vector<std::string>& words)
   std::vector<std::u32string> out;
   out.reserve(words.size());
   for (const auto& w : words) {
-    std::string r = manuscript::alnum_lowercase(w);
+    std::string r = alnum_lowercase(w);
     if (!r.empty()) out.push_back(decode_utf8(r));
   }
   return out;
@@ -195,8 +194,8 @@ std::vector<LexiconHit> find_lexicon_hits(std::string_view reference, std::strin
         reduced = reduced_words(h);
         reduced_ready = true;
       }
-      heard = heard_fuzzily_reduced(manuscript::alnum_lowercase(spoken), reduced) ||
-              heard_fuzzily_reduced(manuscript::alnum_lowercase(word), reduced);
+      heard = heard_fuzzily_reduced(alnum_lowercase(spoken), reduced) ||
+              heard_fuzzily_reduced(alnum_lowercase(word), reduced);
     }
     hits.push_back({word, spoken, heard});
   }

@@ -42,19 +42,12 @@ std::string conversation_draft() {
 
 std::string episode_draft(std::string_view user_prompt) {
   std::string line = "Untitled episode";
-  size_t start = 0;
-  while (start <= user_prompt.size()) {
-    size_t end = user_prompt.find('\n', start);
-    if (end == std::string_view::npos) end = user_prompt.size();
-    std::string_view l = user_prompt.substr(start, end - start);
-    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+  for (std::string_view l : text_lines(user_prompt)) {
     std::string lower = ascii_lower(l);
     if (lower.find("title") != std::string::npos || lower.find("topic") != std::string::npos) {
       line = std::string(l);
       break;
     }
-    if (end == user_prompt.size()) break;
-    start = end + 1;
   }
   std::string title(unicode_trim(replace_all(replace_all(line, "Title:"), "title:")));
   auto segment = [](const char* t, std::string text) {

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <set>
 
-#include "app/events.hpp"
 #include "db/store.hpp"
 #include "llm/llm_client.hpp"
 #include "tts/speech.hpp"
@@ -67,7 +66,7 @@ void fill_model_setting(AppState& state, const fs::path& destination) {
   });
 }
 
-Result<std::string> download_llm(AppState& state, const fs::path& models) {
+Result<std::string> download_llm(AppState& state, const fs::path& models, const DownloadProgressSink& progress) {
   const fs::path folder = models / "llm";
   if (auto r = create_dir_all(folder); !r) return fail(std::move(r.error()));
   const fs::path dest = folder / kDefaultLocalModelFile;
@@ -78,7 +77,7 @@ Result<std::string> download_llm(AppState& state, const fs::path& models) {
   RunningDownload guard(dest);
   if (!guard.owned) return fail("A download of this model is already running.");
   const std::string url = llm_model_url();
-  auto got = download_with_progress("llm", kLlmLabel, url, dest);
+  auto got = download_with_progress("llm", kLlmLabel, url, dest, progress);
   if (!got) {
     const std::string why = got.error().what();
     if (auto r = write_readme(folder, "Automatic download failed (" + why +
@@ -94,7 +93,7 @@ Result<std::string> download_llm(AppState& state, const fs::path& models) {
   return "Writing model installed (" + format_mb(*got) + " MB). Chapter splitting and drafts now run on this computer.";
 }
 
-Result<std::string> download_whisper(const fs::path& models) {
+Result<std::string> download_whisper(const fs::path& models, const DownloadProgressSink& progress) {
   const fs::path folder = models / "asr";
   if (auto r = create_dir_all(folder); !r) return fail(std::move(r.error()));
   const fs::path dest = folder / kWhisperFile;
@@ -105,7 +104,7 @@ Result<std::string> download_whisper(const fs::path& models) {
   RunningDownload guard(dest);
   if (!guard.owned) return fail("A download of this model is already running.");
   const std::string url = whisper_model_url();
-  auto got = download_with_progress("whisper", kWhisperLabel, url, dest);
+  auto got = download_with_progress("whisper", kWhisperLabel, url, dest, progress);
   if (!got) {
     const std::string why = got.error().what();
     if (auto r = write_readme(folder, "Automatic download failed (" + why +
@@ -170,25 +169,29 @@ bool ProgressThrottle::due(Clock::time_point now) {
   return true;
 }
 
-void emit_model_download_event(const std::string& key, const std::string& label, uint64_t received, uint64_t total,
-                               bool done, const std::optional<std::string>& error) {
+Json download_progress_json(const DownloadProgress& progress) {
   Json payload = Json::object();
-  payload["key"] = key;
-  payload["label"] = label;
-  payload["received_bytes"] = received;
-  payload["total_bytes"] = total;
-  payload["done"] = done;
-  payload["error"] = json_opt(error);
-  try {
-    events::emit("model-download", payload);
-  } catch (...) {
-    // A listener that fails must not stop the download.
-  }
+  payload["key"] = progress.key;
+  payload["label"] = progress.label;
+  payload["received_bytes"] = progress.received;
+  payload["total_bytes"] = progress.total;
+  payload["done"] = progress.done;
+  payload["error"] = json_opt(progress.error);
+  return payload;
 }
 
-Result<uint64_t> download_with_progress(const std::string& event_key, const std::string& label,
-                                        const std::string& url, const fs::path& destination,
+Result<uint64_t> download_with_progress(const std::string& event_key, const std::string& label, const std::string& url,
+                                        const fs::path& destination, const DownloadProgressSink& progress,
                                         const DownloadOptions& options) {
+  auto emit_model_download_event = [&](const std::string& key, const std::string& name, uint64_t received,
+                                       uint64_t total, bool done, const std::optional<std::string>& error) {
+    if (!progress) return;
+    try {
+      progress(DownloadProgress{key, name, received, total, done, error});
+    } catch (...) {
+      // A listener that fails must not stop the download.
+    }
+  };
   emit_model_download_event(event_key, label, 0, 0, false, std::nullopt);
   auto closing_failure = [&](uint64_t received, uint64_t total, AppError error) -> Result<uint64_t> {
     emit_model_download_event(event_key, label, received, total, true, error.what());
@@ -241,10 +244,11 @@ Result<uint64_t> download_with_progress(const std::string& event_key, const std:
   return received;
 }
 
-Result<std::string> download_model_by_key(AppState& state, const std::string& key) {
+Result<std::string> download_model_by_key(AppState& state, const std::string& key,
+                                          const DownloadProgressSink& progress) {
   const fs::path models = state.data_dir / "models";
-  if (key == "llm") return download_llm(state, models);
-  if (key == "whisper" || key == "whisper-tiny") return download_whisper(models);
+  if (key == "llm") return download_llm(state, models, progress);
+  if (key == "whisper" || key == "whisper-tiny") return download_whisper(models, progress);
   if (key == "tts-nano") return explain_chatterbox(models, "chatterbox-nano");
   if (key == "tts-turbo") return explain_chatterbox(models, "chatterbox-turbo");
   return fail("Unknown model key: " + key);

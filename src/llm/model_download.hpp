@@ -1,14 +1,16 @@
 #pragma once
 // The downloadable models (the local writing model and the small speech-recognition
-// model), their download with "model-download" progress events, and the answer texts.
+// model), their download with progress handed to a sink, and the answer texts.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
-#include "util/error.hpp"
 #include "db/state.hpp"
+#include "util/error.hpp"
+#include "util/json.hpp"
 
 namespace qlm::llm {
 
@@ -36,29 +38,45 @@ class ProgressThrottle {
   Clock::time_point last_;
 };
 
-// Sends one "model-download" event {key, label, received_bytes, total_bytes, done, error}.
-void emit_model_download_event(const std::string& key, const std::string& label, uint64_t received, uint64_t total,
-                               bool done, const std::optional<std::string>& error);
+// One step of a download as its sink gets it.
+struct DownloadProgress {
+  std::string key;
+  std::string label;
+  uint64_t received = 0;
+  uint64_t total = 0;
+  bool done = false;
+  std::optional<std::string> error;
+};
+
+// Receives a download's progress; a sink that throws does not stop the download.
+using DownloadProgressSink = std::function<void(const DownloadProgress&)>;
+
+// The progress as the page's "model-download" event carries it:
+// {key, label, received_bytes, total_bytes, done, error}.
+Json download_progress_json(const DownloadProgress& progress);
 
 struct DownloadOptions {
   std::chrono::seconds timeout{3600};
 };
 
 // GETs the address into the partial file and renames it to the destination only when the
-// whole body arrived; answers the bytes received. Events: one at the start, at most one per
-// 250 ms while reading, and always a closing one (done true, with the error text on failure).
+// whole body arrived; answers the bytes received. Progress to `progress`: one at the start,
+// at most one per 250 ms while reading, and always a closing one (done true, with the error
+// text on failure).
 // Failures: "<address>: status code N[ (redirected from <address>)]", the client's text for a
 // broken transfer, "download ended early (R of T bytes)" (partial file deleted), or a file
 // error with the system's text.
-Result<uint64_t> download_with_progress(const std::string& event_key, const std::string& label,
-                                        const std::string& url, const std::filesystem::path& destination,
+Result<uint64_t> download_with_progress(const std::string& event_key, const std::string& label, const std::string& url,
+                                        const std::filesystem::path& destination, const DownloadProgressSink& progress,
                                         const DownloadOptions& options = {});
 
 // The download_model command: "llm", "whisper"/"whisper-tiny" (downloaded into models/ under
 // the data folder), "tts-nano"/"tts-turbo" (a README and an explanation, always a failure).
 // A successful "llm" download fills `llm_model_path` only when it is blank. A failed download
-// leaves a README with the manual steps and answers the failure.
-Result<std::string> download_model_by_key(AppState& state, const std::string& key);
+// leaves a README with the manual steps and answers the failure. The download's progress
+// goes to `progress`.
+Result<std::string> download_model_by_key(AppState& state, const std::string& key,
+                                          const DownloadProgressSink& progress);
 
 // The fallback speech engine the machine offers, named by what it is: "espeak-ng" (the
 // system voice), "mock" (QLM_ALLOW_MOCK_TTS is true/yes/1) or "none".

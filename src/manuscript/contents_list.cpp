@@ -6,17 +6,6 @@
 
 namespace qlm::manuscript {
 
-std::string alnum_lowercase(std::string_view text) {
-  std::string kept;
-  kept.reserve(text.size());
-  size_t pos = 0;
-  while (pos < text.size()) {
-    char32_t c = next_char(text, pos);
-    if (is_alphanumeric(c)) append_utf8(kept, c);
-  }
-  return to_lower(kept);
-}
-
 bool is_contents_entry(const std::vector<std::string>& keys, std::string_view line) {
   std::string form = alnum_lowercase(line);
   if (form.size() < 4) return false;
@@ -41,21 +30,6 @@ bool is_heading_line(std::string_view line) {
   if (!is_uppercase(first) && !(first >= '0' && first <= '9') && !opener) return false;
   if (title.find_first_of("={};<>`/\\") != std::string_view::npos) return false;
   return char_count(title) <= 200;
-}
-
-std::vector<std::string_view> text_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
 }
 
 ContentsStrip strip_contents_list(std::string_view text, const std::vector<std::string>& keys) {

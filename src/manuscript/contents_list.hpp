@@ -5,11 +5,9 @@
 #include <string_view>
 #include <vector>
 
-namespace qlm::manuscript {
+#include "util/unicode_text.hpp"
 
-// The letters and digits of the text (Unicode Alphabetic or Numeric), lower-cased with
-// the full mapping: "Chapter 1: The Beginning!" gives "chapter1thebeginning".
-std::string alnum_lowercase(std::string_view text);
+namespace qlm::manuscript {
 
 // True when the line reads as an entry of a contents list: its form (alnum_lowercase) has
 // 4 to 7 bytes and equals a key, or 8 bytes or more and begins a key, or is "contents" or
@@ -20,10 +18,6 @@ bool is_contents_entry(const std::vector<std::string>& keys, std::string_view li
 // that starts with an upper-case letter, an ASCII digit or an opening mark (" ' ( “ ‘)
 // and holds none of = { } ; < > ` / \. A "## " line is not one.
 bool is_heading_line(std::string_view line);
-
-// The text's lines, split at line feeds, a carriage return before the feed dropped; a final
-// line feed does not start another line. The views point into `text`.
-std::vector<std::string_view> text_lines(std::string_view text);
 
 struct ContentsStrip {
   std::string text;

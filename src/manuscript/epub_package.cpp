@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "manuscript/markup_text.hpp"
-#include "manuscript/title_author.hpp"
 #include "util/regex.hpp"
+#include "util/title_author.hpp"
 #include "util/unicode_text.hpp"
 
 namespace qlm::manuscript {

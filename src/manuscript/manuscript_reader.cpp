@@ -6,8 +6,8 @@
 #include "manuscript/epub_reader.hpp"
 #include "manuscript/markup_text.hpp"
 #include "manuscript/text_reader.hpp"
-#include "manuscript/title_author.hpp"
 #include "pdf_book/pdf_reader.hpp"
+#include "util/title_author.hpp"
 #include "util/unicode_text.hpp"
 
 namespace qlm::manuscript {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "manuscript/body_text.hpp"
+#include "util/body_text.hpp"
 #include "util/files.hpp"
 #include "util/unicode_text.hpp"
 

@@ -83,15 +83,8 @@ std::optional<int> roman_digit_value(char32_t c) {
 std::vector<std::string> lines_without_headers(std::string_view text,
                                                const std::set<std::string, std::less<>>& headers) {
   std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (std::string_view line : text_lines(text)) {
     if (headers.empty() || !headers.count(unicode_trim(line))) out.emplace_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
   }
   return out;
 }

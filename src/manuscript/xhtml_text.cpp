@@ -1,7 +1,7 @@
 #include "manuscript/xhtml_text.hpp"
 
-#include "manuscript/body_text.hpp"
 #include "manuscript/markup_text.hpp"
+#include "util/body_text.hpp"
 #include "util/regex.hpp"
 #include "util/unicode_text.hpp"
 

@@ -22,6 +22,7 @@
 #include "tts/speech.hpp"
 #include "tts/text_prep.hpp"
 #include "tts/voice_lookup.hpp"
+#include "util/media_probe.hpp"
 #include "util/paths.hpp"
 #include "util/time.hpp"
 #include "util/unicode_text.hpp"

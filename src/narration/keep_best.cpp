@@ -19,6 +19,7 @@
 #include "tts/text_prep.hpp"
 #include "tts/voice_lookup.hpp"
 #include "util/files.hpp"
+#include "util/media_probe.hpp"
 
 namespace qlm {
 

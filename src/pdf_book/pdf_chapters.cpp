@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "manuscript/contents_list.hpp"
 #include "pdf_book/pdf_text_cleaning.hpp"
 #include "util/regex.hpp"
 #include "util/unicode_text.hpp"
@@ -11,7 +10,6 @@
 namespace qlm::pdf_book {
 namespace {
 
-using manuscript::alnum_lowercase;
 
 const Regex& chapter_number_regex() {
   static const Regex re = Regex::fixed(R"re((?i)^(chapter|part)\s+[0-9ivxlcdm]+\s*[:.\-–—]?\s*)re");
@@ -61,7 +59,9 @@ void join_across_page_break(std::string& last, std::string_view next) {
   last.append(next);
 }
 
-std::vector<std::string_view> text_lines(std::string_view page) {
+// Every piece of the page between line feeds, an empty one after a final feed included, as
+// the page's layout numbers its lines (text_lines leaves that last piece out).
+std::vector<std::string_view> page_lines(std::string_view page) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
   while (true) {
@@ -78,7 +78,7 @@ std::vector<std::string_view> text_lines(std::string_view page) {
 // reads as the chapter's title; 0 (the whole page) when neither is found or the line found is
 // the page's first.
 std::size_t chapter_start_line(std::string_view page, const PdfPageLayout* layout, const PdfOutlineItem& item) {
-  const auto lines = text_lines(page);
+  const auto lines = page_lines(page);
   std::size_t first_text = lines.size();
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!is_blank(lines[i])) {

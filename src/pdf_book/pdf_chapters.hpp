@@ -24,7 +24,7 @@ std::optional<std::string> split_pdf_chapters(const std::vector<std::string>& pa
                                               const std::vector<PdfPageLayout>& layouts = {});
 
 // The paragraph itself, or "## " + the paragraph without its trailing full stops when its
-// letters-and-digits form (manuscript::alnum_lowercase) is one of the section keys.
+// letters-and-digits form (alnum_lowercase) is one of the section keys.
 std::string pdf_heading_line(std::string_view paragraph, const std::set<std::string>& section_keys);
 
 }  // namespace qlm::pdf_book

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "manuscript/body_text.hpp"
-#include "manuscript/title_author.hpp"
+#include "util/body_text.hpp"
 #include "pdf_book/pdf_chapters.hpp"
 #include "pdf_book/pdf_string.hpp"
 #include "pdf_book/pdf_system_reader.hpp"
 #include "pdf_book/pdf_text_cleaning.hpp"
 #include "util/files.hpp"
+#include "util/title_author.hpp"
 #include "util/unicode_text.hpp"
 
 namespace qlm::pdf_book {
@@ -19,9 +19,9 @@ namespace {
 constexpr uint64_t kPdfCap = 1ull << 30;
 
 using Kind = PdfObject::Kind;
-using manuscript::is_person_name;
-using manuscript::is_usable_title;
-using manuscript::join_author_names;
+using ::qlm::is_person_name;
+using ::qlm::is_usable_title;
+using ::qlm::join_author_names;
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -38,7 +38,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 // Text from a fallback road, as extracted, made safe to narrate and to split: control
 // characters go and body lines cannot pass for heading lines.
 std::string fallback_text(std::string_view text) {
-  return manuscript::unmark_body_lines(manuscript::remove_control_chars(text));
+  return unmark_body_lines(remove_control_chars(text));
 }
 
 // A heading marker and trailing full stops are not part of a title-page line's text.
@@ -67,7 +67,7 @@ std::optional<DocumentRead> read_document(std::shared_ptr<const std::string> byt
   read.info_author = pdf_info_string(**doc, "Author");
   read.pages = (*doc)->page_texts(&read.layouts);
   // Control characters (other than tab and line feed) are nothing a narrator can say.
-  for (auto& page : read.pages) page = manuscript::remove_control_chars(page);
+  for (auto& page : read.pages) page = remove_control_chars(page);
   for (const auto& page : read.pages) {
     if (pdf_has_text(page)) return read;
   }

@@ -14,14 +14,10 @@ namespace {
 // that says anything.
 std::string first_error_line(std::string_view err) {
   std::string_view first;
-  std::size_t start = 0;
-  while (start < err.size()) {
-    std::size_t nl = err.find('\n', start);
-    if (nl == std::string_view::npos) nl = err.size();
-    const std::string_view line = unicode_trim(err.substr(start, nl - start));
+  for (std::string_view piece : text_lines(err)) {
+    const std::string_view line = unicode_trim(piece);
     if (line.find("Error") != std::string_view::npos) return std::string(line);
     if (first.empty()) first = line;
-    start = nl + 1;
   }
   return std::string(first);
 }

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include "manuscript/body_text.hpp"
 #include "pdf_book/pdf_line_patterns.hpp"
+#include "util/body_text.hpp"
 #include "util/unicode_text.hpp"
 
 namespace qlm::pdf_book {
@@ -279,7 +279,7 @@ std::vector<std::string> shape(const std::vector<std::string>& paragraphs) {
     // A paragraph that opens with hash marks ("# apt-get update") is body text: it loses the
     // marks so that only our own "## " headings read as headings.
     if (is_heading_sentence_end(last_char(text)) || split_whitespace(text).size() >= 15) {
-      out.push_back(manuscript::unmark_body_line(text));
+      out.push_back(unmark_body_line(text));
       continue;
     }
     const char32_t first = first_char(text);
@@ -288,7 +288,7 @@ std::vector<std::string> shape(const std::vector<std::string>& paragraphs) {
       if (has_alphabetic(text)) out.push_back("## " + std::string(text));
       continue;
     }
-    out.push_back(manuscript::unmark_body_line(text));
+    out.push_back(unmark_body_line(text));
   }
   return out;
 }

@@ -35,12 +35,7 @@ std::string unquote(std::string_view v) {
 }  // namespace
 
 std::optional<uint64_t> parse_meminfo_total(std::string_view meminfo) {
-  size_t pos = 0;
-  while (pos < meminfo.size()) {
-    size_t nl = meminfo.find('\n', pos);
-    if (nl == std::string_view::npos) nl = meminfo.size();
-    std::string_view line = meminfo.substr(pos, nl - pos);
-    pos = nl + 1;
+  for (std::string_view line : text_lines(meminfo)) {
     if (!line.starts_with("MemTotal:")) continue;
     line = ascii_trim(line.substr(9));
     uint64_t value = 0;
@@ -93,12 +88,8 @@ std::optional<uint64_t> free_disk_bytes(const std::filesystem::path& path) {
 
 OsRelease parse_os_release(std::string_view text) {
   OsRelease r;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) nl = text.size();
-    std::string_view line = ascii_trim(text.substr(pos, nl - pos));
-    pos = nl + 1;
+  for (std::string_view line : text_lines(text)) {
+    line = ascii_trim(line);
     if (line.empty() || line.front() == '#') continue;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
@@ -126,12 +117,7 @@ namespace {
 
 // The "key : value" lines of /proc/cpuinfo, first processor only: the makers do not mix.
 std::string_view cpuinfo_value(std::string_view text, std::string_view key) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) nl = text.size();
-    std::string_view line = text.substr(pos, nl - pos);
-    pos = nl + 1;
+  for (std::string_view line : text_lines(text)) {
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     if (ascii_trim(line.substr(0, colon)) == key) return ascii_trim(line.substr(colon + 1));

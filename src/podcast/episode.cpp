@@ -3,10 +3,8 @@
 #include <array>
 #include <system_error>
 
-#include "db/chapter.hpp"
 #include "db/project.hpp"
 #include "db/row.hpp"
-#include "podcast/episode_audio.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 
@@ -118,25 +116,6 @@ std::string chapter_episode_script(const std::string& episode_title, const std::
       {"title", chapter_title}, {"text", spoken_header + "\n\n" + text_content}, {"provenance", "book-chapter"}};
   nlohmann::json script = {{"title", episode_title}, {"segments", nlohmann::json::array({segment})}};
   return script.dump();
-}
-
-Result<Episode> create_episode_from_chapter(AppState& state, const std::string& project_id,
-                                            const std::string& chapter_id, bool generate_audio) {
-  QLM_TRY(ensure_publishable(state, project_id));
-  Chapter chapter;
-  {
-    MutexLock lock(state.db_lock);
-    chapter = QLM_TRY(get_chapter(state.db, chapter_id));
-  }
-  if (chapter.project_id != project_id) return fail("Chapter does not belong to this project");
-  std::string title = "Chapter " + std::to_string(chapter.chapter_number) + ": " + chapter.title;
-  Episode episode = QLM_TRY(insert_episode(state, project_id, title));
-  episode.script_json = chapter_episode_script(episode.title, chapter.title, chapter.spoken_header, chapter.text_content);
-  episode.state = "script";
-  episode.provenance = "book-chapter";
-  episode = QLM_TRY(update_episode_row(state, episode));
-  if (!generate_audio) return episode;
-  return render_episode_audio(state, episode.id);
 }
 
 }  // namespace qlm

@@ -96,12 +96,4 @@ bool audio_path_inside(const std::filesystem::path& folder, const std::filesyste
 std::string chapter_episode_script(const std::string& episode_title, const std::string& chapter_title,
                                    const std::string& spoken_header, const std::string& text_content);
 
-// Makes an episode of the project from one of its chapters ("Chapter N: TITLE", state
-// "script", provenance "book-chapter"). Refuses a project that may not be published before
-// reading the chapter, and a chapter of another project ("Chapter does not belong to this
-// project"). Audio is rendered unless generate_audio is false; a rendering failure keeps
-// the episode in state "script" and answers the rendering error.
-Result<Episode> create_episode_from_chapter(AppState& state, const std::string& project_id,
-                                            const std::string& chapter_id, bool generate_audio);
-
 }  // namespace qlm

@@ -5,9 +5,17 @@
 #include <system_error>
 
 #include "audio/master.hpp"
+#include "audio/measure.hpp"
+#include "db/chapter.hpp"
+#include "db/project.hpp"
+#include "tts/engine_handle.hpp"
+#include "tts/engine_process.hpp"
+#include "tts/engine_protocol.hpp"
+#include "tts/synthesis.hpp"
 #include "tts/speech.hpp"
 #include "tts/text_prep.hpp"
 #include "tts/voice_lookup.hpp"
+#include "util/media_probe.hpp"
 #include "util/paths.hpp"
 #include "util/unicode_text.hpp"
 
@@ -69,6 +77,25 @@ Result<Episode> render_episode_audio(AppState& state, const std::string& episode
   episode.duration_seconds = duration;
   episode.state = "generated";
   return update_episode_row(state, episode);
+}
+
+Result<Episode> create_episode_from_chapter(AppState& state, const std::string& project_id,
+                                            const std::string& chapter_id, bool generate_audio) {
+  QLM_TRY(ensure_publishable(state, project_id));
+  Chapter chapter;
+  {
+    MutexLock lock(state.db_lock);
+    chapter = QLM_TRY(get_chapter(state.db, chapter_id));
+  }
+  if (chapter.project_id != project_id) return fail("Chapter does not belong to this project");
+  std::string title = "Chapter " + std::to_string(chapter.chapter_number) + ": " + chapter.title;
+  Episode episode = QLM_TRY(insert_episode(state, project_id, title));
+  episode.script_json = chapter_episode_script(episode.title, chapter.title, chapter.spoken_header, chapter.text_content);
+  episode.state = "script";
+  episode.provenance = "book-chapter";
+  episode = QLM_TRY(update_episode_row(state, episode));
+  if (!generate_audio) return episode;
+  return render_episode_audio(state, episode.id);
 }
 
 }  // namespace qlm

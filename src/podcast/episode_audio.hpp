@@ -28,4 +28,12 @@ std::string episode_audio_file_name(int32_t episode_number, const char* extensio
 // for the whole narration.
 Result<Episode> render_episode_audio(AppState& state, const std::string& episode_id);
 
+// Makes an episode of the project from one of its chapters ("Chapter N: TITLE", state
+// "script", provenance "book-chapter"). Refuses a project that may not be published before
+// reading the chapter, and a chapter of another project ("Chapter does not belong to this
+// project"). Audio is rendered unless generate_audio is false; a rendering failure keeps
+// the episode in state "script" and answers the rendering error.
+Result<Episode> create_episode_from_chapter(AppState& state, const std::string& project_id,
+                                            const std::string& chapter_id, bool generate_audio);
+
 }  // namespace qlm

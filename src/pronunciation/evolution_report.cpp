@@ -4,7 +4,7 @@
 #include <array>
 #include <limits>
 
-#include "pronunciation/studio_library.hpp"
+#include "db/studio_library.hpp"
 #include "util/files.hpp"
 #include "util/tools.hpp"
 #include "util/unicode_text.hpp"

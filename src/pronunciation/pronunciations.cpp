@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "db/row.hpp"
-#include "pronunciation/studio_library.hpp"
+#include "db/studio_library.hpp"
 #include "util/unicode_text.hpp"
 #include "util/uuid.hpp"
 

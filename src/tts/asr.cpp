@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "tts/engine_handle.hpp"
 #include "util/files.hpp"
 #include "util/tools.hpp"
 #include "util/unicode_text.hpp"

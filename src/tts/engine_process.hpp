@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/state.hpp"
+#include "tts/engine_handle.hpp"
 
 namespace qlm {
 

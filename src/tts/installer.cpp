@@ -154,15 +154,7 @@ std::string portable_python_sha256() {
 std::vector<std::string> output_lines(const std::string& raw) {
   std::vector<std::string> lines;
   const std::string s = utf8_lossy(raw);
-  size_t pos = 0;
-  while (pos < s.size()) {
-    size_t nl = s.find('\n', pos);
-    if (nl == std::string::npos) nl = s.size();
-    std::string line = s.substr(pos, nl - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    pos = nl + 1;
-  }
+  for (std::string_view line : text_lines(s)) lines.emplace_back(line);
   return lines;
 }
 

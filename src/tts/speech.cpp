@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "audio/measure.hpp"
+#include "util/media_probe.hpp"
 #include "tts/engine_process.hpp"
 #include "tts/engine_protocol.hpp"
 #include "util/unicode_text.hpp"

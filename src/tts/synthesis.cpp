@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "audio/measure.hpp"
+#include "util/media_probe.hpp"
 #include "util/tools.hpp"
 #include "tts/engine_protocol.hpp"
 #include "util/files.hpp"

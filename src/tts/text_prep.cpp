@@ -27,15 +27,8 @@ Status read_pairs(db::Connection& c, const std::string& sql, const std::vector<d
 
 // The first standard-error line "NORMALIZE_ENGINE=<tag>" names the engine; "regex" when none.
 std::string engine_tag(const std::string& err) {
-  size_t pos = 0;
-  while (pos <= err.size()) {
-    size_t nl = err.find('\n', pos);
-    if (nl == std::string::npos) nl = err.size();
-    std::string line = err.substr(pos, nl - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (std::string_view line : text_lines(err)) {
     if (line.starts_with("NORMALIZE_ENGINE=")) return std::string(unicode_trim(line.substr(17)));
-    if (nl == err.size()) break;
-    pos = nl + 1;
   }
   return "regex";
 }

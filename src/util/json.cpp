@@ -139,4 +139,22 @@ bool json_depth_within(std::string_view text, size_t max_depth) {
 
 std::string json_too_deep_text() { return "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"; }
 
+std::string write_json_string_array(const std::vector<std::string>& list) {
+  Json a = Json::array();
+  for (const auto& s : list) a.push_back(s);
+  return json_dump(a);
+}
+
+std::vector<std::string> read_json_string_array(const std::optional<std::string>& text) {
+  std::vector<std::string> out;
+  if (!text) return out;
+  auto v = nlohmann::json::parse(*text, nullptr, false);
+  if (!v.is_array()) return {};
+  for (const auto& item : v) {
+    if (!item.is_string()) return {};
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
 }  // namespace qlm

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -81,5 +82,11 @@ Result<nlohmann::json> parse_json_unique_keys(std::string_view text, std::initia
 // means the file was not written by us. Fails with Json: the parser's message,
 // "duplicate field `<key>`" or json_too_deep_text().
 Result<nlohmann::json> parse_json_strict(std::string_view text);
+
+// A list of texts as a compact JSON array ("[]" when empty). Never fails.
+std::string write_json_string_array(const std::vector<std::string>& list);
+// A JSON list of texts from a column: anything but an array of strings (null, bad JSON,
+// trailing bytes, a number among them) reads as an empty list.
+std::vector<std::string> read_json_string_array(const std::optional<std::string>& text);
 
 }  // namespace qlm

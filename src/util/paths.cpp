@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "util/utf8_text.hpp"
+
 namespace qlm {
 
 std::optional<fs::path> home_dir() {
@@ -79,6 +81,19 @@ std::optional<fs::path> child_path(const fs::path& base, const std::string& name
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) return std::nullopt;
   return base / name;
+}
+
+namespace {
+bool ascii_alnum(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9'); }
+}  // namespace
+
+std::string file_slug(const std::string& title) {
+  std::u32string chars = decode_utf8(title);
+  if (chars.size() > 32) chars.resize(32);
+  std::string out;
+  out.reserve(chars.size());
+  for (char32_t c : chars) out.push_back(ascii_alnum(c) ? static_cast<char>(c) : '_');
+  return out;
 }
 
 }  // namespace qlm

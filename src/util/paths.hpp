@@ -47,4 +47,8 @@ bool has_parent_step(const fs::path& p);
 // nothing needed changing or nothing is there; Io with the system's text when chmod fails.
 Result<std::optional<unsigned>> tighten_mode(const fs::path& path, unsigned mode);
 
+// A file-name part from a title: its first 32 characters, ASCII letters and digits kept,
+// every other character (non-ASCII letters too) replaced by "_".
+std::string file_slug(const std::string& title);
+
 }  // namespace qlm

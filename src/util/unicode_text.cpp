@@ -203,4 +203,30 @@ std::string replace_all_text(std::string_view s, std::string_view from, std::str
   return out;
 }
 
+std::string alnum_lowercase(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t c = next_char(text, pos);
+    if (is_alphanumeric(c)) append_utf8(kept, c);
+  }
+  return to_lower(kept);
+}
+
+std::vector<std::string_view> text_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
 }  // namespace qlm

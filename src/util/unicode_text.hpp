@@ -55,6 +55,14 @@ std::vector<std::string_view> split_whitespace(std::string_view s);
 // The words of the text joined by single spaces (so also trimmed).
 std::string collapse_whitespace(std::string_view s);
 
+// The letters and digits of the text (Unicode Alphabetic or Numeric), lower-cased with
+// the full mapping: "Chapter 1: The Beginning!" gives "chapter1thebeginning".
+std::string alnum_lowercase(std::string_view text);
+
+// The text's lines, split at line feeds, a carriage return before the feed dropped; a final
+// line feed does not start another line. The views point into `text`.
+std::vector<std::string_view> text_lines(std::string_view text);
+
 // Every occurrence of `from` replaced by `to` (an empty `from` changes nothing).
 std::string replace_all_text(std::string_view s, std::string_view from, std::string_view to);
 

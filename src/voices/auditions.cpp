@@ -4,6 +4,7 @@
 #include "audio/measure.hpp"
 #include "tts/speech.hpp"
 #include "tts/voice_lookup.hpp"
+#include "util/media_probe.hpp"
 #include "util/paths.hpp"
 #include "util/unicode_text.hpp"
 #include "util/uuid.hpp"

@@ -48,17 +48,12 @@ Json listen_sections_to_json(const std::vector<ListenSection>& sections) {
 
 std::vector<std::string> collect_paragraph_lines(std::string_view text) {
   std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = unicode_trim(text.substr(start, end - start));
+  for (std::string_view line : text_lines(text)) {
+    line = unicode_trim(line);
     size_t hashes = 0;
     while (hashes < line.size() && line[hashes] == '#') ++hashes;
     line = unicode_trim(line.substr(hashes));
     if (!line.empty() && has_letter_or_digit(line)) out.emplace_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
   }
   return out;
 }

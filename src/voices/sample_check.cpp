@@ -6,6 +6,7 @@
 #include "audio/chapter_master.hpp"
 #include "audio/measure.hpp"
 #include "util/files.hpp"
+#include "util/media_probe.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
 #include "util/tools.hpp"
@@ -26,23 +27,6 @@ constexpr double kNoisyFloor = -45.0;
 constexpr double kVoiceToNoise = 25.0;
 constexpr double kTooQuiet = -34.0;
 constexpr double kMinimumSilence = 0.3;
-
-// Lines as a reader of text sees them: cut at line feeds, a carriage return before one
-// dropped, no empty line after a final line feed.
-std::vector<std::string_view> text_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
 
 // A rounded value as the messages print it ("6", "-3").
 std::string whole(double v) {

@@ -10,6 +10,7 @@
 #include "db/project.hpp"
 #include "db/store.hpp"
 #include "test_support.hpp"
+#include "tts/engine_handle.hpp"
 
 namespace qlm {
 namespace {
@@ -157,7 +158,7 @@ class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {
     commands::register_all_commands();
-    auto s = open_database(dir_.path());
+    auto s = open_app_state(dir_.path());
     ASSERT_TRUE(s) << s.error().what();
     state_ = std::move(*s);
   }

@@ -19,6 +19,7 @@
 #include "db/project.hpp"
 #include "db/store.hpp"
 #include "test_support.hpp"
+#include "tts/engine_handle.hpp"
 #include "tts/synthesis.hpp"
 #include "util/files.hpp"
 #include "util/uuid.hpp"
@@ -54,7 +55,7 @@ class FullDisk : public ::testing::Test {
     fs::create_directories(disk_);
     if (::mount("tmpfs", disk_.c_str(), "tmpfs", 0, "size=24m") != 0) GTEST_SKIP() << "tmpfs cannot be mounted";
     commands::register_all_commands();
-    auto opened = open_database(disk_ / "data");
+    auto opened = open_app_state(disk_ / "data");
     ASSERT_TRUE(opened) << opened.error().what();
     state_ = std::move(*opened);
     auto p = create_project(*state_, "Book", "A", std::nullopt, std::nullopt);

@@ -12,6 +12,7 @@
 #include "db/store.hpp"
 #include "env_guard.hpp"
 #include "test_support.hpp"
+#include "tts/engine_handle.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 
@@ -121,7 +122,7 @@ TEST(SetupHook, BuildsTheStateInAPrivateDataFolder) {
 
 TEST(SetupHook, WarmStartRunsItsWorkOnceOnAnotherThread) {
   test::TempDir dir;
-  auto state = open_database(dir.path());
+  auto state = open_app_state(dir.path());
   ASSERT_TRUE(state);
   start_warm_start_thread(**state, nullptr);  // no work: nothing starts
 

@@ -9,7 +9,9 @@
 #include "audio/audio_fixtures.hpp"
 #include "audio/studio_fixture.hpp"
 #include "tts/canned_server.hpp"
+#include "tts/engine_handle.hpp"
 #include "util/files.hpp"
+#include "util/media_probe.hpp"
 #include "util/paths.hpp"
 #include "util/time.hpp"
 

@@ -13,6 +13,7 @@
 #include "audio/studio_fixture.hpp"
 #include "db/project.hpp"
 #include "db/store.hpp"
+#include "tts/engine_handle.hpp"
 #include "util/files.hpp"
 #include "util/process.hpp"
 #include "util/uuid.hpp"

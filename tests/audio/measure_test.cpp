@@ -1,4 +1,5 @@
 #include "audio/measure.hpp"
+#include "util/media_probe.hpp"
 
 #include <gtest/gtest.h>
 

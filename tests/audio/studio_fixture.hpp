@@ -17,6 +17,7 @@
 #include "db/project.hpp"
 #include "db/store.hpp"
 #include "test_support.hpp"
+#include "tts/engine_handle.hpp"
 #include "util/uuid.hpp"
 
 namespace qlm::test {
@@ -28,7 +29,7 @@ class Studio {
  public:
   Studio() {
     commands::register_all_commands();
-    auto st = open_database(tmp_ / "data");
+    auto st = open_app_state(tmp_ / "data");
     if (!st) throw std::runtime_error(st.error().what());
     state_ = std::move(*st);
     state_->engine->port = closed_port();

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "tts/engine_handle.hpp"
 #include "audio/audio_fixtures.hpp"
 #include "audio/audio_lab.hpp"
 #include "audio/book_master.hpp"
@@ -143,7 +144,7 @@ TEST(StoppedMastering, LeavesNoWorkingFileBehind) {
   const fs::path data = test::data_dir_for(home.path());
   std::string chapter_id, project_id;
   {
-    auto opened = open_database(data);
+    auto opened = open_app_state(data);
     ASSERT_TRUE(opened) << opened.error().what();
     auto project = create_project(**opened, "Book", "A", std::nullopt, std::nullopt);
     ASSERT_TRUE(project);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "test_support.hpp"
-#include "tts/status_fixture.hpp"
+#include "status/status_fixture.hpp"
 
 namespace qlm {
 namespace {

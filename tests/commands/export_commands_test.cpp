@@ -13,6 +13,7 @@
 #include "db/sqlite.hpp"
 #include "env_guard.hpp"
 #include "test_support.hpp"
+#include "util/media_probe.hpp"
 #include "util/process.hpp"
 
 namespace qlm {

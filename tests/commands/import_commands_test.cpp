@@ -18,6 +18,7 @@
 #include "db/store.hpp"
 #include "manuscript/manuscript_fixture.hpp"
 #include "test_support.hpp"
+#include "tts/engine_handle.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 
@@ -188,7 +189,7 @@ TEST(ImportRefusals, AFifoOrADeviceIsRefusedAtOnce) {
   using namespace std::chrono_literals;
   commands::register_all_commands();
   test::TempDir dir;
-  auto opened = open_database(dir / "data");
+  auto opened = open_app_state(dir / "data");
   ASSERT_TRUE(opened) << opened.error().what();
   std::unique_ptr<AppState> state = std::move(*opened);
   auto project = create_project(*state, "Book", "A", std::nullopt, std::nullopt);

@@ -6,6 +6,7 @@
 #include "db/studio_library.hpp"
 #include "db/voice.hpp"
 #include "test_support.hpp"
+#include "tts/engine_handle.hpp"
 #include "util/files.hpp"
 
 namespace qlm {
@@ -13,7 +14,7 @@ namespace {
 
 TEST(VoiceCommands, StockFirstThenUserVoicesByName) {
   test::TempDir tmp;
-  auto st = open_database(tmp.path());
+  auto st = open_app_state(tmp.path());
   ASSERT_TRUE(st);
   {
     std::lock_guard lk((*st)->db_lock);
@@ -43,7 +44,7 @@ TEST(VoiceCommands, StockFirstThenUserVoicesByName) {
 class VoiceAndCast : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto st = open_database(tmp_.path() / "data");
+    auto st = open_app_state(tmp_.path() / "data");
     ASSERT_TRUE(st) << st.error().what();
     state_ = std::move(*st);
     commands::register_all_commands();

@@ -7,6 +7,7 @@
 
 #include "platform/credentials.hpp"
 #include "test_support.hpp"
+#include "tts/engine_handle.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 using test::TempDir;
 
 std::unique_ptr<AppState> open_ok(const fs::path& dir) {
-  auto st = open_database(dir);
+  auto st = open_app_state(dir);
   if (!st) ADD_FAILURE() << st.error().debug();
   return st ? std::move(*st) : nullptr;
 }
@@ -173,7 +174,7 @@ TEST(OpenStore, FileInPlaceOfAFolderFailsWithTheSystemText) {
   TempDir tmp;
   ASSERT_TRUE(create_dir_all(tmp.path()));
   ASSERT_TRUE(write_file(tmp / "exports", "not a folder"));
-  auto st = open_database(tmp.path());
+  auto st = open_app_state(tmp.path());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().kind(), AppError::Kind::Io);
   EXPECT_EQ(st.error().what(), "File exists");

@@ -11,6 +11,7 @@
 #include "db/span.hpp"
 #include "db/store.hpp"
 #include "test_support.hpp"
+#include "tts/engine_handle.hpp"
 #include "util/uuid.hpp"
 
 namespace qlm::test {
@@ -18,7 +19,7 @@ namespace qlm::test {
 class CheckStudio : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = open_database(tmp.path() / "data");
+    auto opened = open_app_state(tmp.path() / "data");
     ASSERT_TRUE(opened) << opened.error().what();
     state = std::move(*opened);
     auto project = create_project(*state, "The Harbour", "A", std::nullopt, std::nullopt);

@@ -26,6 +26,7 @@
 #include "tts/engine_process.hpp"
 #include "tts/synthesis.hpp"
 #include "util/files.hpp"
+#include "util/media_probe.hpp"
 #include "util/process.hpp"
 #include "util/tools.hpp"
 

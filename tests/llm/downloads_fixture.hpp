@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tts/engine_handle.hpp"
 #include "app/dispatcher.hpp"
 #include "app/events.hpp"
 #include "commands/registry.hpp"
@@ -110,7 +111,7 @@ class Downloads : public ::testing::Test {
       res.set_content(std::string(1'000'000, 'x'), "application/octet-stream");
     });
     server_.start();
-    auto st = open_database(dir_ / "data");
+    auto st = open_app_state(dir_ / "data");
     ASSERT_TRUE(st) << st.error().what();
     state_ = std::move(*st);
     commands::register_all_commands();

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "tts/engine_handle.hpp"
 #include "db/store.hpp"
 #include "llm/llm_test_support.hpp"
 #include "test_support.hpp"
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 class LocalModel : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto st = open_database(dir_ / "data");
+    auto st = open_app_state(dir_ / "data");
     ASSERT_TRUE(st) << st.error().what();
     state_ = std::move(*st);
     folder_ = dir_ / "data" / "models" / "llm";

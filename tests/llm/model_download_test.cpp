@@ -13,6 +13,7 @@
 #include "downloads_fixture.hpp"
 #include "llm_test_support.hpp"
 #include "test_support.hpp"
+#include "tts/engine_handle.hpp"
 
 namespace qlm::llm {
 namespace {
@@ -29,7 +30,7 @@ TEST_F(Downloads, CompleteBodyWithAndWithoutLengthBecomesTheModel) {
   for (const std::string path : {"/model.bin", "/no-length"}) {
     EventLog log;
     const fs::path dest = dir_ / ("m" + path.substr(1) + ".gguf");
-    auto got = download_with_progress("llm", "Label", server_.url(path), dest);
+    auto got = download_with_progress("llm", "Label", server_.url(path), dest, to_events);
     ASSERT_TRUE(got) << path << ": " << got.error().what();
     EXPECT_EQ(*got, kModel.size());
     EXPECT_EQ(test::read_text(dest), kModel) << path;
@@ -59,7 +60,7 @@ TEST_F(Downloads, FailedDownloadsNeverBecomeTheModel) {
   for (const auto& c : cases) {
     EventLog log;
     const fs::path dest = dir_ / "model.gguf";
-    auto got = download_with_progress("whisper", "W", server_.url(c.path), dest);
+    auto got = download_with_progress("whisper", "W", server_.url(c.path), dest, to_events);
     ASSERT_FALSE(got) << c.path;
     if (c.prefix) {
       EXPECT_TRUE(got.error().what().starts_with(c.error)) << c.path << ": " << got.error().what();
@@ -77,7 +78,7 @@ TEST_F(Downloads, FailedDownloadsNeverBecomeTheModel) {
 }
 
 TEST_F(Downloads, SlowBodyReportsProgressOnTheWay) {
-  auto got = download_with_progress("llm", "L", server_.url("/slow"), dir_ / "slow.gguf");
+  auto got = download_with_progress("llm", "L", server_.url("/slow"), dir_ / "slow.gguf", to_events);
   ASSERT_TRUE(got) << got.error().what();
   auto ev = events_.all();
   expect_event_shape(ev, "llm");

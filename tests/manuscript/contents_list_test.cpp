@@ -7,13 +7,6 @@ namespace {
 
 const std::vector<std::string> kKeys = {"chapteronethestorm", "chaptertwothecalm", "chapterthreehome"};
 
-TEST(ContentsList, AlnumLowercase) {
-  EXPECT_EQ(alnum_lowercase("Chapter 1: The Beginning!"), "chapter1thebeginning");
-  EXPECT_EQ(alnum_lowercase("ÉTÉ — Ⅻ ½"), "étéⅻ½");
-  EXPECT_EQ(alnum_lowercase("İ"), "i\u0307");  // full mapping: one letter, two characters
-  EXPECT_EQ(alnum_lowercase("--- ..."), "");
-}
-
 TEST(ContentsList, StripsAListAtTheStart) {
   struct Case {
     const char* label;

@@ -13,6 +13,7 @@
 #include "llm/llm_test_support.hpp"
 #include "manuscript/manuscript_fixture.hpp"
 #include "test_support.hpp"
+#include "tts/engine_handle.hpp"
 #include "util/files.hpp"
 
 namespace qlm::manuscript {
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 class SplitProject : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = open_database(dir_.path() / "data");
+    auto s = open_app_state(dir_.path() / "data");
     ASSERT_TRUE(s) << s.error().what();
     state_ = std::move(*s);
     auto p = create_project(*state_, "Harbour Lights", "Ann Lee", std::nullopt, std::nullopt);

@@ -158,7 +158,7 @@ TEST(SplitPdfChapters, TurnsSectionTitlesIntoHeadings) {
 }
 
 TEST(PdfHeadingLine, KeepsHeadingsAndOtherText) {
-  const std::set<std::string> keys = {manuscript::alnum_lowercase("\u00C9cole  d'\u00E9t\u00E9")};
+  const std::set<std::string> keys = {alnum_lowercase("\u00C9cole  d'\u00E9t\u00E9")};
   EXPECT_EQ(keys, std::set<std::string>{"\u00E9coled\u00E9t\u00E9"});
   EXPECT_EQ(pdf_heading_line("\u00C9COLE D\u2019\u00C9T\u00C9..", keys), "## \u00C9COLE D\u2019\u00C9T\u00C9");
   EXPECT_EQ(pdf_heading_line("## Ecole", keys), "## Ecole");

@@ -17,6 +17,7 @@
 #include "commands/registry.hpp"
 #include "db/store.hpp"
 #include "test_support.hpp"
+#include "tts/engine_handle.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 
@@ -69,7 +70,7 @@ class ServerTest : public ::testing::Test {
   void SetUp() override {
     data_dir_ = home_ / "data" / "com.tarnholt.quillmere";
     ASSERT_TRUE(create_dir_all(data_dir_, 0700));
-    auto st = open_database(data_dir_);
+    auto st = open_app_state(data_dir_);
     ASSERT_TRUE(st) << st.error().what();
     state_ = std::move(*st);
     context_.folders = app_folders(data_dir_);

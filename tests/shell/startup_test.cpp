@@ -1,4 +1,5 @@
 #include "shell/startup.hpp"
+#include "tts/engine_handle.hpp"
 
 #include <pthread.h>
 #include <signal.h>

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "util/media_probe.hpp"
 #include "util/tools.hpp"
 #include "canned_server.hpp"
 #include "env_guard.hpp"

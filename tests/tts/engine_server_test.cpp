@@ -15,10 +15,12 @@
 #include "db/store.hpp"
 #include "env_guard.hpp"
 #include "test_support.hpp"
+#include "tts/engine_handle.hpp"
 #include "tts/engine_process.hpp"
 #include "tts/engine_protocol.hpp"
 #include "tts/synthesis.hpp"
 #include "tts/text_prep.hpp"
+#include "util/media_probe.hpp"
 #include "util/unicode_text.hpp"
 
 namespace qlm {
@@ -165,7 +167,7 @@ TEST_F(RealEngine, SpeaksHearsAndComesBackAfterAKill) {
 TEST(RealNormalizer, NumbersBecomeWordsOnlyWhenSwitchedOn) {
   if (!fs::exists(kNormalizer)) GTEST_SKIP() << "no normalisation script in this checkout";
   test::TempDir t;
-  auto state = open_database(t / "data");
+  auto state = open_app_state(t / "data");
   ASSERT_TRUE(state);
   std::string diag;
   auto sink = [&](const std::string& line) { diag += line; };

@@ -10,9 +10,10 @@
 #include "db/store.hpp"
 #include "env_guard.hpp"
 #include "package_index.hpp"
+#include "status/model_status.hpp"
 #include "test_support.hpp"
+#include "tts/engine_handle.hpp"
 #include "tts/engine_process.hpp"
-#include "tts/status.hpp"
 #include "tts/synthesis.hpp"
 #include "util/process.hpp"
 
@@ -161,7 +162,7 @@ class Install : public ::testing::Test {
   }
 
   void SetUp() override {
-    auto opened = open_database(data_dir());
+    auto opened = open_app_state(data_dir());
     ASSERT_TRUE(opened) << opened.error().what();
     state_ = std::move(*opened);
     state_->engine = std::make_shared<VoiceEngineHandle>(data_dir() / "models", test::free_port());

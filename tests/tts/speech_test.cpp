@@ -1,5 +1,6 @@
 // The one speech road: the judgement of the engine's answer, the test-tone switch, and the
 // road itself against stand-in engines (the engine that cannot clone, the system voice).
+#include "tts/engine_handle.hpp"
 #include "tts/speech.hpp"
 
 #include <gtest/gtest.h>
@@ -115,7 +116,7 @@ TEST(SpeechJudgement, TheTestToneSwitchHasOneReading) {
 class SpeechRoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto st = open_database(tmp_ / "data");
+    auto st = open_app_state(tmp_ / "data");
     ASSERT_TRUE(st) << st.error().what();
     state_ = std::move(*st);
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tts/engine_handle.hpp"
 #include "db/store.hpp"
 #include "test_support.hpp"
 #include "util/time.hpp"
@@ -15,7 +16,7 @@
 namespace qlm::test {
 
 inline std::unique_ptr<AppState> open_store(const TempDir& t) {
-  auto s = open_database(t / "data");
+  auto s = open_app_state(t / "data");
   if (!s) throw std::runtime_error(s.error().what());
   return std::move(*s);
 }

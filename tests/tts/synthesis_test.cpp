@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "audio/measure.hpp"
+#include "util/media_probe.hpp"
 #include "util/tools.hpp"
 #include "canned_server.hpp"
 #include "test_support.hpp"

@@ -118,5 +118,31 @@ TEST(Json, DeclarationOrderForRecordsSortedForMaps) {
   EXPECT_EQ(json_dump(json_sorted_map(m)), R"({"alpha":2,"zeta":1})");
 }
 
+// Lists of texts kept in a column: written compactly, and read back only when the column
+// holds exactly an array of strings; anything else reads as no list at all.
+TEST(JsonStringArray, WritesCompactlyAndReadsOnlyArraysOfStrings) {
+  EXPECT_EQ(write_json_string_array({}), "[]");
+  EXPECT_EQ(write_json_string_array({"a", "say \"hi\""}), R"(["a","say \"hi\""])");
+  struct Case {
+    std::optional<std::string> column;
+    std::vector<std::string> list;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, {}},
+      {"[]", {}},
+      {"[\"a\",\"b\"]", {"a", "b"}},
+      {"null", {}},
+      {"\"a\"", {}},
+      {"[\"a\",2]", {}},
+      {"[\"a\"] x", {}},
+      {"[\"a\"", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(read_json_string_array(c.column), c.list) << c.column.value_or("(null)");
+  const std::vector<std::string> round = {"one", "", "three \"3\""};
+  EXPECT_EQ(read_json_string_array(write_json_string_array(round)), round);
+}
+
 }  // namespace
 }  // namespace qlm

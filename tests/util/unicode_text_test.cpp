@@ -64,5 +64,34 @@ TEST(UnicodeText, TrimAndWords) {
   EXPECT_EQ(replace_all_text("a.b.c", ".", " dot "), "a dot b dot c");
 }
 
+TEST(UnicodeText, AlnumLowercase) {
+  EXPECT_EQ(alnum_lowercase("Chapter 1: The Beginning!"), "chapter1thebeginning");
+  EXPECT_EQ(alnum_lowercase("ÉTÉ — Ⅻ ½"), "étéⅻ½");
+  EXPECT_EQ(alnum_lowercase("İ"), "i\u0307");  // full mapping: one letter, two characters
+  EXPECT_EQ(alnum_lowercase("--- ..."), "");
+}
+
+// The line rule every reader of tool output and text shares: line feeds split, one carriage
+// return before a feed (or at the end) goes, and a final feed starts no further line.
+TEST(UnicodeText, TextLines) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string_view> lines;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"one", {"one"}},
+      {"one\n", {"one"}},
+      {"\n", {""}},
+      {"one\n\ntwo", {"one", "", "two"}},
+      {"one\r\ntwo\r\n", {"one", "two"}},
+      {"one\r", {"one"}},
+      {"one\r\r\n", {"one\r"}},
+      {"a\rb\n", {"a\rb"}},
+      {"\n\n", {"", ""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_lines(c.text), c.lines) << "text: " << c.text;
+}
+
 }  // namespace
 }  // namespace qlm

@@ -8,6 +8,7 @@
 #include "tts/canned_server.hpp"
 #include "tts/synthesis.hpp"
 #include "util/files.hpp"
+#include "util/media_probe.hpp"
 #include "voice_fixtures.hpp"
 #include "voice_studio.hpp"
 

@@ -6,6 +6,7 @@
 #include "db/chapter.hpp"
 #include "tts/synthesis.hpp"
 #include "util/files.hpp"
+#include "util/media_probe.hpp"
 #include "util/uuid.hpp"
 #include "voice_studio.hpp"
 

@@ -11,6 +11,7 @@
 #include "db/store.hpp"
 #include "free_port.hpp"
 #include "test_support.hpp"
+#include "tts/engine_handle.hpp"
 #include "tts/engine_process.hpp"
 #include "util/uuid.hpp"
 
@@ -19,7 +20,7 @@ namespace qlm::test {
 class VoiceStudio {
  public:
   VoiceStudio() {
-    auto st = open_database(tmp_ / "data");
+    auto st = open_app_state(tmp_ / "data");
     if (!st) throw std::runtime_error(st.error().what());
     state_ = std::move(*st);
     state_->engine->port = free_port();

@@ -11,13 +11,14 @@
 #include <string>
 #include <thread>
 
+#include "tts/engine_handle.hpp"
 #include "db/store.hpp"
 #include "env_guard.hpp"
 #include "free_port.hpp"
 #include "test_support.hpp"
 #include "tts/engine_process.hpp"
 #include "tts/installer.hpp"
-#include "tts/status.hpp"
+#include "status/model_status.hpp"
 
 namespace qlm::engine_fixtures {
 
@@ -29,7 +30,7 @@ inline void write_text(const fs::path& p, const std::string& s) {
 class Status : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = open_database(data_dir());
+    auto opened = open_app_state(data_dir());
     ASSERT_TRUE(opened) << opened.error().what();
     state_ = std::move(*opened);
     state_->engine = std::make_shared<VoiceEngineHandle>(data_dir() / "models", test::free_port());

@@ -1,4 +1,4 @@
-#include "manuscript/body_text.hpp"
+#include "util/body_text.hpp"
 
 #include <unicode/ucnv.h>
 
@@ -7,7 +7,7 @@
 #include "util/regex.hpp"
 #include "util/unicode_text.hpp"
 
-namespace qlm::manuscript {
+namespace qlm {
 namespace {
 
 // Where the hash marks and the white space after them end, when the line (from `pos`) begins
@@ -138,4 +138,4 @@ std::optional<std::string> markup_bytes_to_utf8(std::string_view bytes) {
   return convert_to_utf8(bytes, encoding->c_str());
 }
 
-}  // namespace qlm::manuscript
+}  // namespace qlm

@@ -8,7 +8,7 @@
 
 #include "util/regex.hpp"
 
-namespace qlm::manuscript {
+namespace qlm {
 
 // The person-name pattern, matched against a whole text: an optional honorific (Dr, Prof,
 // Mr, Mrs, Ms, with or without a full stop) and two to four words that each begin with an
@@ -24,4 +24,4 @@ bool is_usable_title(std::string_view title);
 // No names: nothing; one: unchanged; more: "A, B and C" (no comma before "and").
 std::optional<std::string> join_author_names(const std::vector<std::string>& names);
 
-}  // namespace qlm::manuscript
+}  // namespace qlm

@@ -1,8 +1,8 @@
-#include "manuscript/body_text.hpp"
+#include "util/body_text.hpp"
 
 #include <gtest/gtest.h>
 
-namespace qlm::manuscript {
+namespace qlm {
 namespace {
 
 TEST(UnmarkBodyLine, OnlyLinesThatCouldPassForHeadingsChange) {
@@ -53,4 +53,4 @@ TEST(MarkupBytesToUtf8, ConvertsDeclaredEncodings) {
 }
 
 }  // namespace
-}  // namespace qlm::manuscript
+}  // namespace qlm

@@ -1,4 +1,4 @@
-#include "tts/status.hpp"
+#include "status/model_status.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,15 +10,16 @@
 #include <thread>
 
 #include "audio/audio_fixtures.hpp"
-#include "canned_server.hpp"
 #include "db/store.hpp"
 #include "env_guard.hpp"
 #include "free_port.hpp"
 #include "test_support.hpp"
 #include "tts/asr.hpp"
+#include "tts/canned_server.hpp"
+#include "tts/engine_handle.hpp"
 #include "tts/engine_process.hpp"
 #include "tts/installer.hpp"
-#include "tts/status_fixture.hpp"
+#include "status/status_fixture.hpp"
 
 namespace qlm {
 namespace {

@@ -1,4 +1,4 @@
-#include "tts/status.hpp"
+#include "status/model_status.hpp"
 
 #include <sys/stat.h>
 

@@ -1,8 +1,8 @@
-#include "manuscript/title_author.hpp"
+#include "util/title_author.hpp"
 
 #include "util/unicode_text.hpp"
 
-namespace qlm::manuscript {
+namespace qlm {
 
 const Regex& person_name_regex() {
   static const Regex re = Regex::fixed(
@@ -36,4 +36,4 @@ std::optional<std::string> join_author_names(const std::vector<std::string>& nam
   return out + " and " + names.back();
 }
 
-}  // namespace qlm::manuscript
+}  // namespace qlm

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace qlm::manuscript {
+namespace qlm {
 
 // A body line whose first non-blank characters are hash marks followed by white space ("# ",
 // "## ", a shell comment, a root prompt) loses those hash marks and the white space after them,
@@ -25,4 +25,4 @@ std::string remove_control_chars(std::string_view text);
 // other ICU knows), converted. Nothing when it is not UTF-8 and names no encoding ICU can use.
 std::optional<std::string> markup_bytes_to_utf8(std::string_view bytes);
 
-}  // namespace qlm::manuscript
+}  // namespace qlm

@@ -1,8 +1,8 @@
-#include "manuscript/title_author.hpp"
+#include "util/title_author.hpp"
 
 #include <gtest/gtest.h>
 
-namespace qlm::manuscript {
+namespace qlm {
 namespace {
 
 TEST(TitleAuthor, PersonNames) {
@@ -40,4 +40,4 @@ TEST(TitleAuthor, JoinsAuthorNames) {
 }
 
 }  // namespace
-}  // namespace qlm::manuscript
+}  // namespace qlm

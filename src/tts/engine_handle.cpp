@@ -1,0 +1,37 @@
+#include "tts/engine_handle.hpp"
+
+#include <signal.h>
+
+#include "db/store.hpp"
+
+namespace qlm {
+
+VoiceEngineHandle::~VoiceEngineHandle() {
+  pid_t pid = live_pid.exchange(-1);
+  if (!child) return;
+  // Only the last reference of the handle goes here, at exit: the engine is killed but not
+  // waited for.
+  if (pid > 0 && pid == child->pid()) child->signal(SIGKILL);
+  child->release();
+}
+
+void stop_voice_engine(VoiceEngineHandle& handle) {
+  if (!handle.child) return;
+  pid_t expected = handle.child->pid();
+  if (!handle.child->reaped() && expected > 0 && handle.live_pid.compare_exchange_strong(expected, -1))
+    handle.child->kill();
+  else
+    handle.child->release();
+  handle.child.reset();
+}
+
+void kill_voice_engine_now(VoiceEngineHandle& handle) { kill_and_reap(handle.live_pid.exchange(-1)); }
+
+Result<std::unique_ptr<AppState>> open_app_state(const std::filesystem::path& data_dir) {
+  auto state = QLM_TRY(open_database(data_dir));
+  const uint16_t port = state->settings_copy().sidecar_port;
+  state->engine = std::make_shared<VoiceEngineHandle>(data_dir / "models", port);
+  return state;
+}
+
+}  // namespace qlm
