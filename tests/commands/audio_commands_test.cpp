@@ -16,6 +16,7 @@
 #include "audio/chapter_master.hpp"
 #include "audio/measure.hpp"
 #include "audio/studio_fixture.hpp"
+#include "util/media_probe.hpp"
 #include "db/project.hpp"
 #include "db/store.hpp"
 #include "tts/canned_server.hpp"

@@ -19,6 +19,7 @@
 #include "commands/registry.hpp"
 #include "db/store.hpp"
 #include "llm/llm_test_support.hpp"
+#include "llm/model_download.hpp"
 #include "test_support.hpp"
 
 namespace qlm::llm::fixtures {
@@ -57,6 +58,9 @@ class EventLog {
 };
 
 inline const std::string kModel(1'500'000, 'm');
+
+// Progress sent on as the page's events, as the download_model command does.
+inline void to_events(const DownloadProgress& p) { events::emit("model-download", download_progress_json(p)); }
 
 // Sends `size` bytes in 64 KiB pieces without a length (chunked), stopping after `cut` bytes
 // with a broken connection when `cut` is set, pausing `pause` between pieces.

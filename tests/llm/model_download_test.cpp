@@ -25,6 +25,7 @@ using fixtures::Event;
 using fixtures::EventLog;
 using fixtures::expect_event_shape;
 using fixtures::kModel;
+using fixtures::to_events;
 
 TEST_F(Downloads, CompleteBodyWithAndWithoutLengthBecomesTheModel) {
   for (const std::string path : {"/model.bin", "/no-length"}) {
