@@ -28,18 +28,21 @@ struct StudioCastEntry {
 inline constexpr const char* kSpeakerRequired = "Speaker is required";
 inline constexpr const char* kVoiceNotFound = "Voice not found";
 
-// The studio lexicon ordered by word (ASCII case ignored). REQUIRES: db lock held.
-Result<std::vector<StudioLexiconEntry>> list_studio_lexicon(db::Connection& db);
+// The studio lexicon ordered by word (ASCII case ignored).
+Result<std::vector<StudioLexiconEntry>> list_studio_lexicon(db::Connection& db) REQUIRES(db);
 
 // The studio cast with each voice's name (entries whose voice is gone are left out),
-// ordered by speaker (ASCII case ignored). REQUIRES: db lock held.
-Result<std::vector<StudioCastEntry>> list_studio_cast(db::Connection& db);
+// ordered by speaker (ASCII case ignored).
+Result<std::vector<StudioCastEntry>> list_studio_cast(db::Connection& db) REQUIRES(db);
 
 // Casts `voice_id` for the speaker (trimmed) in the studio library, reusing the id of the
 // entry whose speaker matches without regard to ASCII case. Refuses a blank speaker with
 // "Speaker is required" and an unknown voice with "Voice not found", writing nothing.
-// Answers the entry as stored. REQUIRES: db lock held.
-Result<StudioCastEntry> save_studio_cast(db::Connection& db, const std::string& speaker, const std::string& voice_id);
+// Answers the entry as stored.
+Result<StudioCastEntry> save_studio_cast(db::Connection& db, const std::string& speaker, const std::string& voice_id)
+    REQUIRES(db);
+// The same, taking and releasing the db lock itself.
+Result<StudioCastEntry> upsert_studio_cast(AppState& state, const std::string& speaker, const std::string& voice_id);
 
 struct StudioImportCounts {
   int64_t lexicon_copied = 0;

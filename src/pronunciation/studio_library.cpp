@@ -35,20 +35,20 @@ Json serialize_qc_row(const StudioQcRow& q) {
 
 Result<StudioQcRow> read_studio_qc_row(const db::Row& r) {
   StudioQcRow q;
-  q.project_id = QLM_TRY(r.text(0));
-  q.project_title = QLM_TRY(r.text(1));
-  q.chapter_id = QLM_TRY(r.text(2));
-  q.chapter_number = QLM_TRY(r.i32(3));
-  q.chapter_title = QLM_TRY(r.text(4));
-  q.mean_wer = QLM_TRY(r.opt_f64(5));
-  q.keep_best_wer = QLM_TRY(r.opt_f64(6));
-  q.keep_best_take = QLM_TRY(r.opt_i32(7));
-  q.failing_span_count = QLM_TRY(r.i32(8));
-  q.names_wrong = QLM_TRY(r.i32(9));
-  q.flags = faithfulness::read_json_string_array(r.statement().opt_text(10));
-  q.failed_names = faithfulness::read_json_string_array(r.statement().opt_text(11));
-  q.summary = QLM_TRY(r.text(12));
-  q.created_at = QLM_TRY(r.text(13));
+  q.project_id = QLM_TRY(r.text("project_id"));
+  q.project_title = QLM_TRY(r.text("project_title"));
+  q.chapter_id = QLM_TRY(r.text("chapter_id"));
+  q.chapter_number = QLM_TRY(r.i32("chapter_number"));
+  q.chapter_title = QLM_TRY(r.text("chapter_title"));
+  q.mean_wer = QLM_TRY(r.opt_f64("mean_wer"));
+  q.keep_best_wer = QLM_TRY(r.opt_f64("keep_best_wer"));
+  q.keep_best_take = QLM_TRY(r.opt_i32("keep_best_take"));
+  q.failing_span_count = QLM_TRY(r.i32("failing_span_count"));
+  q.names_wrong = QLM_TRY(r.i32("names_wrong"));
+  q.flags = faithfulness::read_json_string_array(QLM_TRY(r.converted_opt_text("flags_json")));
+  q.failed_names = faithfulness::read_json_string_array(QLM_TRY(r.converted_opt_text("failed_names_json")));
+  q.summary = QLM_TRY(r.text("summary"));
+  q.created_at = QLM_TRY(r.text("created_at"));
   return q;
 }
 
@@ -89,26 +89,27 @@ Json serialize_studio_library(const StudioLibrary& lib) {
   return j;
 }
 
-Result<std::vector<ConsentedVoice>> list_consented_voices(db::Connection& c) {
+Result<std::vector<ConsentedVoice>> list_consented_voices(db::Connection& c) REQUIRES(c) {
   std::vector<ConsentedVoice> out;
-  QLM_TRY(c.query("SELECT id, name, consent_confirmed_at FROM voices WHERE COALESCE(is_stock, 0) = 0 "
-                  "ORDER BY name COLLATE NOCASE",
-                  {}, [&](db::Row r) -> Status {
-                    out.push_back({QLM_TRY(r.text(0)), QLM_TRY(r.text(1)), QLM_TRY(r.opt_text(2))});
-                    return {};
-                  }));
+  QLM_TRY(c.query(
+      "SELECT id, name, consent_confirmed_at FROM voices WHERE COALESCE(is_stock, 0) = 0 "
+      "ORDER BY name COLLATE NOCASE",
+      {}, [&](db::Row r) -> Status {
+        out.push_back({QLM_TRY(r.text("id")), QLM_TRY(r.text("name")), QLM_TRY(r.opt_text("consent_confirmed_at"))});
+        return {};
+      }));
   return out;
 }
 
 Result<StudioLexiconEntry> upsert_studio_lexicon_entry(db::Connection& c, const std::string& word,
-                                                       const std::string& spoken_form) {
+                                                       const std::string& spoken_form) REQUIRES(c) {
   const std::string w(unicode_trim(word));
   const std::string s(unicode_trim(spoken_form));
   if (w.empty() || s.empty()) return fail(kSpokenFormRequired);
   const std::string now = now_rfc3339();
   std::optional<std::string> existing;
   QLM_TRY(c.query("SELECT id FROM studio_lexicon WHERE word = ?1 COLLATE NOCASE", {w}, [&](db::Row r) -> Status {
-    existing = QLM_TRY(r.text(0));
+    existing = QLM_TRY(r.text("id"));
     return {};
   }));
   const std::string id = existing ? *existing : new_uuid();
@@ -120,17 +121,17 @@ Result<StudioLexiconEntry> upsert_studio_lexicon_entry(db::Connection& c, const 
   return StudioLexiconEntry{id, w, s, now};
 }
 
-Status delete_studio_lexicon_entry(db::Connection& c, const std::string& id) {
+Status delete_studio_lexicon_entry(db::Connection& c, const std::string& id) REQUIRES(c) {
   QLM_TRY(c.execute("DELETE FROM studio_lexicon WHERE id=?1", {id}));
   return {};
 }
 
-Status delete_studio_cast_entry(db::Connection& c, const std::string& id) {
+Status delete_studio_cast_entry(db::Connection& c, const std::string& id) REQUIRES(c) {
   QLM_TRY(c.execute("DELETE FROM studio_cast WHERE id=?1", {id}));
   return {};
 }
 
-Result<StudioLibrary> read_studio_library(db::Connection& c) {
+Result<StudioLibrary> read_studio_library(db::Connection& c) REQUIRES(c) {
   StudioLibrary lib;
   QLM_TRY(c.query("SELECT project_id, project_title, chapter_id, chapter_number, chapter_title, mean_wer, "
                   "keep_best_wer, keep_best_take, failing_span_count, names_wrong, flags_json, failed_names_json, "
@@ -155,8 +156,24 @@ Result<StudioLibrary> read_studio_library(db::Connection& c) {
 }
 
 Result<StudioLibrary> load_studio_library(AppState& state) {
-  MutexLock lock(state.db_lock);
+  DbLock lock(state);
   return read_studio_library(state.db);
+}
+
+Result<StudioLexiconEntry> upsert_studio_lexicon(AppState& state, const std::string& word,
+                                                 const std::string& spoken_form) {
+  DbLock lock(state);
+  return upsert_studio_lexicon_entry(state.db, word, spoken_form);
+}
+
+Status delete_studio_lexicon(AppState& state, const std::string& id) {
+  DbLock lock(state);
+  return delete_studio_lexicon_entry(state.db, id);
+}
+
+Status delete_studio_cast(AppState& state, const std::string& id) {
+  DbLock lock(state);
+  return delete_studio_cast_entry(state.db, id);
 }
 
 }  // namespace qlm

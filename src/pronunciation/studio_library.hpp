@@ -60,19 +60,24 @@ Json serialize_studio_library(const StudioLibrary& lib);
 Result<StudioQcRow> read_studio_qc_row(const db::Row& r);
 
 // Every voice that is not a stock voice, by name, with or without a consent time.
-Result<std::vector<ConsentedVoice>> list_consented_voices(db::Connection& c);
+Result<std::vector<ConsentedVoice>> list_consented_voices(db::Connection& c) REQUIRES(c);
 
 // Adds or changes the studio entry of a word (trimmed; the same word in another ASCII case
 // is the same entry, which keeps its id and created_at and takes the new spelling).
 // Fails with kSpokenFormRequired when either text is blank, else with the db error.
 Result<StudioLexiconEntry> upsert_studio_lexicon_entry(db::Connection& c, const std::string& word,
-                                                       const std::string& spoken_form);
+                                                       const std::string& spoken_form) REQUIRES(c);
 // Deleting an id that has no row is not an error.
-Status delete_studio_lexicon_entry(db::Connection& c, const std::string& id);
-Status delete_studio_cast_entry(db::Connection& c, const std::string& id);
+Status delete_studio_lexicon_entry(db::Connection& c, const std::string& id) REQUIRES(c);
+Status delete_studio_cast_entry(db::Connection& c, const std::string& id) REQUIRES(c);
+// The same three, each taking and releasing the db lock itself.
+Result<StudioLexiconEntry> upsert_studio_lexicon(AppState& state, const std::string& word,
+                                                 const std::string& spoken_form);
+Status delete_studio_lexicon(AppState& state, const std::string& id);
+Status delete_studio_cast(AppState& state, const std::string& id);
 
 // The whole library in one read; the first failing query fails it (no partial library).
-Result<StudioLibrary> read_studio_library(db::Connection& c);
+Result<StudioLibrary> read_studio_library(db::Connection& c) REQUIRES(c);
 // The same, taking and releasing the db lock itself.
 Result<StudioLibrary> load_studio_library(AppState& state);
 

@@ -123,7 +123,7 @@ Result<std::string> speak_paragraph(AppState& state, const std::string& project_
 
   VoiceRef voice;
   {
-    MutexLock lk(state.db_lock);
+    DbLock lk(state);
     voice = QLM_TRY(voice_name_and_sample(state.db, voice_id));
   }
   (void)start_voice_engine(state);
