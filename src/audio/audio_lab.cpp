@@ -146,8 +146,8 @@ Result<AudioQcReport> fix_audio_issues(AppState& state, const std::string& path_
   report->path = utf8_lossy(path.native());
 
   // A chapter whose master this is must not keep a verdict about the file it replaced.
-  MutexLock lk(state.db_lock);
-  auto done = db::transaction(state.db, [&](db::Connection& db) -> Status {
+  DbLock lk(state);
+  auto done = db::transaction(state.db, [&](db::Connection& db) REQUIRES(db) -> Status {
     auto up = db.execute("UPDATE chapters SET duration_seconds=?1, state=?2 WHERE audio_master_path=?3",
                                {report->duration_seconds, std::string(report->passed ? "qc_pass" : "qc_fail"),
                                 report->path});

@@ -5,8 +5,10 @@
 #include "audio/chapter_master.hpp"
 #include "audio/master.hpp"
 #include "db/project.hpp"
+#include "db/row.hpp"
 #include "tts/speech.hpp"
 #include "tts/engine_handle.hpp"
+#include "tts/engine_protocol.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8_text.hpp"
 
@@ -77,11 +79,12 @@ Result<std::vector<Chapter>> master_project(AppState& state, const std::string& 
   if (!project) return fail(std::move(project.error()));
   std::optional<std::string> opening, closing;
   {
-    MutexLock lk(state.db_lock);
+    DbLock lk(state);
     auto row = state.db.query_row("SELECT opening_credits, closing_credits FROM projects WHERE id=?1", {project_id},
-                                  [&](db::Statement& s) {
-                                    opening = s.opt_text(0);
-                                    closing = s.opt_text(1);
+                                  [&](db::Statement& s) -> Result<bool> {
+                                    const db::Row r(s);
+                                    opening = QLM_TRY(r.converted_opt_text("opening_credits"));
+                                    closing = QLM_TRY(r.converted_opt_text("closing_credits"));
                                     return true;
                                   });
     if (!row) return fail(std::move(row.error()));

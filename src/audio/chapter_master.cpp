@@ -37,8 +37,8 @@ Status master_and_record(AppState& state, const std::string& chapter_id, const s
   const std::string path_text = report->path;
   const std::string audio_file_id = new_uuid();
 
-  MutexLock lk(state.db_lock);
-  auto done = db::transaction(state.db, [&](db::Connection& db) -> Status {
+  DbLock lk(state);
+  auto done = db::transaction(state.db, [&](db::Connection& db) REQUIRES(db) -> Status {
     auto up = db.execute("UPDATE chapters SET audio_master_path=?1, duration_seconds=?2, state=?3 WHERE id=?4",
                                {path_text, report->duration_seconds,
                                 std::string(report->passed ? "qc_pass" : "qc_fail"), chapter_id});
@@ -90,7 +90,7 @@ Result<Chapter> require_chapter(std::optional<Chapter> chapter) {
 Result<Chapter> master_chapter_file(AppState& state, const std::string& chapter_id) {
   if (!ffmpeg_version_probe()) return fail(kFfmpegMessage);
   Result<Chapter> chapter = [&] {
-    MutexLock lk(state.db_lock);
+    DbLock lk(state);
     return get_chapter(state.db, chapter_id);
   }();
   if (!chapter) return fail(std::move(chapter.error()));

@@ -103,9 +103,8 @@ Result<Json> verify_flagged_words(AppState& st, const Args& args) {
 void register_pronunciation_commands() {
   register_handler("list_pronunciations", Mode::Sync, [](AppState& st, const Args& args) -> Result<Json> {
     auto project = QLM_TRY(args.text("projectId"));
-    MutexLock lock(st.db_lock);
     Json out = Json::array();
-    for (const auto& p : QLM_TRY(load_pronunciations(st.db, project))) out.push_back(serialize_pronunciation(p));
+    for (const auto& p : QLM_TRY(list_pronunciations(st, project))) out.push_back(serialize_pronunciation(p));
     return out;
   });
   register_handler("upsert_pronunciation", Mode::Sync, save_pronunciation_command);
@@ -129,25 +128,21 @@ void register_pronunciation_commands() {
   register_handler("upsert_studio_lexicon", Mode::Sync, [](AppState& st, const Args& args) -> Result<Json> {
     auto word = QLM_TRY(args.text("word"));
     auto spoken = QLM_TRY(args.text("ipaOrRespell"));
-    MutexLock lock(st.db_lock);
-    return serialize_studio_lexicon_entry(QLM_TRY(upsert_studio_lexicon_entry(st.db, word, spoken)));
+    return serialize_studio_lexicon_entry(QLM_TRY(upsert_studio_lexicon(st, word, spoken)));
   });
   register_handler("delete_studio_lexicon", Mode::Sync, [](AppState& st, const Args& args) -> Result<Json> {
     auto id = QLM_TRY(args.text("id"));
-    MutexLock lock(st.db_lock);
-    QLM_TRY(delete_studio_lexicon_entry(st.db, id));
+    QLM_TRY(delete_studio_lexicon(st, id));
     return nullptr;
   });
   register_handler("upsert_studio_cast", Mode::Sync, [](AppState& st, const Args& args) -> Result<Json> {
     auto speaker = QLM_TRY(args.text("speaker"));
     auto voice = QLM_TRY(args.text("voiceId"));
-    MutexLock lock(st.db_lock);
-    return serialize_studio_cast_entry(QLM_TRY(save_studio_cast(st.db, speaker, voice)));
+    return serialize_studio_cast_entry(QLM_TRY(upsert_studio_cast(st, speaker, voice)));
   });
   register_handler("delete_studio_cast", Mode::Sync, [](AppState& st, const Args& args) -> Result<Json> {
     auto id = QLM_TRY(args.text("id"));
-    MutexLock lock(st.db_lock);
-    QLM_TRY(delete_studio_cast_entry(st.db, id));
+    QLM_TRY(delete_studio_cast(st, id));
     return nullptr;
   });
   register_handler("import_studio_into_project", Mode::Sync, [](AppState& st, const Args& args) -> Result<Json> {

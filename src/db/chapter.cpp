@@ -39,19 +39,17 @@ bool earlier(const struct timespec& a, const struct timespec& b) {
 
 // ---- numbering ------------------------------------------------------------------------
 
-// REQUIRES: db lock held.
-Result<std::vector<std::string>> ids_in_number_order(db::Connection& db, const std::string& project_id) {
+Result<std::vector<std::string>> ids_in_number_order(db::Connection& db, const std::string& project_id) REQUIRES(db) {
   std::vector<std::string> ids;
   QLM_TRY(db.query("SELECT id FROM chapters WHERE project_id=?1 ORDER BY chapter_number, title", {project_id},
                    [&](db::Row row) -> Status {
-                     ids.push_back(QLM_TRY(row.text(0)));
+                     ids.push_back(QLM_TRY(row.text("id")));
                      return {};
                    }));
   return ids;
 }
 
-// REQUIRES: db lock held.
-Status assign_numbers(db::Connection& db, const std::vector<std::string>& ids) {
+Status assign_numbers(db::Connection& db, const std::vector<std::string>& ids) REQUIRES(db) {
   db::Statement st = QLM_TRY(db.prepare("UPDATE chapters SET chapter_number=?1 WHERE id=?2"));
   int32_t k = 0;
   for (const auto& id : ids) {
@@ -99,7 +97,7 @@ Result<Chapter> row_to_chapter(const db::Row& row) {
   return fields::read_row<Chapter, kChapterFields, kChapterColumnOrder>(row);
 }
 
-Result<Chapter> get_chapter(db::Connection& db, const std::string& chapter_id) {
+Result<Chapter> get_chapter(db::Connection& db, const std::string& chapter_id) REQUIRES(db) {
   return db.query_row(kSelectChapters + " WHERE id=?1", {chapter_id}, row_to_chapter);
 }
 
@@ -129,7 +127,7 @@ void drop_missing_previous_version(Chapter& c) {
 
 Result<std::vector<Chapter>> load_chapters(AppState& state, const std::string& project_id) {
   std::vector<Chapter> out;
-  std::lock_guard lk(state.db_lock);
+  DbLock lk(state);
   QLM_TRY(state.db.query(kSelectChapters + " WHERE project_id=?1 ORDER BY chapter_number", {project_id},
                          [&](db::Row row) -> Status {
                            Chapter c = QLM_TRY(row_to_chapter(row));
@@ -140,15 +138,15 @@ Result<std::vector<Chapter>> load_chapters(AppState& state, const std::string& p
   return out;
 }
 
-Status renumber_chapters(db::Connection& db, const std::string& project_id) {
+Status renumber_chapters(db::Connection& db, const std::string& project_id) REQUIRES(db) {
   return assign_numbers(db, QLM_TRY(ids_in_number_order(db, project_id)));
 }
 
 Result<Chapter> update_chapter(AppState& state, const Chapter& submitted) {
   Result<Chapter> stored = fail("unreachable");
   {
-    std::lock_guard lk(state.db_lock);
-    stored = db::transaction(state.db, [&](db::Connection& db) -> Result<Chapter> {
+    DbLock lk(state);
+    stored = db::transaction(state.db, [&](db::Connection& db) REQUIRES(db) -> Result<Chapter> {
       int64_t changed = QLM_TRY(db.execute(
           "UPDATE chapters SET title=?1, spoken_header=?2, text_content=?3, state=?4, voice_id=?5 WHERE id=?6",
           {submitted.title, submitted.spoken_header, submitted.text_content, submitted.state,
@@ -185,8 +183,8 @@ Result<std::vector<Chapter>> merge_chapters(AppState& state, const std::string& 
   }
   const Chapter& survivor = kept.front();
   {
-    std::lock_guard lk(state.db_lock);
-    QLM_TRY(db::transaction(state.db, [&](db::Connection& db) -> Status {
+    DbLock lk(state);
+    QLM_TRY(db::transaction(state.db, [&](db::Connection& db) REQUIRES(db) -> Status {
       int64_t up = QLM_TRY(db.execute("UPDATE chapters SET text_content=?1, title=?2 WHERE id=?3",
                                             {merged, survivor.title, survivor.id}));
       // Had the survivor gone since the load, deleting the others would lose their text.
@@ -201,7 +199,7 @@ Result<std::vector<Chapter>> merge_chapters(AppState& state, const std::string& 
 Result<std::vector<Chapter>> split_chapter_at(AppState& state, const std::string& chapter_id, uint64_t char_offset) {
   std::string project_id;
   {
-    std::lock_guard lk(state.db_lock);
+    DbLock lk(state);
     struct Source {
       std::string project_id, title, text;
     };
@@ -209,9 +207,9 @@ Result<std::vector<Chapter>> split_chapter_at(AppState& state, const std::string
         "SELECT project_id, title, chapter_number, text_content FROM chapters WHERE id=?1", {chapter_id},
         [](db::Row row) -> Result<Source> {
           Source out;
-          out.project_id = QLM_TRY(row.text(0));
-          out.title = QLM_TRY(row.text(1));
-          out.text = QLM_TRY(row.text(3));
+          out.project_id = QLM_TRY(row.text("project_id"));
+          out.title = QLM_TRY(row.text("title"));
+          out.text = QLM_TRY(row.text("text_content"));
           return out;
         }));
 
@@ -223,7 +221,7 @@ Result<std::vector<Chapter>> split_chapter_at(AppState& state, const std::string
     if (first.empty() || second.empty()) return fail(kSplitEmptySide);
 
     std::string new_id = new_uuid();
-    QLM_TRY(db::transaction(state.db, [&](db::Connection& db) -> Status {
+    QLM_TRY(db::transaction(state.db, [&](db::Connection& db) REQUIRES(db) -> Status {
       std::vector<std::string> order = QLM_TRY(ids_in_number_order(db, s.project_id));
       QLM_TRY(db.execute("UPDATE chapters SET text_content=?1 WHERE id=?2", {first, chapter_id}));
       QLM_TRY(db.execute(

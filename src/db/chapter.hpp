@@ -78,8 +78,7 @@ Result<Chapter> chapter_from_json(const nlohmann::json& value);
 Result<Chapter> row_to_chapter(const db::Row& row);
 
 // One chapter exactly as stored (no disk checks); no row is "Query returned no rows".
-// REQUIRES: db lock held.
-Result<Chapter> get_chapter(db::Connection& db, const std::string& chapter_id);
+Result<Chapter> get_chapter(db::Connection& db, const std::string& chapter_id) REQUIRES(db);
 
 // Applies the disk checks to a loaded record: a master that is missing or older than its
 // recording is dropped (and "mastered"/"qc_pass"/"qc_fail" read as "generated"); a missing
@@ -109,7 +108,7 @@ Result<std::vector<Chapter>> merge_chapters(AppState& state, const std::string& 
 Result<std::vector<Chapter>> split_chapter_at(AppState& state, const std::string& chapter_id, uint64_t char_offset);
 
 // Numbers the project's chapters 1..n in (chapter_number, title) order.
-// REQUIRES: db lock held; run it inside the caller's transaction.
-Status renumber_chapters(db::Connection& db, const std::string& project_id);
+// Run it inside the caller's transaction.
+Status renumber_chapters(db::Connection& db, const std::string& project_id) REQUIRES(db);
 
 }  // namespace qlm

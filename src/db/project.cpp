@@ -16,8 +16,7 @@ namespace {
 const std::string kSelectProjects = std::string("SELECT ") + kProjectColumns + " FROM projects";
 constexpr auto kProjectColumnOrder = fields::column_order(kProjectFields, kProjectColumns);
 
-// REQUIRES: db lock held.
-Result<Project> load_project_locked(db::Connection& c, const std::string& project_id) {
+Result<Project> load_project_locked(db::Connection& c, const std::string& project_id) REQUIRES(c) {
   return c.query_row(kSelectProjects + " WHERE id = ?1", {project_id}, row_to_project);
 }
 
@@ -40,7 +39,7 @@ std::optional<std::filesystem::path> project_dir(const AppState& state, const st
 }
 
 Result<Project> load_project(AppState& state, const std::string& project_id) {
-  std::lock_guard lk(state.db_lock);
+  DbLock lk(state);
   return load_project_locked(state.db, project_id);
 }
 
@@ -57,7 +56,7 @@ Result<Project> get_project(AppState& state, const std::string& project_id) {
 
 Result<std::vector<Project>> list_projects(AppState& state) {
   std::vector<Project> out;
-  std::lock_guard lk(state.db_lock);
+  DbLock lk(state);
   QLM_TRY(state.db.query(kSelectProjects + " ORDER BY updated_at DESC", {}, [&](db::Row row) -> Status {
     out.push_back(QLM_TRY(row_to_project(row)));
     return {};
@@ -78,7 +77,7 @@ Status ensure_publishable(AppState& state, const std::string& project_id) {
 Status insert_project(AppState& state, const std::string& id, const std::string& title, const std::string& author,
                       const std::string& created_at, const std::string& project_type,
                       const std::optional<std::string>& source_book_id) {
-  std::lock_guard lk(state.db_lock);
+  DbLock lk(state);
   QLM_TRY(state.db.execute(
       "INSERT INTO projects (id, title, author, status, created_at, updated_at, project_type, source_book_id) "
       "VALUES (?1, ?2, ?3, 'draft', ?4, ?4, ?5, ?6)",
@@ -88,7 +87,7 @@ Status insert_project(AppState& state, const std::string& id, const std::string&
 
 Status update_project_source(AppState& state, const std::string& project_id, const std::string& address,
                              const std::string& title, const std::string& author, const std::string& updated_at) {
-  std::lock_guard lk(state.db_lock);
+  DbLock lk(state);
   QLM_TRY(state.db.execute(
       "UPDATE projects SET source_path=?1, source_format=?2, "
       "title=CASE WHEN title='' OR title='Untitled' THEN ?3 ELSE title END, "
@@ -98,25 +97,25 @@ Status update_project_source(AppState& state, const std::string& project_id, con
 }
 
 Status mark_project_exported(AppState& state, const std::string& export_dir, const std::string& project_id) {
-  std::lock_guard lk(state.db_lock);
+  DbLock lk(state);
   QLM_TRY(state.db.execute("UPDATE projects SET status='exported', output_dir=?1, updated_at=?2 WHERE id=?3",
                            {export_dir, now_rfc3339(), project_id}));
   return {};
 }
 
 Result<int64_t> apply_studio_cast(AppState& state, const std::string& project_id) {
-  std::lock_guard lk(state.db_lock);
+  DbLock lk(state);
   std::vector<std::pair<std::string, std::string>> entries;
   // An entry whose voice was deleted since is skipped: its row would fail the voice's
   // foreign key and stop the copy of every entry after it.
-  QLM_TRY(state.db.query("SELECT speaker, voice_id FROM studio_cast WHERE voice_id IN (SELECT id FROM voices) "
-                         "ORDER BY speaker COLLATE NOCASE",
-                         {},
-                         [&](db::Row row) -> Status {
-                           std::string speaker = QLM_TRY(row.text(0));
-                           entries.emplace_back(std::move(speaker), QLM_TRY(row.text(1)));
-                           return {};
-                         }));
+  QLM_TRY(
+      state.db.query("SELECT speaker, voice_id FROM studio_cast WHERE voice_id IN (SELECT id FROM voices) "
+                     "ORDER BY speaker COLLATE NOCASE",
+                     {}, [&](db::Row row) -> Status {
+                       std::string speaker = QLM_TRY(row.text("speaker"));
+                       entries.emplace_back(std::move(speaker), QLM_TRY(row.text("voice_id")));
+                       return {};
+                     }));
   int64_t added = 0;
   for (const auto& [speaker, voice_id] : entries) {
     bool cast = false;
@@ -148,7 +147,7 @@ Result<Project> create_project(AppState& state, const std::string& title, const 
 
 Status delete_project(AppState& state, const std::string& project_id) {
   {
-    std::lock_guard lk(state.db_lock);
+    DbLock lk(state);
     QLM_TRY(state.db.execute("DELETE FROM projects WHERE id = ?1", {project_id}));
   }
   if (auto dir = project_dir(state, project_id)) {

@@ -71,4 +71,36 @@ Result<std::optional<int32_t>> Row::opt_i32(int col) const {
 
 bool Row::flag(int col) const { return st_->column_type(col) == SQLITE_INTEGER && st_->int64(col) == 1; }
 
+Result<int> Row::column(std::string_view name) const {
+  const int count = st_->column_count();
+  for (int col = 0; col < count; ++col) {
+    if (st_->column_name(col) == name) return col;
+  }
+  return fail(AppError::db("no column named `" + std::string(name) + "`"));
+}
+
+Result<std::string> Row::text(std::string_view name) const { return text(QLM_TRY(column(name))); }
+Result<std::optional<std::string>> Row::opt_text(std::string_view name) const {
+  return opt_text(QLM_TRY(column(name)));
+}
+Result<std::optional<double>> Row::opt_f64(std::string_view name) const { return opt_f64(QLM_TRY(column(name))); }
+Result<double> Row::f64(std::string_view name) const { return f64(QLM_TRY(column(name))); }
+Result<int32_t> Row::i32(std::string_view name) const { return i32(QLM_TRY(column(name))); }
+Result<std::optional<int32_t>> Row::opt_i32(std::string_view name) const { return opt_i32(QLM_TRY(column(name))); }
+Result<bool> Row::flag(std::string_view name) const { return flag(QLM_TRY(column(name))); }
+
+Result<std::optional<std::string>> Row::converted_opt_text(std::string_view name) const {
+  return st_->opt_text(QLM_TRY(column(name)));
+}
+
+Result<std::string> Row::converted_text(std::string_view name) const { return st_->text(QLM_TRY(column(name))); }
+
+Result<std::string> Row::converted_text_not_null(std::string_view name) const {
+  const int col = QLM_TRY(column(name));
+  if (st_->is_null(col)) return fail(invalid_type(*st_, col));
+  return st_->text(col);
+}
+
+Result<int64_t> Row::converted_int64(std::string_view name) const { return st_->int64(QLM_TRY(column(name))); }
+
 }  // namespace qlm::db

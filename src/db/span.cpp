@@ -42,7 +42,7 @@ std::vector<Span> split_text_into_spans(const std::string& chapter_id, std::stri
   return out;
 }
 
-Status insert_spans(db::Connection& db, const std::vector<Span>& spans) {
+Status insert_spans(db::Connection& db, const std::vector<Span>& spans) REQUIRES(db) {
   if (spans.empty()) return {};
   db::Statement st = QLM_TRY(db.prepare(
       "INSERT INTO spans (id, chapter_id, span_index, text_content, speaker, voice_id, state) "
@@ -57,26 +57,26 @@ Status insert_spans(db::Connection& db, const std::vector<Span>& spans) {
 }
 
 Status insert_span(AppState& state, const std::vector<Span>& spans) {
-  MutexLock lk(state.db_lock);
+  DbLock lk(state);
   return insert_spans(state.db, spans);
 }
 
 Result<std::vector<Span>> load_spans(AppState& state, const std::string& chapter_id) {
   std::vector<Span> out;
-  MutexLock lk(state.db_lock);
+  DbLock lk(state);
   QLM_TRY(state.db.query(
       "SELECT id, chapter_id, span_index, text_content, speaker, voice_id, audio_path, state "
       "FROM spans WHERE chapter_id=?1 ORDER BY span_index",
       {chapter_id}, [&](db::Row row) -> Status {
         Span s;
-        s.id = QLM_TRY(row.text(0));
-        s.chapter_id = QLM_TRY(row.text(1));
-        s.span_index = QLM_TRY(row.i32(2));
-        s.text_content = QLM_TRY(row.text(3));
-        s.speaker = QLM_TRY(row.opt_text(4));
-        s.voice_id = QLM_TRY(row.opt_text(5));
-        s.audio_path = QLM_TRY(row.opt_text(6));
-        s.state = QLM_TRY(row.text(7));
+        s.id = QLM_TRY(row.text("id"));
+        s.chapter_id = QLM_TRY(row.text("chapter_id"));
+        s.span_index = QLM_TRY(row.i32("span_index"));
+        s.text_content = QLM_TRY(row.text("text_content"));
+        s.speaker = QLM_TRY(row.opt_text("speaker"));
+        s.voice_id = QLM_TRY(row.opt_text("voice_id"));
+        s.audio_path = QLM_TRY(row.opt_text("audio_path"));
+        s.state = QLM_TRY(row.text("state"));
         out.push_back(std::move(s));
         return {};
       }));
@@ -84,12 +84,13 @@ Result<std::vector<Span>> load_spans(AppState& state, const std::string& chapter
 }
 
 Status mark_span_generated(AppState& state, const std::string& audio_path, const Span& span) {
-  MutexLock lk(state.db_lock);
+  DbLock lk(state);
   QLM_TRY(state.db.execute("UPDATE spans SET state='generated', audio_path=?1 WHERE id=?2", {audio_path, span.id}));
   return {};
 }
 
-Status mark_spans_generated(db::Connection& db, const std::string& audio_path, const std::vector<Span>& spans) {
+Status mark_spans_generated(db::Connection& db, const std::string& audio_path, const std::vector<Span>& spans)
+    REQUIRES(db) {
   for (const auto& span : spans)
     QLM_TRY(db.execute("UPDATE spans SET state='generated', audio_path=?1 WHERE id=?2", {audio_path, span.id}));
   return {};

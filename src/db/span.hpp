@@ -34,8 +34,8 @@ inline constexpr const char* kRegenerateSpanRefusal =
 std::vector<Span> split_text_into_spans(const std::string& chapter_id, std::string_view text);
 
 // Inserts the spans in order (audio_path is never written); stops at the first failure.
-// REQUIRES: db lock held (the chapter split runs it inside its own transaction).
-Status insert_spans(db::Connection& db, const std::vector<Span>& spans);
+// The chapter split runs it inside its own transaction.
+Status insert_spans(db::Connection& db, const std::vector<Span>& spans) REQUIRES(db);
 
 // Inserts every span under one hold of the database lock; spans stored before a failure stay.
 Status insert_span(AppState& state, const std::vector<Span>& spans);
@@ -52,8 +52,8 @@ inline Result<std::vector<Span>> list_chapter_spans(AppState& state, const std::
 // changes nothing and succeeds. Takes the database lock itself.
 Status mark_span_generated(AppState& state, const std::string& audio_path, const Span& span);
 // The same for every span, for a caller that writes them inside its own transaction.
-// REQUIRES: db lock held.
-Status mark_spans_generated(db::Connection& db, const std::string& audio_path, const std::vector<Span>& spans);
+Status mark_spans_generated(db::Connection& db, const std::string& audio_path, const std::vector<Span>& spans)
+    REQUIRES(db);
 
 // The JSON array of the spans, each object with its eight keys in field order (absent
 // optionals null).

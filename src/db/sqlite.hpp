@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "util/error.hpp"
+#include "util/mutex.hpp"
 
 namespace qlm::db {
 
@@ -67,6 +68,7 @@ class Statement {
   std::optional<double> opt_real(int col) const;
   std::optional<int64_t> opt_int64(int col) const;
   int column_type(int col) const { return sqlite3_column_type(st_, col); }
+  int column_count() const { return sqlite3_column_count(st_); }
   // The statement's name for a result column: its alias, its name, or the expression's text.
   std::string column_name(int col) const;
 
@@ -79,7 +81,10 @@ class Statement {
   sqlite3_stmt* st_ = nullptr;
 };
 
-class Connection {
+// The connection is the capability the lock analysis knows as "the database lock": a
+// function that takes a Connection is storage and is declared REQUIRES(c), so only code
+// that holds the database lock (AppState's DbLock, db/state.hpp) can reach the store.
+class CAPABILITY("database lock") Connection {
  public:
   Connection() = default;
   explicit Connection(sqlite3* db) : db_(db) {}
@@ -96,14 +101,14 @@ class Connection {
 
   sqlite3* raw() const { return db_; }
   // Runs a batch of statements without parameters.
-  Status exec_batch(const std::string& sql);
-  Result<Statement> prepare(std::string_view sql);
+  Status exec_batch(const std::string& sql) REQUIRES(this);
+  Result<Statement> prepare(std::string_view sql) REQUIRES(this);
   // Runs one statement with parameters; answers the number of changed rows.
-  Result<int64_t> execute(std::string_view sql, const std::vector<Value>& params = {});
+  Result<int64_t> execute(std::string_view sql, const std::vector<Value>& params = {}) REQUIRES(this);
   // Runs a query and calls `row` for each result row (with the Statement, or a db::Row
   // view of it); a `row` answering a Status stops the query at its first error.
   template <typename F>
-  Status query(std::string_view sql, const std::vector<Value>& params, F&& row) {
+  Status query(std::string_view sql, const std::vector<Value>& params, F&& row) REQUIRES(this) {
     Statement st = QLM_TRY(prepare(sql));
     QLM_TRY(st.bind_all(params));
     while (QLM_TRY(st.step())) {
@@ -118,16 +123,17 @@ class Connection {
   // Runs a query that must answer a row and maps it; no row is the Db error "Query returned
   // no rows". A `map` answering a Result is flattened: its error is the query's error.
   template <typename F>
-  auto query_row(std::string_view sql, const std::vector<Value>& params, F&& map)
-      -> Result<detail::result_value_t<std::invoke_result_t<F, Statement&>>> {
+  Result<detail::result_value_t<std::invoke_result_t<F, Statement&>>> query_row(std::string_view sql,
+                                                                                const std::vector<Value>& params,
+                                                                                F&& map) REQUIRES(this) {
     Statement st = QLM_TRY(prepare(sql));
     QLM_TRY(st.bind_all(params));
     if (!QLM_TRY(st.step())) return fail(AppError::db(kNoRows));
     return map(st);
   }
-  Status begin() { return exec_batch("BEGIN IMMEDIATE"); }
-  Status commit() { return exec_batch("COMMIT"); }
-  void rollback() { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
+  Status begin() REQUIRES(this) { return exec_batch("BEGIN IMMEDIATE"); }
+  Status commit() REQUIRES(this) { return exec_batch("COMMIT"); }
+  void rollback() REQUIRES(this) { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
   std::string last_error() const { return db_ ? sqlite3_errmsg(db_) : "database is closed"; }
 
  private:
@@ -140,10 +146,13 @@ class Connection {
 
 // Runs `body(c)` inside one transaction: committed when it succeeds, rolled back otherwise.
 // The body is handed the connection, so it reaches the store only through the one whose
-// lock its caller holds (a lambda that reached for a guarded field itself could not be
-// checked: the lock analysis looks at a lambda on its own).
+// lock its caller holds; it is declared REQUIRES on its parameter
+// (`[&](db::Connection& db) REQUIRES(db) -> Status {...}`), since the lock analysis looks at
+// a lambda on its own. The analysis cannot follow the call of such a lambda through this
+// template (it names the lambda object, not its parameter), so the call is left unchecked
+// here: the caller's hold of `c` is checked at every use of transaction instead.
 template <typename F>
-auto transaction(Connection& c, F&& body) -> decltype(body(c)) {
+std::invoke_result_t<F&, Connection&> transaction(Connection& c, F&& body) REQUIRES(c) NO_THREAD_SAFETY_ANALYSIS {
   QLM_TRY(c.begin());
   auto r = body(c);
   if (!r) {

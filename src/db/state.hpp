@@ -1,6 +1,9 @@
 #pragma once
 // The one application state every command works through.
 // Lock order: the settings lock before the database lock, never the other way round.
+// The store's rule: a function taking a db::Connection is storage, declared REQUIRES(c)
+// (the caller holds the database lock); a function taking the AppState is a use case that
+// takes the lock itself (DbLock) and calls storage functions with `state.db`.
 // The engine handle has its own lock; every request to the engine holds it throughout.
 #include <sys/types.h>
 
@@ -31,6 +34,21 @@ struct AppState {
 
   // A copy of the current settings (takes and releases the settings lock).
   AppSettings settings_copy() EXCLUDES(settings_lock);
+};
+
+// The database lock, held for its scope: `db_lock`, and with it the connection itself, the
+// capability every storage function (one taking a db::Connection) names in REQUIRES. A use
+// case (a function taking the AppState) takes it once, around its store work, and passes
+// `state.db` on; it is not recursive, so a use case never calls another while holding it.
+class SCOPED_CAPABILITY DbLock {
+ public:
+  explicit DbLock(AppState& state) ACQUIRE(state.db_lock, state.db) : lock_(state.db_lock) { lock_.lock(); }
+  ~DbLock() RELEASE() { lock_.unlock(); }
+  DbLock(const DbLock&) = delete;
+  DbLock& operator=(const DbLock&) = delete;
+
+ private:
+  Mutex& lock_;
 };
 
 }  // namespace qlm

@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "db/row.hpp"
 #include "db/schema.hpp"
 #include "platform/credentials.hpp"
 #include "util/fd.hpp"
@@ -19,14 +20,15 @@ using db::Connection;
 // An ALTER ... ADD COLUMN whose failure is ignored only when the column is already there;
 // any other failure (a locked or read-only file) stops the open instead of leaving a
 // column missing that later statements need.
-Status add_column(Connection& c, const std::string& table, const std::string& column, const std::string& def) {
+Status add_column(Connection& c, const std::string& table, const std::string& column, const std::string& def)
+    REQUIRES(c) {
   auto r = c.exec_batch("ALTER TABLE " + table + " ADD COLUMN " + column + " " + def);
   if (r) return {};
   if (r.error().what().find("duplicate column name") != std::string::npos) return {};
   return r;
 }
 
-Status migrate(Connection& c) {
+Status migrate(Connection& c) REQUIRES(c) {
   QLM_TRY(c.exec_batch(db::kSchemaGroup1));
   for (auto [t, col, def] : {std::tuple{"projects", "project_type", "TEXT NOT NULL DEFAULT 'book'"},
                              std::tuple{"projects", "source_book_id", "TEXT"},
@@ -66,12 +68,12 @@ Status migrate(Connection& c) {
 
 // The four stock voices, seeded together: a failure part-way leaves none, so the next
 // start seeds the full set again.
-Status seed_stock_voices(Connection& c) {
-  int64_t count = QLM_TRY(c.query_row("SELECT COUNT(*) FROM voices WHERE is_stock = 1", {},
-                                      [](db::Statement& s) { return s.int64(0); }));
+Status seed_stock_voices(Connection& c) REQUIRES(c) {
+  int64_t count = QLM_TRY(c.query_row("SELECT COUNT(*) AS stock_count FROM voices WHERE is_stock = 1", {},
+                                      [](db::Row r) { return r.converted_int64("stock_count"); }));
   if (count > 0) return {};
   std::string now = now_rfc3339();
-  return db::transaction(c, [&](Connection& db) -> Status {
+  return db::transaction(c, [&](Connection& db) REQUIRES(db) -> Status {
     for (const char* name : {"Narrator Neutral", "Narrator Warm", "Character Bright", "Character Deep"}) {
       QLM_TRY(db.execute(
           "INSERT INTO voices (id, name, source, engine, sample_path, is_stock, created_at) "
@@ -88,12 +90,14 @@ struct LoadedSettings {
   bool row_had_key = false;
 };
 
-LoadedSettings load_settings_row(Connection& c, const std::filesystem::path& data_dir) {
+LoadedSettings load_settings_row(Connection& c, const std::filesystem::path& data_dir) REQUIRES(c) {
   LoadedSettings out;
-  auto text = c.query_row("SELECT value FROM settings WHERE key = 'app'", {}, [](db::Statement& s) -> std::optional<std::string> {
-    if (s.column_type(0) != SQLITE_TEXT) return std::nullopt;
-    return s.text(0);
-  });
+  auto text = c.query_row("SELECT value FROM settings WHERE key = 'app'", {},
+                          [](db::Row r) -> Result<std::optional<std::string>> {
+                            const int col = QLM_TRY(r.column("value"));
+                            if (r.statement().column_type(col) != SQLITE_TEXT) return std::nullopt;
+                            return r.statement().text(col);
+                          });
   if (text && *text) {
     if (auto parsed = settings_from_text(**text)) {
       out.settings = std::move(*parsed);
@@ -133,22 +137,22 @@ Result<std::unique_ptr<AppState>> open_database(const std::filesystem::path& dat
   // Before the open: SQLite gives the files it creates beside the store the store's mode.
   make_store_private(data_dir);
   Connection conn = QLM_TRY(Connection::open((data_dir / kStoreFileName).string()));
-  QLM_TRY(conn.exec_batch("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"));
 
   auto state = std::make_unique<AppState>();
   state->data_dir = data_dir;
   {
-    std::lock_guard lk(state->db_lock);
+    DbLock lk(*state);
     state->db = std::move(conn);
+    QLM_TRY(state->db.exec_batch("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"));
     QLM_TRY(migrate(state->db));
   }
   {
-    std::lock_guard lk(state->db_lock);
+    DbLock lk(*state);
     QLM_TRY(seed_stock_voices(state->db));
   }
   LoadedSettings loaded;
   {
-    std::lock_guard lk(state->db_lock);
+    DbLock lk(*state);
     loaded = load_settings_row(state->db, data_dir);
   }
   if (!loaded.from_row) {
@@ -181,7 +185,7 @@ Status save_settings(AppState& state, const AppSettings& settings) {
   Json stored = settings_to_json(settings);
   stored["helvaner_api_key"] = nullptr;
   std::string text = json_dump(stored);
-  std::lock_guard lk(state.db_lock);
+  DbLock lk(state);
   QLM_TRY(state.db.execute(
       "INSERT INTO settings (key, value) VALUES ('app', ?1) ON CONFLICT(key) DO UPDATE SET value = excluded.value", {text}));
   return {};

@@ -8,51 +8,56 @@
 
 namespace qlm {
 
-Result<std::vector<StudioLexiconEntry>> list_studio_lexicon(db::Connection& db) {
+Result<std::vector<StudioLexiconEntry>> list_studio_lexicon(db::Connection& db) REQUIRES(db) {
   std::vector<StudioLexiconEntry> out;
   QLM_TRY(db.query("SELECT id, word, ipa_or_respell, updated_at FROM studio_lexicon ORDER BY word COLLATE NOCASE", {},
                    [&](db::Row row) -> Status {
                      StudioLexiconEntry e;
-                     e.id = QLM_TRY(row.text(0));
-                     e.word = QLM_TRY(row.text(1));
-                     e.ipa_or_respell = QLM_TRY(row.text(2));
-                     e.updated_at = QLM_TRY(row.text(3));
+                     e.id = QLM_TRY(row.text("id"));
+                     e.word = QLM_TRY(row.text("word"));
+                     e.ipa_or_respell = QLM_TRY(row.text("ipa_or_respell"));
+                     e.updated_at = QLM_TRY(row.text("updated_at"));
                      out.push_back(std::move(e));
                      return {};
                    }));
   return out;
 }
 
-Result<std::vector<StudioCastEntry>> list_studio_cast(db::Connection& db) {
+Result<std::vector<StudioCastEntry>> list_studio_cast(db::Connection& db) REQUIRES(db) {
   std::vector<StudioCastEntry> out;
   QLM_TRY(db.query("SELECT s.id, s.speaker, s.voice_id, v.name, s.updated_at FROM studio_cast s "
                    "JOIN voices v ON v.id = s.voice_id ORDER BY s.speaker COLLATE NOCASE",
                    {}, [&](db::Row row) -> Status {
                      StudioCastEntry e;
-                     e.id = QLM_TRY(row.text(0));
-                     e.speaker = QLM_TRY(row.text(1));
-                     e.voice_id = QLM_TRY(row.text(2));
-                     e.voice_name = QLM_TRY(row.opt_text(3));
-                     e.updated_at = QLM_TRY(row.text(4));
+                     e.id = QLM_TRY(row.text("id"));
+                     e.speaker = QLM_TRY(row.text("speaker"));
+                     e.voice_id = QLM_TRY(row.text("voice_id"));
+                     e.voice_name = QLM_TRY(row.opt_text("name"));
+                     e.updated_at = QLM_TRY(row.text("updated_at"));
                      out.push_back(std::move(e));
                      return {};
                    }));
   return out;
 }
 
-Result<StudioCastEntry> save_studio_cast(db::Connection& db, const std::string& speaker, const std::string& voice_id) {
+Result<StudioCastEntry> save_studio_cast(db::Connection& db, const std::string& speaker, const std::string& voice_id)
+    REQUIRES(db) {
   const std::string name(unicode_trim(speaker));
   if (name.empty()) return fail(kSpeakerRequired);
   std::optional<std::string> voice_name;
   bool voice = false;
-  QLM_TRY(db.query("SELECT name FROM voices WHERE id=?1", {voice_id}, [&](db::Statement& s) {
+  QLM_TRY(db.query("SELECT name FROM voices WHERE id=?1", {voice_id}, [&](db::Row r) -> Status {
     voice = true;
-    voice_name = s.opt_text(0);
+    voice_name = QLM_TRY(r.converted_opt_text("name"));
+    return {};
   }));
   if (!voice) return fail(kVoiceNotFound);
   std::string id;
-  QLM_TRY(db.query("SELECT id FROM studio_cast WHERE speaker=?1 COLLATE NOCASE LIMIT 1", {name},
-                   [&](db::Statement& s) { id = s.text(0); }));
+  QLM_TRY(
+      db.query("SELECT id FROM studio_cast WHERE speaker=?1 COLLATE NOCASE LIMIT 1", {name}, [&](db::Row r) -> Status {
+        id = QLM_TRY(r.converted_text("id"));
+        return {};
+      }));
   if (id.empty()) id = new_uuid();
   const std::string now = now_rfc3339();
   QLM_TRY(db.execute("INSERT INTO studio_cast (id, speaker, voice_id, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?4) "
@@ -62,9 +67,14 @@ Result<StudioCastEntry> save_studio_cast(db::Connection& db, const std::string& 
   return StudioCastEntry{id, name, voice_id, voice_name, now};
 }
 
+Result<StudioCastEntry> upsert_studio_cast(AppState& state, const std::string& speaker, const std::string& voice_id) {
+  DbLock lk(state);
+  return save_studio_cast(state.db, speaker, voice_id);
+}
+
 Result<StudioImportCounts> import_studio_into_project(AppState& state, const std::string& project_id) {
-  MutexLock lk(state.db_lock);
-  return db::transaction(state.db, [&](db::Connection& db) -> Result<StudioImportCounts> {
+  DbLock lk(state);
+  return db::transaction(state.db, [&](db::Connection& db) REQUIRES(db) -> Result<StudioImportCounts> {
     StudioImportCounts counts;
     for (const auto& e : QLM_TRY(list_studio_lexicon(db))) {
       QLM_TRY(db.execute("INSERT INTO pronunciations (id, project_id, word, ipa_or_respell) VALUES (?1, ?2, ?3, ?4) "
@@ -107,20 +117,20 @@ Json serialize_qc_row(const StudioQcRow& q) {
 
 Result<StudioQcRow> read_studio_qc_row(const db::Row& r) {
   StudioQcRow q;
-  q.project_id = QLM_TRY(r.text(0));
-  q.project_title = QLM_TRY(r.text(1));
-  q.chapter_id = QLM_TRY(r.text(2));
-  q.chapter_number = QLM_TRY(r.i32(3));
-  q.chapter_title = QLM_TRY(r.text(4));
-  q.mean_wer = QLM_TRY(r.opt_f64(5));
-  q.keep_best_wer = QLM_TRY(r.opt_f64(6));
-  q.keep_best_take = QLM_TRY(r.opt_i32(7));
-  q.failing_span_count = QLM_TRY(r.i32(8));
-  q.names_wrong = QLM_TRY(r.i32(9));
-  q.flags = read_json_string_array(r.statement().opt_text(10));
-  q.failed_names = read_json_string_array(r.statement().opt_text(11));
-  q.summary = QLM_TRY(r.text(12));
-  q.created_at = QLM_TRY(r.text(13));
+  q.project_id = QLM_TRY(r.text("project_id"));
+  q.project_title = QLM_TRY(r.text("project_title"));
+  q.chapter_id = QLM_TRY(r.text("chapter_id"));
+  q.chapter_number = QLM_TRY(r.i32("chapter_number"));
+  q.chapter_title = QLM_TRY(r.text("chapter_title"));
+  q.mean_wer = QLM_TRY(r.opt_f64("mean_wer"));
+  q.keep_best_wer = QLM_TRY(r.opt_f64("keep_best_wer"));
+  q.keep_best_take = QLM_TRY(r.opt_i32("keep_best_take"));
+  q.failing_span_count = QLM_TRY(r.i32("failing_span_count"));
+  q.names_wrong = QLM_TRY(r.i32("names_wrong"));
+  q.flags = read_json_string_array(QLM_TRY(r.converted_opt_text("flags_json")));
+  q.failed_names = read_json_string_array(QLM_TRY(r.converted_opt_text("failed_names_json")));
+  q.summary = QLM_TRY(r.text("summary"));
+  q.created_at = QLM_TRY(r.text("created_at"));
   return q;
 }
 
@@ -161,26 +171,26 @@ Json serialize_studio_library(const StudioLibrary& lib) {
   return j;
 }
 
-Result<std::vector<ConsentedVoice>> list_consented_voices(db::Connection& c) {
+Result<std::vector<ConsentedVoice>> list_consented_voices(db::Connection& c) REQUIRES(c) {
   std::vector<ConsentedVoice> out;
   QLM_TRY(c.query("SELECT id, name, consent_confirmed_at FROM voices WHERE COALESCE(is_stock, 0) = 0 "
                   "ORDER BY name COLLATE NOCASE",
                   {}, [&](db::Row r) -> Status {
-                    out.push_back({QLM_TRY(r.text(0)), QLM_TRY(r.text(1)), QLM_TRY(r.opt_text(2))});
+                    out.push_back({QLM_TRY(r.text("id")), QLM_TRY(r.text("name")), QLM_TRY(r.opt_text("consent_confirmed_at"))});
                     return {};
                   }));
   return out;
 }
 
 Result<StudioLexiconEntry> upsert_studio_lexicon_entry(db::Connection& c, const std::string& word,
-                                                       const std::string& spoken_form) {
+                                                       const std::string& spoken_form) REQUIRES(c) {
   const std::string w(unicode_trim(word));
   const std::string s(unicode_trim(spoken_form));
   if (w.empty() || s.empty()) return fail(kSpokenFormRequired);
   const std::string now = now_rfc3339();
   std::optional<std::string> existing;
   QLM_TRY(c.query("SELECT id FROM studio_lexicon WHERE word = ?1 COLLATE NOCASE", {w}, [&](db::Row r) -> Status {
-    existing = QLM_TRY(r.text(0));
+    existing = QLM_TRY(r.text("id"));
     return {};
   }));
   const std::string id = existing ? *existing : new_uuid();
@@ -192,17 +202,17 @@ Result<StudioLexiconEntry> upsert_studio_lexicon_entry(db::Connection& c, const 
   return StudioLexiconEntry{id, w, s, now};
 }
 
-Status delete_studio_lexicon_entry(db::Connection& c, const std::string& id) {
+Status delete_studio_lexicon_entry(db::Connection& c, const std::string& id) REQUIRES(c) {
   QLM_TRY(c.execute("DELETE FROM studio_lexicon WHERE id=?1", {id}));
   return {};
 }
 
-Status delete_studio_cast_entry(db::Connection& c, const std::string& id) {
+Status delete_studio_cast_entry(db::Connection& c, const std::string& id) REQUIRES(c) {
   QLM_TRY(c.execute("DELETE FROM studio_cast WHERE id=?1", {id}));
   return {};
 }
 
-Result<StudioLibrary> read_studio_library(db::Connection& c) {
+Result<StudioLibrary> read_studio_library(db::Connection& c) REQUIRES(c) {
   StudioLibrary lib;
   QLM_TRY(c.query("SELECT project_id, project_title, chapter_id, chapter_number, chapter_title, mean_wer, "
                   "keep_best_wer, keep_best_take, failing_span_count, names_wrong, flags_json, failed_names_json, "
@@ -227,8 +237,24 @@ Result<StudioLibrary> read_studio_library(db::Connection& c) {
 }
 
 Result<StudioLibrary> load_studio_library(AppState& state) {
-  MutexLock lock(state.db_lock);
+  DbLock lock(state);
   return read_studio_library(state.db);
+}
+
+Result<StudioLexiconEntry> upsert_studio_lexicon(AppState& state, const std::string& word,
+                                                 const std::string& spoken_form) {
+  DbLock lock(state);
+  return upsert_studio_lexicon_entry(state.db, word, spoken_form);
+}
+
+Status delete_studio_lexicon(AppState& state, const std::string& id) {
+  DbLock lock(state);
+  return delete_studio_lexicon_entry(state.db, id);
+}
+
+Status delete_studio_cast(AppState& state, const std::string& id) {
+  DbLock lock(state);
+  return delete_studio_cast_entry(state.db, id);
 }
 
 }  // namespace qlm

@@ -33,18 +33,21 @@ struct StudioCastEntry {
 inline constexpr const char* kSpeakerRequired = "Speaker is required";
 inline constexpr const char* kVoiceNotFound = "Voice not found";
 
-// The studio lexicon ordered by word (ASCII case ignored). REQUIRES: db lock held.
-Result<std::vector<StudioLexiconEntry>> list_studio_lexicon(db::Connection& db);
+// The studio lexicon ordered by word (ASCII case ignored).
+Result<std::vector<StudioLexiconEntry>> list_studio_lexicon(db::Connection& db) REQUIRES(db);
 
 // The studio cast with each voice's name (entries whose voice is gone are left out),
-// ordered by speaker (ASCII case ignored). REQUIRES: db lock held.
-Result<std::vector<StudioCastEntry>> list_studio_cast(db::Connection& db);
+// ordered by speaker (ASCII case ignored).
+Result<std::vector<StudioCastEntry>> list_studio_cast(db::Connection& db) REQUIRES(db);
 
 // Casts `voice_id` for the speaker (trimmed) in the studio library, reusing the id of the
 // entry whose speaker matches without regard to ASCII case. Refuses a blank speaker with
 // "Speaker is required" and an unknown voice with "Voice not found", writing nothing.
-// Answers the entry as stored. REQUIRES: db lock held.
-Result<StudioCastEntry> save_studio_cast(db::Connection& db, const std::string& speaker, const std::string& voice_id);
+// Answers the entry as stored.
+Result<StudioCastEntry> save_studio_cast(db::Connection& db, const std::string& speaker, const std::string& voice_id)
+    REQUIRES(db);
+// The same, taking and releasing the db lock itself.
+Result<StudioCastEntry> upsert_studio_cast(AppState& state, const std::string& speaker, const std::string& voice_id);
 
 struct StudioImportCounts {
   int64_t lexicon_copied = 0;
@@ -101,19 +104,24 @@ Json serialize_studio_library(const StudioLibrary& lib);
 Result<StudioQcRow> read_studio_qc_row(const db::Row& r);
 
 // Every voice that is not a stock voice, by name, with or without a consent time.
-Result<std::vector<ConsentedVoice>> list_consented_voices(db::Connection& c);
+Result<std::vector<ConsentedVoice>> list_consented_voices(db::Connection& c) REQUIRES(c);
 
 // Adds or changes the studio entry of a word (trimmed; the same word in another ASCII case
 // is the same entry, which keeps its id and created_at and takes the new spelling).
 // Fails with kSpokenFormRequired when either text is blank, else with the db error.
 Result<StudioLexiconEntry> upsert_studio_lexicon_entry(db::Connection& c, const std::string& word,
-                                                       const std::string& spoken_form);
+                                                       const std::string& spoken_form) REQUIRES(c);
 // Deleting an id that has no row is not an error.
-Status delete_studio_lexicon_entry(db::Connection& c, const std::string& id);
-Status delete_studio_cast_entry(db::Connection& c, const std::string& id);
+Status delete_studio_lexicon_entry(db::Connection& c, const std::string& id) REQUIRES(c);
+Status delete_studio_cast_entry(db::Connection& c, const std::string& id) REQUIRES(c);
+// The same three, each taking and releasing the db lock itself.
+Result<StudioLexiconEntry> upsert_studio_lexicon(AppState& state, const std::string& word,
+                                                 const std::string& spoken_form);
+Status delete_studio_lexicon(AppState& state, const std::string& id);
+Status delete_studio_cast(AppState& state, const std::string& id);
 
 // The whole library in one read; the first failing query fails it (no partial library).
-Result<StudioLibrary> read_studio_library(db::Connection& c);
+Result<StudioLibrary> read_studio_library(db::Connection& c) REQUIRES(c);
 // The same, taking and releasing the db lock itself.
 Result<StudioLibrary> load_studio_library(AppState& state);
 

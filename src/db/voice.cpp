@@ -1,5 +1,6 @@
 #include "db/voice.hpp"
 
+#include "db/row.hpp"
 #include "util/files.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
@@ -19,7 +20,7 @@ Json voice_to_json(const Voice& v) { return fields::to_json(v, kVoiceFields); }
 
 Result<std::vector<Voice>> list_voices_rows(AppState& state) {
   std::vector<Voice> out;
-  std::lock_guard lk(state.db_lock);
+  DbLock lk(state);
   QLM_TRY(state.db.query(std::string("SELECT ") + kVoiceColumns + " FROM voices ORDER BY is_stock DESC, name", {},
                          [&](db::Row row) -> Status {
                            out.push_back(QLM_TRY(row_to_voice(row)));
@@ -47,7 +48,7 @@ Result<Voice> create_voice(AppState& state, const std::string& name, const std::
     stored = dest.string();
   }
   {
-    std::lock_guard lk(state.db_lock);
+    DbLock lk(state);
     QLM_TRY(state.db.execute(
         "INSERT INTO voices (id, name, source, engine, sample_path, is_stock, created_at, consent_confirmed_at) "
         "VALUES (?1,?2,'user-cloned','chatterbox',?3,0,?4,?5)",
@@ -59,9 +60,9 @@ Result<Voice> create_voice(AppState& state, const std::string& name, const std::
 }
 
 Status delete_voice(AppState& state, const std::string& voice_id) {
-  std::lock_guard lk(state.db_lock);
+  DbLock lk(state);
   const int64_t stock = QLM_TRY(state.db.query_row("SELECT is_stock FROM voices WHERE id=?1", {voice_id},
-                                                   [](db::Statement& s) { return s.int64(0); }));
+                                                   [](db::Row r) { return r.converted_int64("is_stock"); }));
   if (stock == 1) return fail(kStockVoiceKept);
   QLM_TRY(state.db.execute("DELETE FROM voices WHERE id=?1", {voice_id}));
   return {};

@@ -22,25 +22,26 @@ namespace {
 
 using SortedJson = nlohmann::json;  // std::map objects: keys come out in byte order
 
-Result<SortedJson> opt_number(const db::Row& row, int col) {
-  auto v = QLM_TRY(row.opt_f64(col));
+Result<SortedJson> opt_number(const db::Row& row, std::string_view name) {
+  auto v = QLM_TRY(row.opt_f64(name));
   if (!v || !std::isfinite(*v)) return nullptr;
   return SortedJson(*v);
 }
 
-Result<SortedJson> opt_text(const db::Row& row, int col) {
-  auto v = QLM_TRY(row.opt_text(col));
+Result<SortedJson> opt_text(const db::Row& row, std::string_view name) {
+  auto v = QLM_TRY(row.opt_text(name));
   if (!v) return nullptr;
   return SortedJson(*v);
 }
 
-Result<SortedJson> opt_integer(const db::Row& row, int col) {
+Result<SortedJson> opt_integer(const db::Row& row, std::string_view name) {
+  const int col = QLM_TRY(row.column(name));
   if (row.statement().is_null(col)) return nullptr;
   return SortedJson(QLM_TRY(row.i32(col)));
 }
 
-Result<SortedJson> level_number(const db::Row& row, int col) {
-  double v = QLM_TRY(row.f64(col));
+Result<SortedJson> level_number(const db::Row& row, std::string_view name) {
+  double v = QLM_TRY(row.f64(name));
   if (!std::isfinite(v)) return nullptr;
   return SortedJson(v);
 }
@@ -102,7 +103,7 @@ std::optional<std::string> read_tail(const fs::path& path, uint64_t max_bytes) {
   return out;
 }
 
-Result<nlohmann::json> book_diagnostics(db::Connection& db, const std::string& project_id) {
+Result<nlohmann::json> book_diagnostics(db::Connection& db, const std::string& project_id) REQUIRES(db) {
   SortedJson chapters = SortedJson::array();
   QLM_TRY(db.query(
       "SELECT c.id, c.chapter_number, c.state, c.duration_seconds, q.mean_wer, q.failing_span_count, "
@@ -111,19 +112,19 @@ Result<nlohmann::json> book_diagnostics(db::Connection& db, const std::string& p
       "ORDER BY c.chapter_number",
       {project_id}, [&](db::Row row) -> Status {
         SortedJson check = SortedJson::object();
-        check["mean_wer"] = QLM_TRY(opt_number(row, 4));
-        check["failing_passages"] = QLM_TRY(opt_integer(row, 5));
-        check["names_wrong"] = QLM_TRY(opt_integer(row, 6));
-        check["sentences_skipped"] = QLM_TRY(opt_integer(row, 7));
-        check["asr_engine"] = QLM_TRY(opt_text(row, 8));
-        check["asr_error"] = QLM_TRY(opt_text(row, 9));
+        check["mean_wer"] = QLM_TRY(opt_number(row, "mean_wer"));
+        check["failing_passages"] = QLM_TRY(opt_integer(row, "failing_span_count"));
+        check["names_wrong"] = QLM_TRY(opt_integer(row, "names_wrong"));
+        check["sentences_skipped"] = QLM_TRY(opt_integer(row, "missing_sentence_count"));
+        check["asr_engine"] = QLM_TRY(opt_text(row, "asr_engine"));
+        check["asr_error"] = QLM_TRY(opt_text(row, "asr_error"));
         SortedJson c = SortedJson::object();
-        c["chapter"] = QLM_TRY(row.i32(1));
-        c["state"] = QLM_TRY(row.text(2));
-        c["duration_seconds"] = QLM_TRY(opt_number(row, 3));
+        c["chapter"] = QLM_TRY(row.i32("chapter_number"));
+        c["state"] = QLM_TRY(row.text("state"));
+        c["duration_seconds"] = QLM_TRY(opt_number(row, "duration_seconds"));
         c["manuscript_check"] = std::move(check);
-        c["tts_engine"] = QLM_TRY(opt_text(row, 10));
-        c["tts_device"] = QLM_TRY(opt_text(row, 11));
+        c["tts_engine"] = QLM_TRY(opt_text(row, "tts_engine"));
+        c["tts_device"] = QLM_TRY(opt_text(row, "tts_device"));
         chapters.push_back(std::move(c));
         return {};
       }));
@@ -136,17 +137,17 @@ Result<nlohmann::json> book_diagnostics(db::Connection& db, const std::string& p
       "ORDER BY r.created_at DESC LIMIT ?2",
       {project_id, int64_t{kMaxAudioLevels}}, [&](db::Row row) -> Status {
         SortedJson l = SortedJson::object();
-        l["rms_db"] = QLM_TRY(level_number(row, 0));
-        l["peak_db"] = QLM_TRY(level_number(row, 1));
-        l["noise_floor_db"] = QLM_TRY(level_number(row, 2));
-        l["sample_rate"] = QLM_TRY(row.i32(3));
-        l["bitrate"] = QLM_TRY(row.i32(4));
-        l["channels"] = QLM_TRY(row.i32(5));
-        l["duration_seconds"] = QLM_TRY(level_number(row, 6));
-        l["head_room_tone_seconds"] = QLM_TRY(level_number(row, 7));
-        l["tail_room_tone_seconds"] = QLM_TRY(level_number(row, 8));
-        l["passed"] = QLM_TRY(row.i32(9)) != 0;
-        l["issues"] = stored_json(QLM_TRY(row.text(10)));
+        l["rms_db"] = QLM_TRY(level_number(row, "rms_db"));
+        l["peak_db"] = QLM_TRY(level_number(row, "peak_db"));
+        l["noise_floor_db"] = QLM_TRY(level_number(row, "noise_floor_db"));
+        l["sample_rate"] = QLM_TRY(row.i32("sample_rate"));
+        l["bitrate"] = QLM_TRY(row.i32("bitrate"));
+        l["channels"] = QLM_TRY(row.i32("channels"));
+        l["duration_seconds"] = QLM_TRY(level_number(row, "duration_seconds"));
+        l["head_room_tone_seconds"] = QLM_TRY(level_number(row, "head_silence_seconds"));
+        l["tail_room_tone_seconds"] = QLM_TRY(level_number(row, "tail_silence_seconds"));
+        l["passed"] = QLM_TRY(row.i32("passed")) != 0;
+        l["issues"] = stored_json(QLM_TRY(row.text("issues_json")));
         levels.push_back(std::move(l));
         return {};
       }));
@@ -176,7 +177,7 @@ Status zip_add_redacted(ZipWriter& zip, const Redaction& rules, std::string_view
 Result<fs::path> export_diagnostic_bundle(db::Connection& db, const nlohmann::json& model_status,
                                           const nlohmann::json& machine, const fs::path& data_dir,
                                           const std::optional<std::string>& project_id, const fs::path& archive,
-                                          const Redaction& rules) {
+                                          const Redaction& rules) REQUIRES(db) {
   ZipWriter zip = QLM_TRY(ZipWriter::create(archive, {.level = 6, .modified = std::time(nullptr), .utc_stamp = true}));
   QLM_TRY(zip_add_redacted(zip, rules, "README.txt", readme_text()));
   QLM_TRY(zip_add_redacted(zip, rules, "about.json", pretty(about_json(model_status, machine))));
@@ -199,7 +200,7 @@ Result<fs::path> export_diagnostics(AppState& state, const std::optional<std::st
   const fs::path folder = bundle_folder(state.data_dir, home_dir());
   QLM_TRY(create_dir_all(folder));
   const fs::path archive = folder / bundle_file_name(std::time(nullptr));
-  MutexLock lock(state.db_lock);
+  DbLock lock(state);
   return export_diagnostic_bundle(state.db, status, machine, state.data_dir, project_id, archive, rules);
 }
 

@@ -46,8 +46,7 @@ std::optional<std::string> read_tail(const fs::path& path, uint64_t max_bytes = 
 // figures and engines, in chapter order) and "audio_levels" (the project's newest QC
 // reports, at most 200). No id, title, text or path. An unknown project gives two empty
 // lists; a column of the wrong kind (a NULL level, say) is a Db error.
-// REQUIRES: the database lock held by the caller.
-Result<nlohmann::json> book_diagnostics(db::Connection& db, const std::string& project_id);
+Result<nlohmann::json> book_diagnostics(db::Connection& db, const std::string& project_id) REQUIRES(db);
 
 // The about.json object (keys sorted): app_version, macos (the system's name and version,
 // null when unknown), created_at, model_status and machine.
@@ -60,11 +59,11 @@ Status zip_add_redacted(ZipWriter& zip, const Redaction& rules, std::string_view
 // logs/voice-engine.log and logs/neural-engine-install.log when they can be read, and
 // book.json when a project is given. Every entry DEFLATE level 6, mode 0644, stamped with
 // the current UTC time. After a failure past the file's creation, the entries written
-// before it stay. REQUIRES: the database lock held by the caller.
+// before it stay.
 Result<fs::path> export_diagnostic_bundle(db::Connection& db, const nlohmann::json& model_status,
                                           const nlohmann::json& machine, const fs::path& data_dir,
                                           const std::optional<std::string>& project_id, const fs::path& archive,
-                                          const Redaction& rules);
+                                          const Redaction& rules) REQUIRES(db);
 
 // The export_diagnostics command: gathers the engine status and the machine facts first,
 // makes the folder, then writes the bundle under the database lock. Answers the archive.

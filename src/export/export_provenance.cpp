@@ -33,7 +33,7 @@ QcSummary audio_lab_summary(AppState& state, const std::string& project_id) {
   return qc;
 }
 
-std::vector<StudioQcRow> studio_rows(db::Connection& c, const std::string& project_id) {
+std::vector<StudioQcRow> studio_rows(db::Connection& c, const std::string& project_id) REQUIRES(c) {
   std::vector<StudioQcRow> rows;
   auto read = c.query(
       "SELECT project_id, project_title, chapter_id, chapter_number, chapter_title, mean_wer, keep_best_wer, "
@@ -55,7 +55,7 @@ struct EngineFacts {
 };
 
 void add_chapter_engine(db::Connection& c, const std::string& chapter_id, const std::vector<ConsentedVoice>& consented,
-                        EngineFacts& facts) {
+                        EngineFacts& facts) REQUIRES(c) {
   struct Cols {
     std::optional<std::string> engine, device, voice_id, voice_name, consent, hash;
   };
@@ -63,8 +63,14 @@ void add_chapter_engine(db::Connection& c, const std::string& chapter_id, const 
   auto read = c.query(
       "SELECT tts_engine, tts_device, voice_id, voice_name, consent_confirmed_at, model_hash FROM chapter_qc "
       "WHERE chapter_id=?1",
-      {chapter_id}, [&](db::Statement& st) {
-        cols = Cols{st.opt_text(0), st.opt_text(1), st.opt_text(2), st.opt_text(3), st.opt_text(4), st.opt_text(5)};
+      {chapter_id}, [&](db::Row r) -> Status {
+        cols = Cols{QLM_TRY(r.converted_opt_text("tts_engine")),
+                    QLM_TRY(r.converted_opt_text("tts_device")),
+                    QLM_TRY(r.converted_opt_text("voice_id")),
+                    QLM_TRY(r.converted_opt_text("voice_name")),
+                    QLM_TRY(r.converted_opt_text("consent_confirmed_at")),
+                    QLM_TRY(r.converted_opt_text("model_hash"))};
+        return {};
       });
   if (!read || !cols) return;
   if (cols->engine) facts.engine = *cols->engine;
@@ -85,7 +91,8 @@ void add_chapter_engine(db::Connection& c, const std::string& chapter_id, const 
 
 }  // namespace
 
-Result<std::vector<ChapterCheckRow>> load_chapter_check_rows(db::Connection& c, const std::string& project_id) {
+Result<std::vector<ChapterCheckRow>> load_chapter_check_rows(db::Connection& c, const std::string& project_id)
+    REQUIRES(c) {
   // The check's own report reader, so "checked" means the same here as on the check panel.
   const faithfulness::FaithfulnessReport report = QLM_TRY(faithfulness::load_faithfulness_report(c, project_id));
   std::vector<ChapterCheckRow> rows;
@@ -123,13 +130,13 @@ Provenance build_export_provenance(AppState& state, const Project& project, cons
 
   std::vector<ChapterCheckRow> report;
   {
-    std::lock_guard lk(state.db_lock);
+    DbLock lk(state);
     if (auto rows = load_chapter_check_rows(state.db, project.id)) report = std::move(*rows);
   }
 
   EngineFacts facts;
   {
-    std::lock_guard lk(state.db_lock);
+    DbLock lk(state);
     if (auto lexicon = load_pronunciations(state.db, project.id))
       for (auto& e : *lexicon) p.lexicon.push_back({e.word, e.ipa_or_respell, e.source});
     for (auto& row : studio_rows(state.db, project.id)) {

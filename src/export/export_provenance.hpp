@@ -32,8 +32,9 @@ struct ChapterCheckRow {
 
 // The project's chapters that have a check record (a chapter whose summary, ASR error and
 // mean WER are all empty has none), in chapter-number order. Counts and summary read 0 and
-// "" when empty. REQUIRES: db lock held. Fails with the db error.
-Result<std::vector<ChapterCheckRow>> load_chapter_check_rows(db::Connection& c, const std::string& project_id);
+// "" when empty. Fails with the db error.
+Result<std::vector<ChapterCheckRow>> load_chapter_check_rows(db::Connection& c, const std::string& project_id)
+    REQUIRES(c);
 
 // The WER summary of those rows: their count, the mean of the present mean WERs, the sums,
 // the first ASR engine and error, and the summaries that are not empty.

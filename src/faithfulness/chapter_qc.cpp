@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "db/row.hpp"
 #include "util/time.hpp"
 #include "util/unicode_text.hpp"
 
@@ -86,23 +87,23 @@ void serialize_span_qc_row(Json& chapter, const std::vector<SpanQc>& spans) {
 
 Result<SpanQc> read_span_qc_row(const db::Row& r) {
   SpanQc s;
-  s.span_id = QLM_TRY(r.text(0));
-  s.span_index = QLM_TRY(r.i32(1));
-  auto transcript = r.statement().opt_text(2);
+  s.span_id = QLM_TRY(r.text("span_id"));
+  s.span_index = QLM_TRY(r.i32("span_index"));
+  auto transcript = QLM_TRY(r.converted_opt_text("transcript"));
   if (transcript && !transcript->empty()) s.transcript = std::move(transcript);
-  s.wer = QLM_TRY(r.opt_f64(3));
-  s.missing_sentences = read_json_string_array(r.statement().opt_text(4));
-  s.lexicon_hits = deserialize_lexicon_hit(r.statement().opt_text(5).value_or(""));
-  s.passed = r.flag(6);
-  s.fail_reasons = read_json_string_array(r.statement().opt_text(7));
-  s.missing_sentence_at = read_missing_at(r.statement().opt_text(8));
+  s.wer = QLM_TRY(r.opt_f64("wer"));
+  s.missing_sentences = read_json_string_array(QLM_TRY(r.converted_opt_text("missing_sentences_json")));
+  s.lexicon_hits = deserialize_lexicon_hit(QLM_TRY(r.converted_opt_text("lexicon_hits_json")).value_or(""));
+  s.passed = QLM_TRY(r.flag("passed"));
+  s.fail_reasons = read_json_string_array(QLM_TRY(r.converted_opt_text("fail_reasons_json")));
+  s.missing_sentence_at = read_missing_at(QLM_TRY(r.converted_opt_text("missing_at_json")));
   return s;
 }
 
 Status save_chapter_qc(db::Connection& c, const std::string& project_id, const std::string& chapter_id,
                        const std::vector<Span>& spans, const ChapterCheckReport& report,
                        const std::optional<std::string>& transcript, const std::optional<std::string>& asr_engine,
-                       const std::optional<std::string>& asr_error, const CheckMetadata& meta) {
+                       const std::optional<std::string>& asr_error, const CheckMetadata& meta) REQUIRES(c) {
   const std::string now = now_rfc3339();
   const std::optional<double> mean = asr_error ? std::nullopt : std::optional<double>(report.mean_wer);
   QLM_TRY(c.execute(
@@ -164,10 +165,10 @@ Status save_chapter_qc(db::Connection& c, const std::string& project_id, const s
   return upsert_studio_qc(c, entry);
 }
 
-Status upsert_studio_qc(db::Connection& c, const StudioQcEntry& e) {
+Status upsert_studio_qc(db::Connection& c, const StudioQcEntry& e) REQUIRES(c) {
   std::string project_title = "Untitled";
   auto title = c.query_row("SELECT title FROM projects WHERE id=?1", {e.project_id},
-                           [](const db::Statement& st) -> Result<std::optional<std::string>> { return st.opt_text(0); });
+                           [](db::Row r) { return r.converted_opt_text("title"); });
   if (title) {
     if (*title) project_title = **title;
   } else if (title.error().what() != db::kNoRows) {
@@ -175,10 +176,11 @@ Status upsert_studio_qc(db::Connection& c, const StudioQcEntry& e) {
   }
   int64_t chapter_number = 0;
   std::string chapter_title = "Chapter";
-  auto chapter = c.query_row("SELECT chapter_number, title FROM chapters WHERE id=?1", {e.chapter_id},
-                             [](const db::Statement& st) -> Result<std::pair<int64_t, std::string>> {
-                               return std::pair{st.int64(0), st.text(1)};
-                             });
+  auto chapter = c.query_row(
+      "SELECT chapter_number, title FROM chapters WHERE id=?1", {e.chapter_id},
+      [](db::Row r) -> Result<std::pair<int64_t, std::string>> {
+        return std::pair{QLM_TRY(r.converted_int64("chapter_number")), QLM_TRY(r.converted_text("title"))};
+      });
   if (chapter) {
     std::tie(chapter_number, chapter_title) = *chapter;
   } else if (chapter.error().what() != db::kNoRows) {
@@ -203,16 +205,17 @@ Status upsert_studio_qc(db::Connection& c, const StudioQcEntry& e) {
   return {};
 }
 
-Status record_keep_best_history(AppState& state, const Chapter& chapter, double wer, int32_t take) {
-  MutexLock lock(state.db_lock);
-  db::Connection& c = state.db;
+namespace {
+
+Status record_keep_best_history_in(db::Connection& c, const Chapter& chapter, double wer, int32_t take) REQUIRES(c) {
   const int64_t changed = QLM_TRY(c.execute("UPDATE studio_qc SET keep_best_wer=?1, keep_best_take=?2 WHERE chapter_id=?3",
                                             {wer, int64_t{take}, chapter.id}));
   if (changed > 0) return {};
-  auto row = c.query_row("SELECT project_id, COALESCE(summary, '') FROM chapter_qc WHERE chapter_id=?1", {chapter.id},
-                         [](const db::Statement& st) -> Result<std::pair<std::string, std::string>> {
-                           return std::pair{st.text(0), st.text(1)};
-                         });
+  auto row = c.query_row(
+      "SELECT project_id, COALESCE(summary, '') AS summary FROM chapter_qc WHERE chapter_id=?1", {chapter.id},
+      [](db::Row r) -> Result<std::pair<std::string, std::string>> {
+        return std::pair{QLM_TRY(r.converted_text("project_id")), QLM_TRY(r.converted_text("summary"))};
+      });
   if (!row) {
     if (row.error().what() == db::kNoRows) return {};
     return fail(std::move(row.error()));
@@ -225,6 +228,13 @@ Status record_keep_best_history(AppState& state, const Chapter& chapter, double 
   e.keep_best_take = take;
   e.summary = row->second;
   return upsert_studio_qc(c, e);
+}
+
+}  // namespace
+
+Status record_keep_best_history(AppState& state, const Chapter& chapter, double wer, int32_t take) {
+  DbLock lock(state);
+  return record_keep_best_history_in(state.db, chapter, wer, take);
 }
 
 }  // namespace qlm::faithfulness

@@ -53,7 +53,7 @@ Json span_qc_to_json(const SpanQc& s);
 // Writes the member "spans" of a chapter object: one entry per passage, in order.
 void serialize_span_qc_row(Json& chapter, const std::vector<SpanQc>& spans);
 
-// The columns read_span_qc_row expects, in order (select them from span_qc).
+// The columns read_span_qc_row reads, by name (select them from span_qc).
 inline constexpr const char* kSpanQcColumns =
     "span_id, span_index, transcript, wer, missing_sentences_json, lexicon_hits_json, passed, fail_reasons_json, "
     "missing_at_json";
@@ -67,7 +67,7 @@ Result<SpanQc> read_span_qc_row(const db::Row& row);
 Status save_chapter_qc(db::Connection& c, const std::string& project_id, const std::string& chapter_id,
                        const std::vector<Span>& spans, const ChapterCheckReport& report,
                        const std::optional<std::string>& transcript, const std::optional<std::string>& asr_engine,
-                       const std::optional<std::string>& asr_error, const CheckMetadata& meta);
+                       const std::optional<std::string>& asr_error, const CheckMetadata& meta) REQUIRES(c);
 
 // What a writer hands the studio history for one chapter.
 struct StudioQcEntry {
@@ -82,7 +82,7 @@ struct StudioQcEntry {
 // Writes the chapter's studio row with the project's title ("Untitled" when gone) and the
 // chapter's number and title (0 and "Chapter" when gone) as they are now; absent
 // keep-best values keep the stored ones. Db error otherwise.
-Status upsert_studio_qc(db::Connection& c, const StudioQcEntry& e);
+Status upsert_studio_qc(db::Connection& c, const StudioQcEntry& e) REQUIRES(c);
 
 // Records a keep-best winner in the chapter's studio row; a chapter with a check row but
 // no studio row gets one (the winner's rate as both rates, the check's summary); without

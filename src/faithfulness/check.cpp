@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "db/row.hpp"
 #include "db/span.hpp"
 #include "faithfulness/alignment.hpp"
 #include "faithfulness/fingerprint.hpp"
@@ -42,12 +43,11 @@ struct RecordingMark {
   bool operator==(const RecordingMark&) const = default;
 };
 
-Result<RecordingMark> mark_recording(db::Connection& c, const std::string& chapter_id, const fs::path& recording) {
+Result<RecordingMark> mark_recording(db::Connection& c, const std::string& chapter_id, const fs::path& recording)
+    REQUIRES(c) {
   RecordingMark m;
   m.row_path = QLM_TRY(c.query_row("SELECT audio_raw_path FROM chapters WHERE id=?1", {chapter_id},
-                                   [](const db::Statement& st) -> Result<std::optional<std::string>> {
-                                     return st.opt_text(0);
-                                   }));
+                                   [](db::Row r) { return r.converted_opt_text("audio_raw_path"); }));
   struct stat st{};
   if (!recording.empty() && ::stat(recording.c_str(), &st) == 0) {
     m.exists = true;
@@ -67,10 +67,7 @@ struct CheckInputs {
   std::optional<std::string> voice_id, voice_name, consent;
 };
 
-Result<CheckInputs> read_inputs(AppState& state, const Chapter& chapter, const fs::path& recording)
-    EXCLUDES(state.db_lock) {
-  MutexLock lock(state.db_lock);
-  db::Connection& c = state.db;
+Result<CheckInputs> read_inputs(db::Connection& c, const Chapter& chapter, const fs::path& recording) REQUIRES(c) {
   CheckInputs in;
   // The voice that narrated this recording, by id: a voice that only shares its name
   // must not lend its consent.
@@ -80,17 +77,15 @@ Result<CheckInputs> read_inputs(AppState& state, const Chapter& chapter, const f
   }
   if (id) {
     auto row = c.query_row("SELECT id, name, consent_confirmed_at FROM voices WHERE id=?1", {*id},
-                           [](const db::Statement& st) -> Result<std::tuple<std::string, std::string,
-                                                                            std::optional<std::string>>> {
-                             return std::tuple{st.text(0), st.text(1), st.opt_text(2)};
+                           [](db::Row r) -> Result<std::tuple<std::string, std::string, std::optional<std::string>>> {
+                             return std::tuple{QLM_TRY(r.converted_text("id")), QLM_TRY(r.converted_text("name")),
+                                               QLM_TRY(r.converted_opt_text("consent_confirmed_at"))};
                            });
     if (row) std::tie(in.voice_id, in.voice_name, in.consent) = *row;
   }
   in.lexicon = QLM_TRY(load_lexicon(c, chapter.project_id));
   auto header = c.query_row("SELECT spoken_header FROM chapters WHERE id=?1", {chapter.id},
-                            [](const db::Statement& st) -> Result<std::optional<std::string>> {
-                              return st.opt_text(0);
-                            });
+                            [](db::Row r) { return r.converted_opt_text("spoken_header"); });
   if (header) in.header = header->value_or("");
   else if (header.error().what() != db::kNoRows) return fail(std::move(header.error()));
   auto mark = mark_recording(c, chapter.id, recording);
@@ -242,7 +237,10 @@ Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapte
   std::string narrator = "unknown";
   if (auto v = narrator_voice_for_chapter(state, chapter)) narrator = v->name;
 
-  CheckInputs in = QLM_TRY(read_inputs(state, chapter, recording));
+  CheckInputs in = QLM_TRY([&]() -> Result<CheckInputs> {
+    DbLock lock(state);
+    return read_inputs(state.db, chapter, recording);
+  }());
   CheckMetadata meta;
   meta.tts_engine = engine_label;
   meta.voice_id = in.voice_id;
@@ -299,14 +297,13 @@ Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapte
   }
 
   {
-    MutexLock lock(state.db_lock);
-    db::Connection& c = state.db;
+    DbLock lock(state);
     // A chapter narrated again, restored or deleted while it was heard keeps its records.
-    const RecordingMark now = QLM_TRY(mark_recording(c, chapter.id, recording));
+    const RecordingMark now = QLM_TRY(mark_recording(state.db, chapter.id, recording));
     if (!(now == in.mark)) return fail(kRecordingChangedDuringCheck);
-    QLM_TRY(save_chapter_qc(c, chapter.project_id, chapter.id, spans, report, transcript, asr_engine, asr_error,
+    QLM_TRY(save_chapter_qc(state.db, chapter.project_id, chapter.id, spans, report, transcript, asr_engine, asr_error,
                             meta));
-    if (auto merged = merge_generate_time_flags(c, chapter.project_id, chapter.id, spans,
+    if (auto merged = merge_generate_time_flags(state.db, chapter.project_id, chapter.id, spans,
                                                 section_qc_json_path(recording));
         !merged)
       spdlog::warn("section flags of chapter {} not merged: {}", chapter.id, merged.error().what());
@@ -328,7 +325,7 @@ Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapte
 Result<FaithfulnessOutcome> verify_chapter(AppState& state, const std::string& chapter_id) {
   Chapter chapter;
   {
-    MutexLock lock(state.db_lock);
+    DbLock lock(state);
     chapter = QLM_TRY(get_chapter(state.db, chapter_id));
   }
   if (!chapter.audio_raw_path) return fail(kGenerateBeforeCheck);

@@ -6,37 +6,47 @@
 #include "util/mutex.hpp"
 
 namespace qlm::faithfulness {
+namespace {
 
-Result<FaithfulnessReport> load_faithfulness_report(db::Connection& c, const std::string& project_id) {
+// A count of the chapter's check: 0 for a chapter never checked (NULL), else an INTEGER
+// within 32 bits.
+Result<int32_t> count_or_zero(const db::Row& r, std::string_view name) {
+  const int col = QLM_TRY(r.column(name));
+  if (r.statement().is_null(col)) return 0;
+  return r.i32(col);
+}
+
+}  // namespace
+
+Result<FaithfulnessReport> load_faithfulness_report(db::Connection& c, const std::string& project_id) REQUIRES(c) {
   FaithfulnessReport report;
   report.project_id = project_id;
-  QLM_TRY(c.query(
-      "SELECT c.id, c.chapter_number, c.title, q.mean_wer, q.failing_span_count, q.names_wrong, "
-      "q.missing_sentence_count, q.summary, q.asr_engine, q.asr_error FROM chapters c "
-      "LEFT JOIN chapter_qc q ON q.chapter_id = c.id WHERE c.project_id=?1 ORDER BY c.chapter_number",
-      {project_id}, [&](const db::Statement& st) -> Status {
-        const db::Row r(st);
-        FaithfulnessOutcome o;
-        o.chapter_id = QLM_TRY(r.text(0));
-        o.chapter_number = QLM_TRY(r.i32(1));
-        o.title = QLM_TRY(r.text(2));
-        o.mean_wer = QLM_TRY(r.opt_f64(3));
-        o.failing_span_count = st.is_null(4) ? 0 : QLM_TRY(r.i32(4));
-        o.names_wrong = st.is_null(5) ? 0 : QLM_TRY(r.i32(5));
-        o.missing_sentence_count = st.is_null(6) ? 0 : QLM_TRY(r.i32(6));
-        const std::optional<std::string> summary = QLM_TRY(r.opt_text(7));
-        o.asr_engine = QLM_TRY(r.opt_text(8));
-        o.asr_error = QLM_TRY(r.opt_text(9));
-        if (!summary && !o.asr_error && !o.mean_wer) return {};  // never checked
-        o.summary = summary.value_or("");
-        o.passed = o.mean_wer && !o.asr_error && o.failing_span_count == 0;
-        report.chapters.push_back(std::move(o));
-        return {};
-      }));
+  QLM_TRY(
+      c.query("SELECT c.id, c.chapter_number, c.title, q.mean_wer, q.failing_span_count, q.names_wrong, "
+              "q.missing_sentence_count, q.summary, q.asr_engine, q.asr_error FROM chapters c "
+              "LEFT JOIN chapter_qc q ON q.chapter_id = c.id WHERE c.project_id=?1 ORDER BY c.chapter_number",
+              {project_id}, [&](db::Row r) -> Status {
+                FaithfulnessOutcome o;
+                o.chapter_id = QLM_TRY(r.text("id"));
+                o.chapter_number = QLM_TRY(r.i32("chapter_number"));
+                o.title = QLM_TRY(r.text("title"));
+                o.mean_wer = QLM_TRY(r.opt_f64("mean_wer"));
+                o.failing_span_count = QLM_TRY(count_or_zero(r, "failing_span_count"));
+                o.names_wrong = QLM_TRY(count_or_zero(r, "names_wrong"));
+                o.missing_sentence_count = QLM_TRY(count_or_zero(r, "missing_sentence_count"));
+                const std::optional<std::string> summary = QLM_TRY(r.opt_text("summary"));
+                o.asr_engine = QLM_TRY(r.opt_text("asr_engine"));
+                o.asr_error = QLM_TRY(r.opt_text("asr_error"));
+                if (!summary && !o.asr_error && !o.mean_wer) return {};  // never checked
+                o.summary = summary.value_or("");
+                o.passed = o.mean_wer && !o.asr_error && o.failing_span_count == 0;
+                report.chapters.push_back(std::move(o));
+                return {};
+              }));
   for (auto& o : report.chapters) {
     QLM_TRY(c.query(std::string("SELECT ") + kSpanQcColumns + " FROM span_qc WHERE chapter_id=?1 ORDER BY span_index",
-                    {o.chapter_id}, [&](const db::Statement& st) -> Status {
-                      o.spans.push_back(QLM_TRY(read_span_qc_row(st)));
+                    {o.chapter_id}, [&](db::Row r) -> Status {
+                      o.spans.push_back(QLM_TRY(read_span_qc_row(r)));
                       return {};
                     }));
   }
@@ -69,7 +79,7 @@ Json serialize_faithfulness_report(const FaithfulnessReport& r) {
 Result<FaithfulnessReport> faithfulness_report_for_project(AppState& state, const std::string& project_id) {
   FaithfulnessReport report;
   {
-    MutexLock lock(state.db_lock);
+    DbLock lock(state);
     report = QLM_TRY(load_faithfulness_report(state.db, project_id));
   }
   const AsrStatus asr = asr_engine_status(state.data_dir / "models");

@@ -25,8 +25,8 @@ struct FaithfulnessReport {
 };
 
 // The project's report from its rows; a chapter's `passed` needs a mean, no recognition
-// error and no failing passage. Db error on any failed read. REQUIRES: db lock held.
-Result<FaithfulnessReport> load_faithfulness_report(db::Connection& c, const std::string& project_id);
+// error and no failing passage. Db error on any failed read.
+Result<FaithfulnessReport> load_faithfulness_report(db::Connection& c, const std::string& project_id) REQUIRES(c);
 
 // The report as the check panel gets it: read under one hold of the database lock, then
 // recognition's availability asked with the lock released (a recogniser not installed

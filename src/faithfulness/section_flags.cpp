@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "db/row.hpp"
 #include "faithfulness/chapter_qc.hpp"
 #include "util/files.hpp"
 #include "util/time.hpp"
@@ -73,7 +74,7 @@ fs::path section_qc_json_path(const fs::path& recording) {
 
 Result<size_t> merge_generate_time_flags(db::Connection& c, const std::string& project_id,
                                          const std::string& chapter_id, const std::vector<Span>& spans,
-                                         const fs::path& file) {
+                                         const fs::path& file) REQUIRES(c) {
   if (!is_regular_file_followed(file)) return size_t{0};
   const std::string text = QLM_TRY(read_file(file, kMaxSectionFileBytes));
   auto doc = nlohmann::json::parse(text, nullptr, false);
@@ -102,9 +103,7 @@ Result<size_t> merge_generate_time_flags(db::Connection& c, const std::string& p
       const Span& span = spans[i];
       const std::string now = now_rfc3339();
       auto row = c.query_row("SELECT passed, fail_reasons_json FROM span_qc WHERE span_id=?1", {span.id},
-                             [](const db::Statement& st) -> Result<std::optional<std::string>> {
-                               return st.opt_text(1);
-                             });
+                             [](db::Row r) { return r.converted_opt_text("fail_reasons_json"); });
       if (row) {
         std::vector<std::string> list = read_json_string_array(*row);
         for (const auto& reason : reasons)
@@ -136,9 +135,7 @@ Result<size_t> merge_generate_time_flags(db::Connection& c, const std::string& p
         "WHEN summary IS NULL OR summary='' THEN ?2 ELSE summary || ' · ' || ?2 END WHERE chapter_id=?1",
         {chapter_id, note});
     auto flags = c.query_row("SELECT flags_json FROM studio_qc WHERE chapter_id=?1", {chapter_id},
-                             [](const db::Statement& st) -> Result<std::optional<std::string>> {
-                               return st.opt_text(0);
-                             });
+                             [](db::Row r) { return r.converted_opt_text("flags_json"); });
     if (flags) {
       std::vector<std::string> list = read_json_string_array(*flags);
       if (std::find(list.begin(), list.end(), note) == list.end()) list.push_back(note);

@@ -21,9 +21,9 @@ std::filesystem::path section_qc_json_path(const std::filesystem::path& recordin
 // Folds the file's flagged sections into the chapter's rows and answers how many passage
 // rows were written; 0 without the file or without a "sections" array. Io error when the
 // file cannot be read, Json error when it is not JSON, Db error from writing a passage row
-// (rows written before stay). REQUIRES: the db lock held by the caller.
+// (rows written before stay).
 Result<size_t> merge_generate_time_flags(db::Connection& c, const std::string& project_id,
                                          const std::string& chapter_id, const std::vector<Span>& spans,
-                                         const std::filesystem::path& file);
+                                         const std::filesystem::path& file) REQUIRES(c);
 
 }  // namespace qlm::faithfulness

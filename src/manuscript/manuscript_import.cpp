@@ -27,7 +27,7 @@ Result<Project> import_manuscript(AppState& state, const std::string& project_id
   QLM_TRY(files.stage(*dir / "manuscript.txt", manuscript->text));
   QLM_TRY(files.commit());
   {
-    MutexLock lk(state.db_lock);
+    DbLock lk(state);
     auto updated = state.db.execute(
         "UPDATE projects SET source_path=?1, source_format=?2, "
         "title=CASE WHEN title='' OR title='Untitled' THEN ?3 ELSE title END, "

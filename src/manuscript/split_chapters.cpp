@@ -49,8 +49,8 @@ Chapter stored_chapter(const llm::SplitChapter& c) {
 }
 
 Status replace_chapters(AppState& state, const std::string& project_id, const llm::SplitOutcome& outcome) {
-  std::lock_guard lk(state.db_lock);
-  return db::transaction(state.db, [&](db::Connection& db) -> Status {
+  DbLock lk(state);
+  return db::transaction(state.db, [&](db::Connection& db) REQUIRES(db) -> Status {
     QLM_TRY(db.execute("DELETE FROM chapters WHERE project_id = ?1", {project_id}));
     db::Statement insert = QLM_TRY(db.prepare(
         "INSERT INTO chapters (id, project_id, chapter_number, title, spoken_header, text_content, state) "
@@ -87,7 +87,7 @@ Status cast_speakers(AppState& state, const std::string& project_id, const std::
     for (const auto& have : speakers) seen = seen || ascii_lower(have) == key;
     if (!seen) speakers.push_back(std::move(name));
   }
-  std::lock_guard lk(state.db_lock);
+  DbLock lk(state);
   for (const auto& speaker : speakers) {
     auto voice = QLM_TRY(cast_voice_id_for_speaker(state.db, project_id, speaker));
     if (voice) {

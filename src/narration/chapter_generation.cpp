@@ -49,7 +49,7 @@ struct NewRecording {
 // mark_chapter_generated: the chapter, its previous version (only when a recording was
 // moved), the spans and the project's status, in the caller's transaction.
 Status mark_chapter_generated(db::Connection& db, const Chapter& loaded, const NewRecording& rec,
-                              const std::vector<Span>& spans) {
+                              const std::vector<Span>& spans) REQUIRES(db) {
   QLM_TRY(db.execute(
       "UPDATE chapters SET state='generated', audio_raw_path=?1, duration_seconds=?2, "
       "audio_voice_id=?3, audio_master_path=NULL WHERE id=?4",
@@ -77,7 +77,7 @@ class GeneratingMark {
   GeneratingMark& operator=(const GeneratingMark&) = delete;
   ~GeneratingMark() {
     if (done_) return;
-    MutexLock lk(state_.db_lock);
+    DbLock lk(state_);
     auto r = state_.db.execute("UPDATE chapters SET state=?1 WHERE id=?2 AND state='generating'",
                                {chapter_.state, chapter_.id});
     if (!r) spdlog::warn("restoring the state of chapter {}: {}", chapter_.chapter_number, r.error().what());
@@ -92,7 +92,7 @@ class GeneratingMark {
 
 Result<std::optional<RecordingScore>> score_take(AppState& state, const Chapter& chapter, const fs::path& wav) {
   LexiconPairs lexicon = QLM_TRY([&] {
-    MutexLock lk(state.db_lock);
+    DbLock lk(state);
     return load_lexicon(state.db, chapter.project_id);
   }());
   VoiceEngineHandle& engine = *state.engine;
@@ -135,7 +135,7 @@ Result<std::optional<RecordingScore>> check_new_recording(AppState& state, const
   // The row as it stands now: the check takes the narrator's consent from the voice that
   // read the new recording, which the chapter loaded before the narration does not name.
   const Chapter now = QLM_TRY([&] {
-    MutexLock lk(state.db_lock);
+    DbLock lk(state);
     return get_chapter(state.db, chapter.id);
   }());
   const faithfulness::FaithfulnessOutcome outcome =
@@ -147,19 +147,19 @@ Result<std::optional<RecordingScore>> check_new_recording(AppState& state, const
 Result<Chapter> generate_chapter(AppState& state, const std::string& chapter_id) {
   if (!ffmpeg_version_probe()) return fail(kFfmpegMessage);
   const Chapter chapter = QLM_TRY([&] {
-    MutexLock lk(state.db_lock);
+    DbLock lk(state);
     return get_chapter(state.db, chapter_id);
   }());
   ChapterClaim claim = QLM_TRY(claim_chapter(state.data_dir, chapter.id, chapter.chapter_number, "generated"));
   {
-    MutexLock lk(state.db_lock);
+    DbLock lk(state);
     QLM_TRY(state.db.execute("UPDATE chapters SET state='generating' WHERE id=?1", {chapter.id}));
   }
   GeneratingMark mark(state, chapter);
 
   const VoiceRef voice = QLM_TRY(narrator_voice_for_chapter(state, chapter));
   const std::optional<std::string> voice_id = QLM_TRY([&] {
-    MutexLock lk(state.db_lock);
+    DbLock lk(state);
     return resolve_narrator_voice(state.db, chapter);
   }());
   const AppSettings settings = state.settings_copy();
@@ -206,8 +206,9 @@ Result<Chapter> generate_chapter(AppState& state, const std::string& chapter_id)
   }
   QLM_TRY(moves.move(target, recording));
   {
-    MutexLock lk(state.db_lock);
-    QLM_TRY(db::transaction(state.db, [&](db::Connection& db) { return mark_chapter_generated(db, chapter, rec, spans); }));
+    DbLock lk(state);
+    QLM_TRY(db::transaction(
+        state.db, [&](db::Connection& db) REQUIRES(db) { return mark_chapter_generated(db, chapter, rec, spans); }));
   }
   moves.commit();
   mark.finished();

@@ -12,6 +12,7 @@
 #include "audio/chapter_master.hpp"
 #include "audio/measure.hpp"
 #include "db/chapter_claim.hpp"
+#include "db/row.hpp"
 #include "faithfulness/chapter_qc.hpp"
 #include "narration/chapter_generation.hpp"
 #include "tts/speech.hpp"
@@ -165,7 +166,7 @@ Status repair_chapter_keep_best(AppState& state, const Chapter& chapter, const f
   const double duration = QLM_TRY(probe_duration(source));
   if (winner.take_number != 0) QLM_TRY(install_keep_best_take(source, chapter_wav));
   {
-    MutexLock lk(state.db_lock);
+    DbLock lk(state);
     QLM_TRY(state.db.execute("UPDATE chapters SET state='generated', audio_raw_path=?1, duration_seconds=?2 WHERE id=?3",
                              {chapter_wav.string(), duration, chapter.id}));
   }
@@ -184,13 +185,16 @@ Status repair_chapter_keep_best(AppState& state, const Chapter& chapter, const f
 Result<std::vector<Span>> regenerate_failing_spans(AppState& state, const std::string& chapter_id) {
   std::vector<std::string> failing;
   {
-    MutexLock lk(state.db_lock);
+    DbLock lk(state);
     QLM_TRY(state.db.query("SELECT span_id FROM span_qc WHERE chapter_id=?1 AND passed=0 ORDER BY span_index",
-                           {chapter_id}, [&](db::Statement& s) { failing.push_back(s.text(0)); }));
+                           {chapter_id}, [&](db::Row r) -> Status {
+                             failing.push_back(QLM_TRY(r.converted_text("span_id")));
+                             return {};
+                           }));
   }
   if (failing.empty()) return fail(kNoScoredMiss);
   const Chapter chapter = QLM_TRY([&] {
-    MutexLock lk(state.db_lock);
+    DbLock lk(state);
     return get_chapter(state.db, chapter_id);
   }());
   const std::vector<Span> spans = QLM_TRY(list_chapter_spans(state, chapter.id));

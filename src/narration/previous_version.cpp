@@ -35,7 +35,7 @@ Status swap_files_via_temp(FileMoves& moves, const fs::path& a, const fs::path& 
 
 Result<Chapter> use_previous_version(AppState& state, const std::string& chapter_id) {
   Chapter chapter = QLM_TRY([&] {
-    MutexLock lk(state.db_lock);
+    DbLock lk(state);
     return get_chapter(state.db, chapter_id);
   }());
   drop_missing_previous_version(chapter);
@@ -70,7 +70,7 @@ Result<Chapter> use_previous_version(AppState& state, const std::string& chapter
     new_state = !report ? "mastered" : report->passed ? "qc_pass" : "qc_fail";
   }
   {
-    MutexLock lk(state.db_lock);
+    DbLock lk(state);
     QLM_TRY(state.db.execute(
         "UPDATE chapters SET state=?1, audio_master_path=?2, previous_audio_master_path=?3, "
         "duration_seconds=previous_duration_seconds, previous_duration_seconds=duration_seconds, "

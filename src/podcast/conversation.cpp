@@ -34,7 +34,7 @@ Result<ConversationScript> conversation_script_from_json(const nlohmann::json& v
 }
 
 Result<ConversationScript> get_latest_conversation_script(AppState& state, const std::string& project_id) {
-  MutexLock lock(state.db_lock);
+  DbLock lock(state);
   auto got = state.db.query_row(std::string("SELECT ") + kConversationColumns +
                                     " FROM conversation_scripts WHERE project_id = ?1 ORDER BY updated_at DESC LIMIT 1",
                                 {project_id}, [](db::Row row) {
@@ -47,7 +47,7 @@ Result<ConversationScript> get_latest_conversation_script(AppState& state, const
 Result<ConversationScript> save_conversation_script(AppState& state, const ConversationScript& script) {
   std::string now = now_rfc3339();
   {
-    MutexLock lock(state.db_lock);
+    DbLock lock(state);
     QLM_TRY(state.db.execute(
         "UPDATE conversation_scripts SET title=?1, angle=?2, target_minutes=?3, script_json=?4, state=?5, "
         "updated_at=?6 WHERE id=?7 AND project_id=?8",

@@ -110,7 +110,7 @@ Result<ConversationScript> draft_conversation(AppState& state, const std::string
     if (t != generated.value.end() && t->is_string()) title = t->get<std::string>();
   }
   {
-    MutexLock lock(state.db_lock);
+    DbLock lock(state);
     QLM_TRY(state.db.execute("DELETE FROM conversation_scripts WHERE project_id = ?1", {project_id}));
     QLM_TRY(state.db.execute(
         "INSERT INTO conversation_scripts (id, project_id, title, angle, target_minutes, script_json, method, state, "

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 constexpr auto kColumnOrder = fields::column_order(kEpisodeFields, kEpisodeColumns);
 constexpr size_t kFieldCount = fields::kCount<decltype(kEpisodeFields)>;
 
-Result<Episode> get_episode_locked(db::Connection& c, const std::string& episode_id) {
+Result<Episode> get_episode_locked(db::Connection& c, const std::string& episode_id) REQUIRES(c) {
   return c.query_row(std::string("SELECT ") + kEpisodeColumns + " FROM episodes WHERE id = ?1", {episode_id},
                      [](db::Row row) { return row_to_episode(row); });
 }
@@ -42,13 +42,13 @@ Result<Episode> episode_from_json(const nlohmann::json& value) {
 Result<Episode> row_to_episode(const db::Row& row) { return fields::read_row<Episode, kEpisodeFields, kColumnOrder>(row); }
 
 Result<Episode> get_episode(AppState& state, const std::string& episode_id) {
-  MutexLock lock(state.db_lock);
+  DbLock lock(state);
   return get_episode_locked(state.db, episode_id);
 }
 
 Result<std::vector<Episode>> list_episodes_query(AppState& state, const std::string& project_id) {
   std::vector<Episode> out;
-  MutexLock lock(state.db_lock);
+  DbLock lock(state);
   QLM_TRY(state.db.query(std::string("SELECT ") + kEpisodeColumns +
                              " FROM episodes WHERE project_id = ?1 ORDER BY episode_number ASC",
                          {project_id}, [&](db::Row row) -> Status {
@@ -62,10 +62,10 @@ Result<Episode> insert_episode(AppState& state, const std::string& project_id, c
   QLM_TRY(load_project(state, project_id));
   std::string id = new_uuid();
   std::string now = now_rfc3339();
-  MutexLock lock(state.db_lock);
+  DbLock lock(state);
   int64_t number = QLM_TRY(state.db.query_row(
-      "SELECT COALESCE(MAX(episode_number), 0) + 1 FROM episodes WHERE project_id = ?1", {project_id},
-      [](db::Statement& st) { return st.int64(0); }));
+      "SELECT COALESCE(MAX(episode_number), 0) + 1 AS next_number FROM episodes WHERE project_id = ?1", {project_id},
+      [](db::Row r) { return r.converted_int64("next_number"); }));
   QLM_TRY(state.db.execute(
       "INSERT INTO episodes (id, project_id, episode_number, title, state, script_json, provenance, created_at, "
       "updated_at) VALUES (?1, ?2, ?3, ?4, 'draft', '{}', 'you', ?5, ?5)",
@@ -95,7 +95,7 @@ bool audio_path_inside(const fs::path& folder, const fs::path& audio) {
 
 Result<Episode> update_episode_row(AppState& state, const Episode& episode) {
   std::string now = now_rfc3339();
-  MutexLock lock(state.db_lock);
+  DbLock lock(state);
   if (episode.audio_path) {
     Episode stored = QLM_TRY(get_episode_locked(state.db, episode.id));
     if (!audio_path_inside(episode_project_folder(state, stored.project_id), *episode.audio_path))

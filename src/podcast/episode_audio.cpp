@@ -84,7 +84,7 @@ Result<Episode> create_episode_from_chapter(AppState& state, const std::string& 
   QLM_TRY(ensure_publishable(state, project_id));
   Chapter chapter;
   {
-    MutexLock lock(state.db_lock);
+    DbLock lock(state);
     chapter = QLM_TRY(get_chapter(state.db, chapter_id));
   }
   if (chapter.project_id != project_id) return fail("Chapter does not belong to this project");

@@ -213,7 +213,7 @@ Result<EvolutionReport> accept_evolution_hypothesis(AppState& state, const std::
                 " could not be read, so it was left as it is: " + *loaded.parse_error);
   EvolutionReport report = std::move(loaded.report);
   if (word && spoken_form && !is_blank(*word) && !is_blank(*spoken_form)) {
-    MutexLock lock(state.db_lock);
+    DbLock lock(state);
     QLM_TRY(upsert_studio_lexicon_entry(state.db, *word, *spoken_form));
   }
   if (std::find(report.applied.begin(), report.applied.end(), hypothesis_id) == report.applied.end())

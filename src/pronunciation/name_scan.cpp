@@ -178,7 +178,7 @@ Result<NameScan> scan_names_in_chapters(AppState& state, const std::string& proj
   }
   std::unordered_set<std::string> keys;
   {
-    MutexLock lock(state.db_lock);
+    DbLock lock(state);
     for (const auto& [word, spoken] : QLM_TRY(load_lexicon(state.db, project_id))) {
       std::string key = to_lower(unicode_trim(word));
       if (!key.empty()) keys.insert(std::move(key));

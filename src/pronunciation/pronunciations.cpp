@@ -26,28 +26,28 @@ Result<Pronunciation> save_pronunciation(AppState& state, const std::string& pro
   const std::string s(unicode_trim(spoken_form));
   if (w.empty() || s.empty()) return fail(kSpokenFormRequired);
   if (to_studio) {
-    MutexLock lock(state.db_lock);
+    DbLock lock(state);
     auto e = QLM_TRY(upsert_studio_lexicon_entry(state.db, w, s));
     return Pronunciation{e.id, "studio", e.word, e.ipa_or_respell, "studio"};
   }
   const std::string fresh = new_uuid();
-  MutexLock lock(state.db_lock);
+  DbLock lock(state);
   // A word saved again keeps its first row and id, so the answer reads the id back rather
   // than handing out one that names no row.
   auto id = QLM_TRY(state.db.query_row(
       "INSERT INTO pronunciations (id, project_id, word, ipa_or_respell) VALUES (?1, ?2, ?3, ?4) "
       "ON CONFLICT(project_id, word) DO UPDATE SET ipa_or_respell=excluded.ipa_or_respell RETURNING id",
-      {fresh, project_id, w, s}, [](db::Row r) { return r.text(0); }));
+      {fresh, project_id, w, s}, [](db::Row r) { return r.text("id"); }));
   return Pronunciation{id, project_id, w, s, "project"};
 }
 
-Result<std::vector<Pronunciation>> load_pronunciations(db::Connection& c, const std::string& project_id) {
+Result<std::vector<Pronunciation>> load_pronunciations(db::Connection& c, const std::string& project_id) REQUIRES(c) {
   auto studio = QLM_TRY(list_studio_lexicon(c));
   std::vector<Pronunciation> own;
   QLM_TRY(c.query("SELECT id, project_id, word, ipa_or_respell FROM pronunciations WHERE project_id=?1 ORDER BY word",
                   {project_id}, [&](db::Row r) -> Status {
-                    own.push_back({QLM_TRY(r.text(0)), QLM_TRY(r.text(1)), QLM_TRY(r.text(2)), QLM_TRY(r.text(3)),
-                                   "project"});
+                    own.push_back({QLM_TRY(r.text("id")), QLM_TRY(r.text("project_id")), QLM_TRY(r.text("word")),
+                                   QLM_TRY(r.text("ipa_or_respell")), "project"});
                     return {};
                   }));
   std::unordered_set<std::string> own_keys;
@@ -66,6 +66,11 @@ Result<std::vector<Pronunciation>> load_pronunciations(db::Connection& c, const 
   sorted.reserve(out.size());
   for (const auto& [key, i] : keys) sorted.push_back(std::move(out[i]));
   return sorted;
+}
+
+Result<std::vector<Pronunciation>> list_pronunciations(AppState& state, const std::string& project_id) {
+  DbLock lock(state);
+  return load_pronunciations(state.db, project_id);
 }
 
 }  // namespace qlm

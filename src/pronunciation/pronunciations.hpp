@@ -30,7 +30,8 @@ Result<Pronunciation> save_pronunciation(AppState& state, const std::string& pro
 
 // The project's own rows and the studio entries whose word (trimmed, lower-cased) the
 // project lacks, sorted stably by the lower-cased word in byte order.
-// REQUIRES: db lock held.
-Result<std::vector<Pronunciation>> load_pronunciations(db::Connection& c, const std::string& project_id);
+Result<std::vector<Pronunciation>> load_pronunciations(db::Connection& c, const std::string& project_id) REQUIRES(c);
+// The same, taking and releasing the db lock itself.
+Result<std::vector<Pronunciation>> list_pronunciations(AppState& state, const std::string& project_id);
 
 }  // namespace qlm

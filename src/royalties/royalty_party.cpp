@@ -42,7 +42,7 @@ Result<RoyaltyParty> row_to_royalty_party(const db::Row& row) {
 
 Result<std::vector<RoyaltyParty>> query_royalty_parties(AppState& state, const std::string& project_id) {
   std::vector<RoyaltyParty> out;
-  MutexLock lock(state.db_lock);
+  DbLock lock(state);
   QLM_TRY(state.db.query(std::string("SELECT ") + kRoyaltyPartyColumns +
                              " FROM royalty_parties WHERE project_id=?1 ORDER BY name",
                          {project_id}, [&](db::Row row) -> Status {
@@ -56,7 +56,7 @@ Result<RoyaltyParty> upsert_royalty_party(AppState& state, RoyaltyParty party) {
   if (party.id.empty()) party.id = new_uuid();
   int64_t changed = 0;
   {
-    MutexLock lock(state.db_lock);
+    DbLock lock(state);
     // The WHERE of the update keeps a party in the project it was first stored in: an id
     // from another project matches the conflict but changes nothing.
     changed = QLM_TRY(state.db.execute(
@@ -73,7 +73,7 @@ Result<RoyaltyParty> upsert_royalty_party(AppState& state, RoyaltyParty party) {
 }
 
 Status delete_royalty_party(AppState& state, const std::string& project_id, const std::string& party_id) {
-  MutexLock lock(state.db_lock);
+  DbLock lock(state);
   QLM_TRY(state.db.execute("DELETE FROM royalty_parties WHERE id=?1 AND project_id=?2", {party_id, project_id}));
   return {};
 }

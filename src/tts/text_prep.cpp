@@ -3,24 +3,22 @@
 #include <iostream>
 #include <map>
 
-#include "util/tools.hpp"
+#include "db/row.hpp"
 #include "util/process.hpp"
+#include "util/tools.hpp"
 #include "util/unicode_text.hpp"
 
 namespace qlm {
 namespace {
 
 Status read_pairs(db::Connection& c, const std::string& sql, const std::vector<db::Value>& params,
-                  std::map<std::string, std::pair<std::string, std::string>>& into) {
-  return c.query(sql, params, [&](db::Statement& s) -> Status {
-    for (int col : {0, 1})
-      if (s.is_null(col))
-        return fail(AppError::db("Invalid column type Null at index: " + std::to_string(col) +
-                                 ", name: " + (col == 0 ? "word" : "ipa_or_respell")));
-    std::string word = s.text(0);
+                  std::map<std::string, std::pair<std::string, std::string>>& into) REQUIRES(c) {
+  return c.query(sql, params, [&](db::Row r) -> Status {
+    std::string word = QLM_TRY(r.converted_text_not_null("word"));
+    std::string spoken = QLM_TRY(r.converted_text_not_null("ipa_or_respell"));
     std::string key = to_lower(unicode_trim(word));
     if (key.empty()) return {};
-    into[key] = {std::move(word), s.text(1)};
+    into[key] = {std::move(word), std::move(spoken)};
     return {};
   });
 }
@@ -47,7 +45,7 @@ std::optional<size_t> first_invalid_utf8(const std::string& s) {
 
 }  // namespace
 
-Result<LexiconPairs> load_lexicon(db::Connection& c, const std::string& project_id) {
+Result<LexiconPairs> load_lexicon(db::Connection& c, const std::string& project_id) REQUIRES(c) {
   std::map<std::string, std::pair<std::string, std::string>> merged;
   if (auto r = read_pairs(c, "SELECT word, ipa_or_respell FROM studio_lexicon ORDER BY length(word) DESC", {}, merged);
       !r)
@@ -109,7 +107,7 @@ std::string normalize_text(AppState& state, const std::string& project_id, const
   bool enabled = state.settings_copy().normalize_text;
   std::string prepared = normalize_with_script(script, enabled, input, diag);
   Result<LexiconPairs> lexicon = [&] {
-    MutexLock lk(state.db_lock);
+    DbLock lk(state);
     return load_lexicon(state.db, project_id);
   }();
   if (!lexicon) return prepared;

@@ -16,8 +16,7 @@ namespace qlm {
 // The merged lexicon: studio rows, then project rows, one pair per trimmed lower-cased
 // word (a later row wins, so the project overrides the studio); blank words left out.
 // Order unspecified. Db error on a failed query or a NULL column.
-// REQUIRES: db lock held.
-Result<LexiconPairs> load_lexicon(db::Connection& c, const std::string& project_id);
+Result<LexiconPairs> load_lexicon(db::Connection& c, const std::string& project_id) REQUIRES(c);
 
 // The normalisation script, normalize_text.py among the program's private files (see
 // util/tools.hpp).

@@ -17,17 +17,14 @@ struct VoiceRef {
 
 // The voice cast for the speaker (ASCII case ignored): the project's cast first, then the
 // studio cast (only entries whose voice still exists); nullopt when neither has one.
-// REQUIRES: db lock held.
 Result<std::optional<std::string>> cast_voice_id_for_speaker(db::Connection& c, const std::string& project_id,
-                                                             const std::string& speaker);
+                                                             const std::string& speaker) REQUIRES(c);
 
 // The voice's name and sample; an unknown id is the store's no-row error.
-// REQUIRES: db lock held.
-Result<VoiceRef> voice_name_and_sample(db::Connection& c, const std::string& voice_id);
+Result<VoiceRef> voice_name_and_sample(db::Connection& c, const std::string& voice_id) REQUIRES(c);
 
 // The first stock voice by name ("Character Bright" with the seeded voices).
-// REQUIRES: db lock held.
-Result<VoiceRef> first_stock_voice(db::Connection& c);
+Result<VoiceRef> first_stock_voice(db::Connection& c) REQUIRES(c);
 
 // The project narrator's voice: the cast's "Narrator", else the first stock voice.
 // Takes the db lock itself.
@@ -36,8 +33,7 @@ Result<VoiceRef> resolve_speaker_voice(AppState& state, const std::string& proje
 // The id of the voice that narrates the chapter: its own voice_id as stored (not looked
 // up), else the cast's "Narrator" (project, then studio), else the stock voice whose name
 // sorts first; nullopt when there is no stock voice either.
-// REQUIRES: db lock held.
-Result<std::optional<std::string>> resolve_narrator_voice(db::Connection& c, const Chapter& chapter);
+Result<std::optional<std::string>> resolve_narrator_voice(db::Connection& c, const Chapter& chapter) REQUIRES(c);
 
 // The chapter narrator's name and sample under one hold of the database lock; a voice id
 // that names no voice, or no voice at all, is "Query returned no rows". Takes the lock itself.

@@ -80,7 +80,7 @@ Result<std::string> preview_voice(AppState& state, const std::string& voice_id,
   if (!ffmpeg_version_probe()) return fail(kFfmpegMessage);
   VoiceRef voice;
   {
-    MutexLock lk(state.db_lock);
+    DbLock lk(state);
     voice = QLM_TRY(voice_name_and_sample(state.db, voice_id));
   }
   const std::string passage = text ? *text : preview_passage(voice.name);

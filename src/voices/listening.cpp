@@ -117,7 +117,7 @@ Result<std::string> speak_paragraph(AppState& state, const std::string& project_
 
   VoiceRef voice;
   {
-    MutexLock lk(state.db_lock);
+    DbLock lk(state);
     voice = QLM_TRY(voice_name_and_sample(state.db, voice_id));
   }
   // A stock voice may fall back to the system voice; a cloned one never does.

@@ -69,5 +69,65 @@ TEST(RowReader, ColumnRulesAndTheirRefusals) {
   }
 }
 
+// Reads by name find their column wherever the SELECT list puts it, keep the positional
+// rules and error texts (with the position found), and refuse a name the row lacks.
+TEST(RowReader, ReadsByColumnName) {
+  auto c = db::Connection::open(":memory:");
+  ASSERT_TRUE(c) << c.error().what();
+  ASSERT_TRUE(c->exec_batch("CREATE TABLE t (id TEXT, n INTEGER, note TEXT, gone TEXT);"
+                            "INSERT INTO t VALUES ('x', 7, NULL, 'y');"));
+  using Read = std::function<Result<std::string>(const db::Row&)>;
+  struct Case {
+    const char* name;
+    std::string select;  // the result columns, from table t
+    Read read;
+    std::string want;  // the value read, or the error text
+    bool ok;
+  };
+  auto opt = [](const std::optional<std::string>& v) { return v.value_or("<none>"); };
+  std::vector<Case> cases = {
+      {"a later column", "n, note, id", [](const db::Row& r) -> Result<std::string> { return QLM_TRY(r.text("id")); },
+       "x", true},
+      {"a qualified column by its own name", "t.n, t.id",
+       [](const db::Row& r) -> Result<std::string> { return QLM_TRY(r.text("id")); }, "x", true},
+      {"an expression by its alias", "id, n + 1 AS next",
+       [](const db::Row& r) -> Result<std::string> { return std::to_string(QLM_TRY(r.i32("next"))); }, "8", true},
+      {"the error names the position found", "id, n, note",
+       [](const db::Row& r) -> Result<std::string> { return QLM_TRY(r.text("note")); },
+       "Invalid column type Null at index: 2, name: note", false},
+      {"a name the row lacks", "id, n",
+       [](const db::Row& r) -> Result<std::string> { return QLM_TRY(r.text("gone")); }, "no column named `gone`",
+       false},
+      {"a flag by name", "id, n = 7 AS seven",
+       [](const db::Row& r) -> Result<std::string> { return QLM_TRY(r.flag("seven")) ? "true" : "false"; }, "true",
+       true},
+      {"converted text of an integer", "n",
+       [](const db::Row& r) -> Result<std::string> { return QLM_TRY(r.converted_text("n")); }, "7", true},
+      {"converted text of NULL is empty", "note",
+       [](const db::Row& r) -> Result<std::string> { return "[" + QLM_TRY(r.converted_text("note")) + "]"; }, "[]",
+       true},
+      {"converted optional text of NULL", "id, note",
+       [&](const db::Row& r) -> Result<std::string> { return opt(QLM_TRY(r.converted_opt_text("note"))); }, "<none>",
+       true},
+      {"converted not-NULL text refuses NULL", "id, note",
+       [](const db::Row& r) -> Result<std::string> { return QLM_TRY(r.converted_text_not_null("note")); },
+       "Invalid column type Null at index: 1, name: note", false},
+      {"converted integer of NULL is 0", "note, n",
+       [](const db::Row& r) -> Result<std::string> { return std::to_string(QLM_TRY(r.converted_int64("note"))); },
+       "0", true},
+  };
+  for (const auto& k : cases) {
+    auto r = c->query_row("SELECT " + k.select + " FROM t", {}, [&](db::Row row) { return k.read(row); });
+    if (k.ok) {
+      ASSERT_TRUE(r) << k.name << ": " << r.error().what();
+      EXPECT_EQ(*r, k.want) << k.name;
+    } else {
+      ASSERT_FALSE(r) << k.name << ": read " << *r;
+      EXPECT_EQ(r.error().kind(), AppError::Kind::Db) << k.name;
+      EXPECT_EQ(r.error().what(), k.want) << k.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qlm
