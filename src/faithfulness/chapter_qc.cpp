@@ -188,7 +188,7 @@ Status upsert_studio_qc(db::Connection& c, const StudioQcEntry& e) {
                            [](const db::Statement& st) -> Result<std::optional<std::string>> { return st.opt_text(0); });
   if (title) {
     if (*title) project_title = **title;
-  } else if (title.error().what() != db::kNoRows) {
+  } else if (!title.error().is_not_found()) {
     return fail(std::move(title.error()));
   }
   int64_t chapter_number = 0;
@@ -199,7 +199,7 @@ Status upsert_studio_qc(db::Connection& c, const StudioQcEntry& e) {
                              });
   if (chapter) {
     std::tie(chapter_number, chapter_title) = *chapter;
-  } else if (chapter.error().what() != db::kNoRows) {
+  } else if (!chapter.error().is_not_found()) {
     return fail(std::move(chapter.error()));
   }
   QLM_TRY(c.execute(
@@ -232,7 +232,7 @@ Status record_keep_best_history(AppState& state, const Chapter& chapter, double 
                            return std::pair{st.text(0), st.text(1)};
                          });
   if (!row) {
-    if (row.error().what() == db::kNoRows) return {};
+    if (row.error().is_not_found()) return {};
     return fail(std::move(row.error()));
   }
   StudioQcEntry e;

@@ -92,10 +92,10 @@ Result<CheckInputs> read_inputs(AppState& state, const Chapter& chapter, const f
                               return st.opt_text(0);
                             });
   if (header) in.header = header->value_or("");
-  else if (header.error().what() != db::kNoRows) return fail(std::move(header.error()));
+  else if (!header.error().is_not_found()) return fail(std::move(header.error()));
   auto mark = mark_recording(c, chapter.id, recording);
   if (mark) in.mark = std::move(*mark);
-  else if (mark.error().what() != db::kNoRows) return fail(std::move(mark.error()));
+  else if (!mark.error().is_not_found()) return fail(std::move(mark.error()));
   return in;
 }
 
