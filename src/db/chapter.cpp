@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "db/chapter_state.hpp"
 #include "db/row.hpp"
 #include "util/json.hpp"
 #include "util/unicode_text.hpp"
@@ -110,7 +111,8 @@ void apply_disk_checks(Chapter& c) {
     bool stale = !master || (raw && earlier(*master, *raw));
     if (stale) {
       c.audio_master_path.reset();
-      if (c.state == "mastered" || c.state == "qc_pass" || c.state == "qc_fail") c.state = "generated";
+      if (auto s = parse_chapter_state(c.state); s && state_rests_on_master(*s))
+        c.state = chapter_state_text(ChapterState::Generated);
     }
   }
   drop_missing_previous_version(c);
@@ -154,7 +156,7 @@ Result<Chapter> update_chapter(AppState& state, const Chapter& submitted) {
           {submitted.title, submitted.spoken_header, submitted.text_content, submitted.state,
            db::opt_text(submitted.voice_id), submitted.id}));
       // An edit of a chapter that no longer exists must not look saved.
-      if (changed == 0) return fail(AppError::db(db::kNoRows));
+      if (changed == 0) return fail(db::no_row_error());
       return get_chapter(db, submitted.id);
     });
   }
@@ -190,7 +192,7 @@ Result<std::vector<Chapter>> merge_chapters(AppState& state, const std::string& 
       int64_t up = QLM_TRY(db.execute("UPDATE chapters SET text_content=?1, title=?2 WHERE id=?3",
                                             {merged, survivor.title, survivor.id}));
       // Had the survivor gone since the load, deleting the others would lose their text.
-      if (up == 0) return fail(AppError::db(db::kNoRows));
+      if (up == 0) return fail(db::no_row_error());
       for (size_t i = 1; i < kept.size(); ++i) QLM_TRY(db.execute("DELETE FROM chapters WHERE id=?1", {kept[i].id}));
       return renumber_chapters(db, project_id);
     }));

@@ -21,7 +21,7 @@ struct Chapter {
   std::string title;
   std::string spoken_header;
   std::string text_content;
-  std::string state;  // "imported", "split", "generating", "generated", "mastered", "qc_pass", "qc_fail"
+  std::string state;  // the stored text of a ChapterState (db/chapter_state, which changes it)
   std::optional<std::string> audio_raw_path;
   std::optional<std::string> audio_master_path;
   std::optional<double> duration_seconds;
@@ -82,7 +82,8 @@ Result<Chapter> row_to_chapter(const db::Row& row);
 Result<Chapter> get_chapter(db::Connection& db, const std::string& chapter_id);
 
 // Applies the disk checks to a loaded record: a master that is missing or older than its
-// recording is dropped (and "mastered"/"qc_pass"/"qc_fail" read as "generated"); a missing
+// recording is dropped (and a state that rests on the master reads as Generated,
+// state_rests_on_master); a missing
 // previous recording drops all four previous fields, a missing previous master only itself.
 void apply_disk_checks(Chapter& c);
 // The previous-version part of those checks alone: no previous recording on disk clears
