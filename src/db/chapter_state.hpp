@@ -10,6 +10,8 @@
 // recording (faithfulness/, its records in chapter_qc), which never changes the state.
 //
 // Every transition takes the connection: REQUIRES the db lock held, no transaction open.
+// A transition of one statement runs it alone (a transaction of its own); one of several,
+// or with work alongside, opens a transaction.
 #include <functional>
 #include <optional>
 #include <string>
@@ -55,6 +57,7 @@ struct NarrationBegun {
 };
 
 // The chapter is Generating; answers the state it had. An unknown id is no_row_error().
+// The caller holds the chapter's claim (db/chapter_claim).
 Result<NarrationBegun> begin_narration(db::Connection& db, const std::string& chapter_id);
 
 // A narration that did not finish: the earlier state comes back, unless the chapter is no

@@ -34,16 +34,15 @@ std::optional<ProjectStatus> parse_project_status(std::string_view text) {
   return std::nullopt;
 }
 
-Status record_project_source(db::Connection& c, const std::string& project_id, const ManuscriptSource& source) {
-  return db::transaction(c, [&](db::Connection& db) -> Status {
-    QLM_TRY(
-        db.execute("UPDATE projects SET source_path=?1, source_format=?2, "
-                   "title=CASE WHEN title='' OR title='Untitled' THEN ?3 ELSE title END, "
-                   "author=CASE WHEN author='' THEN ?4 ELSE author END, status=?5, updated_at=?6 WHERE id=?7",
-                   {source.path, source.format, source.title, source.author, text_of(ProjectStatus::Imported),
-                    now_rfc3339(), project_id}));
-    return {};
-  });
+// A lone statement is a transaction of its own.
+Status record_project_source(db::Connection& db, const std::string& project_id, const ManuscriptSource& source) {
+  QLM_TRY(
+      db.execute("UPDATE projects SET source_path=?1, source_format=?2, "
+                 "title=CASE WHEN title='' OR title='Untitled' THEN ?3 ELSE title END, "
+                 "author=CASE WHEN author='' THEN ?4 ELSE author END, status=?5, updated_at=?6 WHERE id=?7",
+                 {source.path, source.format, source.title, source.author, text_of(ProjectStatus::Imported),
+                  now_rfc3339(), project_id}));
+  return {};
 }
 
 Status record_project_split(db::Connection& c, const std::string& project_id, const std::vector<Chapter>& chapters,
@@ -68,12 +67,10 @@ Status record_project_split(db::Connection& c, const std::string& project_id, co
   });
 }
 
-Status record_project_exported(db::Connection& c, const std::string& project_id, const std::string& export_dir) {
-  return db::transaction(c, [&](db::Connection& db) -> Status {
-    QLM_TRY(db.execute("UPDATE projects SET status=?1, output_dir=?2, updated_at=?3 WHERE id=?4",
-                       {text_of(ProjectStatus::Exported), export_dir, now_rfc3339(), project_id}));
-    return {};
-  });
+Status record_project_exported(db::Connection& db, const std::string& project_id, const std::string& export_dir) {
+  QLM_TRY(db.execute("UPDATE projects SET status=?1, output_dir=?2, updated_at=?3 WHERE id=?4",
+                     {text_of(ProjectStatus::Exported), export_dir, now_rfc3339(), project_id}));
+  return {};
 }
 
 Status mark_project_generated(db::Connection& db, const std::string& project_id) {
