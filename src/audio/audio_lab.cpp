@@ -5,6 +5,7 @@
 
 #include "audio/master.hpp"
 #include "audio/measure.hpp"
+#include "db/chapter_state.hpp"
 #include "util/files.hpp"
 #include "util/media_probe.hpp"
 #include "util/tools.hpp"
@@ -145,15 +146,15 @@ Result<AudioQcReport> fix_audio_issues(AppState& state, const std::string& path_
   if (!report) return fail(std::move(report.error()));
   report->path = utf8_lossy(path.native());
 
-  // A chapter whose master this is must not keep a verdict about the file it replaced.
+  // A chapter whose master this is must not keep a verdict about the file it replaced: the
+  // new verdict and the rename go together.
   DbLock lk(state);
-  auto done = db::transaction(state.db, [&](db::Connection& db) REQUIRES(db) -> Status {
-    auto up = db.execute("UPDATE chapters SET duration_seconds=?1, state=?2 WHERE audio_master_path=?3",
-                               {report->duration_seconds, std::string(report->passed ? "qc_pass" : "qc_fail"),
-                                report->path});
-    if (!up) return fail(std::move(up.error()));
-    return rename_into_place(candidate, path);
-  });
+  auto rename = [&](db::Connection&) -> Status { return rename_into_place(candidate, path); };
+  const MasterVerdict verdict = report->passed ? MasterVerdict::Passed : MasterVerdict::Failed;
+  auto chapter_id = chapter_with_master(state.db, report->path);
+  if (!chapter_id) return fail(std::move(chapter_id.error()));
+  auto done = *chapter_id ? record_master_verdict(state.db, **chapter_id, report->duration_seconds, verdict, rename)
+                          : rename(state.db);
   if (!done) return fail(std::move(done.error()));
   return std::move(*report);
 }

@@ -6,6 +6,7 @@
 #include "audio/acx_check.hpp"
 #include "audio/master.hpp"
 #include "db/chapter_claim.hpp"
+#include "db/chapter_state.hpp"
 #include "util/paths.hpp"
 #include "util/tools.hpp"
 #include "db/project.hpp"
@@ -38,28 +39,27 @@ Status master_and_record(AppState& state, const std::string& chapter_id, const s
   const std::string audio_file_id = new_uuid();
 
   DbLock lk(state);
-  auto done = db::transaction(state.db, [&](db::Connection& db) REQUIRES(db) -> Status {
-    auto up = db.execute("UPDATE chapters SET audio_master_path=?1, duration_seconds=?2, state=?3 WHERE id=?4",
-                               {path_text, report->duration_seconds,
-                                std::string(report->passed ? "qc_pass" : "qc_fail"), chapter_id});
-    if (!up) return fail(std::move(up.error()));
-    auto af = db.execute(
-        "INSERT INTO audio_files (id, project_id, chapter_id, kind, path, duration_seconds) "
-        "VALUES (?1,?2,?3,'chapter_master',?4,?5)",
-        {audio_file_id, project_id, chapter_id, path_text, report->duration_seconds});
-    if (!af) return fail(std::move(af.error()));
-    const AudioQcReport& r = *report;
-    auto qc = db.execute(
-        "INSERT INTO qc_reports (id, audio_file_id, path, rms_db, peak_db, noise_floor_db, sample_rate, bitrate, "
-        "is_cbr, channels, duration_seconds, file_size_bytes, head_silence_seconds, tail_silence_seconds, passed, "
-        "issues_json, created_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17)",
-        {r.id, audio_file_id, path_text, r.rms_db, r.peak_db, r.noise_floor_db, int64_t{r.sample_rate},
-         int64_t{r.bitrate}, int64_t{r.is_cbr ? 1 : 0}, int64_t{r.channels}, r.duration_seconds, r.file_size_bytes,
-         r.head_silence_seconds, r.tail_silence_seconds, int64_t{r.passed ? 1 : 0}, json_dump(Json(r.issues)),
-         now_rfc3339()});
-    if (!qc) return fail(std::move(qc.error()));
-    return rename_into_place(candidate, master_path);
-  });
+  const MasterVerdict verdict = report->passed ? MasterVerdict::Passed : MasterVerdict::Failed;
+  // The master's audio-file and check rows and the rename stand or fall with the chapter's row.
+  auto done = record_master(
+      state.db, chapter_id, path_text, report->duration_seconds, verdict, [&](db::Connection& db) REQUIRES(db) -> Status {
+        auto af = db.execute(
+            "INSERT INTO audio_files (id, project_id, chapter_id, kind, path, duration_seconds) "
+            "VALUES (?1,?2,?3,'chapter_master',?4,?5)",
+            {audio_file_id, project_id, chapter_id, path_text, report->duration_seconds});
+        if (!af) return fail(std::move(af.error()));
+        const AudioQcReport& r = *report;
+        auto qc = db.execute(
+            "INSERT INTO qc_reports (id, audio_file_id, path, rms_db, peak_db, noise_floor_db, sample_rate, bitrate, "
+            "is_cbr, channels, duration_seconds, file_size_bytes, head_silence_seconds, tail_silence_seconds, passed, "
+            "issues_json, created_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17)",
+            {r.id, audio_file_id, path_text, r.rms_db, r.peak_db, r.noise_floor_db, int64_t{r.sample_rate},
+             int64_t{r.bitrate}, int64_t{r.is_cbr ? 1 : 0}, int64_t{r.channels}, r.duration_seconds, r.file_size_bytes,
+             r.head_silence_seconds, r.tail_silence_seconds, int64_t{r.passed ? 1 : 0}, json_dump(Json(r.issues)),
+             now_rfc3339()});
+        if (!qc) return fail(std::move(qc.error()));
+        return rename_into_place(candidate, master_path);
+      });
   return done;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Mastering one chapter: its recording becomes masters/NN_<slug>.mp3, the ACX check judges
-// it, and the store records the master path, duration and verdict ("qc_pass"/"qc_fail")
-// with one audio-file row and one QC row. A mastering or check that fails leaves the
+// it, and the store records the master path, duration and verdict (db/chapter_state's
+// record_master) with one audio-file row and one QC row. A mastering or check that fails leaves the
 // previous master file and the chapter row exactly as they were.
 #include <filesystem>
 #include <optional>

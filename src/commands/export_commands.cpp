@@ -22,7 +22,7 @@ void register_export_commands() {
     auto project_id = QLM_TRY(args.text("projectId"));
     delivery::ExportAcknowledgements acks;
     acks.acx_policy = QLM_TRY(args.boolean("acknowledgeAcxPolicy"));
-    acks.qc_failures = QLM_TRY(args.opt_bool("acknowledgeQcFailures")).value_or(false);
+    acks.master_check_failures = QLM_TRY(args.opt_bool("acknowledgeQcFailures")).value_or(false);
     acks.partial_book = QLM_TRY(args.opt_bool("acknowledgePartialBook")).value_or(false);
     auto result = QLM_TRY(delivery::export_packs(st, project_id, acks));
     return delivery::serialize_export_result(result);

@@ -15,6 +15,17 @@
 namespace qlm {
 namespace {
 
+constexpr std::array<std::pair<ChapterState, std::string_view>, 7> kStateTexts = {{
+    {ChapterState::Imported, "imported"},
+    {ChapterState::Split, "split"},
+    {ChapterState::Generating, "generating"},
+    {ChapterState::Generated, "generated"},
+    {ChapterState::Mastered, "mastered"},
+    {ChapterState::MasterCheckPassed, "qc_pass"},
+    {ChapterState::MasterCheckFailed, "qc_fail"},
+}};
+
+
 const std::string kSelectChapters = std::string("SELECT ") + kChapterColumns + " FROM chapters";
 
 constexpr auto kChapterColumnOrder = fields::column_order(kChapterFields, kChapterColumns);
@@ -63,6 +74,24 @@ Status assign_numbers(db::Connection& db, const std::vector<std::string>& ids) R
 
 }  // namespace
 
+std::string_view chapter_state_text(ChapterState state) {
+  for (const auto& [s, text] : kStateTexts)
+    if (s == state) return text;
+  return {};
+}
+
+std::optional<ChapterState> parse_chapter_state(std::string_view text) {
+  for (const auto& [s, t] : kStateTexts)
+    if (t == text) return s;
+  return std::nullopt;
+}
+
+bool state_rests_on_master(ChapterState state) {
+  return state == ChapterState::Mastered || state == ChapterState::MasterCheckPassed ||
+         state == ChapterState::MasterCheckFailed;
+}
+
+
 Json chapter_to_json(const Chapter& c) { return fields::to_json(c, kChapterFields); }
 
 Json chapters_to_json(const std::vector<Chapter>& list) {
@@ -108,7 +137,8 @@ void apply_disk_checks(Chapter& c) {
     bool stale = !master || (raw && earlier(*master, *raw));
     if (stale) {
       c.audio_master_path.reset();
-      if (c.state == "mastered" || c.state == "qc_pass" || c.state == "qc_fail") c.state = "generated";
+      if (auto s = parse_chapter_state(c.state); s && state_rests_on_master(*s))
+        c.state = chapter_state_text(ChapterState::Generated);
     }
   }
   drop_missing_previous_version(c);
@@ -152,7 +182,7 @@ Result<Chapter> update_chapter(AppState& state, const Chapter& submitted) {
           {submitted.title, submitted.spoken_header, submitted.text_content, submitted.state,
            db::opt_text(submitted.voice_id), submitted.id}));
       // An edit of a chapter that no longer exists must not look saved.
-      if (changed == 0) return fail(AppError::db(db::kNoRows));
+      if (changed == 0) return fail(db::no_row_error());
       return get_chapter(db, submitted.id);
     });
   }
@@ -188,7 +218,7 @@ Result<std::vector<Chapter>> merge_chapters(AppState& state, const std::string& 
       int64_t up = QLM_TRY(db.execute("UPDATE chapters SET text_content=?1, title=?2 WHERE id=?3",
                                             {merged, survivor.title, survivor.id}));
       // Had the survivor gone since the load, deleting the others would lose their text.
-      if (up == 0) return fail(AppError::db(db::kNoRows));
+      if (up == 0) return fail(db::no_row_error());
       for (size_t i = 1; i < kept.size(); ++i) QLM_TRY(db.execute("DELETE FROM chapters WHERE id=?1", {kept[i].id}));
       return renumber_chapters(db, project_id);
     }));

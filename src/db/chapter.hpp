@@ -5,6 +5,7 @@
 // caller's hold of it.
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,27 @@
 
 namespace qlm {
 
+// A chapter's state as code names it; the stored texts are what the page reads. Only
+// db/chapter_state changes a stored state (see there).
+enum class ChapterState {
+  Imported,           // "imported": a chapter row before any split
+  Split,              // "split": made by a split, not narrated yet
+  Generating,         // "generating": a narration is under way
+  Generated,          // "generated": a recording, and no master judged for it
+  Mastered,           // "mastered": a master the audio lab's check could not judge
+  MasterCheckPassed,  // "qc_pass": the audio lab's check passed the master
+  MasterCheckFailed,  // "qc_fail": the audio lab's check failed the master
+};
+
+// The stored text of a state.
+std::string_view chapter_state_text(ChapterState state);
+// The state a stored text names; nullopt for a text none of them is.
+std::optional<ChapterState> parse_chapter_state(std::string_view text);
+
+// True for the states that speak of the chapter's master (Mastered and the two verdicts):
+// while the master is missing or older than the recording, the chapter reads as Generated.
+bool state_rests_on_master(ChapterState state);
+
 struct Chapter {
   std::string id;
   std::string project_id;
@@ -21,7 +43,7 @@ struct Chapter {
   std::string title;
   std::string spoken_header;
   std::string text_content;
-  std::string state;  // "imported", "split", "generating", "generated", "mastered", "qc_pass", "qc_fail"
+  std::string state;  // the stored text of a ChapterState (db/chapter_state, which changes it)
   std::optional<std::string> audio_raw_path;
   std::optional<std::string> audio_master_path;
   std::optional<double> duration_seconds;
@@ -81,7 +103,8 @@ Result<Chapter> row_to_chapter(const db::Row& row);
 Result<Chapter> get_chapter(db::Connection& db, const std::string& chapter_id) REQUIRES(db);
 
 // Applies the disk checks to a loaded record: a master that is missing or older than its
-// recording is dropped (and "mastered"/"qc_pass"/"qc_fail" read as "generated"); a missing
+// recording is dropped (and a state that rests on the master reads as Generated,
+// state_rests_on_master); a missing
 // previous recording drops all four previous fields, a missing previous master only itself.
 void apply_disk_checks(Chapter& c);
 // The previous-version part of those checks alone: no previous recording on disk clears

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "db/project_status.hpp"
 #include "db/row.hpp"
 #include "db/store.hpp"
 #include "util/paths.hpp"
@@ -80,26 +81,9 @@ Status insert_project(AppState& state, const std::string& id, const std::string&
   DbLock lk(state);
   QLM_TRY(state.db.execute(
       "INSERT INTO projects (id, title, author, status, created_at, updated_at, project_type, source_book_id) "
-      "VALUES (?1, ?2, ?3, 'draft', ?4, ?4, ?5, ?6)",
-      {id, title, author, created_at, project_type, db::opt_text(source_book_id)}));
-  return {};
-}
-
-Status update_project_source(AppState& state, const std::string& project_id, const std::string& address,
-                             const std::string& title, const std::string& author, const std::string& updated_at) {
-  DbLock lk(state);
-  QLM_TRY(state.db.execute(
-      "UPDATE projects SET source_path=?1, source_format=?2, "
-      "title=CASE WHEN title='' OR title='Untitled' THEN ?3 ELSE title END, "
-      "author=CASE WHEN author='' THEN ?4 ELSE author END, status='imported', updated_at=?5 WHERE id=?6",
-      {address, std::string("web"), title, author, updated_at, project_id}));
-  return {};
-}
-
-Status mark_project_exported(AppState& state, const std::string& export_dir, const std::string& project_id) {
-  DbLock lk(state);
-  QLM_TRY(state.db.execute("UPDATE projects SET status='exported', output_dir=?1, updated_at=?2 WHERE id=?3",
-                           {export_dir, now_rfc3339(), project_id}));
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6, ?7)",
+      {id, title, author, std::string(project_status_text(ProjectStatus::Draft)), created_at, project_type,
+       db::opt_text(source_book_id)}));
   return {};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Projects: the record with its JSON form, and the operations behind the project commands.
+// The status changes (import, split, narration, export) are db/project_status's.
 // Every function here takes the database lock itself: the caller must not hold it.
 #include <cstdint>
 #include <optional>
@@ -18,7 +19,7 @@ struct Project {
   std::string author;
   std::optional<std::string> source_path;
   std::optional<std::string> source_format;  // "web" for a web article
-  std::string status;                        // "draft", "imported", "split", "generated", "exported"
+  std::string status;                        // the stored text of a ProjectStatus (db/project_status)
   std::optional<std::string> output_dir;
   std::string project_type;                  // "book" when the column is NULL
   std::optional<std::string> source_book_id;
@@ -96,17 +97,6 @@ Status ensure_publishable(AppState& state, const std::string& project_id);
 Status insert_project(AppState& state, const std::string& id, const std::string& title, const std::string& author,
                       const std::string& created_at, const std::string& project_type,
                       const std::optional<std::string>& source_book_id);
-
-// Records a web page as the project's manuscript source: source_path the page address,
-// source_format "web", status 'imported', updated_at; the title only while the project's is
-// empty or "Untitled", the author only while empty. No such project changes no row and is
-// not an error here.
-Status update_project_source(AppState& state, const std::string& project_id, const std::string& address,
-                             const std::string& title, const std::string& author, const std::string& updated_at);
-
-// Records a finished export: status 'exported', `output_dir` the export folder, updated_at
-// now. No such project changes no row and is not an error here.
-Status mark_project_exported(AppState& state, const std::string& export_dir, const std::string& project_id);
 
 // Copies each studio cast entry whose speaker (without regard to case) the project has not
 // cast yet; answers the rows added. Rows added before a failure stay.

@@ -1,8 +1,16 @@
 #include "db/schema.hpp"
 
-namespace qlm::db {
+#include <span>
+#include <string>
 
-const char* const kSchemaGroup1 = R"SQL(
+#include "db/row.hpp"
+
+namespace qlm::db {
+namespace {
+
+// The first tables. Every statement of a migration is safe to run again on tables that
+// exist (IF NOT EXISTS), so a store from before the numbering can be brought up by them.
+const char* const kFirstTables = R"SQL(
 CREATE TABLE IF NOT EXISTS settings (
   key TEXT PRIMARY KEY,
   value TEXT NOT NULL
@@ -148,7 +156,8 @@ CREATE TABLE IF NOT EXISTS conversation_scripts (
 );
 )SQL";
 
-const char* const kSchemaGroup2 = R"SQL(
+// The manuscript check's records and the studio library.
+const char* const kCheckAndLibraryTables = R"SQL(
 CREATE TABLE IF NOT EXISTS chapter_qc (
   chapter_id TEXT PRIMARY KEY,
   project_id TEXT NOT NULL,
@@ -217,5 +226,106 @@ CREATE TABLE IF NOT EXISTS studio_qc (
   created_at TEXT NOT NULL
 );
 )SQL";
+
+// Two lookups that every start and every chapter list make would otherwise read the whole
+// chapters table: the project's chapters in order, and the recordings that still lack
+// their recorded voice (a partial index, so it stays empty once backfilled).
+const char* const kChapterIndexes =
+    "CREATE INDEX IF NOT EXISTS chapters_project_number ON chapters(project_id, chapter_number);"
+    "CREATE INDEX IF NOT EXISTS chapters_unvoiced_recordings ON chapters(id) "
+    "WHERE audio_voice_id IS NULL AND audio_raw_path IS NOT NULL;";
+
+struct AddedColumn {
+  const char* table;
+  const char* column;
+  const char* definition;
+};
+
+constexpr AddedColumn kProjectKindAndConsent[] = {
+    {"projects", "project_type", "TEXT NOT NULL DEFAULT 'book'"},
+    {"projects", "source_book_id", "TEXT"},
+    {"voices", "consent_confirmed_at", "TEXT"},
+};
+constexpr AddedColumn kMissingAt[] = {
+    {"span_qc", "missing_at_json", "TEXT NOT NULL DEFAULT '[]'"},
+};
+constexpr AddedColumn kRecordedVoiceAndPreviousVersion[] = {
+    {"chapters", "audio_voice_id", "TEXT"},
+    {"chapters", "previous_audio_raw_path", "TEXT"},
+    {"chapters", "previous_audio_master_path", "TEXT"},
+    {"chapters", "previous_duration_seconds", "REAL"},
+    {"chapters", "previous_voice_id", "TEXT"},
+};
+
+// One step of the schema: statements to run, then columns to add, in that order.
+struct Migration {
+  int number;
+  const char* statements;  // nullptr for none
+  std::span<const AddedColumn> columns;
+};
+
+// In the order they were made; a new migration takes the next number and goes last.
+const Migration kMigrations[] = {
+    {1, kFirstTables, {}},                           // settings, projects, chapters ... scripts
+    {2, nullptr, kProjectKindAndConsent},            // shows and books, voice consent
+    {3, kCheckAndLibraryTables, {}},                 // the manuscript check, the studio library
+    {4, nullptr, kMissingAt},                        // where missed sentences were
+    {5, nullptr, kRecordedVoiceAndPreviousVersion},  // the recorded voice, the previous version
+    {6, kChapterIndexes, {}},                        // the chapter lookups
+};
+static_assert(std::size(kMigrations) == kSchemaVersion, "kSchemaVersion is the number of the last migration");
+
+Result<bool> has_column(Connection& c, const AddedColumn& col) REQUIRES(c) {
+  bool found = false;
+  QLM_TRY(c.query("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2",
+                  {std::string(col.table), std::string(col.column)}, [&](Statement&) { found = true; }));
+  return found;
+}
+
+// Applies the migration's steps. For a store from before the numbering (`adopting`) each
+// column is added only when the table lacks it; otherwise every step must succeed.
+Status apply(Connection& c, const Migration& m, bool adopting) REQUIRES(c) {
+  if (m.statements) QLM_TRY(c.exec_batch(m.statements));
+  for (const AddedColumn& col : m.columns) {
+    if (adopting && QLM_TRY(has_column(c, col))) continue;
+    QLM_TRY(c.exec_batch(std::string("ALTER TABLE ") + col.table + " ADD COLUMN " + col.column + " " + col.definition));
+  }
+  return {};
+}
+
+Status record_version(Connection& c, int number) REQUIRES(c) {
+  // A pragma takes no parameters; the number is one of ours.
+  return c.exec_batch("PRAGMA user_version = " + std::to_string(number));
+}
+
+}  // namespace
+
+Result<int> schema_version(Connection& c) REQUIRES(c) {
+  return c.query_row("PRAGMA user_version", {}, [](Row row) { return row.i32(0); });
+}
+
+Status migrate_schema(Connection& c) REQUIRES(c) {
+  const int at = QLM_TRY(schema_version(c));
+  if (at == 0) {
+    const bool has_tables = QLM_TRY(c.query_row("SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table')", {},
+                                                [](Row row) { return row.flag(0); }));
+    if (has_tables) {
+      // A store written before the migrations were numbered: which of them it has is read
+      // off its tables and columns this once, and the last number is recorded.
+      return transaction(c, [&](Connection& db) REQUIRES(db) -> Status {
+        for (const Migration& m : kMigrations) QLM_TRY(apply(db, m, true));
+        return record_version(db, kSchemaVersion);
+      });
+    }
+  }
+  for (const Migration& m : kMigrations) {
+    if (m.number <= at) continue;
+    QLM_TRY(transaction(c, [&](Connection& db) REQUIRES(db) -> Status {
+      QLM_TRY(apply(db, m, false));
+      return record_version(db, m.number);
+    }));
+  }
+  return {};
+}
 
 }  // namespace qlm::db

@@ -17,7 +17,12 @@
 
 namespace qlm::db {
 
+// The display text of a missing row; the error itself is no_row_error(), told apart by
+// AppError::is_not_found().
 inline constexpr const char* kNoRows = "Query returned no rows";
+
+// The one error for "the row asked for is not there": a Db error of the not-found kind.
+inline AppError no_row_error() { return AppError::db_not_found(kNoRows); }
 
 class Connection;
 
@@ -120,15 +125,15 @@ class CAPABILITY("database lock") Connection {
     }
     return {};
   }
-  // Runs a query that must answer a row and maps it; no row is the Db error "Query returned
-  // no rows". A `map` answering a Result is flattened: its error is the query's error.
+  // Runs a query that must answer a row and maps it; no row is no_row_error() ("Query
+  // returned no rows"). A `map` answering a Result is flattened: its error is the query's error.
   template <typename F>
   Result<detail::result_value_t<std::invoke_result_t<F, Statement&>>> query_row(std::string_view sql,
                                                                                 const std::vector<Value>& params,
                                                                                 F&& map) REQUIRES(this) {
     Statement st = QLM_TRY(prepare(sql));
     QLM_TRY(st.bind_all(params));
-    if (!QLM_TRY(st.step())) return fail(AppError::db(kNoRows));
+    if (!QLM_TRY(st.step())) return fail(no_row_error());
     return map(st);
   }
   Status begin() REQUIRES(this) { return exec_batch("BEGIN IMMEDIATE"); }

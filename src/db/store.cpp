@@ -17,38 +17,10 @@ namespace {
 
 using db::Connection;
 
-// An ALTER ... ADD COLUMN whose failure is ignored only when the column is already there;
-// any other failure (a locked or read-only file) stops the open instead of leaving a
-// column missing that later statements need.
-Status add_column(Connection& c, const std::string& table, const std::string& column, const std::string& def)
-    REQUIRES(c) {
-  auto r = c.exec_batch("ALTER TABLE " + table + " ADD COLUMN " + column + " " + def);
-  if (r) return {};
-  if (r.error().what().find("duplicate column name") != std::string::npos) return {};
-  return r;
-}
-
+// The numbered migrations (db/schema), then the backfills and the history seed, which run
+// at every open since rows written later may need them too.
 Status migrate(Connection& c) REQUIRES(c) {
-  QLM_TRY(c.exec_batch(db::kSchemaGroup1));
-  for (auto [t, col, def] : {std::tuple{"projects", "project_type", "TEXT NOT NULL DEFAULT 'book'"},
-                             std::tuple{"projects", "source_book_id", "TEXT"},
-                             std::tuple{"voices", "consent_confirmed_at", "TEXT"}}) {
-    QLM_TRY(add_column(c, t, col, def));
-  }
-  QLM_TRY(c.exec_batch(db::kSchemaGroup2));
-  QLM_TRY(add_column(c, "span_qc", "missing_at_json", "TEXT NOT NULL DEFAULT '[]'"));
-  for (auto [col, def] : {std::pair{"audio_voice_id", "TEXT"}, std::pair{"previous_audio_raw_path", "TEXT"},
-                          std::pair{"previous_audio_master_path", "TEXT"}, std::pair{"previous_duration_seconds", "REAL"},
-                          std::pair{"previous_voice_id", "TEXT"}}) {
-    QLM_TRY(add_column(c, "chapters", col, def));
-  }
-  // Two lookups that every start and every chapter list make would otherwise read the
-  // whole chapters table: the project's chapters in order, and the recordings that still
-  // lack their recorded voice (a partial index, so it stays empty once backfilled).
-  QLM_TRY(c.exec_batch(
-      "CREATE INDEX IF NOT EXISTS chapters_project_number ON chapters(project_id, chapter_number);"
-      "CREATE INDEX IF NOT EXISTS chapters_unvoiced_recordings ON chapters(id) "
-      "WHERE audio_voice_id IS NULL AND audio_raw_path IS NOT NULL;"));
+  QLM_TRY(db::migrate_schema(c));
   // Backfills and the history seed may fail without stopping the open.
   (void)c.execute(
       "UPDATE chapters SET audio_voice_id = (SELECT q.voice_id FROM chapter_qc q WHERE q.chapter_id = chapters.id) "

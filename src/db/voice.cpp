@@ -56,7 +56,7 @@ Result<Voice> create_voice(AppState& state, const std::string& name, const std::
   }
   for (auto& v : QLM_TRY(list_voices_rows(state)))
     if (v.id == id) return std::move(v);
-  return fail(AppError::db(db::kNoRows));
+  return fail(db::no_row_error());
 }
 
 Status delete_voice(AppState& state, const std::string& voice_id) {

@@ -4,7 +4,9 @@
 #include <system_error>
 
 #include "audio/chapter_master.hpp"
+#include "db/chapter_state.hpp"
 #include "db/project.hpp"
+#include "db/project_status.hpp"
 #include "diagnostics/redaction.hpp"
 #include "export/export_provenance.hpp"
 #include "export/retail_sample.hpp"
@@ -37,10 +39,10 @@ fs::path fresh_folder(const fs::path& base) {
 
 }  // namespace
 
-std::vector<std::string> list_qc_failed_chapters(const std::vector<Chapter>& chapters) {
+std::vector<std::string> list_master_check_failures(const std::vector<Chapter>& chapters) {
   std::vector<std::string> out;
   for (const auto& c : chapters)
-    if (c.state == "qc_fail") out.push_back(entry(c));
+    if (parse_chapter_state(c.state) == ChapterState::MasterCheckFailed) out.push_back(entry(c));
   return out;
 }
 
@@ -74,8 +76,8 @@ Result<ExportResult> export_packs(AppState& state, const std::string& project_id
   const Project project = QLM_TRY(load_project(state, project_id));
   const std::vector<Chapter> chapters = QLM_TRY(load_chapters(state, project_id));
 
-  const auto failed = list_qc_failed_chapters(chapters);
-  if (!failed.empty() && !acks.qc_failures)
+  const auto failed = list_master_check_failures(chapters);
+  if (!failed.empty() && !acks.master_check_failures)
     return fail(std::to_string(failed.size()) + " chapter(s) failed Audio Lab QC: " + joined(failed) +
                 ". Re-master them, or tick \"Export with QC failures\" to proceed anyway.");
 
@@ -115,7 +117,10 @@ Result<ExportResult> export_packs(AppState& state, const std::string& project_id
   input.human_narration = false;
 
   auto result = QLM_TRY(write_store_packs(root, input, diagnostics::redaction_for(settings)));
-  QLM_TRY(mark_project_exported(state, result.export_dir, project_id));
+  {
+    DbLock lk(state);
+    QLM_TRY(record_project_exported(state.db, project_id, result.export_dir));
+  }
   return result;
 }
 

@@ -24,12 +24,13 @@ inline constexpr const char* kNoMasteredChapters = "No mastered chapters to expo
 
 struct ExportAcknowledgements {
   bool acx_policy = false;
-  bool qc_failures = false;
+  bool master_check_failures = false;  // chapters the audio lab's check failed
   bool partial_book = false;
 };
 
-// "<number>. <title>" for each chapter in state "qc_fail", in the given (chapter) order.
-std::vector<std::string> list_qc_failed_chapters(const std::vector<Chapter>& chapters);
+// "<number>. <title>" for each chapter whose master the audio lab's check failed
+// (ChapterState::MasterCheckFailed), in the given (chapter) order.
+std::vector<std::string> list_master_check_failures(const std::vector<Chapter>& chapters);
 // "<number>. <title>" for each chapter without a master, in the given order.
 std::vector<std::string> list_unmastered_chapters(const std::vector<Chapter>& chapters);
 // {title, master path} of each chapter that has a master, whatever its state, in order.

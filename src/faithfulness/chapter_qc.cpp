@@ -171,7 +171,7 @@ Status upsert_studio_qc(db::Connection& c, const StudioQcEntry& e) REQUIRES(c) {
                            [](db::Row r) { return r.converted_opt_text("title"); });
   if (title) {
     if (*title) project_title = **title;
-  } else if (title.error().what() != db::kNoRows) {
+  } else if (!title.error().is_not_found()) {
     return fail(std::move(title.error()));
   }
   int64_t chapter_number = 0;
@@ -183,7 +183,7 @@ Status upsert_studio_qc(db::Connection& c, const StudioQcEntry& e) REQUIRES(c) {
       });
   if (chapter) {
     std::tie(chapter_number, chapter_title) = *chapter;
-  } else if (chapter.error().what() != db::kNoRows) {
+  } else if (!chapter.error().is_not_found()) {
     return fail(std::move(chapter.error()));
   }
   QLM_TRY(c.execute(
@@ -217,7 +217,7 @@ Status record_keep_best_history_in(db::Connection& c, const Chapter& chapter, do
         return std::pair{QLM_TRY(r.converted_text("project_id")), QLM_TRY(r.converted_text("summary"))};
       });
   if (!row) {
-    if (row.error().what() == db::kNoRows) return {};
+    if (row.error().is_not_found()) return {};
     return fail(std::move(row.error()));
   }
   StudioQcEntry e;

@@ -87,10 +87,10 @@ Result<CheckInputs> read_inputs(db::Connection& c, const Chapter& chapter, const
   auto header = c.query_row("SELECT spoken_header FROM chapters WHERE id=?1", {chapter.id},
                             [](db::Row r) { return r.converted_opt_text("spoken_header"); });
   if (header) in.header = header->value_or("");
-  else if (header.error().what() != db::kNoRows) return fail(std::move(header.error()));
+  else if (!header.error().is_not_found()) return fail(std::move(header.error()));
   auto mark = mark_recording(c, chapter.id, recording);
   if (mark) in.mark = std::move(*mark);
-  else if (mark.error().what() != db::kNoRows) return fail(std::move(mark.error()));
+  else if (!mark.error().is_not_found()) return fail(std::move(mark.error()));
   return in;
 }
 

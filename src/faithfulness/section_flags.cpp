@@ -110,7 +110,7 @@ Result<size_t> merge_generate_time_flags(db::Connection& c, const std::string& p
           if (std::find(list.begin(), list.end(), reason) == list.end()) list.push_back(reason);
         QLM_TRY(c.execute("UPDATE span_qc SET passed=0, fail_reasons_json=?1, created_at=?2 WHERE span_id=?3",
                           {write_json_string_array(list), now, span.id}));
-      } else if (row.error().what() == db::kNoRows) {
+      } else if (row.error().is_not_found()) {
         std::vector<std::string> list;
         for (const auto& reason : reasons)
           if (std::find(list.begin(), list.end(), reason) == list.end()) list.push_back(reason);

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "db/project_status.hpp"
 #include "manuscript/manuscript_reader.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
@@ -28,11 +29,8 @@ Result<Project> import_manuscript(AppState& state, const std::string& project_id
   QLM_TRY(files.commit());
   {
     DbLock lk(state);
-    auto updated = state.db.execute(
-        "UPDATE projects SET source_path=?1, source_format=?2, "
-        "title=CASE WHEN title='' OR title='Untitled' THEN ?3 ELSE title END, "
-        "author=CASE WHEN author='' THEN ?4 ELSE author END, status='imported', updated_at=?5 WHERE id=?6",
-        {copy.string(), manuscript->format, manuscript->title, manuscript->author, now_rfc3339(), project_id});
+    auto updated = record_project_source(state.db, project_id,
+                                         {copy.string(), manuscript->format, manuscript->title, manuscript->author});
     if (!updated) {
       files.undo();
       return fail(std::move(updated.error()));

@@ -2,6 +2,7 @@
 
 #include "db/chapter.hpp"
 #include "db/project.hpp"
+#include "db/project_status.hpp"
 #include "db/span.hpp"
 #include "db/voice.hpp"
 #include "llm/gateway.hpp"
@@ -49,23 +50,11 @@ Chapter stored_chapter(const llm::SplitChapter& c) {
 }
 
 Status replace_chapters(AppState& state, const std::string& project_id, const llm::SplitOutcome& outcome) {
+  std::vector<Chapter> chapters;
+  chapters.reserve(outcome.chapters.size());
+  for (const auto& c : outcome.chapters) chapters.push_back(stored_chapter(c));
   DbLock lk(state);
-  return db::transaction(state.db, [&](db::Connection& db) REQUIRES(db) -> Status {
-    QLM_TRY(db.execute("DELETE FROM chapters WHERE project_id = ?1", {project_id}));
-    db::Statement insert = QLM_TRY(db.prepare(
-        "INSERT INTO chapters (id, project_id, chapter_number, title, spoken_header, text_content, state) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
-    for (const auto& c : outcome.chapters) {
-      QLM_TRY(insert.bind_all({c.id, c.project_id, c.chapter_number, c.title, c.spoken_header, c.text_content, c.state}));
-      QLM_TRY(insert.step());
-      QLM_TRY(insert.reset());
-      QLM_TRY(insert_spans(db, split_text_into_spans(c.id, c.text_content)));
-    }
-    QLM_TRY(db.execute(
-        "UPDATE projects SET opening_credits=?1, closing_credits=?2, status='split', updated_at=?3 WHERE id=?4",
-        {outcome.opening_credits, outcome.closing_credits, now_rfc3339(), project_id}));
-    return {};
-  });
+  return record_project_split(state.db, project_id, chapters, outcome.opening_credits, outcome.closing_credits);
 }
 
 std::optional<std::string> default_voice(AppState& state) {

@@ -10,6 +10,7 @@
 #include "audio/chapter_master.hpp"
 #include "audio/measure.hpp"
 #include "db/chapter_claim.hpp"
+#include "db/chapter_state.hpp"
 #include "db/project.hpp"
 #include "db/span.hpp"
 #include "faithfulness/check.hpp"
@@ -37,56 +38,26 @@ bool file_exists(const std::optional<std::string>& p) {
   return p && fs::is_regular_file(*p, ec);
 }
 
-// The facts the store records for a new recording.
-struct NewRecording {
-  std::string path;
-  double duration = 0.0;
-  std::optional<std::string> voice_id;
-  std::optional<std::string> moved_raw;
-  std::optional<std::string> moved_master;
-};
-
-// mark_chapter_generated: the chapter, its previous version (only when a recording was
-// moved), the spans and the project's status, in the caller's transaction.
-Status mark_chapter_generated(db::Connection& db, const Chapter& loaded, const NewRecording& rec,
-                              const std::vector<Span>& spans) REQUIRES(db) {
-  QLM_TRY(db.execute(
-      "UPDATE chapters SET state='generated', audio_raw_path=?1, duration_seconds=?2, "
-      "audio_voice_id=?3, audio_master_path=NULL WHERE id=?4",
-      {rec.path, rec.duration, db::opt_text(rec.voice_id), loaded.id}));
-  if (rec.moved_raw) {
-    QLM_TRY(db.execute(
-        "UPDATE chapters SET previous_audio_raw_path=?1, previous_audio_master_path=?2, "
-        "previous_duration_seconds=?3, previous_voice_id=?4 WHERE id=?5",
-        {*rec.moved_raw, db::opt_text(rec.moved_master),
-         loaded.duration_seconds ? db::Value(*loaded.duration_seconds) : db::Value(nullptr),
-         db::opt_text(loaded.audio_voice_id), loaded.id}));
-  }
-  QLM_TRY(mark_spans_generated(db, rec.path, spans));
-  QLM_TRY(db.execute("UPDATE projects SET status='generated', updated_at=?1 WHERE id=?2",
-                     {now_rfc3339(), loaded.project_id}));
-  return {};
-}
-
 // Puts the state the chapter had before "generating" back when the generation does not
-// finish; a state someone else wrote in the meantime is left alone.
+// finish (db/chapter_state's abandon_narration).
 class GeneratingMark {
  public:
-  GeneratingMark(AppState& state, const Chapter& chapter) : state_(state), chapter_(chapter) {}
+  GeneratingMark(AppState& state, int32_t chapter_number, NarrationBegun begun)
+      : state_(state), chapter_number_(chapter_number), begun_(std::move(begun)) {}
   GeneratingMark(const GeneratingMark&) = delete;
   GeneratingMark& operator=(const GeneratingMark&) = delete;
   ~GeneratingMark() {
     if (done_) return;
     DbLock lk(state_);
-    auto r = state_.db.execute("UPDATE chapters SET state=?1 WHERE id=?2 AND state='generating'",
-                               {chapter_.state, chapter_.id});
-    if (!r) spdlog::warn("restoring the state of chapter {}: {}", chapter_.chapter_number, r.error().what());
+    auto r = abandon_narration(state_.db, begun_);
+    if (!r) spdlog::warn("restoring the state of chapter {}: {}", chapter_number_, r.error().what());
   }
   void finished() { done_ = true; }
 
  private:
   AppState& state_;
-  const Chapter& chapter_;
+  const int32_t chapter_number_;
+  const NarrationBegun begun_;
   bool done_ = false;
 };
 
@@ -151,11 +122,11 @@ Result<Chapter> generate_chapter(AppState& state, const std::string& chapter_id)
     return get_chapter(state.db, chapter_id);
   }());
   ChapterClaim claim = QLM_TRY(claim_chapter(state.data_dir, chapter.id, chapter.chapter_number, "generated"));
-  {
+  NarrationBegun begun = QLM_TRY([&] {
     DbLock lk(state);
-    QLM_TRY(state.db.execute("UPDATE chapters SET state='generating' WHERE id=?1", {chapter.id}));
-  }
-  GeneratingMark mark(state, chapter);
+    return begin_narration(state.db, chapter.id);
+  }());
+  GeneratingMark mark(state, chapter.chapter_number, std::move(begun));
 
   const VoiceRef voice = QLM_TRY(narrator_voice_for_chapter(state, chapter));
   const std::optional<std::string> voice_id = QLM_TRY([&] {
@@ -188,9 +159,11 @@ Result<Chapter> generate_chapter(AppState& state, const std::string& chapter_id)
   // The files first, in an order that can be taken back, then the store in one
   // transaction; a failure anywhere undoes the renames (FileMoves' destructor).
   FileMoves moves;
-  NewRecording rec;
-  rec.path = recording.string();
-  rec.duration = duration;
+  NarrationRecord rec;
+  rec.chapter_id = chapter.id;
+  rec.project_id = chapter.project_id;
+  rec.recording = recording.string();
+  rec.duration_seconds = duration;
   rec.voice_id = voice_id;
   if (file_exists(chapter.audio_raw_path)) {
     if (chapter.previous_audio_raw_path) QLM_TRY(moves.set_aside(*chapter.previous_audio_raw_path));
@@ -198,22 +171,25 @@ Result<Chapter> generate_chapter(AppState& state, const std::string& chapter_id)
     if (file_exists(chapter.audio_master_path)) {
       fs::path to = previous_versions_dir(*chapter.audio_master_path);
       QLM_TRY(moves.move(*chapter.audio_master_path, to));
-      rec.moved_master = to.string();
+      rec.previous_master = to.string();
     }
     fs::path to = previous_versions_dir(*chapter.audio_raw_path);
     QLM_TRY(moves.move(*chapter.audio_raw_path, to));
-    rec.moved_raw = to.string();
+    rec.previous_recording = to.string();
+    rec.previous_duration_seconds = chapter.duration_seconds;
+    rec.previous_voice_id = chapter.audio_voice_id;
   }
   QLM_TRY(moves.move(target, recording));
   {
     DbLock lk(state);
-    QLM_TRY(db::transaction(
-        state.db, [&](db::Connection& db) REQUIRES(db) { return mark_chapter_generated(db, chapter, rec, spans); }));
+    QLM_TRY(record_narration(state.db, rec,
+                             [&](db::Connection& db) REQUIRES(db) { return mark_spans_generated(db, rec.recording, spans); }));
   }
   moves.commit();
   mark.finished();
 
-  if (chapter.audio_master_path && ((rec.moved_raw && rec.moved_master) || file_exists(chapter.audio_master_path))) {
+  if (chapter.audio_master_path &&
+      ((rec.previous_recording && rec.previous_master) || file_exists(chapter.audio_master_path))) {
     if (auto m = master_chapter_audio(state, chapter, recording, *chapter.audio_master_path); !m)
       spdlog::warn("remaster after generate: {}", m.error().what());
   }

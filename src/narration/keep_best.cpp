@@ -12,6 +12,7 @@
 #include "audio/chapter_master.hpp"
 #include "audio/measure.hpp"
 #include "db/chapter_claim.hpp"
+#include "db/chapter_state.hpp"
 #include "db/row.hpp"
 #include "faithfulness/chapter_qc.hpp"
 #include "narration/chapter_generation.hpp"
@@ -167,8 +168,7 @@ Status repair_chapter_keep_best(AppState& state, const Chapter& chapter, const f
   if (winner.take_number != 0) QLM_TRY(install_keep_best_take(source, chapter_wav));
   {
     DbLock lk(state);
-    QLM_TRY(state.db.execute("UPDATE chapters SET state='generated', audio_raw_path=?1, duration_seconds=?2 WHERE id=?3",
-                             {chapter_wav.string(), duration, chapter.id}));
+    QLM_TRY(record_repaired_narration(state.db, chapter.id, chapter_wav.string(), duration));
   }
   if (chapter.audio_master_path && fs::is_regular_file(*chapter.audio_master_path, ec)) {
     if (auto m = master_chapter_audio(state, chapter, chapter_wav, *chapter.audio_master_path); !m)

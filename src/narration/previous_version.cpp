@@ -7,6 +7,7 @@
 
 #include "audio/acx_check.hpp"
 #include "db/chapter_claim.hpp"
+#include "db/chapter_state.hpp"
 #include "narration/chapter_generation.hpp"
 
 namespace qlm {
@@ -64,18 +65,15 @@ Result<Chapter> use_previous_version(AppState& state, const std::string& chapter
     master = to.string();
   }
 
-  std::string new_state = "generated";
+  // The audio lab's check of the master now current; a master it cannot judge is Unjudged.
+  MasterVerdict verdict = MasterVerdict::Unjudged;
   if (master) {
     auto report = analyze_mp3(*master);
-    new_state = !report ? "mastered" : report->passed ? "qc_pass" : "qc_fail";
+    if (report) verdict = report->passed ? MasterVerdict::Passed : MasterVerdict::Failed;
   }
   {
     DbLock lk(state);
-    QLM_TRY(state.db.execute(
-        "UPDATE chapters SET state=?1, audio_master_path=?2, previous_audio_master_path=?3, "
-        "duration_seconds=previous_duration_seconds, previous_duration_seconds=duration_seconds, "
-        "audio_voice_id=previous_voice_id, previous_voice_id=audio_voice_id WHERE id=?4",
-        {new_state, db::opt_text(master), db::opt_text(previous_master), chapter.id}));
+    QLM_TRY(swap_to_previous_version(state.db, chapter.id, master, previous_master, verdict));
   }
   moves.commit();
 

@@ -19,8 +19,15 @@ class AppError {
   // An operating-system failure; the text is the system's own (strerror).
   static AppError io(int err);
   static AppError io(std::string system_text) { return AppError(Kind::Io, std::move(system_text), {}); }
-  // A failure of the SQLite layer, with its own text ("no such table: x", "Query returned no rows").
+  // A failure of the SQLite layer, with its own text ("no such table: x").
   static AppError db(std::string text) { return AppError(Kind::Db, std::move(text), {}); }
+  // A Db error that says only that the row asked for is not there ("Query returned no
+  // rows"); callers tell it apart with is_not_found(), never by its text.
+  static AppError db_not_found(std::string text) {
+    AppError e(Kind::Db, std::move(text), {});
+    e.not_found_ = true;
+    return e;
+  }
   static AppError json(std::string text) { return AppError(Kind::Json, std::move(text), {}); }
   static AppError zip(std::string text) { return AppError(Kind::Zip, std::move(text), {}); }
   // A generic error; `cause` is kept for the diagnostic form only.
@@ -34,6 +41,8 @@ class AppError {
   AppError& operator=(const AppError&) = default;
 
   Kind kind() const { return kind_; }
+  // True only for the Db error of a missing row (db_not_found).
+  bool is_not_found() const { return not_found_; }
   // Display text: the wrapped error's own text or the message, nothing added.
   const std::string& what() const { return text_; }
   // Diagnostic form: Variant(value), e.g. Message("x") or Io(No such file or directory).
@@ -46,6 +55,7 @@ class AppError {
   Kind kind_;
   std::string text_;
   std::string cause_;
+  bool not_found_ = false;
 };
 
 template <typename T>

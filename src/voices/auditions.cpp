@@ -87,7 +87,7 @@ Result<std::string> preview_voice(AppState& state, const std::string& voice_id,
   const fs::path folder = state.data_dir / "voices" / "previews";
   // The id named a voice in the store; it still must be one file name inside the folder.
   auto out = child_path(folder, voice_id + ".wav");
-  if (!out) return fail(AppError::db(db::kNoRows));
+  if (!out) return fail(db::no_row_error());
   QLM_TRY(create_dir_all(folder));
 
   // A stock voice may fall back to the system voice; a cloned one never does, and only the

@@ -107,7 +107,7 @@ Result<std::string> speak_paragraph(AppState& state, const std::string& project_
   // The id names a folder only once the store knows the project.
   Project project = QLM_TRY(load_project(state, project_id));
   auto dir = project_dir(state, project.id);
-  if (!dir) return fail(AppError::db(db::kNoRows));
+  if (!dir) return fail(db::no_row_error());
   const fs::path folder = *dir / "listen";
   QLM_TRY(create_dir_all(folder));
   const fs::path final_path = folder / (stem + ".wav");

@@ -1,5 +1,6 @@
 #include "web_article/web_import.hpp"
 
+#include "db/project_status.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/time.hpp"
@@ -21,7 +22,10 @@ Result<Project> store_web_article(AppState& state, const std::string& project_id
   QLM_TRY(write_file_atomic(*dir / "manuscript.txt", article.text));
   QLM_TRY(write_file_atomic(*dir / "source-link.txt", source_link_note(article.url)));
   const std::string author = article.author ? *article.author : article.site_name.value_or("");
-  QLM_TRY(update_project_source(state, project_id, article.url, article.title, author, now_rfc3339()));
+  {
+    DbLock lk(state);
+    QLM_TRY(record_project_source(state.db, project_id, {article.url, "web", article.title, author}));
+  }
   return get_project(state, project_id);
 }
 

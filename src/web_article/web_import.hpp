@@ -15,7 +15,7 @@ namespace qlm::web_article {
 std::string source_link_note(const std::string& address);
 
 // Writes `manuscript.txt` (the article's text) and `source-link.txt` into projects/<id>/,
-// replacing earlier ones (other files stay), then records the source (update_project_source:
+// replacing earlier ones (other files stay), then records the source (db/project_status record_project_source:
 // the author is the article's, else the site name, else empty) and answers the project as
 // get_project does. A project that does not exist answers load_project's error and nothing
 // is written; a failed write keeps what was written before it and touches no row.

@@ -129,5 +129,33 @@ TEST(RowReader, ReadsByColumnName) {
   }
 }
 
+// "No row" is told apart by its kind, never by its text: only a query that found no row is
+// not-found, whatever another failure's text says.
+TEST(RowReader, OnlyAMissingRowIsNotFound) {
+  auto c = db::Connection::open(":memory:");
+  ASSERT_TRUE(c);
+  struct Case {
+    const char* name;
+    Result<std::string> got;
+    bool not_found;
+  };
+  const Case cases[] = {
+      {"no row", c->query_row("SELECT 'x' WHERE 0", {}, [](db::Row row) { return row.text(0); }), true},
+      {"a NULL where text is required", c->query_row("SELECT NULL", {}, [](db::Row row) { return row.text(0); }),
+       false},
+      {"a map failing with the same text",
+       c->query_row("SELECT 1", {}, [](db::Row) -> Result<std::string> { return fail(AppError::db(db::kNoRows)); }),
+       false},
+      {"no such table", c->query_row("SELECT x FROM nowhere", {}, [](db::Row row) { return row.text(0); }), false},
+  };
+  for (const auto& k : cases) {
+    ASSERT_FALSE(k.got) << k.name;
+    EXPECT_EQ(k.got.error().is_not_found(), k.not_found) << k.name;
+    EXPECT_EQ(k.got.error().kind(), AppError::Kind::Db) << k.name;
+  }
+  EXPECT_EQ(cases[0].got.error().what(), "Query returned no rows");
+  EXPECT_EQ(cases[0].got.error().debug(), "Db(Query returned no rows)");
+}
+
 }  // namespace
 }  // namespace qlm
