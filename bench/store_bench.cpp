@@ -70,12 +70,12 @@ struct Store {
         std::snprintf(when, sizeof when, "2025-01-01T00:%02d:%02d.%03d+00:00", (i / 60) % 60, i % 60, i % 1000);
         (void)ins_p->bind_all({id, "Book " + std::to_string(i), std::string(when)});
         if (!ins_p->step()) std::abort();
-        ins_p->reset();
+        if (!ins_p->reset()) std::abort();
       };
       auto add_chapter = [&](const std::string& project, int n) {
         (void)ins_c->bind_all({new_uuid(), project, int64_t{n}, "Chapter " + std::to_string(n), kChapterText});
         if (!ins_c->step()) std::abort();
-        ins_c->reset();
+        if (!ins_c->reset()) std::abort();
       };
       for (int i = 0; i < projects; ++i) {
         std::string id = new_uuid();
@@ -105,7 +105,7 @@ struct Store {
       (void)write_file(base + ".mp3", "xx");
       (void)up->bind_all({base + ".wav", base + ".mp3", base + ".prev.wav", base + ".prev.mp3", book_id, int64_t{n}});
       if (!up->step()) std::abort();
-      up->reset();
+      if (!up->reset()) std::abort();
     }
     (void)db.commit();
   }

@@ -7,10 +7,11 @@ endif()
 # The text helpers every reader is written in.
 set(QLM_FUZZ_TEXT_SOURCES ${CMAKE_SOURCE_DIR}/src/util/regex.cpp ${CMAKE_SOURCE_DIR}/src/util/utf8_text.cpp
   ${CMAKE_SOURCE_DIR}/src/util/unicode_text.cpp ${CMAKE_SOURCE_DIR}/src/util/error.cpp
-  ${CMAKE_SOURCE_DIR}/src/util/fd.cpp ${CMAKE_SOURCE_DIR}/src/util/files.cpp)
+  ${CMAKE_SOURCE_DIR}/src/util/fd.cpp ${CMAKE_SOURCE_DIR}/src/util/files.cpp ${CMAKE_SOURCE_DIR}/src/util/uuid.cpp)
 file(GLOB QLM_FUZZ_PDF_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/pdf_book/*.cpp)
 add_executable(pdf_fuzz ${CMAKE_SOURCE_DIR}/fuzz/pdf_fuzz.cpp ${QLM_FUZZ_PDF_SOURCES} ${QLM_FUZZ_TEXT_SOURCES}
   ${CMAKE_SOURCE_DIR}/src/manuscript/title_author.cpp ${CMAKE_SOURCE_DIR}/src/manuscript/contents_list.cpp
+  ${CMAKE_SOURCE_DIR}/src/manuscript/body_text.cpp
   ${CMAKE_SOURCE_DIR}/src/util/process.cpp ${CMAKE_SOURCE_DIR}/src/util/paths.cpp ${CMAKE_SOURCE_DIR}/src/util/tools.cpp)
 target_include_directories(pdf_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/src)
 # The tool locator (behind the process runner's PATH search) names the development folder.
@@ -25,12 +26,13 @@ if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
 endif()
 target_link_options(pdf_fuzz PRIVATE ${QLM_FUZZ_FLAGS})
 target_link_libraries(pdf_fuzz PRIVATE nlohmann_json::nlohmann_json PkgConfig::PCRE2 PkgConfig::ICU
-  ${MUPDF_STATIC_LDFLAGS} -lharfbuzz -lfreetype Threads::Threads)
+  ${MUPDF_STATIC_LDFLAGS} -lharfbuzz -lfreetype Threads::Threads PkgConfig::UUID)
 
 # The zip reader with the EPUB and DOCX readers on top of it.
 file(GLOB QLM_FUZZ_MANUSCRIPT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/manuscript/*.cpp)
-# The reader of every format and the import into a project are not what this target fuzzes.
-list(FILTER QLM_FUZZ_MANUSCRIPT_SOURCES EXCLUDE REGEX "/manuscript_(reader|import)\\.cpp$")
+# The reader of every format, the import into a project and the split of a project into
+# chapters (the store's and the language model's work) are not what this target fuzzes.
+list(FILTER QLM_FUZZ_MANUSCRIPT_SOURCES EXCLUDE REGEX "/(manuscript_reader|manuscript_import|split_chapters)\\.cpp$")
 add_executable(zip_epub_docx_fuzz ${CMAKE_SOURCE_DIR}/fuzz/zip_epub_docx_fuzz.cpp ${QLM_FUZZ_MANUSCRIPT_SOURCES}
   ${QLM_FUZZ_TEXT_SOURCES} ${CMAKE_SOURCE_DIR}/src/util/zip_reader.cpp ${CMAKE_SOURCE_DIR}/src/util/zip_writer.cpp)
 target_include_directories(zip_epub_docx_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
@@ -40,7 +42,7 @@ if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
 endif()
 target_link_options(zip_epub_docx_fuzz PRIVATE ${QLM_FUZZ_FLAGS})
 target_link_libraries(zip_epub_docx_fuzz PRIVATE nlohmann_json::nlohmann_json PkgConfig::PCRE2 PkgConfig::ICU
-  PkgConfig::ZLIB PkgConfig::LZMA PkgConfig::ZSTD BZip2::BZip2 Threads::Threads)
+  PkgConfig::ZLIB PkgConfig::LZMA PkgConfig::ZSTD BZip2::BZip2 Threads::Threads PkgConfig::UUID)
 
 # Seeds for it: small archives of every method, written with the tests' archive builder.
 add_executable(make_fuzz_seeds ${CMAKE_SOURCE_DIR}/fuzz/make_fuzz_seeds.cpp)

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -20,22 +19,19 @@
 #include <utility>
 #include <vector>
 
-#include "app/events.hpp"
 #include "app/executor.hpp"
 #include "app/logging.hpp"
-#include "shell/assets.hpp"
-#include "shell/local_files.hpp"
-#include "util/fd.hpp"
-#include "util/files.hpp"
+#include "shell/access_rules.hpp"
+#include "shell/event_stream.hpp"
+#include "shell/http_answer.hpp"
+#include "shell/routes.hpp"
 #include "util/mutex.hpp"
-#include "util/unicode_text.hpp"
 
 namespace qlm::shell {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr size_t kMaxBody = 256u * 1024 * 1024;
 // Each connection's memory holds its request's headers and its buffers: headers larger
 // than about half of it are refused (431) before any of them is judged.
@@ -48,14 +44,9 @@ constexpr unsigned kConnectionLimit = 4000;
 constexpr auto kHeaderDeadline = std::chrono::seconds(10);
 constexpr unsigned kIdleTimeoutSeconds = 60;
 constexpr auto kWatchTick = std::chrono::milliseconds(250);
-// Event streams write a comment this often, so a stream whose reader is gone is found
-// (the second write to a closed socket fails) within a second.
-constexpr auto kHeartbeatEvery = std::chrono::milliseconds(500);
-constexpr std::string_view kHeartbeat = ": keep-alive\n\n";
 // Bodies up to this size are parsed on the polling thread; larger ones on a worker, so
 // that one big argument never holds every other connection.
 constexpr size_t kInlineParse = 64 * 1024;
-constexpr size_t kStreamBlock = 16 * 1024;
 
 std::shared_ptr<spdlog::logger> log() {
   static auto l = logging::logger_for("quillmere::shell");
@@ -86,22 +77,7 @@ std::string body_too_large_text() {
   return "The request body is larger than " + std::to_string(kMaxBody / (1024 * 1024)) + " MiB";
 }
 
-
 }  // namespace
-
-// One open event stream. The polling thread suspends its connection whenever there is
-// nothing to send; an event, the heartbeat or the stop resumes it.
-struct EventSubscriber {
-  Mutex lock;
-  MHD_Connection* connection = nullptr;
-  std::string out GUARDED_BY(lock);  // frames not yet handed to the library
-  bool heartbeat_due GUARDED_BY(lock) = true;  // the first one sends the head at once
-  bool suspended GUARDED_BY(lock) = false;
-  bool closed GUARDED_BY(lock) = false;  // the server is stopping
-  bool gone GUARDED_BY(lock) = false;    // the library has let the stream go
-  int listener = -1;
-  ServerCore* core = nullptr;
-};
 
 // Each connection's clock for the header deadline.
 struct ConnectionWatch {
@@ -112,13 +88,12 @@ struct ConnectionWatch {
 
 // One request, from its head to its answer.
 struct RequestState {
-  enum class Route { Get, StartLink, Invoke, Plugin, NoRoute };
-  Route route = Route::NoRoute;
-  bool keep_body = true;  // a form upload is counted and dropped: it is no command's arguments
+  Route route;
+  bool start_link = false;  // a start link with the right token (access_rules.hpp)
+  bool keep_body = true;    // a form upload is counted and dropped: it is no command's arguments
   std::string body;
   size_t received = 0;
-  std::string path;  // for Get
-  std::string name, plugin, op;
+  std::string path;  // for GET and HEAD
   bool dispatched = false;
   // Written by the thread that did the work, read on the polling thread after the resume.
   Mutex lock;
@@ -134,7 +109,7 @@ struct ServerCore {
   std::condition_variable changed;
   bool stopping GUARDED_BY(lock) = false;
   int in_flight GUARDED_BY(lock) = 0;  // connections suspended while their work runs
-  std::set<std::shared_ptr<EventSubscriber>> subscribers GUARDED_BY(lock);
+  EventStreams streams;
   std::set<ConnectionWatch*> watches GUARDED_BY(lock);
   std::thread watchdog;
 };
@@ -142,322 +117,6 @@ struct ServerCore {
 namespace {
 
 using RequestHolder = std::shared_ptr<RequestState>;
-using SubscriberHolder = std::shared_ptr<EventSubscriber>;
-
-// ---- answers ----
-
-MHD_Result queue(MHD_Connection* c, int status, MHD_Response* r) {
-  if (!r) return MHD_NO;
-  MHD_Result ok = MHD_queue_response(c, static_cast<unsigned>(status), r);
-  MHD_destroy_response(r);
-  return ok;
-}
-
-MHD_Response* copy_response(std::string_view bytes, const char* type) {
-  MHD_Response* r = MHD_create_response_from_buffer(bytes.size(), const_cast<char*>(bytes.data()),
-                                                    MHD_RESPMEM_MUST_COPY);
-  if (r) MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type);
-  return r;
-}
-
-MHD_Result answer_json(MHD_Connection* c, int status, std::string_view json_text, bool close = false) {
-  MHD_Response* r = copy_response(json_text, kJsonType);
-  if (r && close) MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
-  return queue(c, status, r);
-}
-
-// Every refusal of this server is a JSON text.
-MHD_Result answer_text(MHD_Connection* c, int status, const std::string& text, bool close = false) {
-  return answer_json(c, status, json_dump(Json(text)), close);
-}
-
-// ---- the request head ----
-
-struct Header {
-  std::string_view key, value;
-};
-
-MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, const char* value) {
-  static_cast<std::vector<Header>*>(cls)->push_back({key ? key : "", value ? value : ""});
-  return MHD_YES;
-}
-
-std::vector<Header> values_of(MHD_Connection* c, MHD_ValueKind kind) {
-  std::vector<Header> all;
-  MHD_get_connection_values(c, kind, &collect_header, &all);
-  return all;
-}
-
-std::vector<std::string_view> header_values(const std::vector<Header>& headers, std::string_view name) {
-  std::vector<std::string_view> out;
-  for (const auto& h : headers) {
-    if (ascii_iequals(h.key, name)) out.push_back(h.value);
-  }
-  return out;
-}
-
-std::string cookie_name(uint16_t port) { return "qlm_token_" + std::to_string(port); }
-
-std::optional<std::string_view> cookie_value(const std::vector<Header>& headers, const std::string& name) {
-  for (std::string_view all : header_values(headers, "Cookie")) {
-    while (!all.empty()) {
-      size_t semi = all.find(';');
-      std::string_view item = all.substr(0, semi);
-      all = semi == std::string_view::npos ? std::string_view{} : all.substr(semi + 1);
-      while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-      size_t eq = item.find('=');
-      if (eq != std::string_view::npos && item.substr(0, eq) == name) return item.substr(eq + 1);
-    }
-  }
-  return std::nullopt;
-}
-
-enum class HostKind { Page, ScriptsOnly, Foreign };
-
-// The page's own host takes the cookie; with a host name of its own, 127.0.0.1 and
-// localhost are left to scripts that show the token in its header.
-HostKind judge_host(const LoopbackServer& srv, const std::vector<Header>& headers, std::string& host) {
-  auto hosts = header_values(headers, "Host");
-  if (hosts.size() != 1) return HostKind::Foreign;
-  host = std::string(hosts.front());
-  const std::string p = ":" + std::to_string(srv.port);
-  if (host == srv.page_host + p) return HostKind::Page;
-  if (host == "127.0.0.1" + p || host == "localhost" + p) {
-    return srv.config.own_host_name ? HostKind::ScriptsOnly : HostKind::Page;
-  }
-  return HostKind::Foreign;
-}
-
-bool origin_allowed(const LoopbackServer& srv, const std::vector<Header>& headers) {
-  auto origins = header_values(headers, "Origin");
-  if (origins.empty()) return true;
-  if (origins.size() != 1) return false;
-  const std::string p = ":" + std::to_string(srv.port);
-  std::string_view o = origins.front();
-  if (o == "http://" + srv.page_host + p) return true;
-  return !srv.config.own_host_name && (o == "http://127.0.0.1" + p || o == "http://localhost" + p);
-}
-
-// Host, Origin and token, judged once the head is in and before any body is read. Answers
-// true when the request may go on; otherwise its refusal is queued at once, and the
-// connection is closed after it, so an unread body is never waited for.
-// A valid start link sets `start_link`.
-bool admit(ServerCore& core, MHD_Connection* c, std::string_view method, std::string_view path, MHD_Result& result,
-           bool& start_link) {
-  const LoopbackServer& srv = *core.server;
-  const auto headers = values_of(c, MHD_HEADER_KIND);
-  std::string host;
-  HostKind kind = judge_host(srv, headers, host);
-  if (kind == HostKind::Foreign) {
-    result = answer_text(c, 403, "Forbidden: unexpected Host", true);
-    return false;
-  }
-  if (!origin_allowed(srv, headers)) {
-    result = answer_text(c, 403, "Forbidden: foreign Origin", true);
-    return false;
-  }
-  if (method == "GET" && path == "/" && kind == HostKind::Page) {
-    const char* t = nullptr;
-    bool has_t = false;
-    for (const auto& arg : values_of(c, MHD_GET_ARGUMENT_KIND)) {
-      if (arg.key == "t") {
-        has_t = true;
-        t = arg.value.data();
-        break;
-      }
-    }
-    if (has_t) {
-      if (!constant_time_equal(t ? t : "", srv.token)) {
-        result = answer_text(c, 403, "Forbidden: this start link is not valid", true);
-        return false;
-      }
-      start_link = true;
-      return true;
-    }
-  }
-  bool ok = false;
-  auto token_headers = header_values(headers, kTokenHeader);
-  if (!token_headers.empty()) {
-    ok = token_headers.size() == 1 && constant_time_equal(token_headers.front(), srv.token);
-  } else if (kind == HostKind::Page) {
-    if (auto cookie = cookie_value(headers, cookie_name(srv.port))) ok = constant_time_equal(*cookie, srv.token);
-  }
-  if (!ok) {
-    result = answer_text(c, 403, "Forbidden: open the start link the program printed", true);
-    return false;
-  }
-  return true;
-}
-
-// ---- the routes that need no worker ----
-
-MHD_Result answer_start_link(const LoopbackServer& srv, MHD_Connection* c) {
-  MHD_Response* r = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
-  if (!r) return MHD_NO;
-  // No Domain attribute: the cookie belongs to this one host name alone.
-  MHD_add_response_header(r, MHD_HTTP_HEADER_SET_COOKIE,
-                          (cookie_name(srv.port) + "=" + srv.token + "; Path=/; HttpOnly; SameSite=Strict").c_str());
-  MHD_add_response_header(r, MHD_HTTP_HEADER_LOCATION, "/");
-  return queue(c, 303, r);
-}
-
-MHD_Result serve_front_end(const LoopbackServer& srv, MHD_Connection* c, std::string_view path) {
-  const EmbeddedAsset* asset = find_asset(srv.config.context->assets, path);
-  if (!asset) return answer_text(c, 404, "The page is missing from this build");
-  const std::string type = media_type_for(asset->path);
-  const char* accept = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING);
-  MHD_Response* r = nullptr;
-  if (accepts_brotli(accept ? accept : "")) {
-    // The table lives as long as the program: sent as stored, never copied.
-    r = MHD_create_response_from_buffer(asset->brotli.size(), const_cast<char*>(asset->brotli.data()),
-                                        MHD_RESPMEM_PERSISTENT);
-    if (r) MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_ENCODING, "br");
-    if (r) MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type.c_str());
-  } else {
-    auto plain = decompress_asset(*asset);
-    if (!plain) return answer_text(c, 500, plain.error().what());
-    r = copy_response(*plain, type.c_str());
-  }
-  if (!r) return MHD_NO;
-  MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
-  MHD_add_response_header(r, MHD_HTTP_HEADER_VARY, "Accept-Encoding");
-  return queue(c, 200, r);
-}
-
-MHD_Result serve_local_file(MHD_Connection* c, std::string_view target) {
-  auto path = local_file_path(target);
-  if (!path) return answer_text(c, 403, path.error().what());
-  if (auto refused = refuse_store_file(*path); !refused) return answer_text(c, 403, refused.error().what());
-  // O_NONBLOCK: a FIFO opens at once (and is refused below) instead of holding the
-  // request until some writer appears; reads of a regular file are unaffected.
-  UniqueFd file(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat st{};
-  if (!file || ::fstat(file.get(), &st) != 0) {
-    int err = errno;
-    return answer_text(c, err == EACCES ? 403 : 404, path->string() + ": " + std::strerror(err));
-  }
-  if (!S_ISREG(st.st_mode)) return answer_text(c, 404, path->string() + " is not a file");
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  const char* range_header = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_RANGE);
-  RangeAnswer range = judge_range(range_header ? range_header : "", size);
-  uint64_t first = 0, length = size;
-  int status = 200;
-  MHD_Response* r = nullptr;
-  if (range.kind == RangeKind::Unsatisfiable) {
-    status = 416;
-    r = copy_response(json_dump(Json("No byte of the asked range lies inside the file (" + std::to_string(size) +
-                                     " bytes)")),
-                      kJsonType);
-    if (r) MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_RANGE, ("bytes */" + std::to_string(size)).c_str());
-  } else {
-    if (range.kind == RangeKind::Partial) {
-      first = range.range.first;
-      length = range.range.last - range.range.first + 1;
-      status = 206;
-    }
-    if (length == 0) {
-      r = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
-    } else {
-      // Sent straight from the file in pieces: a book's recording is never held whole.
-      // A file that shrinks meanwhile ends the answer early: what is sent is what was read.
-      r = MHD_create_response_from_fd_at_offset64(length, file.get(), first);
-      if (r) (void)file.release();
-    }
-    bool attachment = false;
-    const std::string type = local_file_type(path->string(), attachment);
-    if (r) MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type.c_str());
-    if (r && attachment) MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_DISPOSITION, "attachment");
-    if (r && status == 206) {
-      MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_RANGE,
-                              ("bytes " + std::to_string(first) + "-" + std::to_string(range.range.last) + "/" +
-                               std::to_string(size))
-                                  .c_str());
-    }
-  }
-  if (!r) return MHD_NO;
-  // A file from disk never acts as part of the page: no script, no plug-in, no form, a
-  // unique origin of its own, and no guessing a type other than the one sent.
-  MHD_add_response_header(r, "Content-Security-Policy", "sandbox");
-  MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
-  MHD_add_response_header(r, MHD_HTTP_HEADER_ACCEPT_RANGES, "bytes");
-  MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
-  return queue(c, status, r);
-}
-
-// ---- event streams ----
-
-void resume_stream(EventSubscriber& sub) REQUIRES(sub.lock) {
-  if (sub.suspended) {
-    sub.suspended = false;
-    MHD_resume_connection(sub.connection);
-  }
-}
-
-ssize_t read_stream(void* cls, uint64_t, char* buf, size_t max) {
-  EventSubscriber& sub = **static_cast<SubscriberHolder*>(cls);
-  MutexLock lk(sub.lock);
-  if (sub.closed) return MHD_CONTENT_READER_END_OF_STREAM;
-  if (!sub.out.empty()) {
-    size_t n = std::min(max, sub.out.size());
-    std::memcpy(buf, sub.out.data(), n);
-    sub.out.erase(0, n);
-    return static_cast<ssize_t>(n);
-  }
-  if (sub.heartbeat_due && max >= kHeartbeat.size()) {
-    sub.heartbeat_due = false;
-    std::memcpy(buf, kHeartbeat.data(), kHeartbeat.size());
-    return static_cast<ssize_t>(kHeartbeat.size());
-  }
-  // Nothing to send: the connection leaves the polling loop until there is.
-  sub.suspended = true;
-  MHD_suspend_connection(sub.connection);
-  return 0;
-}
-
-void free_stream(void* cls) {
-  auto* holder = static_cast<SubscriberHolder*>(cls);
-  SubscriberHolder sub = *holder;
-  delete holder;
-  {
-    MutexLock lk(sub->lock);
-    sub->gone = true;
-  }
-  events::remove_listener(sub->listener);
-  MutexLock lk(sub->core->lock);
-  sub->core->subscribers.erase(sub);
-}
-
-std::string sse_frame(const std::string& name, const Json& payload) {
-  return "event: " + name + "\ndata: " + json_dump(payload) + "\n\n";
-}
-
-MHD_Result serve_events(ServerCore& core, MHD_Connection* c) {
-  auto sub = std::make_shared<EventSubscriber>();
-  sub->connection = c;
-  sub->core = &core;
-  {
-    MutexLock lk(core.lock);
-    if (core.stopping) return answer_text(c, 503, "The program is shutting down", true);
-    core.subscribers.insert(sub);
-  }
-  sub->listener = events::add_listener([sub](const std::string& name, const Json& payload) {
-    std::string frame = sse_frame(name, payload);
-    MutexLock lk(sub->lock);
-    if (sub->gone || sub->closed) return;
-    sub->out += frame;
-    resume_stream(*sub);
-  });
-  auto* holder = new SubscriberHolder(sub);
-  MHD_Response* r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock, &read_stream, holder,
-                                                      &free_stream);
-  if (!r) {
-    free_stream(holder);
-    return MHD_NO;
-  }
-  MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, "text/event-stream");
-  MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
-  return queue(c, 200, r);
-}
 
 // ---- work that runs off the polling thread ----
 
@@ -503,15 +162,15 @@ std::optional<nlohmann::json> parse_arguments(const std::string& name, const std
 
 void run_command(ServerCore& core, MHD_Connection* c, const RequestHolder& rq, nlohmann::json payload) {
   ServerCore* k = &core;
-  invoke_handler(core.server->config.state, rq->name, std::move(payload),
+  invoke_handler(core.server->config.state, rq->route.name, std::move(payload),
                  [k, c, rq](Answer a) { finish_work(*k, c, *rq, a.ok ? 200 : 400, std::move(a.json)); });
 }
 
 MHD_Result serve_invoke(ServerCore& core, MHD_Connection* c, const RequestHolder& rq) {
-  if (!registered_mode(rq->name)) return answer_text(c, 400, not_found_text(rq->name));
+  if (!registered_mode(rq->route.name)) return answer_text(c, 400, not_found_text(rq->route.name));
   if (rq->body.size() <= kInlineParse) {
     std::string refusal;
-    auto payload = parse_arguments(rq->name, rq->body, refusal);
+    auto payload = parse_arguments(rq->route.name, rq->body, refusal);
     if (!payload) return answer_text(c, 400, refusal);
     if (!begin_work(core, c)) return answer_text(c, 503, "The program is shutting down", true);
     rq->dispatched = true;
@@ -523,7 +182,7 @@ MHD_Result serve_invoke(ServerCore& core, MHD_Connection* c, const RequestHolder
   ServerCore* k = &core;
   executor::spawn_async([k, c, rq] {
     std::string refusal;
-    auto payload = parse_arguments(rq->name, rq->body, refusal);
+    auto payload = parse_arguments(rq->route.name, rq->body, refusal);
     std::string().swap(rq->body);
     if (!payload) {
       finish_work(*k, c, *rq, 400, json_dump(Json(refusal)));
@@ -541,7 +200,8 @@ MHD_Result serve_plugin(ServerCore& core, MHD_Connection* c, const RequestHolder
   ServerCore* k = &core;
   executor::spawn_blocking([k, c, rq] {
     const LoopbackServer& srv = *k->server;
-    PluginReply r = call_plugin(srv.config.hooks, srv.config.context->folders, rq->plugin, rq->op, rq->body);
+    PluginReply r = call_plugin(srv.config.hooks, srv.config.context->folders, rq->route.plugin, rq->route.op,
+                                rq->body);
     finish_work(*k, c, *rq, r.status, std::move(r.body));
   });
   return MHD_YES;
@@ -554,48 +214,40 @@ ConnectionWatch* watch_of(MHD_Connection* c) {
   return info ? static_cast<ConnectionWatch*>(info->socket_context) : nullptr;
 }
 
-// "/invoke/NAME" -> NAME; "/plugin/P/OP" -> P, OP (each one path segment, not empty).
-bool split_route(std::string_view path, std::string_view prefix, size_t parts, std::vector<std::string>& out) {
-  if (!path.starts_with(prefix)) return false;
-  std::string_view rest = path.substr(prefix.size());
-  out.clear();
-  while (true) {
-    size_t slash = rest.find('/');
-    std::string_view part = rest.substr(0, slash);
-    if (part.empty()) return false;
-    out.emplace_back(part);
-    if (slash == std::string_view::npos) break;
-    rest = rest.substr(slash + 1);
-  }
-  return out.size() == parts;
+// ---- the request head ----
+
+MHD_Result collect_field(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  static_cast<std::vector<HeaderField>*>(cls)->push_back({key ? key : "", value ? value : ""});
+  return MHD_YES;
 }
 
+std::vector<HeaderField> fields_of(MHD_Connection* c, MHD_ValueKind kind) {
+  std::vector<HeaderField> all;
+  MHD_get_connection_values(c, kind, &collect_field, &all);
+  return all;
+}
+
+AccessKeys access_keys(const LoopbackServer& srv) {
+  return {srv.token, srv.page_host, srv.port, srv.config.own_host_name};
+}
+
+// The access rules are judged once the head is in and before any body is read; a refusal
+// is queued at once, and the connection is closed after it, so an unread body is never
+// waited for.
 MHD_Result begin_request(ServerCore& core, MHD_Connection* c, std::string_view path, std::string_view method,
                          RequestState& rq) {
-  MHD_Result result = MHD_YES;
-  bool start_link = false;
-  if (!admit(core, c, method, path, result, start_link)) return result;
+  const auto headers = fields_of(c, MHD_HEADER_KIND);
+  const auto query = fields_of(c, MHD_GET_ARGUMENT_KIND);
+  AccessDecision access = judge_access(access_keys(*core.server), {method, path, headers, query});
+  if (access.verdict == AccessVerdict::Refused) return answer_text(c, access.status, access.text, true);
   // Answered on the next call, once the library has read the (empty) body: an answer
   // queued with the head alone would close the connection after it.
-  std::vector<std::string> parts;
-  if (method == "GET" || method == "HEAD") {
-    rq.route = start_link ? RequestState::Route::StartLink : RequestState::Route::Get;
-    rq.path = path;
-    rq.keep_body = false;
-  } else if (method == "POST" && split_route(path, "/invoke/", 1, parts)) {
-    rq.route = RequestState::Route::Invoke;
-    rq.name = parts[0];
-  } else if (method == "POST" && split_route(path, "/plugin/", 2, parts)) {
-    rq.route = RequestState::Route::Plugin;
-    rq.plugin = parts[0];
-    rq.op = parts[1];
-  } else if (method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE") {
-    // Read under the cap like any body, then answered 404.
-    rq.route = RequestState::Route::NoRoute;
-    rq.keep_body = false;
-  } else {
-    return answer_text(c, 405, "This address does not take " + std::string(method));
-  }
+  rq.route = choose_route(method, path);
+  rq.start_link = access.verdict == AccessVerdict::StartLink;
+  rq.path = path;
+  if (rq.route.kind == RouteKind::MethodNotAllowed) return answer_text(c, 405, method_not_allowed_text(method));
+  // Only arguments are kept: any other body is read under the cap like any body, and dropped.
+  rq.keep_body = rq.route.kind == RouteKind::Invoke || rq.route.kind == RouteKind::Plugin;
   const char* type = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
   if (type && std::string_view(type).starts_with("multipart/form-data")) rq.keep_body = false;
   return MHD_YES;
@@ -615,19 +267,15 @@ void take_body(RequestState& rq, const char* data, size_t n) {
 
 MHD_Result finish_body(ServerCore& core, MHD_Connection* c, const RequestHolder& rq) {
   if (rq->received > kMaxBody) return answer_text(c, 413, body_too_large_text());
-  switch (rq->route) {
-    case RequestState::Route::Get:
-      if (rq->path == "/events") return serve_events(core, c);
-      if (rq->path.starts_with(kAssetPrefix)) return serve_local_file(c, rq->path);
-      return serve_front_end(*core.server, c, rq->path);
-    case RequestState::Route::StartLink:
-      return answer_start_link(*core.server, c);
-    case RequestState::Route::Invoke:
-      return serve_invoke(core, c, rq);
-    case RequestState::Route::Plugin:
-      return serve_plugin(core, c, rq);
-    case RequestState::Route::NoRoute:
-      break;
+  if (rq->start_link) return answer_start_link(access_keys(*core.server), c);
+  switch (rq->route.kind) {
+    case RouteKind::Events: return serve_events(core.streams, c);
+    case RouteKind::LocalFile: return serve_local_file(c, rq->path);
+    case RouteKind::Page: return serve_front_end(core.server->config.context->assets, c, rq->path);
+    case RouteKind::Invoke: return serve_invoke(core, c, rq);
+    case RouteKind::Plugin: return serve_plugin(core, c, rq);
+    case RouteKind::NoRoute:
+    case RouteKind::MethodNotAllowed: break;
   }
   return answer_text(c, 404, "No such address");
 }
@@ -709,10 +357,9 @@ void on_library_message(void*, const char* format, va_list ap) {
 
 // Closes connections past the header deadline and beats the event streams' heart.
 void watch_connections(ServerCore& core) {
-  auto next_beat = Clock::now() + kHeartbeatEvery;
-  std::vector<SubscriberHolder> streams;
+  auto next_beat = Clock::now() + kEventHeartbeatEvery;
   for (;;) {
-    streams.clear();
+    bool beat = false;
     {
       MutexLock lk(core.lock);
       if (!core.stopping) core.lock.wait_until(core.changed, Clock::now() + kWatchTick);
@@ -726,16 +373,11 @@ void watch_connections(ServerCore& core) {
         }
       }
       if (now >= next_beat) {
-        next_beat = now + kHeartbeatEvery;
-        streams.assign(core.subscribers.begin(), core.subscribers.end());
+        next_beat = now + kEventHeartbeatEvery;
+        beat = true;
       }
     }
-    for (const auto& sub : streams) {
-      MutexLock lk(sub->lock);
-      if (sub->gone || sub->closed) continue;
-      sub->heartbeat_due = true;
-      resume_stream(*sub);
-    }
+    if (beat) beat_event_streams(core.streams);
   }
 }
 
@@ -755,13 +397,6 @@ MHD_Daemon* start_daemon(ServerCore& core, uint16_t port) {
 }
 
 }  // namespace
-
-bool constant_time_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
 
 LoopbackServer::LoopbackServer() = default;
 
@@ -803,26 +438,19 @@ std::string start_url(const LoopbackServer& server) {
 
 size_t open_event_streams(const LoopbackServer& server) {
   if (!server.core) return 0;
-  MutexLock lk(server.core->lock);
-  return server.core->subscribers.size();
+  return count_event_streams(server.core->streams);
 }
 
 void stop_loopback_server(LoopbackServer& server) {
   if (!server.core) return;
   ServerCore& core = *server.core;
-  std::vector<SubscriberHolder> streams;
   {
     MutexLock lk(core.lock);
     core.stopping = true;
-    streams.assign(core.subscribers.begin(), core.subscribers.end());
     core.changed.notify_all();
   }
   if (core.watchdog.joinable()) core.watchdog.join();
-  for (const auto& sub : streams) {
-    MutexLock lk(sub->lock);
-    sub->closed = true;
-    resume_stream(*sub);
-  }
+  close_event_streams(core.streams);
   {
     // The library must not be stopped with a connection still suspended.
     MutexLock lk(core.lock);

@@ -1,18 +1,13 @@
 #pragma once
 // The loopback server that carries everything between the page and the back end, in the
 // window and in any browser alike. Bound to 127.0.0.1 only.
-//   Access: a per-launch 128-bit token. GET /?t=TOKEN sets an HttpOnly, SameSite=Strict,
-//   host-only cookie and redirects to "/"; every other request needs that cookie or the
-//   header X-Quillmere-Token (compared in constant time). The page's host is either
-//   127.0.0.1/localhost (the window) or a random name under ".localhost" of this run
-//   (--serve), so a browser never sends the cookie to another server on 127.0.0.1; there,
-//   127.0.0.1 itself is taken only with the header token. A foreign Origin is refused; no
-//   CORS headers are sent.
-//   GET /...               the embedded front end (assets.hpp)
+//   Access: a per-launch token, the page's host and the Origin, judged by the rules of
+//   access_rules.hpp. The page's host is either 127.0.0.1/localhost (the window) or a
+//   random name under ".localhost" of this run (--serve). No CORS headers are sent.
+//   Addresses: routes.hpp (the page, commands, plugin operations, local files) and
+//   event_stream.hpp (GET /events).
 //   POST /invoke/NAME      a command: 200 with its JSON, or 400 with the error as a JSON string
 //   POST /plugin/P/OP      shell and plugin operations (plugins.hpp)
-//   GET /events            Server-Sent Events ("event: NAME\ndata: JSON\n\n")
-//   GET /asset/<path>      local files with byte ranges (local_files.hpp)
 // The HTTP library (libmicrohttpd) runs every connection on one polling thread; nothing a
 // client does holds a thread. The token is judged as soon as the headers are in, before
 // any body is read; headers are bounded in size by each connection's memory and in time
@@ -25,12 +20,11 @@
 
 #include "app/dispatcher.hpp"
 #include "db/state.hpp"
+#include "shell/access_rules.hpp"
 #include "shell/config.hpp"
 #include "shell/plugins.hpp"
 
 namespace qlm::shell {
-
-inline constexpr const char* kTokenHeader = "X-Quillmere-Token";
 
 struct ServerConfig {
   AppState* state = nullptr;               // built by the setup hook before serving
@@ -70,8 +64,5 @@ void stop_loopback_server(LoopbackServer& server);
 // How many event streams are open now. A stream whose reader has gone is dropped within
 // about a second (the heartbeat's second write to it fails).
 size_t open_event_streams(const LoopbackServer& server);
-
-// True when the two texts are equal, in time that depends only on their lengths.
-bool constant_time_equal(std::string_view a, std::string_view b);
 
 }  // namespace qlm::shell

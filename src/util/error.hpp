@@ -58,9 +58,21 @@ class AppError {
   bool not_found_ = false;
 };
 
+// A value or the error that stopped it; a Status is success or the error. Both are
+// std::expected underneath, and neither may be left unread: a call whose result is dropped
+// does not compile (-Werror). A drop that is meant is written `(void)call(...);` with the
+// reason beside it.
 template <typename T>
-using Result = std::expected<T, AppError>;
-using Status = std::expected<void, AppError>;
+class [[nodiscard]] Result : public std::expected<T, AppError> {
+ public:
+  using Base = std::expected<T, AppError>;
+  using Base::Base;
+  using Base::operator=;
+  Result() = default;
+  Result(const Base& b) : Base(b) {}
+  Result(Base&& b) : Base(std::move(b)) {}
+};
+using Status = Result<void>;
 
 inline std::unexpected<AppError> fail(std::string message) {
   return std::unexpected(AppError::message(std::move(message)));
