@@ -12,10 +12,13 @@ std::string text_of(ChapterState state) { return std::string(chapter_state_text(
 
 // Runs `write` and then `alongside` in one transaction. A lone statement is a transaction of
 // its own and runs as it is (its failure then carries the statement's own text).
+// Like db::transaction, the analysis cannot follow `write` through the template: each
+// caller's hold of `c` is checked where it calls with_alongside instead.
 template <typename F>
-Status with_alongside(db::Connection& c, const AlongsideWork& alongside, F&& write) REQUIRES(c) {
+Status with_alongside(db::Connection& c, const AlongsideWork& alongside, F&& write) REQUIRES(c)
+    NO_THREAD_SAFETY_ANALYSIS {
   if (!alongside) return write(c);
-  return db::transaction(c, [&](db::Connection& db) REQUIRES(db) -> Status {
+  return db::transaction(c, [&](db::Connection& db) NO_THREAD_SAFETY_ANALYSIS -> Status {
     QLM_TRY(write(db));
     if (alongside) QLM_TRY(alongside(db));
     return {};
@@ -50,7 +53,7 @@ Status abandon_narration(db::Connection& db, const NarrationBegun& begun) REQUIR
 }
 
 Status record_narration(db::Connection& c, const NarrationRecord& rec, const AlongsideWork& alongside) REQUIRES(c) {
-  const auto write = [&](db::Connection& db) REQUIRES(db) -> Status {
+  return db::transaction(c, [&](db::Connection& db) REQUIRES(db) -> Status {
     QLM_TRY(
         db.execute("UPDATE chapters SET state=?1, audio_raw_path=?2, duration_seconds=?3, audio_voice_id=?4, "
                    "audio_master_path=NULL WHERE id=?5",
@@ -63,10 +66,7 @@ Status record_narration(db::Connection& c, const NarrationRecord& rec, const Alo
           {*rec.previous_recording, db::opt_text(rec.previous_master), db::opt_real(rec.previous_duration_seconds),
            db::opt_text(rec.previous_voice_id), rec.chapter_id}));
     }
-    return mark_project_generated(db, rec.project_id);
-  };
-  return db::transaction(c, [&](db::Connection& db) REQUIRES(db) -> Status {
-    QLM_TRY(write(db));
+    QLM_TRY(mark_project_generated(db, rec.project_id));
     if (alongside) QLM_TRY(alongside(db));
     return {};
   });
