@@ -21,7 +21,7 @@
 #include <stdexcept>
 
 #include "db/sqlite.hpp"
-#include "export/store_packs.hpp"
+#include "delivery/store_packs.hpp"
 #include "util/process.hpp"
 #include "util/tools.hpp"
 

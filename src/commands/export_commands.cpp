@@ -1,10 +1,10 @@
 #include "app/dispatcher.hpp"
 #include "commands/registry.hpp"
 #include "db/project.hpp"
-#include "export/compliance.hpp"
-#include "export/export_packs.hpp"
-#include "export/retail_sample.hpp"
-#include "export/store_packs.hpp"
+#include "delivery/compliance.hpp"
+#include "delivery/export_packs.hpp"
+#include "delivery/retail_sample.hpp"
+#include "delivery/store_packs.hpp"
 
 namespace qlm::commands {
 

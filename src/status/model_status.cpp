@@ -29,7 +29,7 @@ std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
 // What the engine looked like the last time a report could take its lock. A report made
 // while a narration holds the lock answers from this instead of waiting hours for it.
 struct EngineFacts {
-  std::optional<SidecarStatus> status;
+  std::optional<EngineStatus> status;
   bool starting = false;
 };
 Mutex g_facts_lock;
@@ -52,13 +52,13 @@ EngineFacts recall_engine_facts(const std::shared_ptr<VoiceEngineHandle>& engine
 
 EngineFacts probe_engine(VoiceEngineHandle& engine) REQUIRES(engine.lock) {
   EngineFacts facts;
-  if (sidecar_ping(engine.port)) {
-    facts.status = sidecar_status(engine.port);
+  if (engine_ping(engine.port)) {
+    facts.status = engine_status(engine.port);
     return facts;
   }
   if (engine.child && !engine.child->reaped()) {
     // Alive but silent: still loading. Exited: its exit is recorded and it is not starting.
-    if (poll_engine_child(engine) == ChildState::Running) facts.starting = !sidecar_ping(engine.port);
+    if (poll_engine_child(engine) == ChildState::Running) facts.starting = !engine_ping(engine.port);
   }
   return facts;
 }
@@ -205,8 +205,8 @@ ModelStatus compute_model_status(AppState& state) {
   } else {
     // A narration holds the lock, so the engine runs: it answers status requests while it
     // speaks, and its own answer beats both the remembered one and the fallback guess.
-    if (sidecar_ping(engine->port)) {
-      if (auto st = sidecar_status(engine->port); st && !st->engine.empty()) facts.status = std::move(*st);
+    if (engine_ping(engine->port)) {
+      if (auto st = engine_status(engine->port); st && !st->engine.empty()) facts.status = std::move(*st);
     }
     if (!facts.status) facts = recall_engine_facts(engine);
     else remember_engine_facts(engine, facts);

@@ -28,7 +28,7 @@ constexpr auto kProbeSleep = std::chrono::milliseconds(150);
 bool probe_until_alive(uint16_t port) {
   for (int i = 0; i < kProbes; ++i) {
     std::this_thread::sleep_for(kProbeSleep);
-    if (sidecar_ping(port)) return true;
+    if (engine_ping(port)) return true;
   }
   return false;
 }
@@ -168,7 +168,7 @@ std::vector<std::string> engine_command(const std::string& interpreter, const fs
 }
 
 Status ensure_voice_engine(VoiceEngineHandle& handle, const fs::path& script) {
-  if (sidecar_ping(handle.port)) return {};
+  if (engine_ping(handle.port)) return {};
   if (handle.child && !handle.child->reaped()) {
     if (poll_engine_child(handle) == ChildState::Running) {
       if (probe_until_alive(handle.port)) return {};

@@ -128,7 +128,7 @@ std::expected<nlohmann::json, std::string> parse_reply(const std::string& raw) {
   }
 }
 
-bool sidecar_ping(uint16_t port) {
+bool engine_ping(uint16_t port) {
   auto sock = connect_loopback("127.0.0.1", port);
   if (!sock) return false;
   (void)set_timeout(*sock, SO_RCVTIMEO, kPingReceive);
@@ -138,9 +138,9 @@ bool sidecar_ping(uint16_t port) {
   return raw.find("\"ok\":true") != std::string::npos || raw.find("\"result\"") != std::string::npos;
 }
 
-std::optional<SidecarStatus> sidecar_status_from_json(const nlohmann::json& r) {
+std::optional<EngineStatus> engine_status_from_json(const nlohmann::json& r) {
   if (!r.is_object()) return std::nullopt;
-  SidecarStatus st;
+  EngineStatus st;
   auto read_bool = [&](const char* key, bool& out) {
     auto it = r.find(key);
     if (it == r.end()) return true;
@@ -170,15 +170,15 @@ std::optional<SidecarStatus> sidecar_status_from_json(const nlohmann::json& r) {
   return st;
 }
 
-std::optional<SidecarStatus> sidecar_status(uint16_t port) {
+std::optional<EngineStatus> engine_status(uint16_t port) {
   auto raw = rpc_exchange(port, rpc_request("status", nlohmann::json::object()), kStatusTimeout, kStatusTimeout);
   if (!raw) return std::nullopt;
   auto reply = parse_reply(*raw);
   if (!reply || !reply->is_object() || !reply->contains("result")) return std::nullopt;
-  return sidecar_status_from_json(reply->at("result"));
+  return engine_status_from_json(reply->at("result"));
 }
 
-Result<TranscriptResult> sidecar_transcribe(uint16_t port, const std::filesystem::path& audio_path) {
+Result<TranscriptResult> engine_transcribe(uint16_t port, const std::filesystem::path& audio_path) {
   nlohmann::json params{{"audio_path", utf8_lossy(audio_path.native())}};
   auto raw = rpc_exchange(port, rpc_request("transcribe", std::move(params)), kTranscribeReceive, kSendTimeout);
   if (!raw) return fail(std::move(raw.error()));

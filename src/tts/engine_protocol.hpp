@@ -32,9 +32,9 @@ Status read_socket_to_string(const UniqueFd& s, std::string& buffer);
 
 // The health check: {"id":1,"method":"ping"}, alive when the reply holds "\"ok\":true" or
 // "\"result\"" within 0.5 s. Every failure answers false.
-bool sidecar_ping(uint16_t port);
+bool engine_ping(uint16_t port);
 
-struct SidecarStatus {
+struct EngineStatus {
   bool ok = false;
   std::string engine;
   bool supports_cloning = false;
@@ -46,9 +46,9 @@ struct SidecarStatus {
 };
 // The "status" result; nullopt on any failure, a reply without "result" or a member of
 // the wrong JSON type.
-std::optional<SidecarStatus> sidecar_status(uint16_t port);
-// Reads a "result" object as SidecarStatus (for tests and the status report).
-std::optional<SidecarStatus> sidecar_status_from_json(const nlohmann::json& result);
+std::optional<EngineStatus> engine_status(uint16_t port);
+// Reads a "result" object as EngineStatus (for tests and the status report).
+std::optional<EngineStatus> engine_status_from_json(const nlohmann::json& result);
 
 struct WordTimestamp {
   std::string word;
@@ -64,7 +64,7 @@ struct TranscriptResult {
 // "sidecar connect failed: …", Io, "bad sidecar ASR response: …; raw=…",
 // "sidecar ASR error: …", "missing ASR result", the result's message ("ASR failed"),
 // "local ASR returned an empty transcript".
-Result<TranscriptResult> sidecar_transcribe(uint16_t port, const std::filesystem::path& audio_path);
+Result<TranscriptResult> engine_transcribe(uint16_t port, const std::filesystem::path& audio_path);
 
 // The request object of every method but the health check.
 nlohmann::json rpc_request(const std::string& method, nlohmann::json params);

@@ -99,7 +99,7 @@ Result<SynthResponse> synth_response_from_json(const json& v) {
   return r;
 }
 
-Result<SynthResponse> sidecar_synthesize(uint16_t port, const SynthRequest& req, bool* cloning_unavailable) {
+Result<SynthResponse> engine_synthesize(uint16_t port, const SynthRequest& req, bool* cloning_unavailable) {
   if (cloning_unavailable) *cloning_unavailable = false;
   auto raw = rpc_exchange(port, rpc_request("synthesize", synth_request_params(req)), kSynthReceive, kSynthSend);
   if (!raw) return fail(std::move(raw.error()));

@@ -1,6 +1,6 @@
 #pragma once
 // Turning text into a WAV file, the three means that tts/speech's road chooses between:
-//   sidecar_synthesize           one "synthesize" request to the voice engine (it writes the file);
+//   engine_synthesize           one "synthesize" request to the voice engine (it writes the file);
 //   synthesize_with_system_voice the system voice (espeak-ng on this platform), block by block,
 //                                joined into one mono 44.1 kHz WAV with ffmpeg;
 //   synthesize_mock_tone         a 220 Hz test tone whose length follows the word count.
@@ -51,7 +51,7 @@ nlohmann::json synth_request_params(const SynthRequest& req);
 
 // Reads a SynthResponse from an object, or an array of 5 or 6 values in field order.
 // Json errors: "missing field `x`" or a type error ("duplicate field `x`" is found on the
-// raw reply by sidecar_synthesize, since a parsed object keeps one member per name).
+// raw reply by engine_synthesize, since a parsed object keeps one member per name).
 Result<SynthResponse> synth_response_from_json(const nlohmann::json& value);
 
 // One "synthesize" exchange (receive time-out 8 h, send 30 s). Failures:
@@ -60,7 +60,7 @@ Result<SynthResponse> synth_response_from_json(const nlohmann::json& value);
 // `cloning_unavailable`, when given, is set when the engine refused the request because it
 // cannot clone (its error code kCloningUnavailableCode).
 // REQUIRES: the engine handle's lock held by the caller.
-Result<SynthResponse> sidecar_synthesize(uint16_t port, const SynthRequest& req, bool* cloning_unavailable = nullptr);
+Result<SynthResponse> engine_synthesize(uint16_t port, const SynthRequest& req, bool* cloning_unavailable = nullptr);
 
 // The engine's JSON-RPC error code for a reference clip it cannot clone from.
 inline constexpr int kCloningUnavailableCode = -32001;

@@ -291,7 +291,7 @@ TEST_F(RealNarration, ASentenceCutOutIsFoundMissingNearItsPlace) {
         req.voice_name = "Narrator Neutral";
         req.model = "nano";
         req.output_path = (tmp.path() / fmt::format("s{}.wav", parts.size())).string();
-        auto spoken = sidecar_synthesize(state->engine->port, req);
+        auto spoken = engine_synthesize(state->engine->port, req);
         ASSERT_TRUE(spoken && spoken->ok) << (spoken ? spoken->message : spoken.error().what());
         if (spoken->engine != "flite") GTEST_SKIP() << "stock voices come from " << spoken->engine;
         parts.push_back(req.output_path);

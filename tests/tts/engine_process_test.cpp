@@ -135,7 +135,7 @@ TEST_F(StubEngine, StartsOnceAndRestartsAfterAKillFromOutside) {
   ASSERT_TRUE(handle->child);
   pid_t first = handle->child->pid();
   EXPECT_EQ(handle->live_pid.load(), first);
-  EXPECT_TRUE(sidecar_ping(handle->port));
+  EXPECT_TRUE(engine_ping(handle->port));
 
   auto rec = recorded();
   std::vector<std::string> argv = rec["argv"];
@@ -168,14 +168,14 @@ TEST_F(StubEngine, StartsOnceAndRestartsAfterAKillFromOutside) {
   EXPECT_NE(handle->child->pid(), first);
   EXPECT_EQ(handle->live_pid.load(), handle->child->pid());
   EXPECT_TRUE(reaped_or_gone(first));
-  EXPECT_TRUE(sidecar_ping(handle->port));
+  EXPECT_TRUE(engine_ping(handle->port));
 
   pid_t second = handle->child->pid();
   stop_voice_engine(*handle);
   EXPECT_FALSE(handle->child);
   EXPECT_EQ(handle->live_pid.load(), -1);
   EXPECT_TRUE(reaped_or_gone(second));
-  EXPECT_FALSE(sidecar_ping(handle->port));
+  EXPECT_FALSE(engine_ping(handle->port));
 }
 
 TEST_F(StubEngine, SilentChildIsWaitedForNotDuplicated) {
@@ -215,7 +215,7 @@ TEST_F(StubEngine, EngineRoadWritesTheFileAndRefusesUnclonedVoices) {
   req.voice_name = "Narrator Neutral";
   req.model = "nano";
   req.output_path = (t / "out.wav").string();
-  auto r = sidecar_synthesize(handle->port, req);
+  auto r = engine_synthesize(handle->port, req);
   ASSERT_TRUE(r) << r.error().what();
   EXPECT_TRUE(r->ok);
   auto d = probe_duration(t / "out.wav");
@@ -224,7 +224,7 @@ TEST_F(StubEngine, EngineRoadWritesTheFileAndRefusesUnclonedVoices) {
 
   req.reference_wav = (t / "take.wav").string();
   req.output_path = (t / "cloned.wav").string();
-  auto c = sidecar_synthesize(handle->port, req);
+  auto c = engine_synthesize(handle->port, req);
   ASSERT_FALSE(c);
   EXPECT_TRUE(c.error().what().starts_with("sidecar error: ")) << c.error().what();
   EXPECT_FALSE(fs::exists(t / "cloned.wav"));

@@ -23,19 +23,19 @@ TEST(EngineProtocol, PingReadsTheWholeReplyAndTestsSubstrings) {
   };
   for (const auto& c : cases) {
     CannedServer s(c.pieces);
-    EXPECT_EQ(sidecar_ping(s.port()), c.alive) << c.pieces[0];
+    EXPECT_EQ(engine_ping(s.port()), c.alive) << c.pieces[0];
     ASSERT_EQ(s.requests().size(), 1u);
     EXPECT_EQ(s.requests()[0], "{\"id\":1,\"method\":\"ping\"}\n");
   }
   // A server that never closes is cut off by the receive time-out.
   CannedServer stalled({"{\"ok\":true}"}, /*hold_open=*/true);
-  EXPECT_FALSE(sidecar_ping(stalled.port()));
-  EXPECT_FALSE(sidecar_ping(test::free_port()));
+  EXPECT_FALSE(engine_ping(stalled.port()));
+  EXPECT_FALSE(engine_ping(test::free_port()));
 }
 
 TEST(EngineProtocol, StatusReply) {
   CannedServer full({R"({"id":1,"result":{"ok":true,"engine":"flite","supports_cloning":false,"device":"cpu","models_dir":"/m","extra":3}})"});
-  auto st = sidecar_status(full.port());
+  auto st = engine_status(full.port());
   ASSERT_TRUE(st);
   EXPECT_TRUE(st->ok);
   EXPECT_EQ(st->engine, "flite");
@@ -55,22 +55,22 @@ TEST(EngineProtocol, StatusReply) {
       {R"([1,2])", false, std::nullopt},
   };
   for (const auto& c : cases) {
-    auto r = sidecar_status_from_json(nlohmann::json::parse(c.result));
+    auto r = engine_status_from_json(nlohmann::json::parse(c.result));
     EXPECT_EQ(r.has_value(), c.readable) << c.result;
     if (r) {
       EXPECT_EQ(r->device, c.device);
     }
   }
   CannedServer no_result({R"({"id":1,"error":{"code":1}})"});
-  EXPECT_FALSE(sidecar_status(no_result.port()));
+  EXPECT_FALSE(engine_status(no_result.port()));
   CannedServer not_json({"hello"});
-  EXPECT_FALSE(sidecar_status(not_json.port()));
-  EXPECT_FALSE(sidecar_status(test::free_port()));
+  EXPECT_FALSE(engine_status(not_json.port()));
+  EXPECT_FALSE(engine_status(test::free_port()));
 }
 
 TEST(EngineProtocol, TranscribeReplies) {
   CannedServer good({R"( {"result":{"ok":true,"text":"  hello world ","engine":"pocketsphinx","segments":[{"word":"hello","start":0.1,"end":0.4},{"word":"world","start":0.5,"end":1}]}} )"});
-  auto r = sidecar_transcribe(good.port(), "/tmp/a \xff.wav");
+  auto r = engine_transcribe(good.port(), "/tmp/a \xff.wav");
   ASSERT_TRUE(r) << r.error().what();
   EXPECT_EQ(r->text, "hello world");
   EXPECT_EQ(r->engine, "pocketsphinx");
@@ -97,7 +97,7 @@ TEST(EngineProtocol, TranscribeReplies) {
   };
   for (const auto& c : cases) {
     CannedServer s({c.reply});
-    auto t = sidecar_transcribe(s.port(), "/x.wav");
+    auto t = engine_transcribe(s.port(), "/x.wav");
     if (c.error.empty()) {
       ASSERT_TRUE(t) << c.reply << " -> " << t.error().what();
       EXPECT_EQ(t->words.size(), c.words);
@@ -108,11 +108,11 @@ TEST(EngineProtocol, TranscribeReplies) {
     }
   }
   CannedServer bad({"oops\n"});
-  auto b = sidecar_transcribe(bad.port(), "/x.wav");
+  auto b = engine_transcribe(bad.port(), "/x.wav");
   ASSERT_FALSE(b);
   EXPECT_TRUE(b.error().what().starts_with("bad sidecar ASR response: ")) << b.error().what();
   EXPECT_TRUE(b.error().what().ends_with("; raw=oops\n")) << b.error().what();
-  auto down = sidecar_transcribe(test::free_port(), "/x.wav");
+  auto down = engine_transcribe(test::free_port(), "/x.wav");
   ASSERT_FALSE(down);
   EXPECT_EQ(down.error().what(), "sidecar connect failed: Connection refused");
 }

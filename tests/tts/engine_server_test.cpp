@@ -96,8 +96,8 @@ TEST_F(RealEngine, SpeaksHearsAndComesBackAfterAKill) {
   std::lock_guard lk(handle->lock);
   auto started = ensure_voice_engine(*handle, kServer);
   ASSERT_TRUE(started) << started.error().what();
-  EXPECT_TRUE(sidecar_ping(handle->port));
-  auto status = sidecar_status(handle->port);
+  EXPECT_TRUE(engine_ping(handle->port));
+  auto status = engine_status(handle->port);
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->ok);
   EXPECT_FALSE(status->engine.empty());
@@ -107,7 +107,7 @@ TEST_F(RealEngine, SpeaksHearsAndComesBackAfterAKill) {
   req.voice_name = "Narrator Neutral";
   req.model = "nano";
   req.output_path = (t / "passage.wav").string();
-  auto spoken = sidecar_synthesize(handle->port, req);
+  auto spoken = engine_synthesize(handle->port, req);
   ASSERT_TRUE(spoken) << spoken.error().what();
   ASSERT_TRUE(spoken->ok) << spoken->message;
   EXPECT_FALSE(spoken->cloned);
@@ -117,7 +117,7 @@ TEST_F(RealEngine, SpeaksHearsAndComesBackAfterAKill) {
   EXPECT_GT(*duration, 0.15 * static_cast<double>(words));
   EXPECT_LT(*duration, 0.8 * static_cast<double>(words));
 
-  auto heard = sidecar_transcribe(handle->port, t / "passage.wav");
+  auto heard = engine_transcribe(handle->port, t / "passage.wav");
   ASSERT_TRUE(heard) << heard.error().what();
   ASSERT_FALSE(heard->words.empty());
   for (size_t i = 0; i < heard->words.size(); ++i) {
@@ -142,7 +142,7 @@ TEST_F(RealEngine, SpeaksHearsAndComesBackAfterAKill) {
   clone.reference_wav = (t / "passage.wav").string();
   clone.text = "A short line.";
   clone.output_path = (t / "clone.wav").string();
-  auto cloned = sidecar_synthesize(handle->port, clone);
+  auto cloned = engine_synthesize(handle->port, clone);
   if (cloned) {
     EXPECT_FALSE(cloned->ok && !cloned->cloned) << "a stock voice answered for a cloned one";
   }
@@ -156,12 +156,12 @@ TEST_F(RealEngine, SpeaksHearsAndComesBackAfterAKill) {
   auto again = ensure_voice_engine(*handle, kServer);
   ASSERT_TRUE(again) << again.error().what() << "\n" << read_file(t / "data" / "logs" / "voice-engine.log", 64 << 20).value_or("(no log)");
   EXPECT_NE(handle->child->pid(), first);
-  EXPECT_TRUE(sidecar_ping(handle->port));
+  EXPECT_TRUE(engine_ping(handle->port));
 
   pid_t second = handle->child->pid();
   stop_voice_engine(*handle);
   EXPECT_EQ(::waitpid(second, nullptr, WNOHANG), -1);  // already reaped: no child left
-  EXPECT_FALSE(sidecar_ping(handle->port));
+  EXPECT_FALSE(engine_ping(handle->port));
 }
 
 TEST(RealNormalizer, NumbersBecomeWordsOnlyWhenSwitchedOn) {

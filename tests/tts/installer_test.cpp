@@ -300,14 +300,14 @@ TEST_F(Install, PortablePythonIsCheckedAgainstItsDigestBeforeItIsUnpacked) {
   std::lock_guard lk(state_->engine->lock);
   SynthRequest stock{.text = "A short line for the stock voice.", .voice_name = "Narrator Warm", .model = "nano",
                      .output_path = (home_.path() / "stock.wav").string()};
-  auto spoke = sidecar_synthesize(state_->engine->port, stock);
+  auto spoke = engine_synthesize(state_->engine->port, stock);
   ASSERT_TRUE(spoke) << spoke.error().what();
   EXPECT_TRUE(spoke->ok) << spoke->message;
   EXPECT_EQ(spoke->engine, "kokoro");
   SynthRequest clone = stock;
   clone.reference_wav = (home_.path() / "stock.wav").string();
   clone.output_path = (home_.path() / "clone.wav").string();
-  auto cloned = sidecar_synthesize(state_->engine->port, clone);
+  auto cloned = engine_synthesize(state_->engine->port, clone);
   ASSERT_TRUE(cloned) << cloned.error().what();
   EXPECT_TRUE(cloned->ok && cloned->cloned) << cloned->message;
   EXPECT_EQ(cloned->engine, "chatterbox");

@@ -1,4 +1,4 @@
-#include "export/provenance.hpp"
+#include "delivery/provenance.hpp"
 
 #include <fmt/format.h>
 #include <limits>

@@ -1,7 +1,7 @@
 #pragma once
 // An evidence record with only its time and a title that needs escaping, for the tests of
 // the record's forms and of the texts written from it.
-#include "export/provenance.hpp"
+#include "delivery/provenance.hpp"
 
 namespace qlm::delivery::fixtures {
 

@@ -1,4 +1,4 @@
-#include "export/export_provenance.hpp"
+#include "delivery/export_provenance.hpp"
 
 #include <algorithm>
 

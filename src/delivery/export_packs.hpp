@@ -10,7 +10,7 @@
 
 #include "db/chapter.hpp"
 #include "db/state.hpp"
-#include "export/store_packs.hpp"
+#include "delivery/store_packs.hpp"
 
 namespace qlm::delivery {
 

@@ -1,4 +1,4 @@
-#include "export/compliance.hpp"
+#include "delivery/compliance.hpp"
 
 #include <fmt/format.h>
 

@@ -1,13 +1,13 @@
 // The provenance record's JSON form and its reading back, and the names-miss note.
-#include "export/provenance.hpp"
+#include "delivery/provenance.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 
-#include "export/evidence.hpp"
-#include "export/provenance_fixture.hpp"
+#include "delivery/evidence.hpp"
+#include "delivery/provenance_fixture.hpp"
 #include "test_support.hpp"
 
 namespace qlm::delivery {

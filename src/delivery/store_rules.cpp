@@ -1,4 +1,4 @@
-#include "export/store_rules.hpp"
+#include "delivery/store_rules.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,12 +1,12 @@
-#include "export/store_packs.hpp"
+#include "delivery/store_packs.hpp"
 
 #include <algorithm>
 #include <ctime>
 #include <fmt/format.h>
 #include <system_error>
 
-#include "export/evidence.hpp"
-#include "export/store_rules.hpp"
+#include "delivery/evidence.hpp"
+#include "delivery/store_rules.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/utf8_text.hpp"

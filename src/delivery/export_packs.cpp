@@ -1,4 +1,4 @@
-#include "export/export_packs.hpp"
+#include "delivery/export_packs.hpp"
 
 #include <ctime>
 #include <system_error>
@@ -8,8 +8,8 @@
 #include "db/project.hpp"
 #include "db/project_status.hpp"
 #include "diagnostics/redaction.hpp"
-#include "export/export_provenance.hpp"
-#include "export/retail_sample.hpp"
+#include "delivery/export_provenance.hpp"
+#include "delivery/retail_sample.hpp"
 #include "util/paths.hpp"
 
 namespace qlm::delivery {

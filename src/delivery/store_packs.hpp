@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "diagnostics/redaction.hpp"
-#include "export/provenance.hpp"
+#include "delivery/provenance.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
 

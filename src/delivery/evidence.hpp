@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "export/provenance.hpp"
+#include "delivery/provenance.hpp"
 #include "util/error.hpp"
 
 namespace qlm::delivery {

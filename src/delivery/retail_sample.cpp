@@ -1,4 +1,4 @@
-#include "export/retail_sample.hpp"
+#include "delivery/retail_sample.hpp"
 
 #include "audio/measure.hpp"
 #include "db/chapter.hpp"

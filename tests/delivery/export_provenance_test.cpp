@@ -1,7 +1,7 @@
 // An export's provenance gathered from the check records of a book put straight into a
 // private store: which engine, device, voices and consents it claims, and which notes say
 // what was not verified.
-#include "export/export_provenance.hpp"
+#include "delivery/export_provenance.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "export/evidence.hpp"
+#include "delivery/evidence.hpp"
 
 #include <fmt/format.h>
 

@@ -13,7 +13,7 @@
 #include "db/project.hpp"
 #include "db/sqlite.hpp"
 #include "db/state.hpp"
-#include "export/provenance.hpp"
+#include "delivery/provenance.hpp"
 
 namespace qlm::delivery {
 

@@ -1,8 +1,8 @@
-#include "export/evidence.hpp"
+#include "delivery/evidence.hpp"
 
 #include <gtest/gtest.h>
 
-#include "export/provenance_fixture.hpp"
+#include "delivery/provenance_fixture.hpp"
 
 namespace qlm::delivery {
 namespace {

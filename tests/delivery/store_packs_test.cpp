@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "audio/audio_fixtures.hpp"
-#include "export/evidence.hpp"
-#include "export/store_packs.hpp"
-#include "export/store_rules.hpp"
+#include "delivery/evidence.hpp"
+#include "delivery/store_packs.hpp"
+#include "delivery/store_rules.hpp"
 #include "test_support.hpp"
 #include "util/process.hpp"
 
