@@ -12,6 +12,7 @@
 
 #include "db/settings.hpp"
 #include "db/sqlite.hpp"
+#include "util/config.hpp"
 #include "util/mutex.hpp"
 #include "util/process.hpp"
 
@@ -46,6 +47,9 @@ void stop_voice_engine(VoiceEngineHandle& handle) REQUIRES(handle.lock);
 void kill_voice_engine_now(VoiceEngineHandle& handle);
 
 struct AppState {
+  // The configuration start-up read (open_database's); a test may set its fields before
+  // the first command.
+  Config config;
   std::filesystem::path data_dir;
   std::shared_ptr<VoiceEngineHandle> engine;
   Mutex db_lock;

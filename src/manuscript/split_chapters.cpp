@@ -118,7 +118,7 @@ Result<llm::SplitOutcome> split_project_chapters(AppState& state, const std::str
   if (!text || !is_valid_utf8(*text)) return fail(kImportBeforeSplit);
 
   const auto local_model = llm::find_local_llm_model(state);
-  const auto gateway = llm::gateway_config(state.settings_copy());
+  const auto gateway = llm::gateway_config(state.settings_copy(), state.config);
 
   llm::SplitOutcome outcome;
   if (has_chapter_heading_lines(*text)) {

@@ -187,7 +187,7 @@ ModelStatus compute_model_status(AppState& state) {
   ModelStatus s;
   const fs::path models = data_dir / "models";
   const std::optional<fs::path> local_model = llm::find_local_llm_model(state);
-  const auto gateway = llm::gateway_config(state.settings_copy());
+  const auto gateway = llm::gateway_config(state.settings_copy(), state.config);
   const std::optional<fs::path> llama = llm::llama_cli_path();
 
   s.helvaner_configured = gateway.has_value();
@@ -217,7 +217,7 @@ ModelStatus compute_model_status(AppState& state) {
     s.tts_device = facts.status->device;
     s.supports_cloning = facts.status->supports_cloning;
   } else {
-    s.tts_engine = llm::detect_speech_engine();
+    s.tts_engine = llm::detect_speech_engine(state.config.test_tone);
   }
   s.speech_available = s.tts_engine != "none";
 

@@ -180,7 +180,7 @@ TEST_F(LlmClient, GatewayRequestCarriesKeyModelAndSortedBody) {
   s.helvaner_api_key = kKey;
   s.helvaner_base_url = gateway.config().base_url + "//";
   s.helvaner_model = "m-1";
-  auto got = generate_text(kSystem, kUser, std::nullopt, gateway_config(s), fast_options());
+  auto got = generate_text(kSystem, kUser, std::nullopt, gateway_config(s, read_config()), fast_options());
   ASSERT_TRUE(got);
   EXPECT_EQ(got->provider, "helvaner:m-1");
   EXPECT_EQ(got->value, Json::parse(R"({"title":"Launch","segments":[]})"));
@@ -320,7 +320,7 @@ TEST(GatewayConfig, SettingsFirstThenEnvironment) {
   for (const auto& c : cases) {
     ScopedEnv clear(test::cleared_llm_env());
     ScopedEnv env(c.env);
-    auto got = gateway_config(c.settings);
+    auto got = gateway_config(c.settings, read_config());
     ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.name;
     if (!got) continue;
     EXPECT_EQ(got->base_url, c.expected->base_url) << c.name;

@@ -226,7 +226,7 @@ TEST(ProgressThrottle, AtMostOneEventPer250Milliseconds) {
 }
 
 TEST_F(Downloads, WritingModelFillsTheSettingOnlyWhenBlank) {
-  test::ScopedEnv url({{"QLM_LLM_MODEL_URL", server_.url("/model.bin")}});
+  state_->config.llm_model_url = server_.url("/model.bin");
   const fs::path dest = models() / "llm" / "qwen2.5-3b-instruct-q4_k_m.gguf";
   {
     std::lock_guard lk(state_->settings_lock);
@@ -254,7 +254,7 @@ TEST_F(Downloads, WritingModelFillsTheSettingOnlyWhenBlank) {
 TEST_F(Downloads, FailedWritingModelLeavesAReadmeAndNoModel) {
   for (const std::string path : {"/missing", "/cut"}) {
     const std::string address = server_.url(path);
-    test::ScopedEnv url({{"QLM_LLM_MODEL_URL", address}});
+    state_->config.llm_model_url = address;
     Answer a = invoke("download_model", "llm");
     ASSERT_FALSE(a.ok) << path;
     const std::string why =
@@ -270,7 +270,7 @@ TEST_F(Downloads, FailedWritingModelLeavesAReadmeAndNoModel) {
 }
 
 TEST_F(Downloads, BothWhisperKeysFetchTheSameFile) {
-  test::ScopedEnv url({{"QLM_WHISPER_MODEL_URL", server_.url("/model.bin")}});
+  state_->config.whisper_model_url = server_.url("/model.bin");
   const fs::path dest = models() / "asr" / "ggml-tiny.en.bin";
   Answer a = invoke("download_model", "whisper-tiny");
   ASSERT_TRUE(a.ok) << a.json;
@@ -286,7 +286,7 @@ TEST_F(Downloads, BothWhisperKeysFetchTheSameFile) {
 }
 
 TEST_F(Downloads, InstalledMeansMoreThanAMillionBytes) {
-  test::ScopedEnv url({{"QLM_WHISPER_MODEL_URL", server_.url("/model.bin")}});
+  state_->config.whisper_model_url = server_.url("/model.bin");
   const fs::path dest = models() / "asr" / "ggml-tiny.en.bin";
   fs::create_directories(dest.parent_path());
   test::write_text(dest, std::string(1'000'000, 'x'));
@@ -299,7 +299,7 @@ TEST_F(Downloads, InstalledMeansMoreThanAMillionBytes) {
 
 TEST_F(Downloads, FailedWhisperLeavesItsReadme) {
   const std::string address = server_.url("/missing");
-  test::ScopedEnv url({{"QLM_WHISPER_MODEL_URL", address}});
+  state_->config.whisper_model_url = address;
   Answer a = invoke("download_model", "whisper");
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(answer_text(a), "Whisper weights could not be downloaded (" + address +
@@ -309,7 +309,7 @@ TEST_F(Downloads, FailedWhisperLeavesItsReadme) {
 }
 
 TEST_F(Downloads, SecondDownloadOfTheSameModelIsRefusedWhileOneRuns) {
-  test::ScopedEnv url({{"QLM_WHISPER_MODEL_URL", server_.url("/held")}});
+  state_->config.whisper_model_url = server_.url("/held");
   std::thread first([&] { EXPECT_TRUE(invoke("download_model", "whisper").ok); });
   {
     std::unique_lock lk(held_lock_);
@@ -333,7 +333,7 @@ TEST_F(Downloads, OtherKeys) {
   ASSERT_FALSE(tts.ok);
   const fs::path folder = models() / "tts" / "chatterbox-nano";
   EXPECT_TRUE(test::read_text(folder / "README.txt").starts_with("Chatterbox ONNX weights are not distributed"));
-  const std::string engine = detect_speech_engine();
+  const std::string engine = detect_speech_engine(state_->config.test_tone);
   if (engine == "none") {
     EXPECT_TRUE(answer_text(tts).starts_with("No speech engine available."));
   } else {
@@ -349,9 +349,9 @@ TEST(DetectSpeechEngine, MockWhenAllowedAndNoSystemVoice) {
   if (fs::exists("/usr/bin/espeak-ng")) GTEST_SKIP() << "the system voice is installed here";
   test::TempDir empty;
   test::ScopedEnv env({{"PATH", empty.path().string()}, {"QLM_ALLOW_MOCK_TTS", "YES"}});
-  EXPECT_EQ(detect_speech_engine(), "mock");
+  EXPECT_EQ(detect_speech_engine(read_config().test_tone), "mock");
   test::ScopedEnv off(test::EnvVars{{"QLM_ALLOW_MOCK_TTS", "no"}});
-  EXPECT_EQ(detect_speech_engine(), "none");
+  EXPECT_EQ(detect_speech_engine(read_config().test_tone), "none");
 }
 
 }  // namespace
