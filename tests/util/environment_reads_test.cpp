@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 
 // Paths below src/ that still call getenv themselves.
 const std::set<std::string> kStillReading = {
-    "tts/installer.cpp",
     "util/config.cpp",
 };
 
