@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Paths below src/ that still call getenv themselves.
+// Paths below src/ that call getenv themselves: only the configuration's one reader.
 const std::set<std::string> kStillReading = {
     "util/config.cpp",
 };
