@@ -1,11 +1,17 @@
 #pragma once
-// Sets or clears one environment variable for a test and restores it afterwards.
+// Sets or clears one environment variable for a test and restores it afterwards. Each change
+// hands the configuration over again, as start-up would have read it (app/setup
+// hand_out_config); a state already open keeps the configuration it was opened with.
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "app/setup.hpp"
+
 namespace qlm::test {
+
+inline void hand_out_environment() { hand_out_config(read_config()); }
 
 class EnvGuard {
  public:
@@ -17,13 +23,16 @@ class EnvGuard {
   ~EnvGuard() {
     if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
     else ::unsetenv(name_.c_str());
+    hand_out_environment();
   }
   EnvGuard& set(const std::string& v) {
     ::setenv(name_.c_str(), v.c_str(), 1);
+    hand_out_environment();
     return *this;
   }
   EnvGuard& unset() {
     ::unsetenv(name_.c_str());
+    hand_out_environment();
     return *this;
   }
 
@@ -39,6 +48,7 @@ class ScopedEnv {
  public:
   explicit ScopedEnv(const EnvVars& vars) {
     for (const auto& [k, v] : vars) apply(k, v);
+    hand_out_environment();
   }
   ScopedEnv(const char* name, const char* value)
       : ScopedEnv(EnvVars{{name, value ? std::optional<std::string>(value) : std::nullopt}}) {}
@@ -48,6 +58,7 @@ class ScopedEnv {
       if (v) ::setenv(k.c_str(), v->c_str(), 1);
       else ::unsetenv(k.c_str());
     }
+    hand_out_environment();
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;

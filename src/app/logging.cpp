@@ -91,8 +91,6 @@ LogSettings settings_from(const char* filter_value, const char* no_color_value) 
   return s;
 }
 
-LogSettings settings_from_env() { return settings_from(std::getenv(kFilterVariable), std::getenv("NO_COLOR")); }
-
 spdlog::level::level_enum level_for(const LogSettings& settings, std::string_view target) {
   const Directive* best = nullptr;
   for (const auto& d : settings.directives) {
@@ -124,9 +122,10 @@ std::shared_ptr<spdlog::logger> make_logger(std::FILE* out, const LogSettings& s
   return logger_on(make_sink(out, settings.colours), settings, target);
 }
 
-void init_logging(std::FILE* out) {
+void init_logging(std::FILE* out, const Config& config) {
   MutexLock lk(g_lock);
-  g_settings = settings_from_env();
+  g_settings = settings_from(config.log_filter ? config.log_filter->c_str() : nullptr,
+                             config.no_color ? config.no_color->c_str() : nullptr);
   g_sink = make_sink(out, g_settings.colours);
   spdlog::drop_all();
   auto logger = logger_on(g_sink, g_settings, kDefaultTarget);

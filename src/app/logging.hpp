@@ -13,9 +13,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include "util/config.hpp"
+
 namespace qlm::logging {
 
-inline constexpr const char* kFilterVariable = "SPDLOG_LEVEL";
 inline constexpr const char* kDefaultTarget = "quillmere";
 
 // One directive: events of `target` (a prefix; empty = every target) at `level` and above.
@@ -34,7 +35,6 @@ std::optional<std::vector<Directive>> parse_filter(std::string_view value);
 
 // The settings from the two variables' values (nullptr = unset).
 LogSettings settings_from(const char* filter_value, const char* no_color_value);
-LogSettings settings_from_env();
 
 // The level at which `target` logs: the directive with the longest matching target
 // decides; no matching directive means off.
@@ -45,8 +45,8 @@ spdlog::level::level_enum level_for(const LogSettings& settings, std::string_vie
 std::shared_ptr<spdlog::logger> make_logger(std::FILE* out, const LogSettings& settings, const std::string& target);
 
 // Installs the process-wide default logger "quillmere" on `out` with the settings from
-// the environment. Call once, before any other thread logs.
-void init_logging(std::FILE* out = stdout);
+// the configuration's log filter and NO_COLOR. Call once, before any other thread logs.
+void init_logging(std::FILE* out, const Config& config);
 
 // A logger for one area ("quillmere::shell"), sharing the installed sink and filter.
 std::shared_ptr<spdlog::logger> logger_for(const std::string& target);

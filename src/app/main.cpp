@@ -13,6 +13,7 @@
 #include "app/dispatcher.hpp"
 #include "app/logging.hpp"
 #include "app/setup.hpp"
+#include "app/update_check.hpp"
 #include "commands/registry.hpp"
 #include "shell/startup.hpp"
 #include "util/process.hpp"
@@ -58,9 +59,13 @@ int run_invoke(int argc, char** argv) {
   }
   stop_cleanly_on_quit_signals();
   // Standard output carries nothing but the answer.
-  qlm::logging::init_logging(stderr);
+  qlm::load_development_env();
+  const qlm::Config config = qlm::read_config();
+  qlm::hand_out_config(config);
+  qlm::logging::init_logging(stderr, config);
+  qlm::set_update_feed(config);
   qlm::commands::register_all_commands();
-  auto state = qlm::setup_app();
+  auto state = qlm::setup_app(config);
   if (!state) {
     std::cerr << "Failed to setup app: error encountered during setup hook: " << state.error().what() << "\n";
     return 1;

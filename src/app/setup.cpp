@@ -9,6 +9,7 @@
 #include "tts/engine_handle.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
+#include "util/tools.hpp"
 #include "util/unicode_text.hpp"
 
 namespace qlm {
@@ -45,7 +46,7 @@ void load_env_file(const std::filesystem::path& path) {
   for (std::string_view line : text_lines(*text)) apply_env_line(line);
 }
 
-Result<std::unique_ptr<AppState>> setup_app() {
+void load_development_env() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
   if (!ec) load_env_file(cwd / ".env");
@@ -53,10 +54,19 @@ Result<std::unique_ptr<AppState>> setup_app() {
   // A development build: the .env of the checkout it was built from.
   load_env_file(std::filesystem::path(QLM_ENV_DIR) / ".." / ".env");
 #endif
+}
+
+void hand_out_config(const Config& config) {
+  set_tool_search(config);
+  set_home_folders(config);
+  set_temp_folder_base(config);
+}
+
+Result<std::unique_ptr<AppState>> setup_app(const Config& config) {
   auto dir = resolve_data_dir();
   if (!dir) return fail(std::move(dir.error()));
   if (auto r = create_dir_all(*dir, 0700); !r) return fail(std::move(r.error()));
-  auto state = open_app_state(*dir);
+  auto state = open_app_state(*dir, config);
   if (state) sweep_project_working_files(*dir);
   return state;
 }

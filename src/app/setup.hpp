@@ -16,11 +16,20 @@ namespace qlm {
 void load_env_file(const std::filesystem::path& path);
 
 // Loads .env (working folder) then, in a development build (QLM_DEVELOPMENT_ENV), the
-// checkout's .env, resolves (util/paths
-// resolve_data_dir) and creates the data folder and opens the store. Fails with the text the program ends with.
+// checkout's .env. Start-up calls it first, before the configuration is read (read_config).
+void load_development_env();
+
+// Hands the configuration to the low-level lookups that keep a value of it for the whole
+// run instead of taking it as a parameter: the tool search (util/tools set_tool_search),
+// the home and XDG folders (util/paths set_home_folders) and the scratch folders' base
+// (util/files set_temp_folder_base). Start-up calls it once, right after read_config.
+void hand_out_config(const Config& config);
+
+// Resolves (util/paths resolve_data_dir) and creates the data folder and opens the store,
+// whose state keeps `config`. Fails with the text the program ends with.
 // The warm start is a separate step (start_warm_start_thread) so that only a caller that
 // keeps the state for the rest of the process starts it.
-Result<std::unique_ptr<AppState>> setup_app();
+Result<std::unique_ptr<AppState>> setup_app(const Config& config);
 
 // Removes what stopped runs left in every project's folder, `masters` and `audio`: working
 // files written before this program started (sweep_stale_working_files). setup_app calls it.

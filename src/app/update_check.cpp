@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "util/http.hpp"
+#include "util/mutex.hpp"
 
 namespace qlm {
 namespace {
@@ -83,9 +84,19 @@ bool is_newer_version(std::string_view latest, std::string_view current) {
   return false;
 }
 
+namespace {
+Mutex g_feed_lock;
+std::string g_feed GUARDED_BY(g_feed_lock);
+}  // namespace
+
+void set_update_feed(const Config& config) {
+  MutexLock lk(g_feed_lock);
+  g_feed = config.update_feed_url.value_or(std::string());
+}
+
 std::string update_feed_url() {
-  const char* v = std::getenv("QLM_UPDATE_FEED_URL");
-  if (v && *v) return v;
+  MutexLock lk(g_feed_lock);
+  if (!g_feed.empty()) return g_feed;
   return kDefaultUpdateFeedUrl;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/config.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
 
@@ -34,7 +35,11 @@ std::vector<uint64_t> parse_version_parts(std::string_view version);
 // Compares part by part as numbers, missing parts counting 0.
 bool is_newer_version(std::string_view latest, std::string_view current);
 
-// $QLM_UPDATE_FEED_URL when set and not empty, else the built-in feed.
+// Keeps the configuration's feed address (QLM_UPDATE_FEED_URL) for update_feed_url: the
+// check is a command without the application state, so start-up hands it over once.
+void set_update_feed(const Config& config);
+
+// The feed address set_update_feed kept when it was set and not empty, else the built-in feed.
 std::string update_feed_url();
 
 // The root of the feed's site ("scheme://host/"), given as the download address when the

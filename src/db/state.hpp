@@ -15,6 +15,7 @@
 
 #include "db/settings.hpp"
 #include "db/sqlite.hpp"
+#include "util/config.hpp"
 #include "util/mutex.hpp"
 #include "util/process.hpp"
 
@@ -25,6 +26,9 @@ namespace qlm {
 struct VoiceEngineHandle;
 
 struct AppState {
+  // The configuration start-up read (open_database's); a test may set its fields before
+  // the first command.
+  Config config;
   std::filesystem::path data_dir;
   std::shared_ptr<VoiceEngineHandle> engine;
   Mutex db_lock;

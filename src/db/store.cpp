@@ -103,7 +103,7 @@ void make_store_private(const std::filesystem::path& data_dir) {
 
 }  // namespace
 
-Result<std::unique_ptr<AppState>> open_database(const std::filesystem::path& data_dir) {
+Result<std::unique_ptr<AppState>> open_database(const std::filesystem::path& data_dir, Config config) {
   // The data folder holds the user's voice recordings: private to the user.
   QLM_TRY(create_dir_all(data_dir, 0700));
   // Before the open: SQLite gives the files it creates beside the store the store's mode.
@@ -111,6 +111,7 @@ Result<std::unique_ptr<AppState>> open_database(const std::filesystem::path& dat
   Connection conn = QLM_TRY(Connection::open((data_dir / kStoreFileName).string()));
 
   auto state = std::make_unique<AppState>();
+  state->config = std::move(config);
   state->data_dir = data_dir;
   {
     DbLock lk(*state);
@@ -134,7 +135,8 @@ Result<std::unique_ptr<AppState>> open_database(const std::filesystem::path& dat
     if (auto r = save_settings(*state, loaded.settings); !r) spdlog::warn("moving the gateway key failed: {}", r.error().what());
   }
   if (!loaded.settings.helvaner_api_key) {
-    if (auto key = platform::credential_get(); key && *key) loaded.settings.helvaner_api_key = **key;
+    if (auto key = platform::credential_get(state->config.memory_credentials); key && *key)
+      loaded.settings.helvaner_api_key = **key;
   }
   {
     std::lock_guard lk(state->settings_lock);
@@ -147,8 +149,8 @@ Result<std::unique_ptr<AppState>> open_database(const std::filesystem::path& dat
 
 Status save_settings(AppState& state, const AppSettings& settings) {
   if (settings.helvaner_api_key) {
-    QLM_TRY(platform::credential_set(*settings.helvaner_api_key));
-  } else if (auto r = platform::credential_remove(); !r) {
+    QLM_TRY(platform::credential_set(*settings.helvaner_api_key, state.config.memory_credentials));
+  } else if (auto r = platform::credential_remove(state.config.memory_credentials); !r) {
     // With no credential store on this machine there is no key to remove either; that must
     // not stop every other setting from being saved. A key to store still fails the save:
     // it never goes anywhere in the clear.

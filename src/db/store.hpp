@@ -10,9 +10,10 @@
 namespace qlm {
 
 // Opens (creating when missing) studio.db in the data folder and builds the state, without
-// its voice-engine handle (tts/engine_handle's open_app_state adds it). Fails with Io (a
-// folder) or Db (open, pragma, schema, stock voices).
-Result<std::unique_ptr<AppState>> open_database(const std::filesystem::path& data_dir);
+// its voice-engine handle (tts/engine_handle's open_app_state adds it). The state keeps
+// `config` (start-up passes the record it read; by default the environment is read here).
+// Fails with Io (a folder) or Db (open, pragma, schema, stock voices).
+Result<std::unique_ptr<AppState>> open_database(const std::filesystem::path& data_dir, Config config = read_config());
 
 // Writes the settings row 'app' (the gateway key goes to the credential store and is
 // written as null). Takes the database lock for the one statement.

@@ -116,7 +116,7 @@ Result<ExportResult> export_packs(AppState& state, const std::string& project_id
   if (fs::exists(sample, ec)) input.retail_sample = sample.string();
   input.human_narration = false;
 
-  auto result = QLM_TRY(write_store_packs(root, input, diagnostics::redaction_for(settings)));
+  auto result = QLM_TRY(write_store_packs(root, input, diagnostics::redaction_for(settings, state.config)));
   {
     DbLock lk(state);
     QLM_TRY(record_project_exported(state.db, project_id, result.export_dir));

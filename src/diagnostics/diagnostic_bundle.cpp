@@ -196,7 +196,7 @@ Result<fs::path> export_diagnostics(AppState& state, const std::optional<std::st
   // Gathered before the database lock: the status report takes that lock itself.
   const SortedJson status(model_status_json(compute_model_status(state)));
   const SortedJson machine(machine_check_json(machine_check_disk_and_memory(state.data_dir)));
-  const Redaction rules = redaction_for(state.settings_copy());
+  const Redaction rules = redaction_for(state.settings_copy(), state.config);
   const fs::path folder = bundle_folder(state.data_dir, home_dir());
   QLM_TRY(create_dir_all(folder));
   const fs::path archive = folder / bundle_file_name(std::time(nullptr));

@@ -39,7 +39,7 @@ void add_unique(std::vector<std::string>& list, std::string value) {
 
 }  // namespace
 
-Redaction redaction_for(const AppSettings& settings) {
+Redaction redaction_for(const AppSettings& settings, const Config& config) {
   Redaction r;
   if (auto home = home_dir())
     if (auto t = home_text(home->string())) add_unique(r.homes, *t);
@@ -49,10 +49,10 @@ Redaction redaction_for(const AppSettings& settings) {
 
   if (settings.helvaner_api_key && !is_blank(*settings.helvaner_api_key))
     add_unique(r.secrets, *settings.helvaner_api_key);
-  // With the setting cleared, the gateway's own rule names the environment's key.
+  // With the setting cleared, the gateway's own rule names the configured key.
   AppSettings from_environment = settings;
   from_environment.helvaner_api_key.reset();
-  if (auto gateway = llm::gateway_config(from_environment); gateway && !gateway->api_key.empty())
+  if (auto gateway = llm::gateway_config(from_environment, config); gateway && !gateway->api_key.empty())
     add_unique(r.secrets, gateway->api_key);
   return r;
 }

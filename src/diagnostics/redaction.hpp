@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/settings.hpp"
+#include "util/config.hpp"
 
 namespace qlm::diagnostics {
 
@@ -22,8 +23,8 @@ struct Redaction {
 };
 
 // The rules for this process: the home folders known, and the gateway keys of the
-// settings and of the environment variables the gateway reads. Never fails.
-Redaction redaction_for(const AppSettings& settings);
+// settings and of the configuration (the variables the gateway reads). Never fails.
+Redaction redaction_for(const AppSettings& settings, const Config& config);
 
 // `text` with, in this order: every secret replaced by [REDACTED]; the token after
 // "Bearer" replaced; the password of a link ("scheme://user:password@host") replaced;

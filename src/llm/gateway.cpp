@@ -1,6 +1,5 @@
 #include "llm/gateway.hpp"
 
-#include <cstdlib>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -12,11 +11,10 @@
 namespace qlm::llm {
 namespace {
 
-// An environment variable that is set and valid UTF-8 text.
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !is_valid_utf8(v)) return std::nullopt;
-  return std::string(v);
+// A configured value that is set and valid UTF-8 text.
+std::optional<std::string> utf8_value(const std::optional<std::string>& v) {
+  if (!v || !is_valid_utf8(*v)) return std::nullopt;
+  return v;
 }
 
 std::optional<std::string> non_blank(const std::optional<std::string>& v) {
@@ -53,21 +51,21 @@ std::string request_body(const GatewayConfig& g, const std::string& system_promp
 
 }  // namespace
 
-std::optional<GatewayConfig> gateway_config(const AppSettings& settings) {
+std::optional<GatewayConfig> gateway_config(const AppSettings& settings, const Config& config) {
   GatewayConfig g;
   if (auto key = non_blank(settings.helvaner_api_key)) {
     g.api_key = *key;
   } else {
-    auto env_key = env_text("HELVANER_API_KEY");
-    if (!env_key) env_key = env_text("HELVANE_API_KEY");
+    auto env_key = utf8_value(config.gateway_api_key);
+    if (!env_key) env_key = utf8_value(config.gateway_api_key_other);
     if (!env_key || is_blank(*env_key)) return std::nullopt;
     g.api_key = *env_key;
   }
   if (auto base = non_blank(settings.helvaner_base_url)) g.base_url = *base;
-  else if (auto env_base = env_text("HELVANER_BASE_URL")) g.base_url = *env_base;
+  else if (auto env_base = utf8_value(config.gateway_base_url)) g.base_url = *env_base;
   else g.base_url = kDefaultGatewayBaseUrl;
   if (auto model = non_blank(settings.helvaner_model)) g.model = *model;
-  else if (auto env_model = env_text("HELVANER_MODEL")) g.model = *env_model;
+  else if (auto env_model = utf8_value(config.gateway_model)) g.model = *env_model;
   else g.model = "auto/best-free";
   while (!g.base_url.empty() && g.base_url.back() == '/') g.base_url.pop_back();
   return g;

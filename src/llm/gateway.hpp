@@ -1,12 +1,13 @@
 #pragma once
 // The hosted chat-completions gateway: its configuration (settings first, then the
-// environment) and one request with a single retry. The key never appears in any text.
+// configuration read from the environment) and one request with a single retry. The key never appears in any text.
 #include <chrono>
 #include <optional>
 #include <string>
 
-#include "util/error.hpp"
 #include "db/settings.hpp"
+#include "util/config.hpp"
+#include "util/error.hpp"
 
 namespace qlm::llm {
 
@@ -17,10 +18,11 @@ struct GatewayConfig {
 };
 
 // The gateway to use, or nullopt when no key is known. Key: the setting when not blank,
-// else HELVANER_API_KEY, else HELVANE_API_KEY (a blank first variable hides the second).
-// Base address and model: the setting when not blank, else HELVANER_BASE_URL /
-// HELVANER_MODEL (taken unchanged), else the built-in address / "auto/best-free".
-std::optional<GatewayConfig> gateway_config(const AppSettings& settings);
+// else the configuration's HELVANER_API_KEY, else HELVANE_API_KEY (a blank first variable
+// hides the second; a value that is not UTF-8 counts as unset). Base address and model: the
+// setting when not blank, else HELVANER_BASE_URL / HELVANER_MODEL (taken unchanged), else
+// the built-in address / "auto/best-free".
+std::optional<GatewayConfig> gateway_config(const AppSettings& settings, const Config& config);
 
 struct GatewayOptions {
   std::chrono::milliseconds timeout{120000};     // for the whole of one request

@@ -13,10 +13,10 @@ namespace qlm::llm {
 namespace fs = std::filesystem;
 
 std::optional<fs::path> locate_llama_cli() {
-  if (const char* env = std::getenv("QLM_LLAMA_CLI"); env && *env && is_regular_file_followed(env)) {
+  if (auto env = tool_override("QLM_LLAMA_CLI"); env && !env->empty() && is_regular_file_followed(*env)) {
     std::error_code ec;
-    fs::path abs = fs::absolute(env, ec);
-    return ec ? fs::path(env) : abs;
+    fs::path abs = fs::absolute(*env, ec);
+    return ec ? fs::path(*env) : abs;
   }
   for (const char* name : {"llama-completion", "llama-cli"}) {
     if (auto p = find_tool(name)) return p;

@@ -114,7 +114,7 @@ std::optional<fs::path> find_local_llm_model(AppState& state) {
 
 Json llm_status(AppState& state) {
   auto model = find_local_llm_model(state);
-  auto gateway = gateway_config(state.settings_copy());
+  auto gateway = gateway_config(state.settings_copy(), state.config);
   const bool local = llama_available(model);
   Json j = Json::object();
   j["local_available"] = local;

@@ -10,7 +10,7 @@
 
 #include "db/store.hpp"
 #include "llm/llm_client.hpp"
-#include "tts/speech.hpp"
+#include "util/config.hpp"
 #include "util/fd.hpp"
 #include "util/files.hpp"
 #include "util/http.hpp"
@@ -28,9 +28,8 @@ constexpr const char* kWhisperLabel = "Whisper tiny (speech-to-text)";
 constexpr const char* kWhisperFile = "ggml-tiny.en.bin";
 constexpr size_t kBlockBytes = 1 << 20;
 
-std::string env_or(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::string(v) : std::string(fallback);
+std::string value_or(const std::optional<std::string>& v, const char* fallback) {
+  return v && !v->empty() ? *v : std::string(fallback);
 }
 
 // Downloads of a destination now running in this process: a second one would write into the
@@ -76,7 +75,7 @@ Result<std::string> download_llm(AppState& state, const fs::path& models, const 
   }
   RunningDownload guard(dest);
   if (!guard.owned) return fail("A download of this model is already running.");
-  const std::string url = llm_model_url();
+  const std::string url = llm_model_url(state.config);
   auto got = download_with_progress("llm", kLlmLabel, url, dest, progress);
   if (!got) {
     const std::string why = got.error().what();
@@ -93,7 +92,7 @@ Result<std::string> download_llm(AppState& state, const fs::path& models, const 
   return "Writing model installed (" + format_mb(*got) + " MB). Chapter splitting and drafts now run on this computer.";
 }
 
-Result<std::string> download_whisper(const fs::path& models, const DownloadProgressSink& progress) {
+Result<std::string> download_whisper(const fs::path& models, const Config& config, const DownloadProgressSink& progress) {
   const fs::path folder = models / "asr";
   if (auto r = create_dir_all(folder); !r) return fail(std::move(r.error()));
   const fs::path dest = folder / kWhisperFile;
@@ -103,7 +102,7 @@ Result<std::string> download_whisper(const fs::path& models, const DownloadProgr
   }
   RunningDownload guard(dest);
   if (!guard.owned) return fail("A download of this model is already running.");
-  const std::string url = whisper_model_url();
+  const std::string url = whisper_model_url(config);
   auto got = download_with_progress("whisper", kWhisperLabel, url, dest, progress);
   if (!got) {
     const std::string why = got.error().what();
@@ -121,7 +120,7 @@ Result<std::string> download_whisper(const fs::path& models, const DownloadProgr
          "the neural engine.";
 }
 
-Result<std::string> explain_chatterbox(const fs::path& models, const std::string& sub) {
+Result<std::string> explain_chatterbox(const fs::path& models, const std::string& sub, bool test_tone) {
   const fs::path folder = models / "tts" / sub;
   if (auto r = create_dir_all(folder); !r) return fail(std::move(r.error()));
   if (auto r = write_readme(folder,
@@ -131,7 +130,7 @@ Result<std::string> explain_chatterbox(const fs::path& models, const std::string
       !r) {
     return fail(std::move(r.error()));
   }
-  const std::string engine = detect_speech_engine();
+  const std::string engine = detect_speech_engine(test_tone);
   if (engine == "none") {
     return fail(
         "No speech engine available. System speech (`espeak-ng`) was not found and Chatterbox weights are not "
@@ -143,13 +142,14 @@ Result<std::string> explain_chatterbox(const fs::path& models, const std::string
 
 }  // namespace
 
-std::string llm_model_url() {
-  return env_or("QLM_LLM_MODEL_URL",
-                "https://huggingface.co/Qwen/Qwen2.5-3B-Instruct-GGUF/resolve/main/qwen2.5-3b-instruct-q4_k_m.gguf");
+std::string llm_model_url(const Config& config) {
+  return value_or(config.llm_model_url,
+                  "https://huggingface.co/Qwen/Qwen2.5-3B-Instruct-GGUF/resolve/main/qwen2.5-3b-instruct-q4_k_m.gguf");
 }
 
-std::string whisper_model_url() {
-  return env_or("QLM_WHISPER_MODEL_URL", "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-tiny.en.bin");
+std::string whisper_model_url(const Config& config) {
+  return value_or(config.whisper_model_url,
+                  "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-tiny.en.bin");
 }
 
 bool model_installed(const fs::path& file) {
@@ -248,17 +248,17 @@ Result<std::string> download_model_by_key(AppState& state, const std::string& ke
                                           const DownloadProgressSink& progress) {
   const fs::path models = state.data_dir / "models";
   if (key == "llm") return download_llm(state, models, progress);
-  if (key == "whisper" || key == "whisper-tiny") return download_whisper(models, progress);
-  if (key == "tts-nano") return explain_chatterbox(models, "chatterbox-nano");
-  if (key == "tts-turbo") return explain_chatterbox(models, "chatterbox-turbo");
+  if (key == "whisper" || key == "whisper-tiny") return download_whisper(models, state.config, progress);
+  if (key == "tts-nano") return explain_chatterbox(models, "chatterbox-nano", state.config.test_tone);
+  if (key == "tts-turbo") return explain_chatterbox(models, "chatterbox-turbo", state.config.test_tone);
   return fail("Unknown model key: " + key);
 }
 
-std::string detect_speech_engine() {
+std::string detect_speech_engine(bool test_tone) {
   // The system voice here is espeak-ng, and the user is told so: the design's stored label
   // for it ("macos-say") names a program this system does not have.
   if (is_regular_file_followed("/usr/bin/espeak-ng") || search_path("espeak-ng")) return "espeak-ng";
-  if (test_tone_switch_on()) return "mock";
+  if (test_tone) return "mock";
   return "none";
 }
 

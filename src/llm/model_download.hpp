@@ -14,10 +14,11 @@
 
 namespace qlm::llm {
 
-// Where the two models are fetched from; QLM_LLM_MODEL_URL and QLM_WHISPER_MODEL_URL
-// replace the built-in addresses (tests point them at a loopback server).
-std::string llm_model_url();
-std::string whisper_model_url();
+// Where the two models are fetched from; the configuration's addresses (QLM_LLM_MODEL_URL,
+// QLM_WHISPER_MODEL_URL), when set and not empty, replace the built-in ones (tests point
+// them at a loopback server).
+std::string llm_model_url(const Config& config);
+std::string whisper_model_url(const Config& config);
 
 // A model counts as installed when its file is larger than 1,000,000 bytes.
 bool model_installed(const std::filesystem::path& file);
@@ -79,7 +80,7 @@ Result<std::string> download_model_by_key(AppState& state, const std::string& ke
                                           const DownloadProgressSink& progress);
 
 // The fallback speech engine the machine offers, named by what it is: "espeak-ng" (the
-// system voice), "mock" (QLM_ALLOW_MOCK_TTS is true/yes/1) or "none".
-std::string detect_speech_engine();
+// system voice), "mock" (TEST_TONE: the configuration's test-tone switch) or "none".
+std::string detect_speech_engine(bool test_tone);
 
 }  // namespace qlm::llm

@@ -12,7 +12,7 @@ namespace qlm::manuscript {
 Result<Project> import_manuscript(AppState& state, const std::string& project_id, const std::filesystem::path& path) {
   // A FIFO or a device would hold the command thread (and every screen) or never end.
   QLM_TRY(require_regular_file(path));
-  auto manuscript = read_manuscript_file(path);
+  auto manuscript = read_manuscript_file(path, state.config.debug_drops);
   if (!manuscript) return fail(std::move(manuscript.error()));
   // Files written for a project that does not exist would only be left behind.
   if (auto exists = load_project(state, project_id); !exists) return fail(std::move(exists.error()));

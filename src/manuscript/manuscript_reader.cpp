@@ -43,7 +43,7 @@ size_t extension_dot(std::string_view name) {
   return dot == 0 ? std::string_view::npos : dot;
 }
 
-Result<RawManuscript> read_by_format(const std::filesystem::path& path, const std::string& format) {
+Result<RawManuscript> read_by_format(const std::filesystem::path& path, const std::string& format, bool trace_drops) {
   if (format == "epub" || format == "docx") {
     // One read of the file serves the text and the metadata.
     auto zip = open_zip_manuscript(path);
@@ -59,7 +59,7 @@ Result<RawManuscript> read_by_format(const std::filesystem::path& path, const st
     return RawManuscript{std::move(*text), std::nullopt, std::nullopt};
   }
   if (format == "pdf") {
-    auto book = pdf_book::read_pdf_manuscript(path);
+    auto book = pdf_book::read_pdf_manuscript(path, trace_drops);
     if (!book) return fail(std::move(book.error()));
     return RawManuscript{std::move(book->text), std::move(book->title), std::move(book->author)};
   }
@@ -126,9 +126,9 @@ std::string normalize_manuscript_text(std::string_view text) {
   return out;
 }
 
-Result<ManuscriptText> read_manuscript_file(const std::filesystem::path& path) {
+Result<ManuscriptText> read_manuscript_file(const std::filesystem::path& path, bool trace_drops) {
   std::string format = manuscript_extension(path);
-  auto raw = read_by_format(path, format);
+  auto raw = read_by_format(path, format, trace_drops);
   if (!raw) return fail(std::move(raw.error()));
 
   StemTitleAuthor stem = title_author_from_stem(path);

@@ -22,8 +22,9 @@ struct ManuscriptText {
 // the Message "Unsupported format: .<ext>" for any other extension (or none), with the format
 // reader's own error (a FIFO, device or over-size file is refused before it is read), and with
 // the Message "No readable text was found in NAME. ..." when the text comes out blank; nothing
-// is returned on failure.
-Result<ManuscriptText> read_manuscript_file(const std::filesystem::path& path);
+// is returned on failure. TRACE_DROPS: the PDF reader traces the code blocks it drops
+// (pdf_book::clean_pdf_text).
+Result<ManuscriptText> read_manuscript_file(const std::filesystem::path& path, bool trace_drops = false);
 
 // The extension of the path's last component, lower-cased with the full Unicode mapping: the
 // part after its last "."; none (empty) for a name without a ".", a name whose only "." is its

@@ -26,13 +26,13 @@ constexpr uint64_t kMaxManuscriptBytes = uint64_t{512} << 20;
 // Brings manuscript.txt up to date with the reader from the copy of the format last
 // imported. Only that format: an older copy of another format (an EPUB imported before a
 // Markdown file) must not overwrite the newer text. Failures leave manuscript.txt as it is.
-void refresh_manuscript_text(const fs::path& folder, const Project& project) {
+void refresh_manuscript_text(const fs::path& folder, const Project& project, bool trace_drops) {
   const std::string format = project.source_format ? ascii_lower(*project.source_format) : "";
   if (format != "epub" && format != "docx" && format != "pdf") return;
   const fs::path copy = folder / ("manuscript." + format);
   std::error_code ec;
   if (!fs::exists(copy, ec)) return;
-  auto read = read_manuscript_file(copy);
+  auto read = read_manuscript_file(copy, trace_drops);
   if (!read) return;
   (void)write_file_atomic(folder / "manuscript.txt", read->text);
 }
@@ -102,12 +102,12 @@ Result<llm::SplitOutcome> split_project_chapters(AppState& state, const std::str
   const Project project = QLM_TRY(load_project(state, project_id));
   const auto folder = project_dir(state, project_id);
   if (!folder) return fail(kImportBeforeSplit);
-  refresh_manuscript_text(*folder, project);
+  refresh_manuscript_text(*folder, project, state.config.debug_drops);
   auto text = read_file(*folder / "manuscript.txt", kMaxManuscriptBytes);
   if (!text || !is_valid_utf8(*text)) return fail(kImportBeforeSplit);
 
   const auto local_model = llm::find_local_llm_model(state);
-  const auto gateway = llm::gateway_config(state.settings_copy());
+  const auto gateway = llm::gateway_config(state.settings_copy(), state.config);
 
   llm::SplitOutcome outcome;
   if (has_chapter_heading_lines(*text)) {

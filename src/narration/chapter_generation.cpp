@@ -199,7 +199,7 @@ Result<Chapter> generate_chapter(AppState& state, const std::string& chapter_id)
     VoiceEngineHandle& engine = *state.engine;
     MutexLock lk(engine.lock);
     auto status = engine_status(engine.port);
-    engine_label = status ? status->engine : llm::detect_speech_engine();
+    engine_label = status ? status->engine : llm::detect_speech_engine(state.config.test_tone);
   }
   if (auto checked = check_new_recording(state, chapter, recording, RecordingCheck::AfterGeneration, engine_label);
       !checked)

@@ -116,7 +116,7 @@ Status repair_chapter_keep_best(AppState& state, const Chapter& chapter, const f
   const AppSettings settings = state.settings_copy();
   const std::string text =
       normalize_text(state, chapter.project_id, chapter.spoken_header + "\n\n" + chapter.text_content);
-  const uint32_t n = repair_take_count(std::getenv("QLM_REPAIR_TAKES"));
+  const uint32_t n = repair_take_count(state.config.repair_takes ? state.config.repair_takes->c_str() : nullptr);
 
   std::vector<KeepBestTake> scored;
   std::vector<std::pair<uint64_t, fs::path>> take_paths;

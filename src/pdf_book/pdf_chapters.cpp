@@ -122,7 +122,7 @@ std::string pdf_heading_line(std::string_view paragraph, const std::set<std::str
 
 std::optional<std::string> split_pdf_chapters(const std::vector<std::string>& pages,
                                               const std::vector<PdfOutlineItem>& outline,
-                                              const std::vector<PdfPageLayout>& layouts) {
+                                              const std::vector<PdfPageLayout>& layouts, bool trace_drops) {
   if (pages.empty() || outline.size() <= 2) return std::nullopt;
   const std::size_t n = pages.size();
   auto first_page_index = [n](unsigned page) -> std::size_t {
@@ -165,6 +165,7 @@ std::optional<std::string> split_pdf_chapters(const std::vector<std::string>& pa
   }
   const Regex header = running_header_regex(outline);
   hints.header_line = &header;
+  hints.trace_drops = trace_drops;
   const std::vector<std::vector<PageParagraphs>> cleaned = clean_pdf_pages(pages, hints);
 
   // A chapter's start as a place in the cleaned text: a page and a piece of it.

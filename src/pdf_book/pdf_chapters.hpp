@@ -18,10 +18,11 @@ namespace qlm::pdf_book {
 // first line that reads as its title, else at the top of the page. Text before the first
 // chapter belongs to no chapter. Running headers are lines of their own: a chapter title (or
 // "Chapter" and a number) with a page number, or a line repeated in the same place on a good
-// share of a chapter's pages; "Chapter 13" inside a sentence stays.
+// share of a chapter's pages; "Chapter 13" inside a sentence stays. TRACE_DROPS as for
+// clean_pdf_text.
 std::optional<std::string> split_pdf_chapters(const std::vector<std::string>& pages,
                                               const std::vector<PdfOutlineItem>& outline,
-                                              const std::vector<PdfPageLayout>& layouts = {});
+                                              const std::vector<PdfPageLayout>& layouts = {}, bool trace_drops = false);
 
 // The paragraph itself, or "## " + the paragraph without its trailing full stops when its
 // letters-and-digits form (alnum_lowercase) is one of the section keys.

@@ -74,16 +74,16 @@ std::optional<DocumentRead> read_document(std::shared_ptr<const std::string> byt
   return std::nullopt;
 }
 
-PdfManuscript book_from(const DocumentRead& read) {
+PdfManuscript book_from(const DocumentRead& read, bool trace_drops) {
   PdfManuscript book;
-  const TitlePage title_page = read_title_page(read.pages, read.outline);
+  const TitlePage title_page = read_title_page(read.pages, read.outline, trace_drops);
   book.title = read.info_title && is_usable_title(*read.info_title) ? read.info_title : title_page.title;
   book.author = read.info_author ? read.info_author : title_page.author;
-  if (auto chapters = split_pdf_chapters(read.pages, read.outline, read.layouts)) {
+  if (auto chapters = split_pdf_chapters(read.pages, read.outline, read.layouts, trace_drops)) {
     book.text = std::move(*chapters);
     return book;
   }
-  for (const auto& page : clean_pdf_text(read.pages)) {
+  for (const auto& page : clean_pdf_text(read.pages, trace_drops)) {
     for (const auto& p : page) {
       if (!book.text.empty()) book.text += "\n\n";
       book.text += p;
@@ -114,7 +114,8 @@ std::optional<std::string> pdf_info_string(PdfDocument& doc, std::string_view ke
   return text;
 }
 
-TitlePage read_title_page(const std::vector<std::string>& pages, const std::vector<PdfOutlineItem>& outline) {
+TitlePage read_title_page(const std::vector<std::string>& pages, const std::vector<PdfOutlineItem>& outline,
+                          bool trace_drops) {
   std::size_t index = 0;
   for (const auto& item : outline) {
     if (to_lower(item.title).find("title page") != std::string::npos) {
@@ -125,7 +126,7 @@ TitlePage read_title_page(const std::vector<std::string>& pages, const std::vect
   TitlePage found;
   if (index >= pages.size()) return found;
   // Alone, nothing repeats from page to page: only bare numbers go at top and bottom.
-  const auto cleaned = clean_pdf_text({pages[index]});
+  const auto cleaned = clean_pdf_text({pages[index]}, trace_drops);
   std::vector<std::string> tidy;
   for (const auto& p : cleaned.front()) tidy.push_back(tidy_heading_text(p));
 
@@ -148,7 +149,7 @@ TitlePage read_title_page(const std::vector<std::string>& pages, const std::vect
   return found;
 }
 
-Result<PdfManuscript> read_pdf_manuscript(const std::filesystem::path& path) {
+Result<PdfManuscript> read_pdf_manuscript(const std::filesystem::path& path, bool trace_drops) {
   auto file = read_file(path, kPdfCap);
   if (!file) return fail(std::move(file.error()));
   auto bytes = std::make_shared<const std::string>(std::move(*file));
@@ -156,7 +157,7 @@ Result<PdfManuscript> read_pdf_manuscript(const std::filesystem::path& path) {
   if (auto read = read_document(bytes)) {
     // The file is not needed for the cleaning; a big book's memory is better spent there.
     bytes.reset();
-    return book_from(*read);
+    return book_from(*read, trace_drops);
   }
 
   // Whole-document road: the text as extracted, without title or author.

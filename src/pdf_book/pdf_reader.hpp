@@ -36,16 +36,18 @@ inline constexpr std::string_view kPdfNoTextMessage =
 
 // Reads the file. Fails with Io (the system's text) when it cannot be read, and with a Message
 // when no road yields text: the password message, the no-text message, or
-// "Could not read this PDF (<reader error>; <pdftotext error>)."
-Result<PdfManuscript> read_pdf_manuscript(const std::filesystem::path& path);
+// "Could not read this PDF (<reader error>; <pdftotext error>)." TRACE_DROPS as for
+// clean_pdf_text.
+Result<PdfManuscript> read_pdf_manuscript(const std::filesystem::path& path, bool trace_drops = false);
 
 // The document information entry (e.g. "Title", "Author"), decoded and trimmed; absent when
 // missing, of another kind, or empty.
 std::optional<std::string> pdf_info_string(PdfDocument& doc, std::string_view key);
 
 // Title and author from the title page: the page of the first outline entry named like a
-// "title page", else the first page.
-TitlePage read_title_page(const std::vector<std::string>& pages, const std::vector<PdfOutlineItem>& outline);
+// "title page", else the first page. TRACE_DROPS as for clean_pdf_text.
+TitlePage read_title_page(const std::vector<std::string>& pages, const std::vector<PdfOutlineItem>& outline,
+                          bool trace_drops = false);
 
 // True when the text holds at least 20 characters that are not white space.
 bool pdf_has_text(std::string_view text);

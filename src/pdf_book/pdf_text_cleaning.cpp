@@ -169,10 +169,8 @@ std::pair<std::size_t, std::size_t> furniture_bounds(const std::vector<std::stri
   return {lo, hi};
 }
 
-void trace_dropped_block(const std::vector<std::string>& lines, const std::vector<unsigned>& scores,
-                         std::size_t start, std::size_t end) {
-  // Looked up at every drop, so the trace can be switched on in a running program.
-  if (std::getenv("QLM_DEBUG_DROPS") == nullptr) return;
+void trace_dropped_block(const std::vector<std::string>& lines, const std::vector<unsigned>& scores, std::size_t start,
+                         std::size_t end) {
   std::string out = "--- dropped code\n";
   for (std::size_t i = start; i < end; ++i) {
     out += "    [" + std::to_string(scores[i]) + "] " + lines[i] + "\n";
@@ -181,7 +179,7 @@ void trace_dropped_block(const std::vector<std::string>& lines, const std::vecto
 }
 
 // Marks the lines of dropped code blocks as not kept.
-std::vector<bool> keep_non_code(const std::vector<std::string>& lines) {
+std::vector<bool> keep_non_code(const std::vector<std::string>& lines, bool trace_drops) {
   const std::size_t n = lines.size();
   std::vector<unsigned> scores(n);
   std::vector<bool> blank(n);
@@ -208,7 +206,7 @@ std::vector<bool> keep_non_code(const std::vector<std::string>& lines) {
       if (!blank[j]) ++non_blank;
     }
     if (strong >= 2 || (strong == 1 && non_blank <= 2)) {
-      trace_dropped_block(lines, scores, start, end);
+      if (trace_drops) trace_dropped_block(lines, scores, start, end);
       for (std::size_t j = start; j < end; ++j) kept[j] = false;
     }
     i = end;
@@ -352,7 +350,7 @@ std::vector<std::vector<PageParagraphs>> clean_pdf_pages(const std::vector<std::
       page.push_back(all[i]);
       origin.push_back(i);
     }
-    std::vector<bool> kept = keep_non_code(page);
+    std::vector<bool> kept = keep_non_code(page, hints.trace_drops);
     for (std::size_t i = 0; i < page.size(); ++i) {
       if (kept[i] && is_caption_line(page[i])) kept[i] = false;
     }
@@ -375,10 +373,12 @@ std::vector<std::vector<PageParagraphs>> clean_pdf_pages(const std::vector<std::
   return result;
 }
 
-std::vector<PageParagraphs> clean_pdf_text(const std::vector<std::string>& pages) {
+std::vector<PageParagraphs> clean_pdf_text(const std::vector<std::string>& pages, bool trace_drops) {
   std::vector<PageParagraphs> result;
   result.reserve(pages.size());
-  for (auto& pieces : clean_pdf_pages(pages, {})) result.push_back(std::move(pieces.front()));
+  PdfCleanHints hints;
+  hints.trace_drops = trace_drops;
+  for (auto& pieces : clean_pdf_pages(pages, hints)) result.push_back(std::move(pieces.front()));
   return result;
 }
 

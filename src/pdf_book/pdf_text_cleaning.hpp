@@ -19,8 +19,9 @@ using PageParagraphs = std::vector<std::string>;
 // numbered ones (a key found on many pages of the book), and ones without a number that stand
 // in the same place on three pages near each other or on a good share of a group's pages.
 // A paragraph that opens with "#" marks loses them (manuscript::unmark_body_line).
-// With QLM_DEBUG_DROPS set (to anything), every dropped code block is traced to standard error.
-std::vector<PageParagraphs> clean_pdf_text(const std::vector<std::string>& pages);
+// With TRACE_DROPS (the configuration's debug_drops, QLM_DEBUG_DROPS), every dropped code
+// block is traced to standard error.
+std::vector<PageParagraphs> clean_pdf_text(const std::vector<std::string>& pages, bool trace_drops = false);
 
 struct PdfCleanHints {
   // Per page (may be shorter than the page list): ascending line numbers of the page's text
@@ -30,6 +31,8 @@ struct PdfCleanHints {
   std::vector<std::pair<std::size_t, std::size_t>> groups;
   // Lines whose trimmed text this pattern matches are running headers and go (optional).
   const Regex* header_line = nullptr;
+  // Every dropped code block is traced to standard error (clean_pdf_text's TRACE_DROPS).
+  bool trace_drops = false;
 };
 
 // clean_pdf_text with hints: per page its pieces (one more than its cuts), each a paragraph

@@ -17,11 +17,6 @@ constexpr const char* kService = "com.tarnholt.quillmere";
 constexpr const char* kAccount = "helvaner_api_key";
 constexpr guint kDeadlineMs = 5000;
 
-bool use_memory_store() {
-  const char* v = std::getenv("QLM_CREDENTIAL_STORE");
-  return v && std::strcmp(v, "memory") == 0;
-}
-
 Mutex g_memory_lock;
 std::optional<std::string> g_memory_value GUARDED_BY(g_memory_lock);
 
@@ -69,8 +64,8 @@ AppError from_gerror(GError* err) {
 
 }  // namespace
 
-Result<std::optional<std::string>> credential_get() {
-  if (use_memory_store()) {
+Result<std::optional<std::string>> credential_get(bool in_memory) {
+  if (in_memory) {
     MutexLock lk(g_memory_lock);
     return g_memory_value;
   }
@@ -84,8 +79,8 @@ Result<std::optional<std::string>> credential_get() {
   return std::optional<std::string>(value);
 }
 
-Status credential_set(const std::string& secret) {
-  if (use_memory_store()) {
+Status credential_set(const std::string& secret, bool in_memory) {
+  if (in_memory) {
     MutexLock lk(g_memory_lock);
     g_memory_value = secret;
     return {};
@@ -98,8 +93,8 @@ Status credential_set(const std::string& secret) {
   return {};
 }
 
-Status credential_remove() {
-  if (use_memory_store()) {
+Status credential_remove(bool in_memory) {
+  if (in_memory) {
     MutexLock lk(g_memory_lock);
     g_memory_value.reset();
     return {};

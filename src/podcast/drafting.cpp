@@ -24,7 +24,7 @@ struct Generator {
 Generator find_generator(AppState& state) {
   Generator g;
   g.local = llm::find_local_llm_model(state);
-  g.gateway = llm::gateway_config(state.settings_copy());
+  g.gateway = llm::gateway_config(state.settings_copy(), state.config);
   return g;
 }
 

@@ -17,6 +17,7 @@
 #include "app/events.hpp"
 #include "app/logging.hpp"
 #include "app/setup.hpp"
+#include "app/update_check.hpp"
 #include "commands/registry.hpp"
 #include "shell/assets.hpp"
 #include "shell/config.hpp"
@@ -168,7 +169,11 @@ void stop_engine_at_exit(AppState& state) {
 }
 
 void run_app(int argc, char** argv, const StartOptions& options) {
-  logging::init_logging(stdout);
+  load_development_env();
+  const Config config = read_config();
+  hand_out_config(config);
+  logging::init_logging(stdout, config);
+  set_update_feed(config);
   ::signal(SIGPIPE, SIG_IGN);
   raise_descriptor_limit();
   commands::register_all_commands();
@@ -216,7 +221,7 @@ void run_app(int argc, char** argv, const StartOptions& options) {
     win = wm->create_window(wo);
   }
 
-  auto state = setup_app();
+  auto state = setup_app(config);
   if (!state) die("Failed to setup app: error encountered during setup hook: " + state.error().what());
   // Only the window and --serve keep the state for the rest of the process, so only they
   // warm the engine; `invoke` runs its one command without it.

@@ -153,22 +153,22 @@ FfmpegProbe read_ffmpeg_version_output(bool exited_ok, const std::string& standa
   return p;
 }
 
-std::string python_available_text(const fs::path& data_dir) {
-  if (auto host = find_host_python()) {
+std::string python_available_text(const fs::path& data_dir, const Config& config) {
+  if (auto host = find_host_python(config)) {
     return host->interpreter + " (" + std::to_string(host->major) + "." + std::to_string(host->minor) + ")";
   }
   if (is_regular_file_followed(data_dir / "runtime" / "python" / "bin" / "python3")) return "bundled runtime (3.12)";
-  if (portable_python_offered()) return "will be downloaded (25 MB)";
+  if (portable_python_offered(config)) return "will be downloaded (25 MB)";
   return "not found: install python3 and python3-venv";
 }
 
-void add_kokoro_in_background(const fs::path& data_dir) {
+void add_kokoro_in_background(const fs::path& data_dir, const Config& config) {
   {
     auto log = InstallLog::open(data_dir);
     // A full install running meanwhile adds the stock voices itself.
     if (log && log->try_hold()) {
       log->append("adding kokoro (stock narrator voices)");
-      if (auto r = install_kokoro(data_dir, *log); !r)
+      if (auto r = install_kokoro(data_dir, *log, config); !r)
         log->append("kokoro install failed (stock voices stay on chatterbox): " + r.error().what());
     }
   }
@@ -181,13 +181,13 @@ ModelStatus compute_model_status(AppState& state) {
   const fs::path data_dir = state.data_dir;
   if (neural_engine_installed(data_dir) && !is_regular_file_followed(data_dir / "venv" / kKokoroMarker) &&
       !g_kokoro_running.exchange(true)) {
-    std::thread([data_dir] { add_kokoro_in_background(data_dir); }).detach();
+    std::thread([data_dir, config = state.config] { add_kokoro_in_background(data_dir, config); }).detach();
   }
 
   ModelStatus s;
   const fs::path models = data_dir / "models";
   const std::optional<fs::path> local_model = llm::find_local_llm_model(state);
-  const auto gateway = llm::gateway_config(state.settings_copy());
+  const auto gateway = llm::gateway_config(state.settings_copy(), state.config);
   const std::optional<fs::path> llama = llm::llama_cli_path();
 
   s.helvaner_configured = gateway.has_value();
@@ -217,7 +217,7 @@ ModelStatus compute_model_status(AppState& state) {
     s.tts_device = facts.status->device;
     s.supports_cloning = facts.status->supports_cloning;
   } else {
-    s.tts_engine = llm::detect_speech_engine();
+    s.tts_engine = llm::detect_speech_engine(state.config.test_tone);
   }
   s.speech_available = s.tts_engine != "none";
 
@@ -231,7 +231,7 @@ ModelStatus compute_model_status(AppState& state) {
   s.models_dir = path_text(models);
   s.neural_engine_installed = neural_engine_installed(data_dir);
   s.kokoro_installed = is_regular_file_followed(data_dir / "venv" / kKokoroMarker);
-  s.python_available = python_available_text(data_dir);
+  s.python_available = python_available_text(data_dir, state.config);
   s.neural_engine_dir = path_text(data_dir / "venv");
   s.ffmpeg_bundled = is_bundled_binary(ffmpeg);
   s.ffmpeg_path = path_text(ffmpeg);

@@ -70,12 +70,12 @@ FfmpegProbe read_ffmpeg_version_output(bool exited_ok, const std::string& standa
 // The interpreter the installer would use, as the report shows it: "NAME (3.N)", else
 // "bundled runtime (3.12)" when a portable one is unpacked, else "will be downloaded (25 MB)"
 // when its digest is known (portable_python_offered), else "not found: install python3 and
-// python3-venv".
-std::string python_available_text(const fs::path& data_dir);
+// python3-venv". CONFIG: the installer's variables (find_host_python, portable_python_offered).
+std::string python_available_text(const fs::path& data_dir, const Config& config);
 
 // The background stock-voice add: appends to the install log, runs the stock-voice step and
 // logs its failure. Skips when another install holds the environment.
-void add_kokoro_in_background(const fs::path& data_dir);
+void add_kokoro_in_background(const fs::path& data_dir, const Config& config);
 // True while a background stock-voice add started by a report runs.
 bool kokoro_background_running();
 

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <utility>
+
 #include "db/store.hpp"
 
 namespace qlm {
@@ -27,8 +29,8 @@ void stop_voice_engine(VoiceEngineHandle& handle) {
 
 void kill_voice_engine_now(VoiceEngineHandle& handle) { kill_and_reap(handle.live_pid.exchange(-1)); }
 
-Result<std::unique_ptr<AppState>> open_app_state(const std::filesystem::path& data_dir) {
-  auto state = QLM_TRY(open_database(data_dir));
+Result<std::unique_ptr<AppState>> open_app_state(const std::filesystem::path& data_dir, Config config) {
+  auto state = QLM_TRY(open_database(data_dir, std::move(config)));
   const uint16_t port = state->settings_copy().sidecar_port;
   state->engine = std::make_shared<VoiceEngineHandle>(data_dir / "models", port);
   return state;

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "db/state.hpp"
+#include "util/config.hpp"
 #include "util/error.hpp"
 #include "util/mutex.hpp"
 #include "util/process.hpp"
@@ -47,6 +48,6 @@ void kill_voice_engine_now(VoiceEngineHandle& handle);
 // The store opened (db/store's open_database) with the voice-engine handle made for the
 // engine port of its settings and the models folder of the data folder. Fails as
 // open_database fails.
-Result<std::unique_ptr<AppState>> open_app_state(const std::filesystem::path& data_dir);
+Result<std::unique_ptr<AppState>> open_app_state(const std::filesystem::path& data_dir, Config config = read_config());
 
 }  // namespace qlm

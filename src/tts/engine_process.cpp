@@ -39,12 +39,6 @@ std::string format4(double v) {
   return buf;
 }
 
-std::optional<std::string> getenv_opt(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
 // Standard error of the child: logs/voice-engine.log beside the models folder, appended;
 // the null device when the folder or file cannot be made.
 UniqueFd open_engine_log(const fs::path& models_dir) {
@@ -107,8 +101,8 @@ bool voice_engine_installed(const fs::path& data_dir) {
 fs::path voice_engine_script_path() { return private_file("chatterbox_server.py"); }
 
 std::string choose_engine_interpreter() {
-  if (auto v = getenv_opt("QLM_SIDECAR_PYTHON"); v && is_valid_utf8(*v) && !is_blank(*v) &&
-                                                  is_regular_file_followed(*v))
+  if (auto v = tool_override("QLM_SIDECAR_PYTHON");
+      v && is_valid_utf8(*v) && !is_blank(*v) && is_regular_file_followed(*v))
     return *v;
   std::vector<fs::path> candidates;
   if (auto data = resolve_data_dir()) candidates.push_back(*data / "venv" / "bin" / "python");
@@ -145,7 +139,7 @@ std::map<std::string, std::string> engine_environment() {
   env["QLM_FFMPEG"] = ffmpeg.string();
   env["QLM_FFPROBE"] = init_ffprobe_path().string();
   env["TQDM_DISABLE"] = "1";
-  std::optional<std::string> inherited = getenv_opt("PATH");
+  std::optional<std::string> inherited = tool_search_path();
   if (inherited && !is_valid_utf8(*inherited)) inherited.reset();
   std::optional<std::string> path = prepend_path(ffmpeg.parent_path().string(), inherited);
   auto whisper = find_whisper_binary();

@@ -113,37 +113,28 @@ std::string kokoro_script() {
          "print('kokoro ready')\n";
 }
 
-std::optional<std::string> env_value(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  return std::string(v);
+// A configured value that is set and not empty.
+std::optional<std::string> set_value(const std::optional<std::string>& v) {
+  if (!v || v->empty()) return std::nullopt;
+  return v;
 }
 
-bool chatterbox_set() {
-  const char* v = std::getenv("QLM_TTS_ENGINE");
-  if (!v || !is_valid_utf8(v)) return true;
-  return std::string_view(v) == "chatterbox";
+bool chatterbox_set(const Config& config) {
+  if (!config.tts_engine || !is_valid_utf8(*config.tts_engine)) return true;
+  return *config.tts_engine == "chatterbox";
 }
 
-// What the Python side fetches from, for pip and for the model hub client.
-std::map<std::string, std::string> step_environment() {
-  std::map<std::string, std::string> env;
-  if (auto index = env_value("QLM_PIP_INDEX_URL")) env["PIP_INDEX_URL"] = *index;
-  if (auto hub = env_value("QLM_MODEL_HUB_URL")) env["HF_ENDPOINT"] = *hub;
-  return env;
-}
+std::string spacy_model_url(const Config& config) { return set_value(config.spacy_model_url).value_or(kSpacyModelUrl); }
 
-std::string spacy_model_url() { return env_value("QLM_SPACY_MODEL_URL").value_or(kSpacyModelUrl); }
-
-std::string portable_python_url() {
-  if (auto url = env_value("QLM_PORTABLE_PYTHON_URL")) return *url;
+std::string portable_python_url(const Config& config) {
+  if (auto url = set_value(config.portable_python_url)) return *url;
   return std::string("https://github.com/astral-sh/python-build-standalone/releases/download/") +
          kPortablePythonRelease + "/cpython-" + kPortablePythonVersion + "+" + kPortablePythonRelease + "-" +
          std::string(tool_target_triple()) + "-install_only.tar.gz";
 }
 
-std::string portable_python_sha256() {
-  if (auto digest = env_value("QLM_PORTABLE_PYTHON_SHA256")) return *digest;
+std::string portable_python_sha256(const Config& config) {
+  if (auto digest = set_value(config.portable_python_sha256)) return *digest;
   for (const auto& d : kPortableDigests)
     if (tool_target_triple() == d.triple) return d.sha256;
   return {};
@@ -197,7 +188,8 @@ bool exists_followed(const fs::path& p) {
 
 // Downloads, checks and unpacks the portable Python under runtime/ (reusing one already
 // there); answers its interpreter.
-Result<fs::path> fetch_portable_python(const fs::path& data_dir, const InstallLog& log) {
+Result<fs::path> fetch_portable_python(const fs::path& data_dir, const InstallLog& log, const Config& config,
+                                       const std::map<std::string, std::string>& steps) {
   const fs::path runtime = data_dir / "runtime";
   const fs::path interpreter = runtime / "python" / "bin" / "python3";
   if (exists_followed(interpreter)) {
@@ -206,10 +198,10 @@ Result<fs::path> fetch_portable_python(const fs::path& data_dir, const InstallLo
   }
   if (auto r = create_dir_all(runtime); !r) return fail(std::move(r.error()));
   log.append("downloading portable python");
-  const std::string expected = lower_ascii(portable_python_sha256());
+  const std::string expected = lower_ascii(portable_python_sha256(config));
   if (expected.empty()) return fail("no published digest is known for the Python runtime of this platform");
   const fs::path archive = runtime / "python.tar.gz";
-  if (auto got = download_to_file(portable_python_url(), archive); !got)
+  if (auto got = download_to_file(portable_python_url(config), archive); !got)
     return fail("could not download a Python runtime: " + got.error().what());
   auto digest = sha256_file_hex(archive);
   if (!digest || *digest != expected) {
@@ -218,7 +210,7 @@ Result<fs::path> fetch_portable_python(const fs::path& data_dir, const InstallLo
     return fail("the downloaded Python runtime did not match its published digest");
   }
   if (auto r = run_logged_step(log, "unpack python runtime",
-                               {"/usr/bin/tar", "xzf", archive.string(), "-C", runtime.string()});
+                               {"/usr/bin/tar", "xzf", archive.string(), "-C", runtime.string()}, steps);
       !r)
     return fail(std::move(r.error()));
   std::error_code ec;
@@ -234,7 +226,7 @@ std::string venv_python(const fs::path& data_dir) { return (data_dir / "venv" / 
 
 }  // namespace
 
-bool portable_python_offered() { return !portable_python_sha256().empty(); }
+bool portable_python_offered(const Config& config) { return !portable_python_sha256(config).empty(); }
 
 MachineReadings read_machine(const fs::path& data_dir) {
   MachineReadings r;
@@ -309,11 +301,19 @@ void InstallLog::append(const std::string& line) const {
 // each other, and the hold ends with the process however it ends.
 bool InstallLog::try_hold() { return ::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0; }
 
-Status run_logged_step(const InstallLog& log, const std::string& name, const std::vector<std::string>& argv) {
+std::map<std::string, std::string> step_environment(const Config& config) {
+  std::map<std::string, std::string> env;
+  if (auto index = set_value(config.pip_index_url)) env["PIP_INDEX_URL"] = *index;
+  if (auto hub = set_value(config.model_hub_url)) env["HF_ENDPOINT"] = *hub;
+  return env;
+}
+
+Status run_logged_step(const InstallLog& log, const std::string& name, const std::vector<std::string>& argv,
+                       const std::map<std::string, std::string>& env_set) {
   log.append("== " + name);
   ProcessSpec spec;
   spec.argv = argv;
-  spec.env_set = step_environment();
+  spec.env_set = env_set;
   auto ran = run_process(spec);
   if (!ran) return fail(std::move(ran.error()));
   for (const auto& line : output_lines(ran->out)) log.append(line);
@@ -354,8 +354,8 @@ std::vector<std::string> host_python_candidates() {
   return c;
 }
 
-std::optional<HostPython> find_host_python(const std::vector<std::string>& candidates) {
-  if (std::getenv("QLM_IGNORE_HOST_PYTHON")) return std::nullopt;
+std::optional<HostPython> find_host_python(const Config& config, const std::vector<std::string>& candidates) {
+  if (config.ignore_host_python) return std::nullopt;
   for (const auto& candidate : candidates) {
     auto v = python_version(candidate);
     if (!v || v->first != 3 || v->second < 10 || v->second > 13) continue;
@@ -368,18 +368,20 @@ std::optional<HostPython> find_host_python(const std::vector<std::string>& candi
   return std::nullopt;
 }
 
-Status install_kokoro(const fs::path& data_dir, const InstallLog& log) {
+Status install_kokoro(const fs::path& data_dir, const InstallLog& log, const Config& config) {
+  const std::map<std::string, std::string> steps = step_environment(config);
   const std::string py = venv_python(data_dir);
   if (auto r = run_logged_step(log, "install kokoro",
-                               {py, "-m", "pip", "install", "--no-deps", "kokoro==0.9.4", "misaki==0.9.4"});
+                               {py, "-m", "pip", "install", "--no-deps", "kokoro==0.9.4", "misaki==0.9.4"}, steps);
       !r)
     return r;
   if (auto r = run_logged_step(log, "install kokoro dependencies",
-                               {py, "-m", "pip", "install", "loguru", "addict", "attrs", "num2words",
-                                "spacy>=3.7,<3.9", "g2p_en==2.1.0", spacy_model_url()});
+                               {py, "-m", "pip", "install", "loguru", "addict", "attrs", "num2words", "spacy>=3.7,<3.9",
+                                "g2p_en==2.1.0", spacy_model_url(config)},
+                               steps);
       !r)
     return r;
-  if (auto r = run_logged_step(log, "verify kokoro and fetch voices", {py, "-c", kokoro_script()}); !r) return r;
+  if (auto r = run_logged_step(log, "verify kokoro and fetch voices", {py, "-c", kokoro_script()}, steps); !r) return r;
   return write_marker(data_dir / "venv" / kKokoroMarker, "verified=" + now_rfc3339() + "\n");
 }
 
@@ -400,18 +402,20 @@ Result<std::string> install_neural_engine(AppState& state, const InstallOptions&
 
   std::string interpreter;
   unsigned major = 3, minor = 12;
-  if (auto host = find_host_python()) {
+  const Config& config = state.config;
+  const std::map<std::string, std::string> steps = step_environment(config);
+  if (auto host = find_host_python(config)) {
     interpreter = host->interpreter;
     major = host->major;
     minor = host->minor;
-  } else if (!portable_python_offered() &&
+  } else if (!portable_python_offered(config) &&
              !is_regular_file_followed(data_dir / "runtime" / "python" / "bin" / "python3")) {
     // Nothing would be fetched, so telling the user to check the network would mislead.
     log.append("no supported host python found, and no portable one is offered without its published digest");
     return fail(kNoPythonFailure);
   } else {
     log.append("no supported host python found; fetching a portable one");
-    auto portable = fetch_portable_python(data_dir, log);
+    auto portable = fetch_portable_python(data_dir, log, config, steps);
     if (!portable) {
       log.append("portable python install failed: " + portable.error().what());
       return fail(std::string(kPortablePythonFailure) + " (" + portable.error().what() + ")");
@@ -426,27 +430,28 @@ Result<std::string> install_neural_engine(AppState& state, const InstallOptions&
   fs::remove(venv / kNeuralMarker, ec);  // not installed until the engine imports again
   const std::string py = venv_python(data_dir);
   if (!exists_followed(py)) {
-    if (auto r = run_logged_step(log, "create virtualenv", {interpreter, "-m", "venv", venv.string()}); !r)
+    if (auto r = run_logged_step(log, "create virtualenv", {interpreter, "-m", "venv", venv.string()}, steps); !r)
       return fail(std::move(r.error()));
   }
-  if (auto r = run_logged_step(log, "upgrade pip", {py, "-m", "pip", "install", "--upgrade", "pip", "--quiet"}); !r)
+  if (auto r = run_logged_step(log, "upgrade pip", {py, "-m", "pip", "install", "--upgrade", "pip", "--quiet"}, steps);
+      !r)
     return fail(std::move(r.error()));
 
-  const bool chatterbox = chatterbox_set();
+  const bool chatterbox = chatterbox_set(config);
   if (chatterbox) {
     for (const auto& [name, argv] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {"install chatterbox-tts", {py, "-m", "pip", "install", "chatterbox-tts==0.1.7"}},
              {"pin setuptools<81", {py, "-m", "pip", "install", "--quiet", "setuptools<81"}},
              {"verify engine import", {py, "-c", kChatterboxCheck}}}) {
-      if (auto r = run_logged_step(log, name, argv); !r) return fail(std::move(r.error()));
+      if (auto r = run_logged_step(log, name, argv, steps); !r) return fail(std::move(r.error()));
     }
-    if (auto k = install_kokoro(data_dir, log); !k)
+    if (auto k = install_kokoro(data_dir, log, config); !k)
       log.append("kokoro install failed (stock voices use chatterbox): " + k.error().what());
   } else {
     for (const auto& [name, argv] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {"install qwen-tts", {py, "-m", "pip", "install", "-U", "qwen-tts", "soundfile"}},
              {"verify engine import", {py, "-c", kQwenCheck}}}) {
-      if (auto r = run_logged_step(log, name, argv); !r) return fail(std::move(r.error()));
+      if (auto r = run_logged_step(log, name, argv, steps); !r) return fail(std::move(r.error()));
     }
   }
 
@@ -457,7 +462,9 @@ Result<std::string> install_neural_engine(AppState& state, const InstallOptions&
   std::string answer = "Neural voice engine installed with Python " + std::to_string(major) + "." +
                        std::to_string(minor) + " at " + venv.string() + ".";
   if (options.warm_model) {
-    if (auto r = run_logged_step(log, "download voice model", {py, "-c", chatterbox ? kChatterboxWarm : kQwenWarm}); r) {
+    if (auto r = run_logged_step(log, "download voice model", {py, "-c", chatterbox ? kChatterboxWarm : kQwenWarm},
+                                 steps);
+        r) {
       answer += " Voice model downloaded and cached for offline use.";
     } else {
       log.append("model warm-up failed (non-fatal): " + r.error().what());

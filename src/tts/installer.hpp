@@ -13,6 +13,7 @@
 //   QLM_PORTABLE_PYTHON_SHA256   its digest (hex)
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,19 +85,26 @@ class InstallLog {
   UniqueFd fd_;
 };
 
-// One named step: logs "== NAME", runs the program (no input, output captured), logs its
-// standard output then standard error line by line, and on a failed exit answers
-// "NAME failed: " + the last six lines of standard error joined with " | ". A program that
-// cannot be started is an Io error.
-Status run_logged_step(const InstallLog& log, const std::string& name, const std::vector<std::string>& argv);
+// What the Python side fetches from, for pip and for the model hub client: the
+// configuration's QLM_PIP_INDEX_URL as PIP_INDEX_URL and QLM_MODEL_HUB_URL as HF_ENDPOINT,
+// each when set and not empty. The installer's steps run with these added.
+std::map<std::string, std::string> step_environment(const Config& config);
+
+// One named step: logs "== NAME", runs the program (no input, output captured, ENV_SET added
+// to the inherited environment), logs its standard output then standard error line by line,
+// and on a failed exit answers "NAME failed: " + the last six lines of standard error joined
+// with " | ". A program that cannot be started is an Io error.
+Status run_logged_step(const InstallLog& log, const std::string& name, const std::vector<std::string>& argv,
+                       const std::map<std::string, std::string>& env_set = {});
 
 // The version a Python interpreter reports for --version, as (major, minor); nullopt when it
 // cannot be run or says something else.
 std::optional<std::pair<unsigned, unsigned>> python_version(const std::string& interpreter);
 
 // True when a portable Python can be fetched: its published digest is known for this
-// platform (or given in QLM_PORTABLE_PYTHON_SHA256). Without one nothing is downloaded.
-bool portable_python_offered();
+// platform (or given in the configuration's QLM_PORTABLE_PYTHON_SHA256). Without one nothing
+// is downloaded.
+bool portable_python_offered(const Config& config);
 
 struct HostPython {
   std::string interpreter;  // the candidate as listed (a bare name is run through PATH)
@@ -108,13 +116,16 @@ struct HostPython {
 std::vector<std::string> host_python_candidates();
 // The first candidate that is Python 3.10 to 3.13 and can build a virtual environment (its
 // venv and ensurepip modules are there: an interpreter without Debian's python3-venv, or
-// a version shim pointing nowhere, does not count). None when QLM_IGNORE_HOST_PYTHON is set.
-std::optional<HostPython> find_host_python(const std::vector<std::string>& candidates = host_python_candidates());
+// a version shim pointing nowhere, does not count). None when the configuration says
+// QLM_IGNORE_HOST_PYTHON is set.
+std::optional<HostPython> find_host_python(const Config& config,
+                                           const std::vector<std::string>& candidates = host_python_candidates());
 
 // The stock-voice step into an existing environment: installs kokoro and its dependencies,
 // fetches its voices, then writes venv/.qlm-kokoro-ready. Fails with the failing step's text
-// or a file error.
-Status install_kokoro(const fs::path& data_dir, const InstallLog& log);
+// or a file error. The steps fetch from the configuration's mirrors (step_environment) and
+// QLM_SPACY_MODEL_URL.
+Status install_kokoro(const fs::path& data_dir, const InstallLog& log, const Config& config);
 
 struct InstallOptions {
   bool warm_model = true;                   // fetch the voice model ahead of first use
@@ -122,7 +133,7 @@ struct InstallOptions {
 };
 
 // The install_neural_engine command: checks the machine, finds or fetches Python, builds or
-// reuses venv, installs the package set that QLM_TTS_ENGINE chooses, writes the marker,
+// reuses venv, installs the package set that the state's configuration (QLM_TTS_ENGINE) chooses, writes the marker,
 // warms the model and restarts the engine. Answers the sentence for the user. Refused with
 // kInstallAlreadyRunning while another install holds the environment.
 // Blocks the calling thread for the whole install; takes the engine lock only for the restart.

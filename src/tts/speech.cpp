@@ -54,14 +54,6 @@ std::string engine_words(const EngineAnswer& answer) {
 
 }  // namespace
 
-bool switch_is_on(const char* value) {
-  if (!value) return false;
-  const std::string lower = ascii_lower(value);
-  return lower == "true" || lower == "yes" || lower == "1";
-}
-
-bool test_tone_switch_on() { return switch_is_on(std::getenv("QLM_ALLOW_MOCK_TTS")); }
-
 SpeechVerdict judge_speech(const EngineAnswer& answer, bool clone_asked, const SpeechPolicy& policy,
                            bool tone_allowed) {
   const std::optional<SynthResponse>& reply = answer.reply;
@@ -104,7 +96,7 @@ std::expected<Speech, SpeechFailure> tts(AppState& state, const SpeechOrder& ord
   EngineAnswer answer = ask_engine(state, order);
   if (!answer.reached) answer.error = std::move(start_failure);
   const bool clone_asked = policy.must_clone || order.voice.sample_path.has_value();
-  const bool tone_allowed = test_tone_switch_on();
+  const bool tone_allowed = state.config.test_tone;
   const SpeechVerdict verdict = judge_speech(answer, clone_asked, policy, tone_allowed);
 
   switch (verdict.road) {

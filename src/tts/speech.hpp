@@ -28,12 +28,6 @@ inline constexpr const char* kSpeechWroteNothing = "The voice engine reported su
 // own message in brackets when it answered one. A screen whose refusal says what to do there
 // (the Voices screen's) words the case itself from SpeechFailure::refusal.
 
-// True only for a set value that, lower-cased, is exactly "true", "yes" or "1": the one
-// reading of the test-tone switch QLM_ALLOW_MOCK_TTS.
-bool switch_is_on(const char* value);
-// Whether the test-tone switch is on in this process's environment.
-bool test_tone_switch_on();
-
 struct SpeechOptions {
   std::string model{};  // the engine's model setting (AppSettings::tts_model)
   std::optional<double> temperature{};

@@ -383,10 +383,34 @@ void sweep_stale_working_files(const std::filesystem::path& folder) {
   }
 }
 
+namespace {
+// Made on first use, so a hand-over from another file's static initializer finds it ready.
+struct TempBase {
+  Mutex lock;
+  std::optional<std::string> folder GUARDED_BY(lock);
+};
+
+TempBase& kept_temp_base() {
+  static TempBase kept;
+  return kept;
+}
+
+std::optional<std::string> temp_folder_base() {
+  TempBase& kept = kept_temp_base();
+  MutexLock lk(kept.lock);
+  return kept.folder;
+}
+}  // namespace
+
+void set_temp_folder_base(const Config& config) {
+  TempBase& kept = kept_temp_base();
+  MutexLock lk(kept.lock);
+  kept.folder = config.tmpdir;
+}
 
 Result<TempFolder> TempFolder::make(std::string_view prefix) {
-  const char* tmp = std::getenv("TMPDIR");
-  const std::filesystem::path base = tmp && *tmp ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
+  const std::optional<std::string> tmp = temp_folder_base();
+  const std::filesystem::path base = tmp && !tmp->empty() ? std::filesystem::path(*tmp) : std::filesystem::path("/tmp");
   std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return fail(AppError::io(errno));
   return TempFolder(std::filesystem::path(pattern));

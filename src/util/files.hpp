@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/config.hpp"
 #include "util/error.hpp"
 #include "util/fd.hpp"
 
@@ -121,6 +122,10 @@ bool is_working_file_name(const std::string& name);
 // written before this program started and whose writing process (named in the file) is
 // gone: a run that was stopped left them, no living run is still making them. A missing folder and failures to remove are ignored.
 void sweep_stale_working_files(const std::filesystem::path& folder);
+
+// The folder TempFolder makes its folders in is the configuration's TMPDIR, handed over
+// once at start-up (app/setup hand_out_config); until then, and when it is empty, /tmp.
+void set_temp_folder_base(const Config& config);
 
 // A private folder for one run's scratch files, made with mkdtemp (mode 0700, a name no
 // other user can guess or plant in advance) in $TMPDIR, else /tmp, as PREFIX followed by

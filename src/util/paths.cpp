@@ -5,16 +5,48 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <string_view>
 #include <vector>
 
+#include "util/mutex.hpp"
 #include "util/utf8_text.hpp"
 
 namespace qlm {
+namespace {
+
+struct HomeFolders {
+  std::optional<std::string> home, data, config, cache, state;
+};
+
+// Made on first use, so a hand-over from another file's static initializer finds it ready.
+struct KeptHomeFolders {
+  Mutex lock;
+  HomeFolders folders GUARDED_BY(lock);
+};
+
+KeptHomeFolders& kept_home_folders() {
+  static KeptHomeFolders kept;
+  return kept;
+}
+
+HomeFolders home_folders() {
+  KeptHomeFolders& kept = kept_home_folders();
+  MutexLock lk(kept.lock);
+  return kept.folders;
+}
+
+}  // namespace
+
+void set_home_folders(const Config& config) {
+  KeptHomeFolders& kept = kept_home_folders();
+  MutexLock lk(kept.lock);
+  kept.folders = {config.home, config.xdg_data_home, config.xdg_config_home, config.xdg_cache_home,
+                  config.xdg_state_home};
+}
 
 std::optional<fs::path> home_dir() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return fs::path(home);
+  const std::optional<std::string> home = home_folders().home;
+  if (home && !home->empty()) return fs::path(*home);
   // A process started without HOME (a service, a bare environment) still has a user.
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
@@ -27,8 +59,14 @@ std::optional<fs::path> home_dir() {
 }
 
 std::optional<fs::path> xdg_base_dir(const char* var, const fs::path& under_home) {
-  const char* v = std::getenv(var);
-  if (v && *v && fs::path(v).is_absolute()) return fs::path(v);
+  const HomeFolders folders = home_folders();
+  const std::string_view name(var);
+  const std::optional<std::string>& v = name == "XDG_DATA_HOME"     ? folders.data
+                                        : name == "XDG_CONFIG_HOME" ? folders.config
+                                        : name == "XDG_CACHE_HOME"  ? folders.cache
+                                        : name == "XDG_STATE_HOME"  ? folders.state
+                                                                    : std::optional<std::string>();
+  if (v && !v->empty() && fs::path(*v).is_absolute()) return fs::path(*v);
   auto home = home_dir();
   if (!home) return std::nullopt;
   return *home / under_home;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "util/config.hpp"
 #include "util/error.hpp"
 
 namespace qlm {
@@ -18,12 +19,17 @@ inline constexpr const char* kAppIdentifier = "com.tarnholt.quillmere";
 inline constexpr const char* kStoreFileName = "studio.db";
 inline constexpr const char* kStoreFileEndings[] = {"", "-wal", "-shm", "-journal"};
 
+// HOME and the XDG base folders the functions below use are the configuration's, handed
+// over once at start-up (app/setup hand_out_config); until then none is set.
+void set_home_folders(const Config& config);
+
 // The user's home folder: $HOME when set and not empty, else the user database's entry
 // for this user; nullopt when neither knows one.
 std::optional<fs::path> home_dir();
 
-// An XDG base folder: $<var> when set, not empty and absolute (a relative value is
-// ignored, as the XDG rules say), else <home>/<under_home>; nullopt when no home is known.
+// An XDG base folder: $<var> (XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME or
+// XDG_STATE_HOME) when set, not empty and absolute (a relative value is ignored, as the XDG
+// rules say), else <home>/<under_home>; nullopt when no home is known.
 std::optional<fs::path> xdg_base_dir(const char* var, const fs::path& under_home);
 
 // The data folder every part of the program uses: <XDG data home>/<identifier>, the data

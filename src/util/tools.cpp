@@ -5,13 +5,27 @@
 
 #include <climits>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <vector>
 
+#include "util/mutex.hpp"
 #include "util/unicode_text.hpp"
 
 namespace qlm {
 namespace {
+
+// Made on first use, so a hand-over from another file's static initializer finds it ready.
+struct ToolSearch {
+  Mutex lock;
+  std::optional<std::string> path GUARDED_BY(lock);
+  std::map<std::string, std::string, std::less<>> overrides GUARDED_BY(lock);
+};
+
+ToolSearch& kept_search() {
+  static ToolSearch search;
+  return search;
+}
 
 std::string suffixed(const std::string& name) { return name + "-" + std::string(tool_target_triple()); }
 
@@ -109,10 +123,31 @@ std::optional<fs::path> search_path_in(std::string_view path_value, const std::s
   return std::nullopt;
 }
 
+void set_tool_search(const Config& config) {
+  ToolSearch& s = kept_search();
+  MutexLock lk(s.lock);
+  s.path = config.path;
+  s.overrides = {config.tool_overrides.begin(), config.tool_overrides.end()};
+}
+
+std::optional<std::string> tool_search_path() {
+  ToolSearch& s = kept_search();
+  MutexLock lk(s.lock);
+  return s.path;
+}
+
+std::optional<std::string> tool_override(std::string_view variable) {
+  ToolSearch& s = kept_search();
+  MutexLock lk(s.lock);
+  auto it = s.overrides.find(variable);
+  if (it == s.overrides.end()) return std::nullopt;
+  return it->second;
+}
+
 std::optional<fs::path> search_path(const std::string& name, PathMatch match) {
-  const char* path = std::getenv("PATH");
+  const std::optional<std::string> path = tool_search_path();
   if (!path) return std::nullopt;
-  return search_path_in(path, name, match);
+  return search_path_in(*path, name, match);
 }
 
 std::optional<fs::path> find_tool(const std::string& name) {
@@ -121,7 +156,7 @@ std::optional<fs::path> find_tool(const std::string& name) {
 }
 
 fs::path resolve_tool_path(const char* env_var, const std::string& name) {
-  if (const char* v = std::getenv(env_var); v && is_regular_file_followed(v)) return fs::path(v);
+  if (auto v = tool_override(env_var); v && is_regular_file_followed(*v)) return fs::path(*v);
   if (auto found = find_tool(name)) return *found;
   return fs::path(name);
 }
@@ -141,8 +176,8 @@ const fs::path& init_ffprobe_path() {
 }
 
 std::optional<fs::path> find_whisper_binary() {
-  if (const char* v = std::getenv("QLM_WHISPER"); v && is_valid_utf8(v) && is_regular_file_followed(v))
-    return fs::path(v);
+  if (auto v = tool_override("QLM_WHISPER"); v && is_valid_utf8(*v) && is_regular_file_followed(*v))
+    return fs::path(*v);
   if (auto p = find_tool("whisper-cli")) return p;
   return search_path("whisper-cpp");
 }

@@ -11,9 +11,20 @@
 #include <string>
 #include <string_view>
 
+#include "util/config.hpp"
+
 namespace qlm {
 
 namespace fs = std::filesystem;
+
+// The search path and the override variables the lookups below use are the configuration's
+// (PATH, Config::tool_overrides), handed over once at start-up, before any lookup
+// (app/setup hand_out_config). Until then there is no search path and no override.
+void set_tool_search(const Config& config);
+// The search path kept, as set (for a child's own PATH).
+std::optional<std::string> tool_search_path();
+// The kept value of one override variable ("QLM_FFMPEG"), as set; absent when unset.
+std::optional<std::string> tool_override(std::string_view variable);
 
 // The target triple of this build, which the shipped tool copies carry after a hyphen
 // ("x86_64-unknown-linux-gnu").
@@ -54,7 +65,7 @@ enum class PathMatch { RegularFile, Executable };
 
 // The first PATH entry that, joined with the name, is a regular file (and executable when
 // asked). An empty entry is skipped: it would make a file in the current folder a tool.
-// No PATH: nothing found.
+// No PATH: nothing found. The PATH is the one set_tool_search kept.
 std::optional<fs::path> search_path(const std::string& name, PathMatch match = PathMatch::RegularFile);
 // The same over a given PATH value.
 std::optional<fs::path> search_path_in(std::string_view path_value, const std::string& name,

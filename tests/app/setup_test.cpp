@@ -110,7 +110,7 @@ TEST(SetupHook, BuildsTheStateInAPrivateDataFolder) {
   test::TempDir dir;
   EnvGuard xdg("XDG_DATA_HOME");
   xdg.set((dir / "data").string());
-  auto state = setup_app();
+  auto state = setup_app(read_config());
   ASSERT_TRUE(state) << state.error().what();
   auto data = dir / "data" / "com.tarnholt.quillmere";
   EXPECT_EQ((*state)->data_dir, data);

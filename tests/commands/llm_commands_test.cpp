@@ -38,7 +38,7 @@ TEST_F(LocalModel, StatusCommandReportsTheBackEndInUseButNeverTheKey) {
 }
 
 TEST_F(Downloads, WritingModelFillsTheSettingOnlyWhenBlank) {
-  test::ScopedEnv url({{"QLM_LLM_MODEL_URL", server_.url("/model.bin")}});
+  state_->config.llm_model_url = server_.url("/model.bin");
   const fs::path dest = models() / "llm" / "qwen2.5-3b-instruct-q4_k_m.gguf";
   {
     std::lock_guard lk(state_->settings_lock);
@@ -66,7 +66,7 @@ TEST_F(Downloads, WritingModelFillsTheSettingOnlyWhenBlank) {
 TEST_F(Downloads, FailedWritingModelLeavesAReadmeAndNoModel) {
   for (const std::string path : {"/missing", "/cut"}) {
     const std::string address = server_.url(path);
-    test::ScopedEnv url({{"QLM_LLM_MODEL_URL", address}});
+    state_->config.llm_model_url = address;
     Answer a = invoke("download_model", "llm");
     ASSERT_FALSE(a.ok) << path;
     const std::string why =
@@ -82,7 +82,7 @@ TEST_F(Downloads, FailedWritingModelLeavesAReadmeAndNoModel) {
 }
 
 TEST_F(Downloads, BothWhisperKeysFetchTheSameFile) {
-  test::ScopedEnv url({{"QLM_WHISPER_MODEL_URL", server_.url("/model.bin")}});
+  state_->config.whisper_model_url = server_.url("/model.bin");
   const fs::path dest = models() / "asr" / "ggml-tiny.en.bin";
   Answer a = invoke("download_model", "whisper-tiny");
   ASSERT_TRUE(a.ok) << a.json;
@@ -98,7 +98,7 @@ TEST_F(Downloads, BothWhisperKeysFetchTheSameFile) {
 }
 
 TEST_F(Downloads, InstalledMeansMoreThanAMillionBytes) {
-  test::ScopedEnv url({{"QLM_WHISPER_MODEL_URL", server_.url("/model.bin")}});
+  state_->config.whisper_model_url = server_.url("/model.bin");
   const fs::path dest = models() / "asr" / "ggml-tiny.en.bin";
   fs::create_directories(dest.parent_path());
   test::write_text(dest, std::string(1'000'000, 'x'));
@@ -111,7 +111,7 @@ TEST_F(Downloads, InstalledMeansMoreThanAMillionBytes) {
 
 TEST_F(Downloads, FailedWhisperLeavesItsReadme) {
   const std::string address = server_.url("/missing");
-  test::ScopedEnv url({{"QLM_WHISPER_MODEL_URL", address}});
+  state_->config.whisper_model_url = address;
   Answer a = invoke("download_model", "whisper");
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(answer_text(a), "Whisper weights could not be downloaded (" + address +
@@ -121,7 +121,7 @@ TEST_F(Downloads, FailedWhisperLeavesItsReadme) {
 }
 
 TEST_F(Downloads, SecondDownloadOfTheSameModelIsRefusedWhileOneRuns) {
-  test::ScopedEnv url({{"QLM_WHISPER_MODEL_URL", server_.url("/held")}});
+  state_->config.whisper_model_url = server_.url("/held");
   std::thread first([&] { EXPECT_TRUE(invoke("download_model", "whisper").ok); });
   {
     std::unique_lock lk(held_lock_);
@@ -145,7 +145,7 @@ TEST_F(Downloads, OtherKeys) {
   ASSERT_FALSE(tts.ok);
   const fs::path folder = models() / "tts" / "chatterbox-nano";
   EXPECT_TRUE(test::read_text(folder / "README.txt").starts_with("Chatterbox ONNX weights are not distributed"));
-  const std::string engine = detect_speech_engine();
+  const std::string engine = detect_speech_engine(state_->config.test_tone);
   if (engine == "none") {
     EXPECT_TRUE(answer_text(tts).starts_with("No speech engine available."));
   } else {

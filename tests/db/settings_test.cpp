@@ -84,7 +84,7 @@ class SettingsStore : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("QLM_CREDENTIAL_STORE", "memory", 1);
-    ASSERT_TRUE(platform::credential_remove());
+    ASSERT_TRUE(platform::credential_remove(/*in_memory=*/true));
   }
   std::string stored_row(AppState& st) {
     std::lock_guard lk(st.db_lock);
@@ -109,7 +109,7 @@ TEST_F(SettingsStore, KeyLivesInTheCredentialStoreNotTheRow) {
   // A null key removes the entry.
   s.helvaner_api_key.reset();
   ASSERT_TRUE(save_settings(**st, s));
-  auto key = platform::credential_get();
+  auto key = platform::credential_get(/*in_memory=*/true);
   ASSERT_TRUE(key);
   EXPECT_FALSE(*key);
 }
@@ -126,7 +126,7 @@ TEST_F(SettingsStore, KeyLeftInAnOldRowMovesAtOpen) {
   ASSERT_TRUE(st);
   EXPECT_EQ((*st)->settings.helvaner_api_key, "k");
   EXPECT_TRUE(nlohmann::json::parse(stored_row(**st))["helvaner_api_key"].is_null());
-  EXPECT_EQ(*platform::credential_get(), std::optional<std::string>("k"));
+  EXPECT_EQ(*platform::credential_get(/*in_memory=*/true), std::optional<std::string>("k"));
 }
 
 TEST_F(SettingsStore, UnreadableRowIsReplacedValidRowKeptByteForByte) {

@@ -46,7 +46,7 @@ TEST(GatewayConfig, SettingsFirstThenEnvironment) {
   for (const auto& c : cases) {
     ScopedEnv clear(test::cleared_llm_env());
     ScopedEnv env(c.env);
-    auto got = gateway_config(c.settings);
+    auto got = gateway_config(c.settings, read_config());
     ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.name;
     if (!got) continue;
     EXPECT_EQ(got->base_url, c.expected->base_url) << c.name;

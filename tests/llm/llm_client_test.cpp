@@ -182,7 +182,7 @@ TEST_F(LlmClient, GatewayRequestCarriesKeyModelAndSortedBody) {
   s.helvaner_api_key = kKey;
   s.helvaner_base_url = gateway.config().base_url + "//";
   s.helvaner_model = "m-1";
-  auto got = generate_text(kSystem, kUser, std::nullopt, gateway_config(s), fast_options());
+  auto got = generate_text(kSystem, kUser, std::nullopt, gateway_config(s, read_config()), fast_options());
   ASSERT_TRUE(got);
   EXPECT_EQ(got->provider, "helvaner:m-1");
   EXPECT_EQ(got->value, Json::parse(R"({"title":"Launch","segments":[]})"));

@@ -103,9 +103,9 @@ TEST(DetectSpeechEngine, MockWhenAllowedAndNoSystemVoice) {
   if (fs::exists("/usr/bin/espeak-ng")) GTEST_SKIP() << "the system voice is installed here";
   test::TempDir empty;
   test::ScopedEnv env({{"PATH", empty.path().string()}, {"QLM_ALLOW_MOCK_TTS", "YES"}});
-  EXPECT_EQ(detect_speech_engine(), "mock");
+  EXPECT_EQ(detect_speech_engine(read_config().test_tone), "mock");
   test::ScopedEnv off(test::EnvVars{{"QLM_ALLOW_MOCK_TTS", "no"}});
-  EXPECT_EQ(detect_speech_engine(), "none");
+  EXPECT_EQ(detect_speech_engine(read_config().test_tone), "none");
 }
 
 }  // namespace

@@ -75,14 +75,13 @@ class SplitProject : public ::testing::Test {
                       "application/json");
     });
     server_.start();
-    env_.emplace(test::EnvVars{{"HELVANER_API_KEY", "test-key"}});
+    state_->config.gateway_api_key = "test-key";
     MutexLock lk(state_->settings_lock);
     state_->settings.helvaner_base_url = server_.url();
     state_->settings.helvaner_model = "fake-model";
   }
 
   test::ScopedEnv cleared_{test::cleared_llm_env()};
-  std::optional<test::ScopedEnv> env_;
   test::LoopbackServer server_;
   std::atomic<int> gateway_calls_{0};
   test::TempDir dir_;

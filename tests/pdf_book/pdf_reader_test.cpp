@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "env_guard.hpp"
 #include "pdf_book/pdf_system_reader.hpp"
 #include "pdf_book/test_pdf.hpp"
 #include "test_support.hpp"
@@ -144,10 +145,10 @@ TEST(ReadPdfManuscript, RefusesWhatItCannotRead) {
 TEST(ReadPdfManuscript, NamesBothFailuresWhenTheToolCannotStart) {
   TempDir dir;
   const auto path = write_pdf(dir, "-notes.pdf", "These are notes, not a PDF file at all.\n");
-  const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", dir.path().c_str(), 1);
-  auto result = read_pdf_manuscript(path);
-  ::setenv("PATH", saved.c_str(), 1);
+  auto result = [&] {
+    test::ScopedEnv no_tools("PATH", dir.path().string());
+    return read_pdf_manuscript(path);
+  }();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().what(),
             "Could not read this PDF (no objects found; pdftotext unavailable: No such file or directory).");

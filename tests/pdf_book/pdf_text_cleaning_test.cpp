@@ -64,11 +64,11 @@ TEST(CleanPdfText, RemovesNumberedRunningHeadersFoundOnEnoughPages) {
 }
 
 TEST(CleanPdfText, DropsCodeBlocksWithTheBlankLinesAroundThem) {
-  ::setenv("QLM_DEBUG_DROPS", "", 1);
   ::testing::internal::CaptureStderr();
-  const auto page = clean_one("The start of it\n\nx = load(path)\ny = x.parse()\n\nand the end of it.\n");
+  const auto page = clean_pdf_text({"The start of it\n\nx = load(path)\ny = x.parse()\n\nand the end of it.\n"},
+                                   /*trace_drops=*/true)
+                        .front();
   const std::string trace = ::testing::internal::GetCapturedStderr();
-  ::unsetenv("QLM_DEBUG_DROPS");
   EXPECT_THAT(page, ElementsAre("The start of it and the end of it."));
   EXPECT_EQ(trace, "--- dropped code\n    [0] \n    [4] x = load(path)\n    [4] y = x.parse()\n    [0] \n");
 

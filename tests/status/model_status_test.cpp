@@ -97,21 +97,21 @@ TEST(FfmpegVersion, VersionWordOfTheFirstLine) {
 }
 
 TEST_F(Status, PythonTheInstallerWouldUse) {
-  auto host = find_host_python();
+  auto host = find_host_python(read_config());
   if (host) {
-    EXPECT_EQ(python_available_text(data_dir()),
+    EXPECT_EQ(python_available_text(data_dir(), read_config()),
               host->interpreter + " (3." + std::to_string(host->minor) + ")");
   }
   ScopedEnv ignore("QLM_IGNORE_HOST_PYTHON", "1");
   {
     // Without a published digest nothing would be downloaded: the report says what to install.
     ScopedEnv no_digest("QLM_PORTABLE_PYTHON_SHA256", nullptr);
-    EXPECT_EQ(python_available_text(data_dir()), "not found: install python3 and python3-venv");
+    EXPECT_EQ(python_available_text(data_dir(), read_config()), "not found: install python3 and python3-venv");
   }
   ScopedEnv digest("QLM_PORTABLE_PYTHON_SHA256", std::string(64, 'a'));
-  EXPECT_EQ(python_available_text(data_dir()), "will be downloaded (25 MB)");
+  EXPECT_EQ(python_available_text(data_dir(), read_config()), "will be downloaded (25 MB)");
   write_text(data_dir() / "runtime" / "python" / "bin" / "python3", "");
-  EXPECT_EQ(python_available_text(data_dir()), "bundled runtime (3.12)");
+  EXPECT_EQ(python_available_text(data_dir(), read_config()), "bundled runtime (3.12)");
 }
 
 TEST_F(Status, EngineStatusStartingAndFallback) {

@@ -137,15 +137,15 @@ TEST(HostPython, FirstSupportedInterpreterThatCanBuildAnEnvironment) {
   EXPECT_EQ(python_version(says("odd", "#!/bin/sh\necho 'PyPy 7.3'\n")), std::nullopt);
   EXPECT_EQ(python_version((t / "absent").string()), std::nullopt);
 
-  EXPECT_EQ(find_host_python({old, future, on_stderr, shim, (t / "absent").string()}), std::nullopt);
-  auto found = find_host_python({old, shim, real});
+  EXPECT_EQ(find_host_python(read_config(), {old, future, on_stderr, shim, (t / "absent").string()}), std::nullopt);
+  auto found = find_host_python(read_config(), {old, shim, real});
   ASSERT_TRUE(found) << "Debian's python3 with python3-venv is needed here";
   EXPECT_EQ(found->interpreter, real);
   EXPECT_EQ(found->major, 3u);
   EXPECT_GE(found->minor, 10u);
 
   ScopedEnv ignore("QLM_IGNORE_HOST_PYTHON", "");
-  EXPECT_EQ(find_host_python({real}), std::nullopt);
+  EXPECT_EQ(find_host_python(read_config(), {real}), std::nullopt);
 }
 
 // A whole install against the loopback index: each test gets its own home, data folder
@@ -237,6 +237,7 @@ TEST_F(Install, PortablePythonIsCheckedAgainstItsDigestBeforeItIsUnpacked) {
   ScopedEnv env{test::EnvVars{{"QLM_IGNORE_HOST_PYTHON", "1"},
                               {"QLM_PORTABLE_PYTHON_URL", index_.serve("python.tar.gz", read_text(archive))},
                               {"QLM_PORTABLE_PYTHON_SHA256", std::string(64, '0')}}};
+  state_->config = read_config();
 
   ModelStatus before = compute_model_status(*state_);
   EXPECT_FALSE(before.neural_engine_installed);
@@ -258,6 +259,7 @@ TEST_F(Install, PortablePythonIsCheckedAgainstItsDigestBeforeItIsUnpacked) {
                                "published digest"}));
 
   ScopedEnv right("QLM_PORTABLE_PYTHON_SHA256", *digest);
+  state_->config = read_config();
   auto done = install_neural_engine(*state_, readings_ok());
   ASSERT_TRUE(done) << done.error().what() << "\n" << read_text(data_dir() / kInstallLogName);
   const fs::path interpreter = data_dir() / "runtime" / "python" / "bin" / "python3";
@@ -314,29 +316,31 @@ TEST_F(Install, PortablePythonIsCheckedAgainstItsDigestBeforeItIsUnpacked) {
 }
 
 TEST_F(Install, FailingPackageLeavesTheEngineUninstalledAndTheNextInstallRepairsInPlace) {
-  if (!find_host_python()) GTEST_SKIP() << "no host Python with venv on this machine";
+  if (!find_host_python(read_config())) GTEST_SKIP() << "no host Python with venv on this machine";
   // "Chatterbox" is not "chatterbox": the other package set, whose index lacks a package.
   index_.hide("soundfile");
   {
     ScopedEnv set("QLM_TTS_ENGINE", "Chatterbox");
+    state_->config = read_config();
     auto failed = install_neural_engine(*state_, readings_ok());
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().what().starts_with("install qwen-tts failed: ")) << failed.error().what();
     EXPECT_NE(failed.error().what().find("soundfile"), std::string::npos) << failed.error().what();
   }
+  state_->config = read_config();
   EXPECT_FALSE(neural_engine_installed(data_dir()));
   auto first = log();
-  EXPECT_TRUE(in_order(first, {"neural engine install started", "host python: " + find_host_python()->interpreter +
-                                                                    " (3." + std::to_string(find_host_python()->minor) +
-                                                                    ")",
+  EXPECT_TRUE(in_order(first, {"neural engine install started",
+                               "host python: " + find_host_python(read_config())->interpreter + " (3." +
+                                   std::to_string(find_host_python(read_config())->minor) + ")",
                                "== create virtualenv", "== upgrade pip", "== install qwen-tts"}));
   EXPECT_EQ(count_of(first, "== install kokoro"), 0u);
   EXPECT_EQ(count_of(first, "install finished"), 0u);
 
   auto repaired = install_neural_engine(*state_, readings_ok(/*warm=*/false));
   ASSERT_TRUE(repaired) << repaired.error().what() << "\n" << read_text(data_dir() / kInstallLogName);
-  EXPECT_EQ(*repaired, "Neural voice engine installed with Python 3." + std::to_string(find_host_python()->minor) +
-                           " at " + venv().string() + ".");
+  EXPECT_EQ(*repaired, "Neural voice engine installed with Python 3." +
+                           std::to_string(find_host_python(read_config())->minor) + " at " + venv().string() + ".");
   auto second = log();
   EXPECT_EQ(count_of(second, "== create virtualenv"), 1u);  // the environment was reused
   EXPECT_EQ(count_of(second, "== download voice model"), 0u);

@@ -15,22 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Paths below src/ that still call getenv themselves.
+// Paths below src/ that call getenv themselves: only the configuration's one reader.
 const std::set<std::string> kStillReading = {
-    "app/logging.cpp",
-    "app/update_check.cpp",
-    "llm/gateway.cpp",
-    "llm/llama_tool.cpp",
-    "llm/model_download.cpp",
-    "narration/keep_best.cpp",
-    "pdf_book/pdf_text_cleaning.cpp",
-    "platform/credentials.cpp",
-    "tts/engine_process.cpp",
-    "tts/installer.cpp",
-    "tts/speech.cpp",
-    "util/files.cpp",
-    "util/paths.cpp",
-    "util/tools.cpp",
+    "util/config.cpp",
 };
 
 TEST(EnvironmentReads, OnlyTheListedFilesReadTheEnvironment) {
