@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "env_guard.hpp"
 #include "db/project.hpp"
 #include "db/span.hpp"
 #include "db/store.hpp"
@@ -47,6 +48,7 @@ struct Studio {
 
   Studio() {
     ::setenv("QLM_SIDECAR_PYTHON", "/usr/bin/python3", 1);
+    test::hand_out_environment();
     if (!stock_engine_interpreter()) {
       error = "the stock voice engine is not installed";
       return;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "env_guard.hpp"
 #include "free_port.hpp"
 #include "audio/measure.hpp"
 #include "util/media_probe.hpp"
@@ -133,6 +134,7 @@ struct Engine {
 void BM_EngineColdStartToPing(benchmark::State& st) {
   if (!fs::exists(kServer)) return st.SkipWithError("no voice-engine server in this checkout");
   ::setenv("QLM_SIDECAR_PYTHON", "/usr/bin/python3", 1);
+  test::hand_out_environment();
   for (auto _ : st) {
     Engine e;
     std::lock_guard lk(e.handle->lock);
@@ -147,6 +149,7 @@ BENCHMARK(BM_EngineColdStartToPing)->Unit(benchmark::kMillisecond)->UseRealTime(
 void BM_EngineSynth1000WordsAndTranscribe(benchmark::State& st) {
   if (!fs::exists(kServer)) return st.SkipWithError("no voice-engine server in this checkout");
   ::setenv("QLM_SIDECAR_PYTHON", "/usr/bin/python3", 1);
+  test::hand_out_environment();
   Engine e;
   std::lock_guard lk(e.handle->lock);
   if (auto r = ensure_voice_engine(*e.handle, kServer); !r) return st.SkipWithError(r.error().what().c_str());

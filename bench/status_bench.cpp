@@ -17,6 +17,7 @@
 #include <memory>
 #include <thread>
 
+#include "env_guard.hpp"
 #include "free_port.hpp"
 #include "../tests/tts/package_index.hpp"
 #include "audio/measure.hpp"
@@ -55,6 +56,7 @@ std::unique_ptr<AppState> open_state(const std::string& name) {
   ::setenv("QLM_CREDENTIAL_STORE", "memory", 1);
   ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  test::hand_out_environment();
   auto st = open_app_state(home / "data" / kAppIdentifier);
   if (!st) std::abort();
   (*st)->engine = std::make_shared<VoiceEngineHandle>((*st)->data_dir / "models", test::free_port());
@@ -182,6 +184,7 @@ void BM_TranscribeLocalRoadStandIn(benchmark::State& bench) {
   ::chmod(tool.c_str(), 0755);
   ::setenv("QLM_WHISPER", tool.c_str(), 1);
   ::setenv("STANDIN_WHISPER_SERVER", kServer.c_str(), 1);
+  test::hand_out_environment();
   auto seconds = probe_duration(speech());
   if (!seconds) return bench.SkipWithError("no duration");
   double audio = 0, wall = 0;
@@ -195,6 +198,7 @@ void BM_TranscribeLocalRoadStandIn(benchmark::State& bench) {
     audio += *seconds;
   }
   ::unsetenv("QLM_WHISPER");
+  test::hand_out_environment();
   report_recognition(bench, audio, wall, engine);
 }
 BENCHMARK(BM_TranscribeLocalRoadStandIn)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
@@ -217,6 +221,9 @@ struct LoopbackInstall {
     for (const char* v : {"PIP_FIND_LINKS", "PIP_EXTRA_INDEX_URL", "PIP_INDEX_URL", "PIP_NO_INDEX", "QLM_TTS_ENGINE",
                           "QLM_SIDECAR_PYTHON", "QLM_IGNORE_HOST_PYTHON"})
       ::unsetenv(v);
+    // The studio reads its configuration once; a state already open keeps what it read.
+    test::hand_out_environment();
+    st->config = read_config();
   }
   ~LoopbackInstall() { stop(*st); }
 };
