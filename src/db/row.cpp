@@ -72,10 +72,7 @@ Result<std::optional<int32_t>> Row::opt_i32(int col) const {
 bool Row::flag(int col) const { return st_->column_type(col) == SQLITE_INTEGER && st_->int64(col) == 1; }
 
 Result<int> Row::column(std::string_view name) const {
-  const int count = st_->column_count();
-  for (int col = 0; col < count; ++col) {
-    if (st_->column_name(col) == name) return col;
-  }
+  if (const int col = st_->column_index(name); col >= 0) return col;
   return fail(AppError::db("no column named `" + std::string(name) + "`"));
 }
 

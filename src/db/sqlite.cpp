@@ -67,6 +67,21 @@ std::string Statement::column_name(int col) const {
   return name ? name : "";
 }
 
+int Statement::column_index(std::string_view name) const {
+  if (column_names_.empty()) {
+    const int count = sqlite3_column_count(st_);
+    column_names_.reserve(count);
+    for (int col = 0; col < count; ++col) {
+      const char* own = sqlite3_column_name(st_, col);
+      column_names_.emplace_back(own ? own : "");
+    }
+  }
+  for (size_t col = 0; col < column_names_.size(); ++col) {
+    if (column_names_[col] == name) return static_cast<int>(col);
+  }
+  return -1;
+}
+
 std::optional<std::string> Statement::opt_text(int col) const {
   if (is_null(col)) return std::nullopt;
   return text(col);

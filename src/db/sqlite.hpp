@@ -51,9 +51,15 @@ class Statement {
  public:
   Statement() = default;
   Statement(sqlite3* db, sqlite3_stmt* st) : db_(db), st_(st) {}
-  Statement(Statement&& o) noexcept : db_(o.db_), st_(std::exchange(o.st_, nullptr)) {}
+  Statement(Statement&& o) noexcept
+      : db_(o.db_), st_(std::exchange(o.st_, nullptr)), column_names_(std::move(o.column_names_)) {}
   Statement& operator=(Statement&& o) noexcept {
-    if (this != &o) { finalize(); db_ = o.db_; st_ = std::exchange(o.st_, nullptr); }
+    if (this != &o) {
+      finalize();
+      db_ = o.db_;
+      st_ = std::exchange(o.st_, nullptr);
+      column_names_ = std::move(o.column_names_);
+    }
     return *this;
   }
   ~Statement() { finalize(); }
@@ -76,14 +82,20 @@ class Statement {
   int column_count() const { return sqlite3_column_count(st_); }
   // The statement's name for a result column: its alias, its name, or the expression's text.
   std::string column_name(int col) const;
+  // The result column of that name, or -1; compared in place, so a read by name costs no copy.
+  int column_index(std::string_view name) const;
 
  private:
   void finalize() {
     if (st_) sqlite3_finalize(st_);
     st_ = nullptr;
+    column_names_.clear();
   }
   sqlite3* db_ = nullptr;
   sqlite3_stmt* st_ = nullptr;
+  // The result columns' names, copied at the first read by name (SQLite's own may move when
+  // it prepares the statement again after a schema change).
+  mutable std::vector<std::string> column_names_;
 };
 
 // The connection is the capability the lock analysis knows as "the database lock": a
