@@ -1,12 +1,10 @@
 #include "tts/speech.hpp"
 
-#include <cstdlib>
 #include <system_error>
 
-#include "util/media_probe.hpp"
 #include "tts/engine_process.hpp"
 #include "tts/engine_protocol.hpp"
-#include "util/unicode_text.hpp"
+#include "util/media_probe.hpp"
 
 namespace qlm {
 namespace {
