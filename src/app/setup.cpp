@@ -67,8 +67,25 @@ Result<std::unique_ptr<AppState>> setup_app(const Config& config) {
   if (!dir) return fail(std::move(dir.error()));
   if (auto r = create_dir_all(*dir, 0700); !r) return fail(std::move(r.error()));
   auto state = open_app_state(*dir, config);
-  if (state) sweep_project_working_files(*dir);
+  if (state) {
+    sweep_project_working_files(*dir);
+    sweep_export_working_folders((*state)->settings_copy().output_dir);
+  }
   return state;
+}
+
+void sweep_export_working_folders(const std::filesystem::path& output_dir) {
+  if (output_dir.empty()) return;
+  sweep_stale_working_files(output_dir);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(output_dir, ec);
+  if (ec) return;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    std::error_code e2;
+    if (it->symlink_status(e2).type() != std::filesystem::file_type::directory || e2) continue;
+    sweep_stale_working_files(it->path());
+  }
 }
 
 void sweep_project_working_files(const std::filesystem::path& data_dir) {

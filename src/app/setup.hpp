@@ -35,6 +35,11 @@ Result<std::unique_ptr<AppState>> setup_app(const Config& config);
 // files written before this program started (sweep_stale_working_files). setup_app calls it.
 void sweep_project_working_files(const std::filesystem::path& data_dir);
 
+// Removes the half-built exports that stopped runs left under the output folder: the
+// staging folders (and working files) directly in it and in each book's folder inside it,
+// as sweep_stale_working_files judges them. setup_app calls it with the output_dir setting.
+void sweep_export_working_folders(const std::filesystem::path& output_dir);
+
 // Runs `work` (the voice engine's warm start) on a detached thread; an empty `work` starts
 // nothing. Start-up calls it for the window and --serve; `invoke` never does.
 // REQUIRES: `state` lives until the process ends (the window and --serve keep it for their

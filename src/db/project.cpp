@@ -65,13 +65,25 @@ Result<std::vector<Project>> list_projects(AppState& state) {
   return out;
 }
 
+namespace {
+
+// True when the project's manuscript is a web page or its chapters were split from one.
+Result<bool> made_from_web(db::Connection& c, const std::string& project_id) REQUIRES(c) {
+  return c.query_row(
+      "SELECT COALESCE(source_format = 'web', 0) OR COALESCE(chapters_source_format = 'web', 0) AS web "
+      "FROM projects WHERE id = ?1",
+      {project_id}, [](db::Row row) { return row.flag("web"); });
+}
+
+}  // namespace
+
 Status ensure_publishable(AppState& state, const std::string& project_id) {
   Project project = QLM_TRY(load_project(state, project_id));
-  if (project.source_format == "web") return fail(kWebLinkRefusal);
+  DbLock lk(state);
+  if (QLM_TRY(made_from_web(state.db, project_id))) return fail(kWebLinkRefusal);
   if (!project.source_book_id) return {};
-  auto book = load_project(state, *project.source_book_id);
-  if (!book) return {};
-  if (book->source_format == "web") return fail(kWebLinkRefusal);
+  auto book = made_from_web(state.db, *project.source_book_id);
+  if (book && *book) return fail(kWebLinkRefusal);
   return {};
 }
 

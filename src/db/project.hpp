@@ -89,8 +89,10 @@ Result<Project> create_project(AppState& state, const std::string& title, const 
 Status delete_project(AppState& state, const std::string& project_id);
 
 // Nothing when the project may be published; the kWebLinkRefusal Message when it, or its
-// source book (one level only), came from a web link; load_project's error when it does
-// not exist. A source book that no longer exists does not refuse.
+// source book (one level only), came from a web link: its manuscript is a web page, or its
+// chapters were split from one (they stay until a split of another manuscript replaces
+// them, whatever was imported since); load_project's error when it does not exist. A
+// source book that no longer exists does not refuse.
 Status ensure_publishable(AppState& state, const std::string& project_id);
 
 // The new row: status 'draft', `created_at` in both times, NULL for no source book.

@@ -45,7 +45,8 @@ Status record_project_source(db::Connection& db, const std::string& project_id, 
 }
 
 Status record_project_split(db::Connection& c, const std::string& project_id, const std::vector<Chapter>& chapters,
-                            const std::string& opening_credits, const std::string& closing_credits) REQUIRES(c) {
+                            const std::string& opening_credits, const std::string& closing_credits,
+                            const std::optional<std::string>& source_format) REQUIRES(c) {
   const std::string split(chapter_state_text(ChapterState::Split));
   return db::transaction(c, [&](db::Connection& db) REQUIRES(db) -> Status {
     QLM_TRY(db.execute("DELETE FROM chapters WHERE project_id = ?1", {project_id}));
@@ -60,8 +61,10 @@ Status record_project_split(db::Connection& c, const std::string& project_id, co
       QLM_TRY(insert_spans(db, split_text_into_spans(ch.id, ch.text_content)));
     }
     QLM_TRY(
-        db.execute("UPDATE projects SET opening_credits=?1, closing_credits=?2, status=?3, updated_at=?4 WHERE id=?5",
-                   {opening_credits, closing_credits, text_of(ProjectStatus::Split), now_rfc3339(), project_id}));
+        db.execute("UPDATE projects SET opening_credits=?1, closing_credits=?2, status=?3, updated_at=?4, "
+                   "chapters_source_format=?5 WHERE id=?6",
+                   {opening_credits, closing_credits, text_of(ProjectStatus::Split), now_rfc3339(),
+                    db::opt_text(source_format), project_id}));
     return {};
   });
 }

@@ -44,9 +44,11 @@ Status record_project_source(db::Connection& db, const std::string& project_id, 
 
 // A split of the manuscript: the project's chapters are replaced by `chapters` (each
 // Split, with its spans cut from its text), the credits are stored and the project is
-// Split, updated_at now.
+// Split, updated_at now. `source_format` is the format of the manuscript they were split
+// from ("web" for a web page keeps the project unpublishable, ensure_publishable).
 Status record_project_split(db::Connection& db, const std::string& project_id, const std::vector<Chapter>& chapters,
-                            const std::string& opening_credits, const std::string& closing_credits) REQUIRES(db);
+                            const std::string& opening_credits, const std::string& closing_credits,
+                            const std::optional<std::string>& source_format) REQUIRES(db);
 
 // A finished export: Exported, `output_dir` the export folder, updated_at now.
 Status record_project_exported(db::Connection& db, const std::string& project_id, const std::string& export_dir) REQUIRES(db);

@@ -235,6 +235,14 @@ const char* const kChapterIndexes =
     "CREATE INDEX IF NOT EXISTS chapters_unvoiced_recordings ON chapters(id) "
     "WHERE audio_voice_id IS NULL AND audio_raw_path IS NOT NULL;";
 
+// Which manuscript format a project's chapters were split from: chapters split from a web
+// page keep the project unpublishable after another manuscript is imported, until a split
+// replaces them. A store's existing chapters came from the source it holds now.
+const char* const kChaptersSourceFormat =
+    "ALTER TABLE projects ADD COLUMN chapters_source_format TEXT;"
+    "UPDATE projects SET chapters_source_format = source_format "
+    "WHERE EXISTS (SELECT 1 FROM chapters WHERE chapters.project_id = projects.id);";
+
 struct AddedColumn {
   const char* table;
   const char* column;
@@ -272,6 +280,7 @@ const Migration kMigrations[] = {
     {4, nullptr, kMissingAt},                        // where missed sentences were
     {5, nullptr, kRecordedVoiceAndPreviousVersion},  // the recorded voice, the previous version
     {6, kChapterIndexes, {}},                        // the chapter lookups
+    {7, kChaptersSourceFormat, {}},                  // where the chapters were split from
 };
 static_assert(std::size(kMigrations) == kSchemaVersion, "kSchemaVersion is the number of the last migration");
 

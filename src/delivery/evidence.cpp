@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "util/files.hpp"
+#include "util/unicode_text.hpp"
 #include "util/utf8_text.hpp"
 
 namespace qlm::delivery {
@@ -22,8 +23,9 @@ std::string join(const std::vector<std::string>& v, std::string_view sep) {
 
 std::string wide_pack_evidence_text(const Provenance& p) {
   std::string t;
+  // Every text of the record stays on its line: a line break in a title cannot add lines.
   auto line = [&](std::string_view s) {
-    t += s;
+    t += control_chars_as_spaces(s);
     t += '\n';
   };
   line("WIDE-DISTRIBUTION EVIDENCE");
@@ -99,7 +101,7 @@ std::string wide_pack_evidence_text(const Provenance& p) {
 }
 
 Status write_export_file(const std::filesystem::path& path, std::string_view data) {
-  auto written = write_file_atomic(path, data);
+  auto written = write_file(path, data);
   if (!written) return fail(AppError::io("Could not write " + utf8_lossy(path.string()) + ": " + written.error().what()));
   return {};
 }

@@ -10,7 +10,9 @@
 namespace qlm::delivery {
 
 // The text of EVIDENCE.txt for the record: identity, consent per voice, the lexicon, the
-// QC / WER / keep-best / flags findings and the box list of what was checked. Cannot fail.
+// QC / WER / keep-best / flags findings and the box list of what was checked. A control
+// character inside a text of the record is written as a space, so each stays on its line.
+// Cannot fail.
 std::string wide_pack_evidence_text(const Provenance& p);
 
 // Writes EVIDENCE.txt, LEXICON.json and CHECKS.json into `folder`, in that order, each
@@ -27,8 +29,9 @@ inline constexpr const char* kNoProvenanceEvidence =
 // Writes kNoProvenanceEvidence at `path`; Io naming the file on failure.
 Status write_no_provenance_evidence(const std::filesystem::path& path);
 
-// Replaces `path` with `data` whole (written beside it, flushed, renamed into place); on
-// failure Io "Could not write PATH: <system text>".
+// Writes `data` as the file `path` (created or truncated), not flushed: every export file
+// is written inside the export's staging folder, which is made durable as a whole before it
+// is published. On failure Io "Could not write PATH: <system text>".
 Status write_export_file(const std::filesystem::path& path, std::string_view data);
 
 }  // namespace qlm::delivery

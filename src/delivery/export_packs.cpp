@@ -26,17 +26,6 @@ std::string joined(const std::vector<std::string>& entries) {
   return out;
 }
 
-// Two exports started within one second would otherwise write into one folder and mix
-// their packs.
-fs::path fresh_folder(const fs::path& base) {
-  std::error_code ec;
-  if (!fs::exists(base, ec)) return base;
-  for (int n = 2;; ++n) {
-    fs::path candidate = base.string() + "_" + std::to_string(n);
-    if (!fs::exists(candidate, ec)) return candidate;
-  }
-}
-
 }  // namespace
 
 std::vector<std::string> list_master_check_failures(const std::vector<Chapter>& chapters) {
@@ -99,8 +88,9 @@ Result<ExportResult> export_packs(AppState& state, const std::string& project_id
   if (!fs::exists(sample, ec)) (void)make_retail_sample(state, project_id);
 
   const AppSettings settings = state.settings_copy();
+  // Two exports started within one second are kept apart by the pack writer ("_2", ...).
   const fs::path root =
-      fresh_folder(fs::path(settings.output_dir) / file_slug(project.title) / utc_stamp(std::chrono::system_clock::now()));
+      fs::path(settings.output_dir) / file_slug(project.title) / utc_stamp(std::chrono::system_clock::now());
 
   Provenance provenance = build_export_provenance(state, project, chapters);
   if (!missing.empty())

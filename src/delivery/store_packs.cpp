@@ -9,6 +9,7 @@
 #include "delivery/store_rules.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
+#include "util/unicode_text.hpp"
 #include "util/utf8_text.hpp"
 #include "util/zip_writer.hpp"
 
@@ -77,8 +78,10 @@ Status make_folder(const fs::path& dir) {
   return {};
 }
 
+// The copies land in the export's staging folder, which is made durable once, as a whole,
+// before it is published: a flush per file would cost as much again as the copying.
 Status copy_into(const fs::path& source, const fs::path& target) {
-  auto copied = copy_file_atomic(source, target);
+  auto copied = copy_file_unflushed(source, target);
   if (!copied)
     return fail(AppError::io("Could not copy " + path_text(source) + " to " + path_text(target) + ": " +
                              copied.error().what()));
@@ -206,7 +209,8 @@ std::string file_slug_full(std::string_view text) {
 }
 
 Status write_disclosure_txt(const fs::path& pack_dir, const PackInput& input, std::string_view store_instruction) {
-  std::string t = "AI / digital narration disclosure\n\nTitle: " + input.title + "\nAuthor: " + input.author + "\n\n";
+  std::string t = "AI / digital narration disclosure\n\nTitle: " + control_chars_as_spaces(input.title) +
+                  "\nAuthor: " + control_chars_as_spaces(input.author) + "\n\n";
   t += store_instruction;
   t += "\n\n";
   t += kDisclosureLine;
@@ -266,9 +270,12 @@ Status write_wide_distribution_zip(const fs::path& root, const std::vector<std::
   return {};
 }
 
-Result<ExportResult> write_store_packs(const fs::path& root, const PackInput& input,
-                                       const diagnostics::Redaction& redaction) {
-  QLM_TRY(make_folder(root));
+namespace {
+
+// Everything of one export written into `root` (the staging folder); the answer's paths are
+// filled in once the folder has its final name.
+Result<ExportResult> fill_export_folder(const fs::path& root, const PackInput& input,
+                                        const diagnostics::Redaction& redaction) {
   ExportResult result;
   for (PackKind kind : kPackKinds) {
     if (auto note = pack_exclusion_note(kind, input.human_narration)) {
@@ -304,13 +311,36 @@ Result<ExportResult> write_store_packs(const fs::path& root, const PackInput& in
     }
     QLM_TRY(write_wide_distribution_zip(root, result.packs));
   }
-
-  result.export_dir = path_text(root);
-  std::error_code ec;
-  if (fs::is_regular_file(root / "wide-distribution.zip", ec)) result.wide_zip = path_text(root / "wide-distribution.zip");
-  if (fs::is_regular_file(root / "EVIDENCE.txt", ec)) result.evidence_path = path_text(root / "EVIDENCE.txt");
   if (provenance) result.names_miss = evidence_lines(*provenance);
   result.acx_policy_warned = true;
+  return result;
+}
+
+// The export's final name, or beside it "_2", "_3", ... when that is taken.
+fs::path numbered_export_folder(const fs::path& root, int n) {
+  return n == 1 ? root : fs::path(root.string() + "_" + std::to_string(n));
+}
+
+}  // namespace
+
+Result<ExportResult> write_store_packs(const fs::path& root, const PackInput& input,
+                                       const diagnostics::Redaction& redaction) {
+  const fs::path parent = root.has_parent_path() ? root.parent_path() : fs::path(".");
+  QLM_TRY(make_folder(parent));
+  // What a stopped export left half-built beside this one.
+  sweep_stale_working_files(parent);
+  auto staging = StagingFolder::make(root);
+  if (!staging)
+    return fail(AppError::io("Could not create the folder " + path_text(root) + ": " + staging.error().what()));
+  ExportResult result = QLM_TRY(fill_export_folder(staging->path(), input, redaction));
+  auto published = staging->publish([&](int n) { return numbered_export_folder(root, n); });
+  if (!published)
+    return fail(AppError::io("Could not write the export folder " + path_text(root) + ": " + published.error().what()));
+  const fs::path& dir = *published;
+  result.export_dir = path_text(dir);
+  std::error_code ec;
+  if (fs::is_regular_file(dir / "wide-distribution.zip", ec)) result.wide_zip = path_text(dir / "wide-distribution.zip");
+  if (fs::is_regular_file(dir / "EVIDENCE.txt", ec)) result.evidence_path = path_text(dir / "EVIDENCE.txt");
   return result;
 }
 

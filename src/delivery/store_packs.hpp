@@ -59,11 +59,16 @@ std::string file_slug_full(std::string_view text);
 Status write_disclosure_txt(const std::filesystem::path& pack_dir, const PackInput& input,
                             std::string_view store_instruction);
 
-// Writes the whole export into `root` (created with its parents) and answers what it made.
-// Any failure ends the export with an error naming the path: a source chapter that is
-// missing or cannot be copied, a pack file or root file that cannot be written, the
-// evidence or the archive. Every text of the provenance passes through `redaction` before
-// it is written anywhere. What was written before a failure stays.
+// Writes the whole export and answers what it made. The export is built in a hidden
+// staging folder beside `root` (its parents are created), made durable at once and renamed
+// to `root` only when everything, the archive included, is written; when `root` exists
+// already it becomes "root_2", "root_3", ... (never shared with another export), and the
+// answer's export_dir names the folder it became. Stale staging folders that a stopped
+// export left beside it are removed first. Any failure ends the export with an error naming
+// the path (a source chapter that is missing or cannot be copied, a pack file or root file
+// that cannot be written, the evidence, the archive, the publishing rename) and leaves
+// nothing: the staging folder goes. Every text of the provenance passes through
+// `redaction` before it is written anywhere.
 Result<ExportResult> write_store_packs(const std::filesystem::path& root, const PackInput& input,
                                        const diagnostics::Redaction& redaction);
 

@@ -12,6 +12,7 @@
 #include "status/model_status.hpp"
 #include "tts/installer.hpp"
 #include "util/fd.hpp"
+#include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/paths.hpp"
 #include "util/time.hpp"
@@ -84,7 +85,8 @@ fs::path bundle_folder(const fs::path& data_dir, const std::optional<fs::path>& 
 
 std::optional<std::string> read_tail(const fs::path& path, uint64_t max_bytes) {
   // O_NONBLOCK: a FIFO put in a log's place must not hold the bundle (and the store) for ever.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // O_NOFOLLOW: a link planted in a log's place must not bring another file into the bundle.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   if (!fd) return std::nullopt;
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -174,10 +176,18 @@ Status zip_add_redacted(ZipWriter& zip, const Redaction& rules, std::string_view
   return zip.add(name, redact_text(text, rules));
 }
 
-Result<fs::path> export_diagnostic_bundle(db::Connection& db, const nlohmann::json& model_status,
-                                          const nlohmann::json& machine, const fs::path& data_dir,
-                                          const std::optional<std::string>& project_id, const fs::path& archive,
-                                          const Redaction& rules) REQUIRES(db) {
+namespace {
+
+// "NAME.zip", then "NAME_2.zip", "NAME_3.zip", ... beside it.
+fs::path numbered_archive(const fs::path& archive, int n) {
+  if (n == 1) return archive;
+  return archive.parent_path() / (archive.stem().string() + "_" + std::to_string(n) + archive.extension().string());
+}
+
+// The archive's entries written into the new file `archive`.
+Status write_bundle(db::Connection& db, const nlohmann::json& model_status, const nlohmann::json& machine,
+                    const fs::path& data_dir, const std::optional<std::string>& project_id, const fs::path& archive,
+                    const Redaction& rules) REQUIRES(db) {
   ZipWriter zip = QLM_TRY(ZipWriter::create(archive, {.level = 6, .modified = std::time(nullptr), .utc_stamp = true}));
   QLM_TRY(zip_add_redacted(zip, rules, "README.txt", readme_text()));
   QLM_TRY(zip_add_redacted(zip, rules, "about.json", pretty(about_json(model_status, machine))));
@@ -188,8 +198,20 @@ Result<fs::path> export_diagnostic_bundle(db::Connection& db, const nlohmann::js
   for (const auto& [entry, path] : logs)
     if (auto tail = read_tail(path)) QLM_TRY(zip_add_redacted(zip, rules, entry, utf8_lossy(*tail)));
   if (project_id) QLM_TRY(zip_add_redacted(zip, rules, "book.json", pretty(QLM_TRY(book_diagnostics(db, *project_id)))));
-  QLM_TRY(zip.finish());
-  return archive;
+  return zip.finish();
+}
+
+}  // namespace
+
+Result<fs::path> export_diagnostic_bundle(db::Connection& db, const nlohmann::json& model_status,
+                                          const nlohmann::json& machine, const fs::path& data_dir,
+                                          const std::optional<std::string>& project_id, const fs::path& archive,
+                                          const Redaction& rules) REQUIRES(db) {
+  // Written under a working name, so the archive's name never holds a part of one.
+  WorkingFile work(working_file_path(archive, "part"));
+  QLM_TRY(write_bundle(db, model_status, machine, data_dir, project_id, work.path(), rules));
+  QLM_TRY(flush_file(work.path()));
+  return rename_to_free_name(work.path(), [&](int n) { return numbered_archive(archive, n); });
 }
 
 Result<fs::path> export_diagnostics(AppState& state, const std::optional<std::string>& project_id) {
@@ -199,6 +221,8 @@ Result<fs::path> export_diagnostics(AppState& state, const std::optional<std::st
   const Redaction rules = redaction_for(state.settings_copy(), state.config);
   const fs::path folder = bundle_folder(state.data_dir, home_dir());
   QLM_TRY(create_dir_all(folder));
+  // What a stopped bundle left under its working name.
+  sweep_stale_working_files(folder);
   const fs::path archive = folder / bundle_file_name(std::time(nullptr));
   DbLock lock(state);
   return export_diagnostic_bundle(state.db, status, machine, state.data_dir, project_id, archive, rules);

@@ -55,11 +55,13 @@ nlohmann::json about_json(const nlohmann::json& model_status, const nlohmann::js
 // Starts the entry `name`, redacts `text` and writes it; the archive writer's error else.
 Status zip_add_redacted(ZipWriter& zip, const Redaction& rules, std::string_view name, std::string_view text);
 
-// Writes the archive at `archive` (replacing a file of that name): README.txt, about.json,
-// logs/voice-engine.log and logs/neural-engine-install.log when they can be read, and
+// Writes the archive: README.txt, about.json, logs/voice-engine.log and
+// logs/neural-engine-install.log when they can be read (never through a link), and
 // book.json when a project is given. Every entry DEFLATE level 6, mode 0644, stamped with
-// the current UTC time. After a failure past the file's creation, the entries written
-// before it stay.
+// the current UTC time. The archive is written under a working name beside `archive`,
+// flushed, and renamed to `archive` only when finished; when that name is taken (a bundle
+// of the same second) it becomes "NAME_2.zip", "NAME_3.zip", ..., never replacing a file.
+// Answers the path it took. A failure leaves nothing.
 Result<fs::path> export_diagnostic_bundle(db::Connection& db, const nlohmann::json& model_status,
                                           const nlohmann::json& machine, const fs::path& data_dir,
                                           const std::optional<std::string>& project_id, const fs::path& archive,

@@ -54,6 +54,9 @@ Redaction redaction_for(const AppSettings& settings, const Config& config) {
   from_environment.helvaner_api_key.reset();
   if (auto gateway = llm::gateway_config(from_environment, config); gateway && !gateway->api_key.empty())
     add_unique(r.secrets, gateway->api_key);
+  // The second variable is a key too when the first one wins: a log may still carry it.
+  for (const auto* key : {&config.gateway_api_key, &config.gateway_api_key_other})
+    if (*key && !is_blank(**key)) add_unique(r.secrets, **key);
   return r;
 }
 
@@ -66,11 +69,23 @@ std::string redact_text(std::string_view text, const Redaction& rules) {
   out = kBearer.replace_all(out, std::string("$1$2") + kRedacted);
   static const Regex kLinkPassword = Regex::fixed(R"((?i)\b([a-z][a-z0-9+.\-]*://[^\s/?#@:]*):[^\s/?#@]+@)");
   out = kLinkPassword.replace_all(out, std::string("$1:") + kRedacted + "@");
+  // The value after a name that says it is secret, however the name is written ("api_key",
+  // "API-KEY", "apiKey", "client.secret", "x-auth-token", "passwd", "Authorization") and
+  // whatever joins them ("=", ":", ":=", "=>"): a quoted value keeps its quotes, a bare one
+  // ends at white space or a separator, an authorization scheme word is kept.
+  static const Regex kNamedSecret = Regex::fixed(
+      R"((?i)((?<![\w.\-])["']?[\w.\-]*(?:key|token|secret|passw(?:or)?d|pass[_.\- ]word|pwd|authori[sz]ation))"
+      R"([\w.\-]*["']?[ \t]*(?::=|=>|=|:)[ \t]*))"
+      R"((?:(["'])(?:(?!\2)[^\\\n]|\\.)*\2|((?:bearer|basic|token|digest)[ \t]+)?[^\s"',;&]+))");
+  out = kNamedSecret.replace_all(out, std::string("$1$2$3") + kRedacted + "$2");
 
   for (const auto& home : rules.homes) out = replace_all_text(out, home, "~");
-  // Another account's home folder (a log written under another HOME) names a user too.
-  static const Regex kOtherHome = Regex::fixed(R"((?<![\w.~])/(?:home|Users)/[^/\s"'<>:;,]+)");
-  return kOtherHome.replace_all(out, "~");
+  // Another account's home folder (a log written under another HOME) names a user too, and
+  // so does a removable disk mounted under the user's name.
+  static const Regex kOtherHome = Regex::fixed(R"((?<![\w.~])/(?:home|Users|var/home)/[^/\s"'<>:;,]+)");
+  out = kOtherHome.replace_all(out, "~");
+  static const Regex kMedia = Regex::fixed(R"((?<![\w.~])(/(?:run/)?media/)[^/\s"'<>:;,]+)");
+  return kMedia.replace_all(out, std::string("$1") + kRedacted);
 }
 
 }  // namespace qlm::diagnostics

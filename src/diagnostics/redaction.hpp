@@ -23,12 +23,16 @@ struct Redaction {
 };
 
 // The rules for this process: the home folders known, and the gateway keys of the
-// settings and of the configuration (the variables the gateway reads). Never fails.
+// settings and of the configuration (both variables the gateway reads, whichever of them
+// it uses). Never fails.
 Redaction redaction_for(const AppSettings& settings, const Config& config);
 
 // `text` with, in this order: every secret replaced by [REDACTED]; the token after
-// "Bearer" replaced; the password of a link ("scheme://user:password@host") replaced;
-// every home folder, and any other "/home/NAME" or "/Users/NAME" folder, written as "~".
+// "Bearer" replaced; the password of a link ("scheme://user:password@host") replaced; the
+// value after any name holding key, token, secret, password or authorization (any case,
+// any separator inside the name, "=", ":", ":=" or "=>" after it) replaced; every home
+// folder, and any other "/home/NAME", "/var/home/NAME" or "/Users/NAME" folder, written as
+// "~"; the NAME of "/media/NAME" and "/run/media/NAME" replaced.
 std::string redact_text(std::string_view text, const Redaction& rules);
 
 }  // namespace qlm::diagnostics

@@ -49,12 +49,14 @@ Chapter stored_chapter(const llm::SplitChapter& c) {
   return out;
 }
 
-Status replace_chapters(AppState& state, const std::string& project_id, const llm::SplitOutcome& outcome) {
+Status replace_chapters(AppState& state, const std::string& project_id, const llm::SplitOutcome& outcome,
+                        const std::optional<std::string>& source_format) {
   std::vector<Chapter> chapters;
   chapters.reserve(outcome.chapters.size());
   for (const auto& c : outcome.chapters) chapters.push_back(stored_chapter(c));
   DbLock lk(state);
-  return record_project_split(state.db, project_id, chapters, outcome.opening_credits, outcome.closing_credits);
+  return record_project_split(state.db, project_id, chapters, outcome.opening_credits, outcome.closing_credits,
+                              source_format);
 }
 
 std::optional<std::string> default_voice(AppState& state) {
@@ -121,7 +123,8 @@ Result<llm::SplitOutcome> split_project_chapters(AppState& state, const std::str
     outcome = split_chapters_heuristic(project, *text);
   }
 
-  QLM_TRY(replace_chapters(state, project_id, outcome));
+  // The format of the manuscript the text above was read from.
+  QLM_TRY(replace_chapters(state, project_id, outcome, project.source_format));
   QLM_TRY(cast_speakers(state, project_id, outcome.speakers, default_voice(state)));
   return outcome;
 }

@@ -41,8 +41,15 @@ std::string sanitize_copy_file_name(const std::string& text) {
 std::string copy_folder_name(const std::string& title) {
   const std::string cleaned = sanitize_copy_file_name(title);
   std::string name(unicode_trim(cleaned));
-  if (name.find_first_not_of('.') == std::string::npos) return {};
-  return name;
+  // Leading dots would hide the folder (and only dots would name no folder, or the parent).
+  const size_t start = name.find_first_not_of(". ");
+  return start == std::string::npos ? std::string() : name.substr(start);
+}
+
+fs::path numbered_copy_name(const fs::path& target, int n) {
+  if (n == 1) return target;
+  return target.parent_path() /
+         (target.stem().string() + " (" + std::to_string(n) + ")" + target.extension().string());
 }
 
 std::vector<ChapterAudio> chapters_with_audio(const std::vector<Chapter>& chapters) {
@@ -75,23 +82,33 @@ Result<fs::path> save_audio_copy(AppState& state, const std::string& project_id,
   const std::string comment = web ? "Personal listening copy of " + source +
                                         ". Not licensed for publishing or distribution."
                                   : std::string("Made with Quillmere.");
+  // What a stopped copy left under its working names.
+  sweep_stale_working_files(folder);
   for (const auto& ch : picked) {
+    const fs::path target = folder / copy_file_name(ch.chapter_number, ch.title);
+    // Encoded under a working name and placed beside, never over, a file the user has.
+    WorkingFile work(working_file_path(target, "part"));
     ProcessSpec spec;
     spec.argv = {init_ffmpeg_path().string(), "-y", "-loglevel", "error", "-i", ch.audio.string(),
                  "-codec:a", "libmp3lame", "-b:a", "128k",
                  "-metadata", "title=" + ch.title, "-metadata", "album=" + project.title,
                  "-metadata", "artist=" + project.author, "-metadata", "track=" + std::to_string(ch.chapter_number),
-                 "-metadata", "comment=" + comment,
-                 (folder / copy_file_name(ch.chapter_number, ch.title)).string()};
+                 "-metadata", "comment=" + comment, "-f", "mp3", work.path().string()};
     auto ran = run_process(spec);
     if (!ran || !ran->success())
       return fail("Could not save chapter " + std::to_string(ch.chapter_number) + " (" + ch.title + ").");
+    QLM_TRY(flush_file(work.path()));
+    QLM_TRY(rename_to_free_name(work.path(), [&](int n) { return numbered_copy_name(target, n); }));
   }
   if (web) {
-    QLM_TRY(write_file_atomic(folder / kAboutThisAudio,
-                              "This audio was narrated from a web page for personal listening:\n" + source +
-                                  "\n\nThe writing belongs to its author. Do not publish, sell, upload or share this "
-                                  "audio without the author's permission.\n"));
+    const fs::path note = folder / kAboutThisAudio;
+    WorkingFile work(working_file_path(note, "part"));
+    QLM_TRY(write_file(work.path(), "This audio was narrated from a web page for personal listening:\n" +
+                                        control_chars_as_spaces(source) +
+                                        "\n\nThe writing belongs to its author. Do not publish, sell, upload or "
+                                        "share this audio without the author's permission.\n"));
+    QLM_TRY(flush_file(work.path()));
+    QLM_TRY(rename_to_free_name(work.path(), [&](int n) { return numbered_copy_name(note, n); }));
   }
   return folder;
 }

@@ -8,6 +8,7 @@
 #include "db/project.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
+#include "util/unicode_text.hpp"
 
 namespace qlm {
 namespace {
@@ -15,8 +16,10 @@ namespace {
 // Past this many dollars a line's cents could no longer be counted exactly in a double.
 constexpr double kMaxLineDollars = 1e13;
 
+// What a spreadsheet reads as the start of a formula: "=", "+", "-", "@", and a tab or a
+// carriage return, which some of them skip before looking again.
 bool starts_like_formula(std::string_view text) {
-  return !text.empty() && (text.front() == '=' || text.front() == '+' || text.front() == '-' || text.front() == '@');
+  return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
 }
 
 // The contract type is written bare as the statement's format has it; a text that would
@@ -139,11 +142,13 @@ std::string royalty_statement_csv(const RoyaltyReport& r) {
 }
 
 std::string royalty_statement_text(const RoyaltyReport& r) {
-  std::string out = "Royalty Statement\nProject: " + r.project_title +
+  // A line break in a name would start a line of its own (a forged total, say).
+  std::string out = "Royalty Statement\nProject: " + control_chars_as_spaces(r.project_title) +
                     "\nTotal finished hours: " + format_fixed(r.total_finished_hours, 4) + "\n\n";
   for (const auto& l : r.lines) {
-    out += "- " + l.party_name + " | " + l.contract_type + " | " + format_fixed(l.finished_hours, 4) + " hrs | $" +
-           format_cents(l.amount_cents) + "\n  " + l.notes + "\n";
+    out += "- " + control_chars_as_spaces(l.party_name) + " | " + control_chars_as_spaces(l.contract_type) + " | " +
+           format_fixed(l.finished_hours, 4) + " hrs | $" + format_cents(l.amount_cents) + "\n  " +
+           control_chars_as_spaces(l.notes) + "\n";
   }
   return out;
 }

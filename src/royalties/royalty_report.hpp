@@ -58,9 +58,11 @@ Json royalty_report_to_json(const RoyaltyReport& report);
 
 // statement.csv: the header, one row per line, and the TOTAL row; every line ends in "\n".
 // Text cells are quoted with inner quotes doubled, and a text cell that begins with "=",
-// "+", "-" or "@" gets a leading "'" so that a spreadsheet shows it instead of running it.
+// "+", "-", "@", a tab or a carriage return gets a leading "'" so that a spreadsheet shows
+// it instead of running it.
 std::string royalty_statement_csv(const RoyaltyReport& report);
-// statement.txt: the heading, the total hours, and two lines per party; nothing escaped.
+// statement.txt: the heading, the total hours, and two lines per party; nothing escaped,
+// but control characters (line breaks among them) in a text become spaces.
 std::string royalty_statement_text(const RoyaltyReport& report);
 
 // Builds the report, then writes statement.csv and statement.txt (each replaced whole) into

@@ -98,6 +98,43 @@ int copy_fd(int from, int out) {
   }
 }
 
+// Streams `from` into `out` with the file system's copy call, falling back to reads and
+// writes where it has none; 0 or the errno of the failure.
+int copy_by_range(int from, int out) {
+  for (;;) {
+    ssize_t n = ::copy_file_range(from, nullptr, out, nullptr, size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return 0;
+    if (errno == EINTR) continue;
+    // Both offsets moved with what was copied: the plain copy goes on from there.
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)
+      return copy_fd(from, out);
+    return errno;
+  }
+}
+
+// rename(2) that never replaces `to`; 0 or the errno (EEXIST or ENOTEMPTY when taken).
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without that rename: the name is first taken by a call that fails when
+  // it exists, then the finished file or folder takes its place.
+  struct stat st{};
+  if (::lstat(from.c_str(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) {
+    if (::mkdir(to.c_str(), 0700) != 0) return errno;
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      const int err = errno;
+      ::rmdir(to.c_str());
+      return err;
+    }
+    return 0;
+  }
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
 bool is_hex(std::string_view s) {
   for (char c : s)
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
@@ -207,18 +244,75 @@ Status copy_file_atomic(const std::filesystem::path& from, const std::filesystem
 }
 
 Status rename_into_place(const std::filesystem::path& from, const std::filesystem::path& to) {
+  auto flushed = flush_file(from);
+  if (flushed && ::rename(from.c_str(), to.c_str()) != 0) flushed = fail(AppError::io(errno));
+  if (!flushed) ::unlink(from.c_str());
+  return flushed;
+}
+
+Status flush_file(const std::filesystem::path& path) {
   int err = 0;
-  {
-    UniqueFd fd(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd || ::fsync(fd.get()) != 0) err = errno;
-    if (int closed = fd ? fd.close() : 0; err == 0) err = closed;
-  }
-  if (err == 0 && ::rename(from.c_str(), to.c_str()) != 0) err = errno;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd || ::fsync(fd.get()) != 0) err = errno;
+  if (int closed = fd ? fd.close() : 0; err == 0) err = closed;
+  if (err != 0) return fail(AppError::io(err));
+  return {};
+}
+
+Status sync_file_system(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd || ::syncfs(fd.get()) != 0) return fail(AppError::io(errno));
+  return {};
+}
+
+Status copy_file_unflushed(const std::filesystem::path& from, const std::filesystem::path& to) {
+  QLM_TRY(refuse_store_file(from));
+  QLM_TRY(refuse_store_file(to));
+  UniqueFd source = QLM_TRY(open_regular(from));
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!out) return fail(AppError::io(errno));
+  int err = copy_by_range(source.get(), out.get());
+  if (int closed = out.close(); err == 0) err = closed;
   if (err != 0) {
-    ::unlink(from.c_str());
+    ::unlink(to.c_str());
     return fail(AppError::io(err));
   }
   return {};
+}
+
+Result<std::filesystem::path> rename_to_free_name(const std::filesystem::path& from,
+                                                  const std::function<std::filesystem::path(int)>& name_for) {
+  for (int n = 1; n <= 100000; ++n) {
+    std::filesystem::path to = name_for(n);
+    QLM_TRY(refuse_store_file(to));
+    const int err = rename_no_replace(from, to);
+    if (err == 0) return to;
+    if (err != EEXIST && err != ENOTEMPTY) return fail(AppError::io(err));
+  }
+  return fail(AppError::io(EEXIST));
+}
+
+Result<StagingFolder> StagingFolder::make(const std::filesystem::path& target) {
+  std::filesystem::path path = working_file_path(target, "part");
+  if (::mkdir(path.c_str(), 0777) != 0) return fail(AppError::io(errno));
+  return StagingFolder(std::move(path));
+}
+
+StagingFolder::~StagingFolder() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+Result<std::filesystem::path> StagingFolder::publish(const std::function<std::filesystem::path(int)>& name_for) {
+  QLM_TRY(sync_file_system(path_));
+  std::filesystem::path placed = QLM_TRY(rename_to_free_name(path_, name_for));
+  path_.clear();
+  // The new name itself is durable once its folder is flushed; a failure there leaves a
+  // complete folder that a crash might still take back, which nothing here can mend.
+  const std::filesystem::path parent = placed.has_parent_path() ? placed.parent_path() : ".";
+  (void)flush_file(parent);
+  return placed;
 }
 
 FileSetReplacement::~FileSetReplacement() {
@@ -374,12 +468,14 @@ void sweep_stale_working_files(const std::filesystem::path& folder) {
     const std::filesystem::path& p = it->path();
     if (!is_working_file_name(p.filename().string())) continue;
     std::error_code e2;
-    if (!it->is_regular_file(e2) || e2) continue;
+    const auto type = it->symlink_status(e2).type();
+    if (e2 || (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::directory)) continue;
     auto written = std::filesystem::last_write_time(p, e2);
     if (e2 || written >= kProgramStart) continue;
     // Another program (a second `invoke` beside a window) may be mid-run on this folder.
     if (auto writer = working_file_writer(p.filename().string()); writer && process_alive(*writer)) continue;
-    std::filesystem::remove(p, e2);
+    if (type == std::filesystem::file_type::directory) std::filesystem::remove_all(p, e2);
+    else std::filesystem::remove(p, e2);
   }
 }
 

@@ -3,6 +3,7 @@
 // larger than its caller can use, and the one writer that replaces a file atomically.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +52,27 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view dat
 // `to`, after flushing it to disk. On failure `from` is removed, `to` is left as it was and
 // the system's text is answered (Io).
 Status rename_into_place(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Flushes the file at `path` to disk (fsync). Io error with the system's text.
+Status flush_file(const std::filesystem::path& path);
+
+// Flushes every file written on the file system that holds `path` (syncfs): one call makes
+// a whole folder of freshly written files durable, for writers that publish the folder
+// afterwards. Io error with the system's text (a write-back failure, such as a full disk,
+// included).
+Status sync_file_system(const std::filesystem::path& path);
+
+// Copies the regular file `from` into a new file `to` (which must not exist yet), by the
+// file system's copy call where it has one, without flushing it: for a file inside a folder
+// that is made durable at once (sync_file_system) before it is published. On failure `to`
+// is removed and the system's text is answered (Io); the store's own files are refused.
+Status copy_file_unflushed(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Renames `from` (a finished file or folder) to `name_for(1)`, never over anything: while
+// that name is taken, to `name_for(2)`, `name_for(3)`, ... Answers the name it took. A
+// failure other than a taken name is answered (Io, the system's text) and leaves `from`.
+Result<std::filesystem::path> rename_to_free_name(const std::filesystem::path& from,
+                                                  const std::function<std::filesystem::path(int)>& name_for);
 
 // Ok when `path` names a regular file (links followed); never blocks on a FIFO. Fails (Io)
 // with the system's text when it cannot be opened, or "PATH is not a regular file".
@@ -107,6 +129,30 @@ class WorkingFile {
   std::filesystem::path path_;
 };
 
+// A folder built whole under a working name beside the folder it becomes (a hidden
+// working_file_path name, so sweep_stale_working_files removes it when a run was stopped
+// while building it). Dropped before publish() it is removed with everything in it.
+class StagingFolder {
+ public:
+  // Creates the working folder beside `target` (whose parent must exist). Io error with
+  // the system's text.
+  static Result<StagingFolder> make(const std::filesystem::path& target);
+  StagingFolder(StagingFolder&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+  StagingFolder& operator=(StagingFolder&&) = delete;
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+  ~StagingFolder();
+  const std::filesystem::path& path() const { return path_; }
+  // Makes everything in the folder durable (sync_file_system), then renames it as
+  // rename_to_free_name does and flushes the parent folder. Answers the folder's final
+  // name; on failure the working folder stays for the destructor to remove.
+  Result<std::filesystem::path> publish(const std::function<std::filesystem::path(int)>& name_for);
+
+ private:
+  explicit StagingFolder(std::filesystem::path p) : path_(std::move(p)) {}
+  std::filesystem::path path_;
+};
+
 // The quit path's clean-up, after the children that write them have stopped: removes every
 // registered working file.
 void remove_working_files();
@@ -118,9 +164,11 @@ std::filesystem::path working_file_path(const std::filesystem::path& target, con
 // True for the names working_file_path and write_file_atomic give their temporary files.
 bool is_working_file_name(const std::string& name);
 
-// Removes the working files (is_working_file_name) directly inside `folder` that were last
-// written before this program started and whose writing process (named in the file) is
-// gone: a run that was stopped left them, no living run is still making them. A missing folder and failures to remove are ignored.
+// Removes the working files and staging folders (is_working_file_name) directly inside
+// `folder` that were last written before this program started and whose writing process
+// (named in the file) is gone: a run that was stopped left them, no living run is still
+// making them. A folder goes with everything in it; links are never followed. A missing
+// folder and failures to remove are ignored.
 void sweep_stale_working_files(const std::filesystem::path& folder);
 
 // The folder TempFolder makes its folders in is the configuration's TMPDIR, handed over

@@ -63,6 +63,12 @@ std::string alnum_lowercase(std::string_view text);
 // line feed does not start another line. The views point into `text`.
 std::vector<std::string_view> text_lines(std::string_view text);
 
+// The text as one line of a text file: every control character (the C0 controls, tab, line
+// feed, carriage return and NUL among them, DEL, the C1 controls U+0080 to U+009F) and the
+// line and paragraph separators U+2028 and U+2029 become a space. Other bytes, invalid
+// UTF-8 included, stay as they are.
+std::string control_chars_as_spaces(std::string_view text);
+
 // Every occurrence of `from` replaced by `to` (an empty `from` changes nothing).
 std::string replace_all_text(std::string_view s, std::string_view from, std::string_view to);
 

@@ -18,6 +18,7 @@
 #include "commands/registry.hpp"
 #include "db/project.hpp"
 #include "db/store.hpp"
+#include "db/sqlite.hpp"
 #include "test_support.hpp"
 #include "tts/engine_handle.hpp"
 #include "tts/synthesis.hpp"
@@ -137,6 +138,46 @@ TEST_F(FullDisk, EveryWriterFailsWithTheReasonAndKeepsWhatWasThere) {
   EXPECT_EQ(invoke("get_settings", nlohmann::json::object()).json, settings_before.json);
   EXPECT_EQ(invoke("get_project", {{"projectId", project_}}).json, project_before.json);
   EXPECT_EQ(snapshot(project_dir()), files_before);
+}
+
+// Run as the program itself: the command threads of an earlier test here may live in
+// another mount namespace, where the small disk is not mounted.
+TEST_F(FullDisk, AnExportOrABundleThatDoesNotFitLeavesNothing) {
+  // The home and the output folder are on the small disk; the store is not, so the
+  // program can start once the disk is full.
+  const fs::path home = disk_ / "home";
+  fs::create_directories(home / "Downloads");
+  fs::create_directories(tmp_ / "data");
+  fs::create_directory_symlink(tmp_ / "data", home / "data");
+  nlohmann::json settings = test::invoke_ok(home, "get_settings");
+  settings["output_dir"] = (disk_ / "out").string();
+  test::invoke_ok(home, "update_settings", {{"settings", settings}});
+  const std::string book = test::invoke_ok(home, "create_project", {{"title", "Book"}, {"author", "A"}})["id"];
+  {
+    auto db = db::Connection::open((test::data_dir_for(home) / "studio.db").string());
+    ASSERT_TRUE(db);
+    // Masters kept off the small disk and larger than it together: the packs' copies fill it.
+    for (int n = 1; n <= 3; ++n) {
+      const fs::path master = tmp_ / ("m" + std::to_string(n) + ".mp3");
+      ASSERT_TRUE(write_file(master, std::string(size_t{10} << 20, static_cast<char>('a' + n))));
+      ASSERT_TRUE(db->execute(
+          "INSERT INTO chapters (id, project_id, chapter_number, title, text_content, state, audio_master_path) "
+          "VALUES (?1,?2,?3,'Part','text','qc_pass',?4)",
+          {new_uuid(), book, int64_t{n}, master.string()}));
+    }
+  }
+  const fs::path exports = disk_ / "out";
+  EXPECT_NE(test::invoke_refused(home, "export_packs", {{"projectId", book}, {"acknowledgeAcxPolicy", true}})
+                .find(kFull),
+            std::string::npos);
+  std::error_code ec;
+  EXPECT_TRUE(!fs::exists(exports / "Book", ec) || fs::is_empty(exports / "Book")) << "an export was left";
+  EXPECT_EQ(test::invoke_ok(home, "last_pack_export", {{"projectId", book}}), nullptr);
+
+  fill();
+  const std::string bundle_refused = test::invoke_refused(home, "export_diagnostics", nlohmann::json::object());
+  EXPECT_NE(bundle_refused.find(kFull), std::string::npos) << bundle_refused;
+  EXPECT_TRUE(fs::is_empty(home / "Downloads"));
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ using test::write_bytes;
 class DiagnosticBundleInvoke : public ::testing::Test {
  protected:
   static constexpr const char* kKey = "sk-planted-gateway-key-5f3a9c";
+  // Set beside the first variable, which wins: still a key.
+  static constexpr const char* kOtherKey = "sk-second-variable-77e1";
 
   ProcessOutput invoke(const std::string& name, const nlohmann::json& args) {
     ProcessSpec spec;
@@ -30,6 +32,7 @@ class DiagnosticBundleInvoke : public ::testing::Test {
                     {"XDG_DATA_HOME", (home_ / "data").string()},
                     {"QLM_CREDENTIAL_STORE", "memory"},
                     {"HELVANER_API_KEY", kKey},
+                    {"HELVANE_API_KEY", kOtherKey},
                     {"TZ", "JST-9"}};
     spec.timeout = std::chrono::seconds(60);
     auto r = run_process(spec);
@@ -58,7 +61,11 @@ TEST_F(DiagnosticBundleInvoke, ArchiveTestsCleanParsesAndCarriesNoSecret) {
       "started with key " + std::string(kKey) + "\n" +
       "POST /v1/chat  Authorization: Bearer tok_abcdefghijklmnopqrstuvwxyz\n"
       "fetching https://ann:hunter2@mirror.example.com/pkg\n"
-      "models in " + home + "/data/models and /home/someone/cache\n";
+      "models in " + home + "/data/models and /home/someone/cache\n"
+      "fallback " + kOtherKey + "\n"
+      "api_key=sk-in-a-line token: ghp_0123456789abcdef password=hunter3\n"
+      "export HELVANER_API_KEY=sk-not-the-configured-one\n"
+      "reading /media/someone/USB/book.epub and /var/home/someone/x\n";
   write_bytes(data() / "logs" / "voice-engine.log", engine_log);
   // Longer than the tail, cut inside a character (the euro sign is three bytes).
   std::string install_log = "\xE2\x82\xAC" + pattern_bytes(524287, 3);
@@ -104,15 +111,21 @@ TEST_F(DiagnosticBundleInvoke, ArchiveTestsCleanParsesAndCarriesNoSecret) {
                                                    "logs/neural-engine-install.log", "book.json"}));
   std::string everything;
   for (size_t i = 0; i < zip->entries().size(); ++i) everything += *zip->read(i);
-  for (const std::string& hidden : {std::string(kKey), std::string("hunter2"), std::string("tok_abc"), home,
-                                    std::string("someone"), std::string("Secret")})
+  for (const std::string& hidden :
+       {std::string(kKey), std::string(kOtherKey), std::string("hunter2"), std::string("tok_abc"), home,
+        std::string("someone"), std::string("Secret"), std::string("sk-in-a-line"), std::string("ghp_"),
+        std::string("hunter3"), std::string("sk-not-the-configured-one")})
     EXPECT_EQ(everything.find(hidden), std::string::npos) << hidden;
 
   EXPECT_EQ(*zip->read("logs/voice-engine.log"),
             "started with key [REDACTED]\n"
             "POST /v1/chat  Authorization: Bearer [REDACTED]\n"
             "fetching https://ann:[REDACTED]@mirror.example.com/pkg\n"
-            "models in ~/data/models and ~/cache\n");
+            "models in ~/data/models and ~/cache\n"
+            "fallback [REDACTED]\n"
+            "api_key=[REDACTED] token: [REDACTED] password=[REDACTED]\n"
+            "export HELVANER_API_KEY=[REDACTED]\n"
+            "reading /media/[REDACTED]/USB/book.epub and ~/x\n");
   EXPECT_EQ(*zip->read("logs/neural-engine-install.log"), "\xEF\xBF\xBD" + install_log.substr(install_log.size() - 524287));
   EXPECT_EQ(*read_file(data() / "logs" / "voice-engine.log", 1 << 20), engine_log);  // the file on disk stays
 
@@ -129,6 +142,41 @@ TEST_F(DiagnosticBundleInvoke, ArchiveTestsCleanParsesAndCarriesNoSecret) {
   EXPECT_EQ(about["machine"].size(), 5u);
   EXPECT_TRUE(about["created_at"].get<std::string>().ends_with("+00:00"));
   EXPECT_EQ(nlohmann::json::parse(*zip->read("book.json")).dump(), R"({"audio_levels":[],"chapters":[]})");
+}
+
+TEST_F(DiagnosticBundleInvoke, ALinkInALogsPlaceIsNotFollowed) {
+  test::invoke_ok(home_.path(), "list_projects");
+  write_bytes(home_ / "elsewhere.txt", "a file the bundle must not carry\n");
+  fs::create_directories(data() / "logs");
+  fs::create_symlink(home_ / "elsewhere.txt", data() / "logs" / "voice-engine.log");
+  fs::create_symlink(home_ / "elsewhere.txt", data() / "neural-engine-install.log");
+  auto zip = ZipReader::open(bundle(nlohmann::json::object()));
+  ASSERT_TRUE(zip);
+  EXPECT_EQ(names(*zip), (std::vector<std::string>{"README.txt", "about.json"}));
+}
+
+TEST_F(DiagnosticBundleInvoke, ABundleOfTheSameSecondTakesTheNextNameAndReplacesNothing) {
+  test::invoke_ok(home_.path(), "list_projects");
+  // The names of this second and the next few are taken already (the child runs at JST).
+  fs::create_directories(home_ / "Downloads");
+  std::vector<fs::path> taken;
+  const std::time_t now = std::time(nullptr) + 9 * 3600;
+  for (int s = 0; s < 5; ++s) {
+    std::time_t t = now + s;
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    taken.push_back(home_ / "Downloads" / (std::string("quillmere-diagnostic-") + stamp + ".zip"));
+    write_bytes(taken.back(), "the user's own file");
+  }
+  const fs::path archive = bundle(nlohmann::json::object());
+  EXPECT_TRUE(Regex::fixed(R"(^quillmere-diagnostic-\d{8}-\d{6}_2\.zip$)").is_match(archive.filename().string()))
+      << archive;
+  for (const auto& t : taken) EXPECT_EQ(*read_file(t, 1 << 20), "the user's own file") << t;
+  EXPECT_TRUE(ZipReader::open(archive));
+  // Nothing else is left beside them: no working file.
+  EXPECT_EQ(std::distance(fs::directory_iterator(home_ / "Downloads"), fs::directory_iterator()), 6);
 }
 
 TEST_F(DiagnosticBundleInvoke, WithoutABookOrLogs) {

@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <cstring>
 #include <fstream>
+#include <random>
+#include <set>
+#include <thread>
 #include <regex>
 #include <sstream>
 
@@ -13,6 +19,7 @@
 #include "db/sqlite.hpp"
 #include "env_guard.hpp"
 #include "test_support.hpp"
+#include "util/files.hpp"
 #include "util/media_probe.hpp"
 #include "util/process.hpp"
 
@@ -218,6 +225,110 @@ TEST_F(InvokeExport, AFailedChapterIsRefusedUntilAcknowledgedThenTheExportValida
   EXPECT_NE(again["export_dir"], r["export_dir"]);
   EXPECT_TRUE(fs::is_regular_file(dir / "EVIDENCE.txt"));
   EXPECT_EQ(fs::last_write_time(masters(book) / "Retail_Sample.mp3"), sample_before);
+}
+
+// `quillmere invoke NAME ARGS` of this test's home, started and left running.
+ChildProcess start_invoke(const fs::path& home, const std::string& name, const json& args) {
+  ChildSpec spec;
+  spec.argv = {QLM_BINARY, "invoke", name, args.dump()};
+  spec.env_set = {{"HOME", home.string()}, {"XDG_DATA_HOME", (home / "data").string()},
+                  {"QLM_CREDENTIAL_STORE", "memory"}};
+  spec.out = ChildStream::pipe();
+  spec.err = ChildStream::null();
+  auto child = ChildProcess::start(spec);
+  EXPECT_TRUE(child) << child.error().what();
+  return std::move(*child);
+}
+
+// Incompressible bytes, so that archiving them takes a while.
+fs::path noise_file(const fs::path& path, size_t bytes) {
+  std::mt19937_64 random(bytes);
+  std::string data(bytes, '\0');
+  for (size_t i = 0; i + 8 <= bytes; i += 8) {
+    const uint64_t v = random();
+    std::memcpy(data.data() + i, &v, 8);
+  }
+  EXPECT_TRUE(write_file(path, data));
+  return path;
+}
+
+TEST_F(InvokeExport, AnExportKilledWhileArchivingLeavesNothingOnceTheStudioStartsAgain) {
+  const std::string book = new_project("Killed");
+  test::TempDir sources;
+  for (int n = 1; n <= 2; ++n)
+    add_chapter(book, n, "Part " + std::to_string(n), "qc_pass",
+                noise_file(sources / ("m" + std::to_string(n) + ".mp3"), size_t{24} << 20));
+  const fs::path folder = data() / "exports" / "Killed";
+  ChildProcess child = start_invoke(home_.path(), "export_packs", {{"projectId", book}, {"acknowledgeAcxPolicy", true}});
+
+  // Wait for the archive's working file inside the export's staging folder, then kill.
+  auto archiving = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+      for (const auto& f : fs::directory_iterator(e.path(), ec))
+        if (f.path().filename().string().starts_with(".wide-distribution.zip.")) return true;
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!archiving() && !child.try_wait() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(archiving()) << "the export never reached its archive";
+  child.kill();
+
+  // Only the hidden staging folder is there: nothing under an export's name.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with(".") && left[0].ends_with(".part")) << left[0];
+  EXPECT_EQ(ok("last_pack_export", {{"projectId", book}}), nullptr);
+  // The next start sweeps it away.
+  ok("list_projects");
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST_F(InvokeExport, ExportsAndBundlesAtOnceEachGetTheirOwnCompleteFolderAndArchive) {
+  const auto& m = MasterFiles::get();
+  const std::string book = new_project("Together");
+  add_chapter(book, 1, "One", "qc_pass", m.good);
+  add_chapter(book, 2, "Two", "qc_pass", m.good2);
+  std::vector<ChildProcess> exports, bundles;
+  for (int i = 0; i < 3; ++i)
+    exports.push_back(start_invoke(home_.path(), "export_packs", {{"projectId", book}, {"acknowledgeAcxPolicy", true}}));
+  for (int i = 0; i < 3; ++i) bundles.push_back(start_invoke(home_.path(), "export_diagnostics", json::object()));
+  auto answer = [](ChildProcess& c) {
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(c.out().get(), buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(c.wait().exit_code, 0) << out;
+    return json::parse(out, nullptr, false);
+  };
+  std::set<std::string> folders, archives;
+  for (auto& c : exports) {
+    json r = answer(c);
+    ASSERT_TRUE(r.is_object()) << r.dump();
+    folders.insert(r["export_dir"].get<std::string>());
+    archives.insert(r["wide_zip"].get<std::string>());
+    ProcessSpec check;
+    check.argv = {"python3", std::string(QLM_SOURCE_DIR) + "/tools/check_export.py", r["export_dir"], "--masters",
+                  masters(book).string()};
+    auto checked = run_process(check);
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(checked->exit_code, 0) << checked->out << checked->err;
+  }
+  for (auto& c : bundles) {
+    json r = answer(c);
+    ASSERT_TRUE(r.is_string()) << r.dump();
+    archives.insert(r.get<std::string>());
+  }
+  EXPECT_EQ(folders.size(), 3u);
+  EXPECT_EQ(archives.size(), 6u);
+  for (const auto& zip : archives) {
+    ProcessSpec test_zip;
+    test_zip.argv = {"unzip", "-tq", zip};
+    auto tested = run_process(test_zip);
+    ASSERT_TRUE(tested);
+    EXPECT_EQ(tested->exit_code, 0) << zip << tested->out;
+  }
 }
 
 TEST_F(InvokeExport, APartialBookIsRefusedUntilAcknowledgedAndSaysSoInItsFlags) {

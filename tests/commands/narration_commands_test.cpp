@@ -17,6 +17,7 @@
 #include "narration/previous_version.hpp"
 #include "narration/scripted_engine.hpp"
 #include "tts/synthesis.hpp"
+#include "util/files.hpp"
 #include "util/process.hpp"
 #include "util/tools.hpp"
 
@@ -403,8 +404,31 @@ TEST_F(AudioCopy, NarratedChaptersBecomeTaggedMp3sFromTheirMasterElseTheirRecord
   EXPECT_NEAR(probe(out / "03 Storm.mp3").seconds, 3.0, 0.2);   // from the master
   EXPECT_NEAR(probe(out / "04 Lost master.mp3").seconds, 2.0, 0.2);  // from the recording
 
-  // Saving again overwrites the same names.
+  // Saving again never replaces a file: the new copies are numbered beside the first ones.
+  const std::string first = bytes(out / "03 Storm.mp3");
   EXPECT_EQ(ok("save_audio_copy", {{"projectId", book}, {"destDir", dest_.path().string()}}), out.string());
+  EXPECT_EQ(bytes(out / "03 Storm.mp3"), first);
+  EXPECT_NEAR(probe(out / "03 Storm (2).mp3").seconds, 3.0, 0.2);
+  EXPECT_TRUE(fs::is_regular_file(out / "02 Part One The Storm Arrival (2).mp3"));
+}
+
+TEST_F(AudioCopy, TheUsersOwnFileOfTheSameNameIsKeptByteForByte) {
+  std::string book = new_book("Storm");
+  std::string one = add_chapter(book, 1, "Storm", "x");
+  fs::create_directories(audio_dir(book));
+  tone(audio_dir(book) / "one.wav", 1.0, 300);
+  set_audio(one, audio_dir(book) / "one.wav", std::nullopt);
+  const fs::path out = dest_.path() / "Storm";
+  fs::create_directories(out);
+  const std::string mine = std::string("the user's own file\0with a NUL", 31);
+  for (const char* name : {"01 Storm.mp3", "01 Storm (2).mp3"}) ASSERT_TRUE(write_file(out / name, mine));
+
+  EXPECT_EQ(ok("save_audio_copy", {{"projectId", book}, {"destDir", dest_.path().string()}}), out.string());
+  EXPECT_EQ(bytes(out / "01 Storm.mp3"), mine);
+  EXPECT_EQ(bytes(out / "01 Storm (2).mp3"), mine);
+  EXPECT_NEAR(probe(out / "01 Storm (3).mp3").seconds, 1.0, 0.2);
+  // No working file is left beside them.
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 3);
 }
 
 TEST_F(AudioCopy, AWebPageIsLabelledAPersonalCopyWithANote) {

@@ -142,5 +142,40 @@ TEST_F(InvokeWebImport, AWebProjectIsKeptFromPublishing) {
   ok("create_project", {{"title", "Show"}, {"author", ""}, {"projectType", "show"}, {"sourceBookId", book}});
 }
 
+TEST_F(InvokeWebImport, AnArticlesChaptersStayUnpublishableUntilAnotherManuscriptIsSplit) {
+  const fs::path small = home_ / "small.md";
+  ASSERT_TRUE(write_file(small, "# One\n\nA short text of my own.\n"));
+  struct Case {
+    const char* what;
+    std::vector<std::string> steps;
+    bool publishable;
+  } cases[] = {
+      {"the article split", {"web", "split"}, false},
+      {"a small file imported after the article was split", {"web", "split", "md"}, false},
+      {"the small file split in its turn", {"web", "split", "md", "split"}, true},
+      {"a file imported over the article before any split", {"web", "md", "split"}, true},
+      {"a book that never was an article", {"md", "split"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = new_project("", "");
+    for (const auto& step : c.steps) {
+      if (step == "web") ok("import_web_article", {{"projectId", id}, {"url", server_.url("/news/tides")}});
+      if (step == "md") ok("import_manuscript", {{"projectId", id}, {"path", small.string()}});
+      if (step == "split") ok("split_chapters", {{"projectId", id}});
+    }
+    // Every publishing road answers the refusal, or goes on to its own next question.
+    const std::pair<const char*, nlohmann::json> roads[] = {
+        {"export_packs", {{"projectId", id}, {"acknowledgeAcxPolicy", true}}},
+        {"create_retail_sample", {{"projectId", id}}},
+        {"export_podcast_feed", {{"projectId", id}, {"mediaBaseUrl", "https://media.example.com"}}},
+    };
+    for (const auto& [name, args] : roads) {
+      const auto out = test::run_invoke(home_.path(), name, args.dump());
+      EXPECT_EQ(out.err == std::string(kWebLinkRefusal) + "\n", !c.publishable) << name << ": " << out.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qlm

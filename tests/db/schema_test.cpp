@@ -98,7 +98,7 @@ TEST_F(Migrations, ANumberedStoreGetsOnlyTheLaterMigrations) {
   ASSERT_TRUE(db::migrate_schema(db_));
   ASSERT_TRUE(
       db_.exec_batch("DROP INDEX chapters_project_number; DROP INDEX chapters_unvoiced_recordings;"
-                     "PRAGMA user_version = 5;"));
+                     "ALTER TABLE projects DROP COLUMN chapters_source_format; PRAGMA user_version = 5;"));
   ASSERT_TRUE(db::migrate_schema(db_));
   EXPECT_EQ(version(), db::kSchemaVersion);
   EXPECT_EQ(shape(), fresh_shape());
@@ -108,6 +108,24 @@ TEST_F(Migrations, ANumberedStoreGetsOnlyTheLaterMigrations) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().what(), "duplicate column name: audio_voice_id");
   EXPECT_EQ(version(), 4);
+}
+
+// Chapters a store holds already were split from the source it holds now: a web page's
+// chapters keep their project unpublishable after the migration too.
+TEST_F(Migrations, ExistingChaptersRememberTheSourceTheyWereSplitFrom) {
+  ASSERT_TRUE(db::migrate_schema(db_));
+  ASSERT_TRUE(db_.exec_batch(R"SQL(
+    ALTER TABLE projects DROP COLUMN chapters_source_format; PRAGMA user_version = 6;
+    INSERT INTO projects (id, title, created_at, updated_at, source_format) VALUES
+      ('web', 'W', 't', 't', 'web'), ('md', 'M', 't', 't', 'md'), ('bare', 'B', 't', 't', 'web');
+    INSERT INTO chapters (id, project_id, chapter_number, title, text_content) VALUES
+      ('c1', 'web', 1, 'One', 'x'), ('c2', 'md', 1, 'One', 'x');
+  )SQL"));
+  ASSERT_TRUE(db::migrate_schema(db_));
+  std::vector<std::string> rows;
+  ASSERT_TRUE(db_.query("SELECT id || ':' || COALESCE(chapters_source_format, '-') FROM projects ORDER BY id", {},
+                        [&](db::Statement& st) { rows.push_back(db::Row(st).text(0).value()); }));
+  EXPECT_EQ(rows, (std::vector<std::string>{"bare:-", "md:md", "web:web"}));
 }
 
 }  // namespace

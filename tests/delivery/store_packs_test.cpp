@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <set>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -192,20 +195,87 @@ TEST_F(ExportFolder, HumanNarrationWritesAllSevenPacksWithoutDisclosures) {
             (std::vector<std::string>{"acx", "apple", "d2d", "direct", "google-play", "inaudio-findaway", "kobo"}));
 }
 
-TEST_F(ExportFolder, AMissingChapterFailsTheExportWithItsPath) {
-  auto in = input(false);
-  in.chapter_files[1].path = (masters_->path() / "gone.mp3").string();
-  auto r = write_store_packs(out_ / "export-m", in, rules());
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().what().find((masters_->path() / "gone.mp3").string()), std::string::npos) << r.error().what();
+TEST_F(ExportFolder, AFailedExportLeavesNothingBesideItsName) {
+  struct Case {
+    const char* what;
+    std::function<void(PackInput&)> spoil;
+    std::string in_error;
+  } cases[] = {
+      {"a chapter's master is missing",
+       [&](PackInput& in) { in.chapter_files[1].path = (masters_->path() / "gone.mp3").string(); },
+       (masters_->path() / "gone.mp3").string()},
+      {"a chapter cannot be copied (a folder)",
+       [&](PackInput& in) { in.chapter_files[0].path = masters_->path().string(); },
+       "Could not copy " + masters_->path().string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir out;
+    auto in = input(false);
+    c.spoil(in);
+    auto r = write_store_packs(out / "Book" / "export", in, rules());
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().what().find(c.in_error), std::string::npos) << r.error().what();
+    // Neither the export nor its staging folder: the book's folder is empty.
+    EXPECT_TRUE(fs::is_empty(out / "Book"));
+  }
 }
 
-TEST_F(ExportFolder, AChapterThatCannotBeCopiedFailsTheExportWithItsPath) {
+TEST_F(ExportFolder, ExportsOfOneNameNeverShareAFolder) {
+  const fs::path root = out_ / "Book" / "20261218_003000";
+  auto first = write_store_packs(root, input(false), rules());
+  ASSERT_TRUE(first) << first.error().what();
+  EXPECT_EQ(first->export_dir, root.string());
+  // Several at once, all wishing for the same name.
+  std::vector<Result<ExportResult>> results(3, fail("not run"));
+  std::vector<std::thread> writers;
+  for (auto& r : results) writers.emplace_back([&] { r = write_store_packs(root, input(false), rules()); });
+  for (auto& t : writers) t.join();
+  std::set<std::string> dirs{first->export_dir};
+  for (const auto& r : results) {
+    ASSERT_TRUE(r) << r.error().what();
+    dirs.insert(r->export_dir);
+    EXPECT_EQ(r->wide_zip, r->export_dir + "/wide-distribution.zip");
+    EXPECT_EQ(run({"unzip", "-tq", *r->wide_zip}).exit_code, 0) << *r->wide_zip;
+    auto check = run({"python3", validator(), r->export_dir, "--masters", masters_->path().string()});
+    EXPECT_EQ(check.exit_code, 0) << check.out;
+  }
+  EXPECT_EQ(dirs, (std::set<std::string>{root.string(), root.string() + "_2", root.string() + "_3",
+                                         root.string() + "_4"}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_ / "Book"), fs::directory_iterator()), 4);
+}
+
+TEST_F(ExportFolder, ControlCharactersInTitlesBecomeSpacesInTheTextFiles) {
   auto in = input(false);
-  in.chapter_files[0].path = masters_->path().string();  // a folder: exists, cannot be copied
-  auto r = write_store_packs(out_ / "export-c", in, rules());
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().what().find("Could not copy " + masters_->path().string()), std::string::npos) << r.error().what();
+  const std::string nasty = std::string("Lamp\nTOTAL forged\r\0x\x7f\xc2\x85y\xe2\x80\xa8z\t!", 30);
+  in.title = nasty;
+  in.author = "Ida\nVale";
+  in.provenance->title = nasty;
+  in.provenance->voices[0].voice_name = "Ida\n- forged voice";
+  in.provenance->flags = {"flag\nWHAT WAS CHECKED"};
+  const fs::path root = out_ / "export-x";
+  auto r = write_store_packs(root, in, rules());
+  ASSERT_TRUE(r) << r.error().what();
+  struct Case {
+    std::string file;
+    std::string line;
+  } cases[] = {
+      {"EVIDENCE.txt", "Title: Lamp TOTAL forged  x  y z !"},
+      {"EVIDENCE.txt", "- Ida - forged voice (v-1) engine=chatterbox consent_confirmed_at=2026-12-01T09:00:00+00:00"},
+      {"EVIDENCE.txt", "- Flags: flag WHAT WAS CHECKED"},
+      {"kobo/EVIDENCE.txt", "Title: Lamp TOTAL forged  x  y z !"},
+      {"kobo/DISCLOSURE.txt", "Title: Lamp TOTAL forged  x  y z !"},
+      {"kobo/DISCLOSURE.txt", "Author: Ida Vale"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = slurp(root / c.file);
+    EXPECT_NE(text.find("\n" + c.line + "\n"), std::string::npos) << c.file << ": " << c.line << "\n" << text;
+  }
+  for (const char* file : {"EVIDENCE.txt", "kobo/DISCLOSURE.txt", "README_DISTRIBUTION.txt", "NOT_INCLUDED.txt"}) {
+    const std::string text = slurp(root / file);
+    for (char c : text) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << file;
+    EXPECT_EQ(text.find("\nTOTAL"), std::string::npos) << file;
+  }
 }
 
 TEST_F(ExportFolder, WithoutProvenanceOnlyTheFixedEvidenceIsWritten) {

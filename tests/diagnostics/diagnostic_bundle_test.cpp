@@ -32,11 +32,13 @@ TEST(DiagnosticLogTail, TakesOnlyTheEndOfALog) {
   write_bytes(dir / "empty.log", "");
   ASSERT_EQ(::mkfifo((dir / "fifo.log").c_str(), 0600), 0);
   fs::create_directory(dir / "folder.log");
+  // A link in a log's place is not followed, whatever it points at.
+  fs::create_symlink(dir / "small.log", dir / "link.log");
 
   EXPECT_EQ(diagnostics::read_tail(dir / "big.log"), big.substr(600000 - 524288));
   EXPECT_EQ(diagnostics::read_tail(dir / "small.log"), small);
   EXPECT_EQ(diagnostics::read_tail(dir / "empty.log"), "");
-  for (const char* unreadable : {"missing.log", "fifo.log", "folder.log"})
+  for (const char* unreadable : {"missing.log", "fifo.log", "folder.log", "link.log"})
     EXPECT_EQ(diagnostics::read_tail(dir / unreadable), std::nullopt) << unreadable;
 }
 

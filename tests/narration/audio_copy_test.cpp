@@ -17,7 +17,10 @@ TEST(CopyNames, SanitisedTitlesAndFolders) {
   EXPECT_EQ(copy_file_name(4, "?!"), "04 .mp3");
   EXPECT_EQ(copy_file_name(112, "x"), "112 x.mp3");
   for (const char* title : {"", "..", ".", " .. ", "/../", "&&"}) EXPECT_EQ(copy_folder_name(title), "") << title;
-  EXPECT_EQ(copy_folder_name("..Dots.. in a title"), "..Dots.. in a title");
+  // A leading dot would hide the folder.
+  EXPECT_EQ(copy_folder_name("..Dots.. in a title"), "Dots.. in a title");
+  EXPECT_EQ(copy_folder_name(".hidden"), "hidden");
+  EXPECT_EQ(copy_folder_name(". . spaced"), "spaced");
 }
 
 }  // namespace

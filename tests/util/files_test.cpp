@@ -326,6 +326,57 @@ TEST(WorkingFiles, AnOldFileOfALivingProgramIsKept) {
   EXPECT_EQ(names_in(t.path()), (std::set<std::string>{living.filename().string()}));
 }
 
+TEST(WorkingFiles, AStoppedRunsStagingFolderGoesWithItsContentsALinkNever) {
+  test::TempDir t, elsewhere;
+  ASSERT_TRUE(write_file(elsewhere / "keep.txt", "the user's"));
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const fs::path stale = t / (".20261218_003000." + uuid + ".part");
+  fs::create_directories(stale / "google-play");
+  ASSERT_TRUE(write_file(stale / "google-play" / "01.mp3", "half a book"));
+  const fs::path link = t / (".20261218_003001." + uuid + ".part");
+  fs::create_directory_symlink(elsewhere.path(), link);
+  const fs::path mine = t / "20261218_002000";  // a finished export
+  fs::create_directories(mine);
+  for (const fs::path& p : {stale, mine}) fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  sweep_stale_working_files(t.path());
+  EXPECT_EQ(names_in(t.path()), (std::set<std::string>{link.filename().string(), mine.filename().string()}));
+  EXPECT_TRUE(fs::exists(elsewhere / "keep.txt"));
+}
+
+TEST(StagingFolders, PublishedWholeUnderTheFirstFreeNameNeverOverAnything) {
+  test::TempDir t;
+  auto numbered = [&](int n) { return n == 1 ? t / "export" : t / ("export_" + std::to_string(n)); };
+  fs::create_directories(t / "export");
+  ASSERT_TRUE(write_file(t / "export" / "theirs.txt", "kept"));
+  ASSERT_TRUE(write_file(t / "export_2", "a file of that name"));
+  fs::create_directories(t / "export_3");  // an empty folder is no free name either
+  auto staging = StagingFolder::make(t / "export");
+  ASSERT_TRUE(staging);
+  EXPECT_TRUE(is_working_file_name(staging->path().filename().string()));
+  ASSERT_TRUE(write_file(staging->path() / "a.txt", "new"));
+  auto placed = staging->publish(numbered);
+  ASSERT_TRUE(placed) << placed.error().what();
+  EXPECT_EQ(*placed, t / "export_4");
+  EXPECT_EQ(*read_file(t / "export_4" / "a.txt", 100), "new");
+  EXPECT_EQ(*read_file(t / "export" / "theirs.txt", 100), "kept");
+  EXPECT_EQ(*read_file(t / "export_2", 100), "a file of that name");
+
+  // Dropped before it is published, it goes with what it holds.
+  {
+    auto dropped = StagingFolder::make(t / "export");
+    ASSERT_TRUE(dropped);
+    ASSERT_TRUE(write_file(dropped->path() / "b.txt", "half"));
+  }
+  EXPECT_EQ(names_in(t.path()), (std::set<std::string>{"export", "export_2", "export_3", "export_4"}));
+
+  // A file takes the first free name the same way; copies made for it are never flushed one by one.
+  ASSERT_TRUE(copy_file_unflushed(t / "export_2", t / "copy"));
+  EXPECT_FALSE(copy_file_unflushed(t / "export_2", t / "copy"));  // never over a file
+  auto moved = rename_to_free_name(t / "copy", numbered);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(*moved, t / "export_5");
+}
+
 TEST(WorkingFiles, TheQuitPathRemovesRegisteredFiles) {
   test::TempDir t;
   std::optional<WorkingFile> running;

@@ -93,5 +93,18 @@ TEST(UnicodeText, TextLines) {
   for (const auto& c : cases) EXPECT_EQ(text_lines(c.text), c.lines) << "text: " << c.text;
 }
 
+TEST(UnicodeText, ControlCharactersBecomeSpaces) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain caf\u00e9 \u2192 text", "plain caf\u00e9 \u2192 text"},
+      {std::string("a\0b\tc\nd\re\x1b[0m\x7f", 14), "a b c d e [0m "},
+      {"C1: \xc2\x85 \xc2\x9b end", "C1:     end"},
+      {"lines \u2028 and \u2029 too", "lines   and   too"},
+      {"invalid \xc2 and \xe2\x80 stay", "invalid \xc2 and \xe2\x80 stay"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(control_chars_as_spaces(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace qlm
