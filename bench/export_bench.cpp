@@ -1,7 +1,11 @@
 // Exporting a book, each part against the bare tools doing the same file work, timed in the
 // same process so machine load affects both alike:
-//   PackCopies   the three packs' audio copies of write_store_packs vs `cp` of the same
-//                files into three folders (MB/s of source and the ratio);
+//   PackCopies   the packs' part of an export (write_store_packs without provenance: the
+//                three packs' copies in a staging folder, made durable once and renamed into
+//                place) vs `cp -r` of the same masters into three folders followed by one
+//                `sync -f` of the destination; in the same run, the earlier way (every copy
+//                flushed on its own through copy_file_atomic) against the same bare pass:
+//                ratio (now) and ratio_flush_each (before);
 //   WideZip      write_wide_distribution_zip vs `zip -6 -j -q` of the same pack folder;
 //   ExportPacks/N `quillmere invoke export_packs` on a book of N mastered chapters (the
 //                masters are checked, the sample cut, the packs and zip written), seconds
@@ -22,6 +26,7 @@
 
 #include "db/sqlite.hpp"
 #include "delivery/store_packs.hpp"
+#include "util/files.hpp"
 #include "util/process.hpp"
 #include "util/tools.hpp"
 
@@ -93,34 +98,42 @@ double total_mb(const std::vector<delivery::MasteredChapterFile>& files) {
 void PackCopies(benchmark::State& state) {
   auto files = book_files(env_number("QLM_EXPORT_BENCH_MB", 120));
   const double mb = total_mb(files);
+  const fs::path masters = fs::path(files.front().path).parent_path();
   delivery::PackInput input;
   input.title = "Bench Book";
   input.author = "A";
   input.chapter_files = files;  // no provenance: the packs only, no evidence or zip
-  const fs::path ours = kDir / "ours", bare = kDir / "bare";
-  double ours_s = 0, bare_s = 0;
+  const fs::path ours = kDir / "ours", bare = kDir / "bare", before = kDir / "before";
+  double ours_s = 0, bare_s = 0, before_s = 0;
   for (auto _ : state) {
-    fs::remove_all(ours);
-    fs::remove_all(bare);
+    for (const fs::path& p : {ours, bare, before}) fs::remove_all(p);
+    run({"sync", "-f", kDir.string()});  // nothing of an earlier pass left to write back
+    bare_s = seconds_of([&] {
+      fs::create_directories(bare);
+      for (const char* pack : {"google-play", "kobo", "direct"})
+        run({"cp", "-r", masters.string(), (bare / pack).string()});
+      run({"sync", "-f", bare.string()});
+    });
     ours_s = seconds_of([&] {
       if (auto r = delivery::write_store_packs(ours, input, {}); !r) throw std::runtime_error(r.error().what());
     });
-    bare_s = seconds_of([&] {
+    // The earlier way: each copy written beside its name, flushed and renamed on its own.
+    before_s = seconds_of([&] {
       for (const char* pack : {"google-play", "kobo", "direct"}) {
-        fs::create_directories(bare / pack);
-        std::vector<std::string> argv = {"cp"};
-        for (const auto& f : files) argv.push_back(f.path);
-        argv.push_back((bare / pack).string());
-        run(argv);
+        fs::create_directories(before / pack);
+        for (const auto& f : files)
+          if (auto r = copy_file_atomic(f.path, before / pack / fs::path(f.path).filename()); !r)
+            throw std::runtime_error(r.error().what());
       }
     });
     state.SetIterationTime(ours_s);
   }
-  fs::remove_all(bare);
+  for (const fs::path& p : {bare, before}) fs::remove_all(p);
   state.counters["book_mb"] = mb;
   state.counters["ours_mb_s"] = 3 * mb / ours_s;
-  state.counters["cp_mb_s"] = 3 * mb / bare_s;
+  state.counters["cp_sync_mb_s"] = 3 * mb / bare_s;
   state.counters["ratio"] = ours_s / bare_s;
+  state.counters["ratio_flush_each"] = before_s / bare_s;
 }
 BENCHMARK(PackCopies)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
