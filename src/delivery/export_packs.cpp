@@ -89,8 +89,8 @@ Result<ExportResult> export_packs(AppState& state, const std::string& project_id
 
   const AppSettings settings = state.settings_copy();
   // Two exports started within one second are kept apart by the pack writer ("_2", ...).
-  const fs::path root =
-      fs::path(settings.output_dir) / file_slug(project.title) / utc_stamp(std::chrono::system_clock::now());
+  const fs::path root = fs::path(settings.output_dir) / file_slug(project.title) /
+                        utc_stamp(std::chrono::system_clock::now());
 
   Provenance provenance = build_export_provenance(state, project, chapters);
   if (!missing.empty())

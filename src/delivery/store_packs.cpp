@@ -339,7 +339,8 @@ Result<ExportResult> write_store_packs(const fs::path& root, const PackInput& in
   const fs::path& dir = *published;
   result.export_dir = path_text(dir);
   std::error_code ec;
-  if (fs::is_regular_file(dir / "wide-distribution.zip", ec)) result.wide_zip = path_text(dir / "wide-distribution.zip");
+  if (fs::is_regular_file(dir / "wide-distribution.zip", ec))
+    result.wide_zip = path_text(dir / "wide-distribution.zip");
   if (fs::is_regular_file(dir / "EVIDENCE.txt", ec)) result.evidence_path = path_text(dir / "EVIDENCE.txt");
   return result;
 }

@@ -48,8 +48,7 @@ std::string copy_folder_name(const std::string& title) {
 
 fs::path numbered_copy_name(const fs::path& target, int n) {
   if (n == 1) return target;
-  return target.parent_path() /
-         (target.stem().string() + " (" + std::to_string(n) + ")" + target.extension().string());
+  return target.parent_path() / (target.stem().string() + " (" + std::to_string(n) + ")" + target.extension().string());
 }
 
 std::vector<ChapterAudio> chapters_with_audio(const std::vector<Chapter>& chapters) {

@@ -119,7 +119,7 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // A file system without that rename: the name is first taken by a call that fails when
   // it exists, then the finished file or folder takes its place.
-  struct stat st{};
+  struct stat st {};
   if (::lstat(from.c_str(), &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) {
     if (::mkdir(to.c_str(), 0700) != 0) return errno;

@@ -17,8 +17,8 @@
 #include "audio/chapter_master.hpp"
 #include "commands/registry.hpp"
 #include "db/project.hpp"
-#include "db/store.hpp"
 #include "db/sqlite.hpp"
+#include "db/store.hpp"
 #include "test_support.hpp"
 #include "tts/engine_handle.hpp"
 #include "tts/synthesis.hpp"
@@ -167,9 +167,9 @@ TEST_F(FullDisk, AnExportOrABundleThatDoesNotFitLeavesNothing) {
     }
   }
   const fs::path exports = disk_ / "out";
-  EXPECT_NE(test::invoke_refused(home, "export_packs", {{"projectId", book}, {"acknowledgeAcxPolicy", true}})
-                .find(kFull),
-            std::string::npos);
+  EXPECT_NE(
+      test::invoke_refused(home, "export_packs", {{"projectId", book}, {"acknowledgeAcxPolicy", true}}).find(kFull),
+      std::string::npos);
   std::error_code ec;
   EXPECT_TRUE(!fs::exists(exports / "Book", ec) || fs::is_empty(exports / "Book")) << "an export was left";
   EXPECT_EQ(test::invoke_ok(home, "last_pack_export", {{"projectId", book}}), nullptr);

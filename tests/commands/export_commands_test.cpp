@@ -9,10 +9,10 @@
 #include <cstring>
 #include <fstream>
 #include <random>
-#include <set>
-#include <thread>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "audio/audio_fixtures.hpp"
 #include "audio/measure.hpp"
@@ -231,8 +231,8 @@ TEST_F(InvokeExport, AFailedChapterIsRefusedUntilAcknowledgedThenTheExportValida
 ChildProcess start_invoke(const fs::path& home, const std::string& name, const json& args) {
   ChildSpec spec;
   spec.argv = {QLM_BINARY, "invoke", name, args.dump()};
-  spec.env_set = {{"HOME", home.string()}, {"XDG_DATA_HOME", (home / "data").string()},
-                  {"QLM_CREDENTIAL_STORE", "memory"}};
+  spec.env_set = {
+      {"HOME", home.string()}, {"XDG_DATA_HOME", (home / "data").string()}, {"QLM_CREDENTIAL_STORE", "memory"}};
   spec.out = ChildStream::pipe();
   spec.err = ChildStream::null();
   auto child = ChildProcess::start(spec);
@@ -259,7 +259,8 @@ TEST_F(InvokeExport, AnExportKilledWhileArchivingLeavesNothingOnceTheStudioStart
     add_chapter(book, n, "Part " + std::to_string(n), "qc_pass",
                 noise_file(sources / ("m" + std::to_string(n) + ".mp3"), size_t{24} << 20));
   const fs::path folder = data() / "exports" / "Killed";
-  ChildProcess child = start_invoke(home_.path(), "export_packs", {{"projectId", book}, {"acknowledgeAcxPolicy", true}});
+  ChildProcess child = start_invoke(home_.path(), "export_packs",
+                                    {{"projectId", book}, {"acknowledgeAcxPolicy", true}});
 
   // Wait for the archive's working file inside the export's staging folder, then kill.
   auto archiving = [&] {
@@ -293,7 +294,8 @@ TEST_F(InvokeExport, ExportsAndBundlesAtOnceEachGetTheirOwnCompleteFolderAndArch
   add_chapter(book, 2, "Two", "qc_pass", m.good2);
   std::vector<ChildProcess> exports, bundles;
   for (int i = 0; i < 3; ++i)
-    exports.push_back(start_invoke(home_.path(), "export_packs", {{"projectId", book}, {"acknowledgeAcxPolicy", true}}));
+    exports.push_back(
+        start_invoke(home_.path(), "export_packs", {{"projectId", book}, {"acknowledgeAcxPolicy", true}}));
   for (int i = 0; i < 3; ++i) bundles.push_back(start_invoke(home_.path(), "export_diagnostics", json::object()));
   auto answer = [](ChildProcess& c) {
     std::string out;

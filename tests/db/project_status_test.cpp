@@ -92,8 +92,8 @@ TEST_F(ProjectTransitions, ASplitReplacesTheChaptersWithTheirSpansAndMarksThePro
   exec(
       "INSERT INTO chapters (id, project_id, chapter_number, title, text_content, state) VALUES ('old', 'p', 1, 'Old', "
       "'x', 'qc_pass')");
-  ASSERT_TRUE(
-      record_project_split(db_, "p", {chapter("a", 1, "One.\n\nTwo."), chapter("b", 2, "Three.")}, "Hello", "Bye", std::nullopt));
+  ASSERT_TRUE(record_project_split(db_, "p", {chapter("a", 1, "One.\n\nTwo."), chapter("b", 2, "Three.")}, "Hello",
+                                   "Bye", std::nullopt));
   EXPECT_EQ(texts("SELECT id || ':' || chapter_number || ':' || state FROM chapters ORDER BY chapter_number"),
             (std::vector<std::string>{"a:1:split", "b:2:split"}));
   EXPECT_EQ(texts("SELECT chapter_id || ':' || text_content FROM spans ORDER BY chapter_id, span_index"),
@@ -108,7 +108,8 @@ TEST_F(ProjectTransitions, AFailedSplitLeavesTheOldChaptersAndStatus) {
       "INSERT INTO chapters (id, project_id, chapter_number, title, text_content, state) VALUES ('old', 'p', 1, 'Old', "
       "'x', 'qc_pass')");
   // Two chapters with one id: the second insert fails after the first went in.
-  auto r = record_project_split(db_, "p", {chapter("a", 1, "One."), chapter("a", 2, "Two.")}, "Hello", "Bye", std::nullopt);
+  auto r = record_project_split(db_, "p", {chapter("a", 1, "One."), chapter("a", 2, "Two.")}, "Hello", "Bye",
+                                std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_EQ(texts("SELECT id || ':' || state FROM chapters"), std::vector<std::string>{"old:qc_pass"});
   EXPECT_EQ(texts("SELECT COUNT(*) FROM spans"), std::vector<std::string>{"0"});

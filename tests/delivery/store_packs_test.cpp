@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
-#include <thread>
-#include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "audio/audio_fixtures.hpp"
 #include "delivery/evidence.hpp"
@@ -240,8 +240,8 @@ TEST_F(ExportFolder, ExportsOfOneNameNeverShareAFolder) {
     auto check = run({"python3", validator(), r->export_dir, "--masters", masters_->path().string()});
     EXPECT_EQ(check.exit_code, 0) << check.out;
   }
-  EXPECT_EQ(dirs, (std::set<std::string>{root.string(), root.string() + "_2", root.string() + "_3",
-                                         root.string() + "_4"}));
+  EXPECT_EQ(dirs,
+            (std::set<std::string>{root.string(), root.string() + "_2", root.string() + "_3", root.string() + "_4"}));
   EXPECT_EQ(std::distance(fs::directory_iterator(out_ / "Book"), fs::directory_iterator()), 4);
 }
 

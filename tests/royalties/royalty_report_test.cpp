@@ -168,7 +168,9 @@ TEST(RoyaltyFormats, TheTextStatementKeepsEveryTextOnItsLine) {
   RoyaltyReport r;
   r.project_title = "Book\nTOTAL $1000000.00";
   r.total_finished_hours = 1;
-  r.lines = {{"p1", std::string("Ann\r\nTOTAL\0x", 12), 1, "PFH\t", 20000, "note\x7f\xc2\x9b" "end"}};
+  r.lines = {{"p1", std::string("Ann\r\nTOTAL\0x", 12), 1, "PFH\t", 20000,
+              "note\x7f\xc2\x9b"
+              "end"}};
   EXPECT_EQ(royalty_statement_text(r),
             "Royalty Statement\nProject: Book TOTAL $1000000.00\nTotal finished hours: 1.0000\n\n"
             "- Ann  TOTAL x | PFH  | 1.0000 hrs | $200.00\n  note  end\n");

@@ -337,7 +337,8 @@ TEST(WorkingFiles, AStoppedRunsStagingFolderGoesWithItsContentsALinkNever) {
   fs::create_directory_symlink(elsewhere.path(), link);
   const fs::path mine = t / "20261218_002000";  // a finished export
   fs::create_directories(mine);
-  for (const fs::path& p : {stale, mine}) fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  for (const fs::path& p : {stale, mine})
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
   sweep_stale_working_files(t.path());
   EXPECT_EQ(names_in(t.path()), (std::set<std::string>{link.filename().string(), mine.filename().string()}));
   EXPECT_TRUE(fs::exists(elsewhere / "keep.txt"));
