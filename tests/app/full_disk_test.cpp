@@ -1,6 +1,6 @@
 // A full disk under every writer the studio has: the import, saving the settings, writing a
 // synthesis and mastering each fail with the system's own reason and leave the files made
-// before byte for byte. The disk is a small tmpfs in a mount namespace of this test's own
+// before byte for byte; an export or a diagnostic bundle that does not fit leaves nothing. The disk is a small tmpfs in a mount namespace of this test's own
 // process (so nothing outlives it); without the right to mount, the test is skipped.
 #include <gtest/gtest.h>
 #include <sched.h>
