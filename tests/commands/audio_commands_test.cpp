@@ -212,10 +212,13 @@ std::string add_cloned_voice(test::Studio& s, const std::string& name, const std
   return id;
 }
 
-// A stock narrator and no voice engine: the chapters are mastered (one with a missing
-// recording is passed over) and both credits are spoken by the system voice and mastered.
+// A stock narrator and a voice engine that cannot start: the chapters are mastered (one with
+// a missing recording is passed over) and both credits are spoken by the system voice,
+// mastered, and recorded as the system voice's.
 TEST(MasterProject, ChaptersAndSystemVoiceCredits) {
   test::Studio s;
+  test::RefusingPort no_engine;
+  s.state().engine->port = no_engine.port();
   fs::path wav = s.dir() / "ch1.wav";
   test::flite_narration(wav, test::kNarrationText);
   std::string first = s.add_chapter(1, "Dawn", wav.string());
@@ -232,14 +235,63 @@ TEST(MasterProject, ChaptersAndSystemVoiceCredits) {
   EXPECT_EQ(list[1]["id"], second);
   EXPECT_EQ(list[1]["state"], "generated");
   EXPECT_EQ(list[2]["state"], "split");
-  EXPECT_EQ(names_in(s.masters()), (std::set<std::string>{"00_Opening_Credits.mp3", "00_Opening_Credits.wav",
-                                                          "01_Dawn.mp3", "99_Closing_Credits.mp3",
-                                                          "99_Closing_Credits.wav"}));
+  EXPECT_EQ(names_in(s.masters()),
+            (std::set<std::string>{"00_Opening_Credits.mp3", "00_Opening_Credits.speech.json",
+                                   "00_Opening_Credits.wav", "01_Dawn.mp3", "99_Closing_Credits.mp3",
+                                   "99_Closing_Credits.speech.json", "99_Closing_Credits.wav"}));
+  for (const char* credit : {kOpeningCreditsName, kClosingCreditsName}) {
+    auto who = read_credit_speech(s.masters(), credit);
+    ASSERT_TRUE(who) << credit;
+    EXPECT_EQ(who->engine, "system voice") << credit;
+  }
   // Spoken words plus a second of room tone before and two after.
   for (const char* credit : {"00_Opening_Credits.mp3", "99_Closing_Credits.mp3"}) {
     auto d = probe_duration(s.masters() / credit);
     ASSERT_TRUE(d) << credit << ": " << d.error().what();
     EXPECT_GT(*d, 3.5) << credit;
+  }
+}
+
+// A book narrated by the stock voice engine: the credits are spoken by the same engine in the
+// narrator's voice at the chapters' sample rate, each file's speaker is on record, and every
+// master has the room tone ffmpeg itself measures within ACX's window (0.5-1 s at the head,
+// 1-5 s at the tail).
+TEST(MasterProject, CreditsInTheChaptersVoiceAndRoomToneInTheWindow) {
+  test::Studio s;
+  s.state().engine->port = test::free_port();  // each run starts its own stock engine there
+  std::string id = s.add_chapter(1, "Dawn", std::nullopt);
+  {
+    std::lock_guard lk(s.state().db_lock);
+    ASSERT_TRUE(s.state().db.execute("UPDATE chapters SET text_content=?1 WHERE id=?2", {test::kNarrationText, id}));
+  }
+  auto narrated = s.invoke("generate_chapter", {{"chapterId", id}});
+  ASSERT_TRUE(narrated.ok) << narrated.json;
+  const fs::path recording = nlohmann::json::parse(narrated.json)["audio_raw_path"].get<std::string>();
+  set_credits(s, "Dawn. Read for the test studio.", "The end of Dawn.");
+
+  auto a = s.invoke("master_project", {{"projectId", s.project_id()}});
+  ASSERT_TRUE(a.ok) << a.json;
+  const std::string chapter_engine = s.value("SELECT tts_engine FROM chapter_qc WHERE chapter_id=?1", {id});
+  const std::string chapter_voice = s.value("SELECT voice_name FROM chapter_qc WHERE chapter_id=?1", {id});
+  EXPECT_NE(chapter_engine, "system voice");
+  EXPECT_FALSE(chapter_voice.empty());
+  const int chapter_rate = test::sample_rate_of(recording);
+  EXPECT_GT(chapter_rate, 0);
+  for (const char* credit : {kOpeningCreditsName, kClosingCreditsName}) {
+    SCOPED_TRACE(credit);
+    EXPECT_EQ(test::sample_rate_of(s.masters() / (std::string(credit) + ".wav")), chapter_rate);
+    auto who = read_credit_speech(s.masters(), credit);
+    ASSERT_TRUE(who);
+    EXPECT_EQ(who->engine, chapter_engine);
+    EXPECT_EQ(who->voice, chapter_voice);
+  }
+  for (const char* master : {"00_Opening_Credits.mp3", "01_Dawn.mp3", "99_Closing_Credits.mp3"}) {
+    SCOPED_TRACE(master);
+    const test::RoomTone tone = test::room_tone_by_ffmpeg(s.masters() / master);
+    EXPECT_GE(tone.head, 0.5);
+    EXPECT_LE(tone.head, 1.0);
+    EXPECT_GE(tone.tail, 1.0);
+    EXPECT_LE(tone.tail, 5.0);
   }
 }
 
@@ -266,8 +318,9 @@ TEST(MasterProject, ClonedNarratorNeedsTheEngine) {
     auto a = s.invoke("master_project", {{"projectId", s.project_id()}});
     ASSERT_TRUE(a.ok) << a.json;
     auto requests = engine.requests();
-    ASSERT_EQ(requests.size(), 2u);  // the health check, then one synthesis
-    auto req = nlohmann::json::parse(requests[1]);
+    // The start's health check, the request's, then one synthesis.
+    ASSERT_EQ(requests.size(), 3u);
+    auto req = nlohmann::json::parse(requests[2]);
     EXPECT_EQ(req["method"], "synthesize");
     EXPECT_EQ(req["params"]["text"], "Read by me.");
     EXPECT_EQ(req["params"]["voice_name"], "Me");
@@ -308,7 +361,8 @@ TEST(MasterProject, ClonedNarratorNeedsTheEngine) {
   }
 
   std::ofstream(mp3) << "a master of an earlier text";
-  s.state().engine->port = test::closed_port();
+  test::RefusingPort no_engine;  // the engine cannot start there
+  s.state().engine->port = no_engine.port();
   auto b = s.invoke("master_project", {{"projectId", s.project_id()}});
   ASSERT_FALSE(b.ok);
   EXPECT_EQ(nlohmann::json::parse(b.json),
