@@ -88,9 +88,14 @@ Result<std::vector<Chapter>> master_project(AppState& state, const std::string& 
   auto chapters = load_chapters(state, project_id);
   if (!chapters) return fail(std::move(chapters.error()));
   size_t mastered = 0;
+  std::vector<std::string> chapter_problems;
   for (const auto& c : *chapters) {
-    // One chapter's failure leaves that chapter as it was and must not stop the book.
-    if (c.audio_raw_path && master_chapter_file(state, c.id)) ++mastered;
+    if (!c.audio_raw_path) continue;
+    // One chapter's failure must not stop the book; the answer names it and says why.
+    auto done = master_chapter_file(state, c.id);
+    if (done) ++mastered;
+    else chapter_problems.push_back("Ch. " + std::to_string(c.chapter_number) + " \"" + c.title + "\": " +
+                                    done.error().what());
   }
 
   auto project = load_project(state, project_id);
@@ -150,11 +155,18 @@ Result<std::vector<Chapter>> master_project(AppState& state, const std::string& 
 
   auto reloaded = load_chapters(state, project_id);
   if (!reloaded) return fail(std::move(reloaded.error()));
-  if (!problems.empty())
-    return fail("Some credits are missing from the book: " + join(problems, "; ") +
-                (mastered > 0 ? ". The chapters were mastered; master the book again once this is fixed."
-                              : ". Master the book again once this is fixed."));
-  return reloaded;
+  if (chapter_problems.empty() && problems.empty()) return reloaded;
+  std::string text;
+  if (!chapter_problems.empty())
+    text = "Some chapters could not be mastered: " + join(chapter_problems, "; ") + ". ";
+  if (!problems.empty()) {
+    text += "Some credits are missing from the book: " + join(problems, "; ") + ". ";
+    if (chapter_problems.empty() && mastered > 0) text += "The chapters were mastered; ";
+  } else if (mastered > 0) {
+    text += "The other chapters were mastered; ";
+  }
+  text += text.ends_with("; ") ? "master the book again once this is fixed." : "Master the book again once this is fixed.";
+  return fail(std::move(text));
 }
 
 }  // namespace qlm

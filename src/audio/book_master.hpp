@@ -16,10 +16,12 @@
 namespace qlm {
 
 // Masters the project and answers its chapters as they now read. A chapter that fails to
-// master keeps its state and the others go on. Fails with kFfmpegMessage, a load error,
-// the credits query's error, or a voiced credit's mastering error. A credit that cannot be
-// voiced has its old master removed (no master of an earlier text survives) and the whole
-// run then fails with a text naming each such credit, after all other work is done.
+// master loses a passing state (master_chapter_file) and the others go on. Fails with
+// kFfmpegMessage, a load error, the credits query's error, or a voiced credit's mastering
+// error. A credit that cannot be voiced has its old master removed (no master of an earlier
+// text survives). After all other work is done, the run fails with a text naming each
+// chapter that could not be mastered (Ch. N "Title": why) and each credit that could not be
+// voiced.
 Result<std::vector<Chapter>> master_project(AppState& state, const std::string& project_id);
 
 // How a credit is spoken: the engine is started as narration starts it, so the credits come

@@ -227,8 +227,14 @@ TEST(MasterProject, ChaptersAndSystemVoiceCredits) {
   set_credits(s, "  Produced by the test studio.  ", "The end.");
 
   auto a = s.invoke("master_project", {{"projectId", s.project_id()}});
-  ASSERT_TRUE(a.ok) << a.json;
-  auto list = nlohmann::json::parse(a.json);
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(nlohmann::json::parse(a.json), "Some chapters could not be mastered: Ch. 2 \"Dusk\": the recording " +
+                                               (s.dir() / "gone.wav").string() +
+                                               " is missing; narrate the chapter again. The other chapters were "
+                                               "mastered; master the book again once this is fixed.");
+  auto listed = s.invoke("list_chapters", {{"projectId", s.project_id()}});
+  ASSERT_TRUE(listed.ok) << listed.json;
+  auto list = nlohmann::json::parse(listed.json);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0]["id"], first);
   EXPECT_EQ(list[0]["state"], "qc_pass");
@@ -250,6 +256,37 @@ TEST(MasterProject, ChaptersAndSystemVoiceCredits) {
     ASSERT_TRUE(d) << credit << ": " << d.error().what();
     EXPECT_GT(*d, 3.5) << credit;
   }
+}
+
+// A chapter whose recording went after it was mastered and passed: the book's answer names
+// it and why, its master stays byte for byte, and it no longer reads as passing. The same
+// chapter mastered alone says the same.
+TEST(MasterProject, AMissingRecordingIsNamedAndLosesItsPass) {
+  test::Studio s;
+  test::RefusingPort no_engine;
+  s.state().engine->port = no_engine.port();
+  fs::path wav = s.dir() / "ch1.wav";
+  test::flite_narration(wav, test::kNarrationText);
+  std::string id = s.add_chapter(1, "Dawn", wav.string());
+  auto first = s.invoke("master_project", {{"projectId", s.project_id()}});
+  ASSERT_TRUE(first.ok) << first.json;
+  EXPECT_EQ(s.value("SELECT state FROM chapters WHERE id=?1", {id}), "qc_pass");
+  const fs::path master = s.masters() / "01_Dawn.mp3";
+  const std::string before = *read_file(master, 64 << 20);
+
+  fs::remove(wav);
+  const std::string why = "the recording " + wav.string() + " is missing; narrate the chapter again";
+  auto a = s.invoke("master_project", {{"projectId", s.project_id()}});
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(nlohmann::json::parse(a.json),
+            "Some chapters could not be mastered: Ch. 1 \"Dawn\": " + why + ". Master the book again once this is fixed.");
+  EXPECT_EQ(s.value("SELECT state FROM chapters WHERE id=?1", {id}), "qc_fail");
+  EXPECT_EQ(*read_file(master, 64 << 20), before);
+
+  auto alone = s.invoke("master_chapter", {{"chapterId", id}});
+  ASSERT_FALSE(alone.ok);
+  EXPECT_EQ(nlohmann::json::parse(alone.json), why);
+  EXPECT_EQ(*read_file(master, 64 << 20), before);
 }
 
 // A book narrated by the stock voice engine: the credits are spoken by the same engine in the
