@@ -465,11 +465,22 @@ TEST(AudioLab, ListsTheMastersOfTheFolderOnly) {
   EXPECT_EQ(list[1]["audio_file_id"], "b.mp3");
   EXPECT_EQ(list[1]["passed"], true);
 
-  // One file the check cannot read fails the whole scan.
+  // One file the check cannot read is named as failing, and the others are still judged;
+  // nothing is changed.
   std::ofstream(s.masters() / "broken.mp3") << "not audio";
+  const std::string a_bytes = *read_file(s.masters() / "a.mp3", 64 << 20);
   auto broken = s.invoke("run_audio_lab", {{"projectId", s.project_id()}});
-  EXPECT_FALSE(broken.ok);
-  EXPECT_EQ(broken.json, "\"ffprobe failed\"");
+  ASSERT_TRUE(broken.ok) << broken.json;
+  auto rows = nlohmann::json::parse(broken.json);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["audio_file_id"], "a.mp3");
+  EXPECT_EQ(rows[0]["passed"], true);
+  EXPECT_EQ(rows[2]["audio_file_id"], "broken.mp3");
+  EXPECT_EQ(rows[2]["path"], (s.masters() / "broken.mp3").string());
+  EXPECT_EQ(rows[2]["passed"], false);
+  EXPECT_EQ(rows[2]["issues"], nlohmann::json::array({"could not be read: ffprobe failed"}));
+  EXPECT_EQ(*read_file(s.masters() / "broken.mp3", 64 << 20), "not audio");
+  EXPECT_EQ(*read_file(s.masters() / "a.mp3", 64 << 20), a_bytes);
 }
 
 TEST(AudioFix, RefusalsTouchNothing) {
@@ -558,6 +569,54 @@ TEST(AudioFix, ReencodeRepairsAFailingMaster) {
   EXPECT_EQ(nlohmann::json::parse(b.json)["path"], file.string());
   EXPECT_NE(*read_file(file, 64 << 20), reencoded);
   EXPECT_EQ(names_in(s.masters()), std::set<std::string>{"03_Intro.mp3"});
+}
+
+// A fix whose result would check worse than the file is not applied: a passing master
+// renormalised to a level the check refuses stays byte for byte, the answer says why, and
+// no fixed copy is left beside it.
+TEST(AudioFix, AFixThatWouldFailKeepsTheOriginal) {
+  test::Studio s;
+  fs::create_directories(s.masters());
+  const fs::path file = s.masters() / "01_Passing.mp3";
+  test::tone_file(file, test::ToneFile{});
+  ASSERT_TRUE(analyze_mp3(file)->passed);
+  const std::string before = *read_file(file, 64 << 20);
+  {
+    MutexLock lk(s.state().settings_lock);
+    s.state().settings.target_rms_db = -30.0;  // under the check's -23 dB floor
+  }
+  auto a = s.invoke("fix_audio_issues", {{"path", file.string()}, {"action", "renormalize"}});
+  ASSERT_FALSE(a.ok);
+  const std::string why = nlohmann::json::parse(a.json);
+  EXPECT_TRUE(why.starts_with("01_Passing.mp3 was kept as it was: the renormalize fix would have made it fail the "
+                              "check (rms="))
+      << why;
+  EXPECT_TRUE(why.ends_with(", and it passes now.")) << why;
+  EXPECT_EQ(*read_file(file, 64 << 20), before);
+  EXPECT_EQ(names_in(s.masters()), std::set<std::string>{"01_Passing.mp3"});
+}
+
+TEST(AudioFix, ResultReplacesTheOriginalOnlyWhenNoWorse) {
+  auto report = [](bool passed, std::vector<std::string> issues) {
+    AudioQcReport r;
+    r.passed = passed;
+    r.issues = std::move(issues);
+    return r;
+  };
+  const auto passing = report(true, {"WARN: duration exceeds 78 minutes (PublishDrive/Libby)"});
+  const auto one = report(false, {"rms=-24.70dB, need -23..-18"});
+  const auto two = report(false, {"rms=-24.70dB, need -23..-18", "tail room tone=6.20s, ACX allows at most 5.0"});
+  struct Case {
+    std::optional<AudioQcReport> original;
+    AudioQcReport fixed;
+    bool replaces;
+  } cases[] = {
+      {passing, passing, true},      {passing, one, false}, {one, passing, true},
+      {two, one, true},              {one, one, true},      {one, two, false},
+      {std::nullopt, two, true},  // an original the check cannot read
+  };
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(fix_is_no_worse(cases[i].original, cases[i].fixed), cases[i].replaces) << i;
 }
 
 }  // namespace lab
