@@ -39,7 +39,10 @@ bool is_master_file_path(const fs::path& data_dir, const fs::path& path) {
 
 // Writes the renormalised copy of `path` into `out` (removed again when ffmpeg fails).
 Status renormalize_into(const fs::path& path, const fs::path& out, double target_rms_db) {
+  QLM_TRY(require_regular_file(path));
+  auto length = probe_duration(path);
   ProcessSpec spec;
+  spec.timeout = audio_tool_timeout(length ? std::optional<double>(*length) : std::nullopt);
   spec.argv = {init_ffmpeg_path().string(), "-y", "-i", path.string(), "-af", renormalize_filter(target_rms_db),
                "-c:a", "libmp3lame", "-b:a", "192k", "-ar", "44100", "-f", "mp3", out.string()};
   spec.merge_stderr = true;

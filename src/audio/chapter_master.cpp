@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include <spdlog/spdlog.h>
+
 #include "audio/acx_check.hpp"
 #include "audio/master.hpp"
 #include "db/chapter_claim.hpp"
@@ -108,11 +110,13 @@ Result<Chapter> master_chapter_file(AppState& state, const std::string& chapter_
   // A master that could not be made never leaves the chapter vouching for an older one.
   auto failed = [&](AppError why) -> Result<Chapter> {
     DbLock lk(state);
+    // A store that cannot be written (a full disk) keeps the state; the mastering's own
+    // error is the answer.
     if (auto r = record_master_failed(state.db, chapter->id); !r)
-      return fail(why.what() + " (and its state could not be updated: " + r.error().what() + ")");
+      spdlog::warn("chapter {}: the failed master's state could not be stored: {}", chapter->id, r.error().what());
     return fail(std::move(why));
   };
-  if (std::error_code ec; !fs::is_regular_file(*chapter->audio_raw_path, ec))
+  if (std::error_code ec; !fs::exists(*chapter->audio_raw_path, ec))
     return failed(AppError::message(recording_missing_text(*chapter->audio_raw_path)));
   if (auto r = master_and_record(state, chapter->id, chapter->project_id, *chapter->audio_raw_path, master); !r)
     return failed(std::move(r.error()));

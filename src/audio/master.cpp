@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cmath>
 #include <cstdio>
@@ -34,8 +35,9 @@ struct FfmpegRun {
 };
 
 // Runs ffmpeg with its output captured only to find why it failed. Io when it cannot start.
-Result<FfmpegRun> run_ffmpeg_quiet(std::vector<std::string> args) {
+Result<FfmpegRun> run_ffmpeg_quiet(std::vector<std::string> args, std::chrono::milliseconds timeout) {
   ProcessSpec spec;
+  spec.timeout = timeout;
   spec.argv.reserve(args.size() + 1);
   spec.argv.push_back(init_ffmpeg_path().string());
   for (auto& a : args) spec.argv.push_back(std::move(a));
@@ -64,7 +66,9 @@ struct MixingPass {
 // file; only the waiting is shared. Io when a program cannot start or the file cannot be
 // opened.
 Result<MixingPass> run_mixing_pass(const fs::path& shaped, const fs::path& pass_out, double gain, double limit,
-                                   const std::string& layout, const std::string& count) {
+                                   const std::string& layout, const std::string& count,
+                                   std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   const std::string ffmpeg = init_ffmpeg_path().string();
   UniqueFd mix_r, mix_w;
   if (!make_pipe(mix_r, mix_w)) return fail(AppError::io(errno));
@@ -114,11 +118,20 @@ Result<MixingPass> run_mixing_pass(const fs::path& shaped, const fs::path& pass_
     decode_w.reset();
   });
   LevelHistogram histogram;
-  auto decoded = decode_samples({"-f", "mp3", "-i", "pipe:0"}, std::move(decode_r),
-                                [&](const PcmFormat&, std::span<const int16_t> s) { histogram.add(s); });
+  auto decoded = decode_samples(
+      {"-f", "mp3", "-i", "pipe:0"}, std::move(decode_r),
+      [&](const PcmFormat&, std::span<const int16_t> s) { histogram.add(s); }, timeout);
+  // Past the deadline the mixer and the encoder are killed: the encoder's output then ends,
+  // and the copying with it.
+  // Only the signal and the reaping here: the copying thread still owns the encoder's output.
+  auto finish = [&](ChildProcess& p) {
+    if (auto done = p.wait_until(deadline)) return *done;
+    p.signal(SIGKILL);
+    return p.wait();
+  };
+  const ExitStatus mixed = finish(*mix);
+  const ExitStatus encoded = finish(*enc);
   tee.join();
-  const ExitStatus mixed = mix->wait();
-  const ExitStatus encoded = enc->wait();
   if (int err = file.close(); err != 0 && file_error == 0) file_error = err;
 
   MixingPass pass;
@@ -159,7 +172,8 @@ std::string head_delay() {
 
 }  // namespace
 
-std::optional<VoiceSpan> find_voice_span(const fs::path& input, double target_rms_db) {
+std::optional<VoiceSpan> find_voice_span(const fs::path& input, double target_rms_db,
+                                         std::chrono::milliseconds timeout) {
   // Block peaks (10 ms each) and the level histogram from one decode; the threshold is known
   // only once the whole recording's mean is.
   std::vector<int32_t> peaks;
@@ -167,6 +181,7 @@ std::optional<VoiceSpan> find_voice_span(const fs::path& input, double target_rm
   size_t block = 0, filled = 0;
   int32_t peak = 0;
   double block_seconds = 0.0;
+  if (!require_regular_file(input)) return std::nullopt;
   auto decoded = decode_samples({"-i", input.string()}, UniqueFd(), [&](const PcmFormat& f, std::span<const int16_t> s) {
     if (block == 0) {
       const auto frames = static_cast<size_t>(std::max(f.sample_rate / 100, 1));
@@ -182,7 +197,7 @@ std::optional<VoiceSpan> find_voice_span(const fs::path& input, double target_rm
         filled = 0;
       }
     }
-  });
+  }, timeout);
   if (filled > 0) peaks.push_back(peak);
   auto level = histogram.reading();
   if (!decoded || !level || peaks.empty()) return std::nullopt;
@@ -225,15 +240,32 @@ std::optional<double> next_pass_gain(double gain_db, const LevelReading& m, cons
   return gain_db + (s.target_rms_db - m.mean_volume);
 }
 
-Status simple_master_mp3(const fs::path& input, const fs::path& output, const std::string& count,
-                         const std::optional<VoiceSpan>& keep) {
+namespace {
+
+Status simple_master(const fs::path& input, const fs::path& output, const std::string& count,
+                     const std::optional<VoiceSpan>& keep, std::chrono::milliseconds timeout) {
   WorkingFile tmp(working_file_path(output, "part"));
   auto ran = run_ffmpeg_quiet({"-y", "-i", input.string(), "-ar", "44100", "-ac", count, "-af",
                                trim_filter(keep) + "apad=pad_dur=1.5," + head_delay() + ",volume=0.8", "-c:a",
-                               "libmp3lame", "-b:a", "192k", "-f", "mp3", tmp.path().string()});
+                               "libmp3lame", "-b:a", "192k", "-f", "mp3", tmp.path().string()},
+                              timeout);
   if (!ran) return fail(std::move(ran.error()));
   if (!ran->ok) return fail(ran->write_error ? std::move(*ran->write_error) : AppError::message("ffmpeg master failed"));
   return rename_into_place(tmp.path(), output);
+}
+
+// The run time allowed to each tool over `input` (its length as ffprobe reads it).
+std::chrono::milliseconds timeout_for(const fs::path& input) {
+  auto length = probe_duration(input);
+  return audio_tool_timeout(length ? std::optional<double>(*length) : std::nullopt);
+}
+
+}  // namespace
+
+Status simple_master_mp3(const fs::path& input, const fs::path& output, const std::string& count,
+                         const std::optional<VoiceSpan>& keep) {
+  QLM_TRY(require_regular_file(input));
+  return simple_master(input, output, count, keep, timeout_for(input));
 }
 
 Status master_to_mp3(const fs::path& input, const fs::path& output, const MasteringSettings& s) {
@@ -243,6 +275,9 @@ Status master_to_mp3(const fs::path& input, const fs::path& output, const Master
     // nothing else would ever remove them.
     sweep_stale_working_files(output.parent_path());
   }
+  // A FIFO or a device would hold ffmpeg forever: refused before any tool opens it.
+  QLM_TRY(require_regular_file(input));
+  const auto timeout = timeout_for(input);
   const std::string layout = channel_layout(s);
   const std::string count = channel_count(s);
 
@@ -255,18 +290,19 @@ Status master_to_mp3(const fs::path& input, const fs::path& output, const Master
   // the same resampling its output gets: the WAV is not decoded again just to be measured.
   // The branch converts to 16 bits on its own (volumedetect reads only those), as a decode
   // of the float WAV would, so the shaped audio written stays float.
-  const std::optional<VoiceSpan> keep = find_voice_span(input, s.target_rms_db);
+  const std::optional<VoiceSpan> keep = find_voice_span(input, s.target_rms_db, timeout);
   const std::string graph = "[0:a]" + shaping_filter(s, keep) +
                             ",aresample=44100,asplit=2[shaped][m];[m]aresample,aformat=sample_fmts=s16,"
                             "volumedetect,anullsink";
   auto shaped = run_ffmpeg_quiet({"-y", "-hide_banner", "-nostats", "-i", input.string(), "-filter_complex", graph,
                                   "-map", "[shaped]", "-ar", "44100", "-ac", count, "-c:a", "pcm_f32le", "-f", "wav",
-                                  work.path().string()});
+                                  work.path().string()},
+                                 timeout);
   if (!shaped) return fail(std::move(shaped.error()));
   if (!shaped->ok) {
     if (shaped->write_error) return fail(std::move(*shaped->write_error));
     remove_quietly(work.path());
-    return simple_master_mp3(input, output, count, keep);
+    return simple_master(input, output, count, keep, timeout);
   }
 
   double gain = 0.0;
@@ -275,7 +311,7 @@ Status master_to_mp3(const fs::path& input, const fs::path& output, const Master
   const double limit = limiter_level(s.peak_ceiling_db);
   bool made = false;
   for (int pass = 0; pass < 3; ++pass) {
-    auto ran = run_mixing_pass(work.path(), pass_out.path(), gain, limit, layout, count);
+    auto ran = run_mixing_pass(work.path(), pass_out.path(), gain, limit, layout, count, timeout);
     if (!ran) {
       remove_quietly(pass_out.path());
       if (made) break;
@@ -299,7 +335,7 @@ Status master_to_mp3(const fs::path& input, const fs::path& output, const Master
   }
   if (made) return {};
   remove_quietly(work.path());
-  return simple_master_mp3(input, output, count, keep);
+  return simple_master(input, output, count, keep, timeout);
 }
 
 }  // namespace qlm

@@ -5,6 +5,7 @@
 // its MP3 while it is being encoded; a plain encode when shaping fails.
 // Every file is written under a per-run temporary name and renamed into place, so a
 // failed run leaves the output as it was and two runs never share a working file.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,8 +44,9 @@ inline constexpr int kHeadRoomToneMs = 750;
 // Where the voice of `input` lies: the first and last 10 ms block whose peak will be over the
 // check's silence level (-50 dB) once the recording is brought to `target_rms_db`, widened by
 // 50 ms before and 200 ms after. nullopt when nothing is heard or the input cannot be decoded
-// (mastering then keeps the whole recording).
-std::optional<VoiceSpan> find_voice_span(const std::filesystem::path& input, double target_rms_db);
+// (mastering then keeps the whole recording) or the decode runs past `timeout`.
+std::optional<VoiceSpan> find_voice_span(const std::filesystem::path& input, double target_rms_db,
+                                         std::chrono::milliseconds timeout);
 
 // The shaping filter: the voice span kept (when given), resampled to 44.1 kHz in the layout,
 // 2 s of padding at the end, a 750 ms delay at the start, one-pass loudnorm to the target and
@@ -67,14 +69,17 @@ std::optional<double> next_pass_gain(double gain_db, const LevelReading& measure
 
 // Masters `input` into `output` (overwritten only when mastering succeeds; its folder is
 // created). The recording's own leading and trailing silence is cut (find_voice_span), so the
-// master's room tone is about 0.8 s at the head and 2.2 s at the tail whatever the recording. Fails with the folder's Io error, or with the fallback's failure when neither
+// master's room tone is about 0.8 s at the head and 2.2 s at the tail whatever the recording.
+// An input that is not a regular file is refused before any tool opens it, and every tool
+// run is timed by the input's length (util/media_probe's audio_tool_timeout). Fails with the folder's Io error, or with the fallback's failure when neither
 // road made an MP3 ("ffmpeg master failed" or the Io error of starting ffmpeg).
 Status master_to_mp3(const std::filesystem::path& input, const std::filesystem::path& output,
                      const MasteringSettings& settings);
 
 // The plain road: the voice span kept (when given), 1.5 s of digital silence appended, a
-// 750 ms delay, level x0.8, 192 kbps MP3 at 44.1 kHz. Io error when ffmpeg cannot start,
-// "ffmpeg master failed" on a non-zero exit; the output is replaced only on success.
+// 750 ms delay, level x0.8, 192 kbps MP3 at 44.1 kHz. Fails with require_regular_file's
+// refusal, Io when ffmpeg cannot start, "ffmpeg master failed" on a non-zero exit or past its
+// time-out (scaled to the input's length); the output is replaced only on success.
 Status simple_master_mp3(const std::filesystem::path& input, const std::filesystem::path& output,
                          const std::string& channel_count, const std::optional<VoiceSpan>& keep = std::nullopt);
 

@@ -32,6 +32,8 @@ constexpr double kHeaderSearchSeconds = 120.0;
 constexpr double kHeaderPauseSeconds = 0.3;
 // Where the sample starts when there is no header to skip: just before the voice.
 constexpr double kNoHeaderStart = 0.8;
+// The longest stretch of the chapter a sample holds.
+constexpr double kSampleSeconds = 180.0;
 
 size_t word_count(std::string_view text) {
   size_t n = 0;
@@ -54,6 +56,7 @@ std::optional<double> header_pause_start(const fs::path& master, const std::stri
                "-i", master.string(), "-af", "silencedetect=noise=-50dB:d=" + plain_decimal(kHeaderPauseSeconds),
                "-f", "null", "-"};
   spec.merge_stderr = true;
+  spec.timeout = audio_tool_timeout(kHeaderSearchSeconds);
   auto run = run_process(spec);
   if (!run || !run->success()) return std::nullopt;
   const double searched = std::min(*duration, kHeaderSearchSeconds);
@@ -106,7 +109,10 @@ Result<std::string> make_retail_sample(AppState& state, const std::string& proje
   // Hidden and not ending in ".mp3", so neither the lab nor a pack ever sees a half-made
   // sample; "-f mp3" because the name no longer tells ffmpeg the format.
   const WorkingFile work(working_file_path(*out, "sample"));
+  // A FIFO or a device in the master's place would hold ffmpeg forever.
+  QLM_TRY(require_regular_file(*first->audio_master_path));
   ProcessSpec spec;
+  spec.timeout = audio_tool_timeout(kSampleSeconds + 3.0);
   spec.argv = {init_ffmpeg_path().string(), "-y", "-ss", plain_decimal(start), "-t", "180", "-i",
                *first->audio_master_path, "-af", "adelay=1000|1000,apad=pad_dur=1.5", "-c:a", "libmp3lame",
                "-b:a", "192k", "-ar", "44100", "-ac", "1", "-f", "mp3", work.path().string()};

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <future>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -481,6 +483,57 @@ TEST(AudioLab, ListsTheMastersOfTheFolderOnly) {
   EXPECT_EQ(rows[2]["issues"], nlohmann::json::array({"could not be read: ffprobe failed"}));
   EXPECT_EQ(*read_file(s.masters() / "broken.mp3", 64 << 20), "not audio");
   EXPECT_EQ(*read_file(s.masters() / "a.mp3", 64 << 20), a_bytes);
+}
+
+// A FIFO named like a master (or standing for a recording) holds no tool: the lab and the
+// checklist fail its row by name, the book's mastering and the retail sample refuse it, and
+// the studio answers other commands meanwhile.
+TEST(AudioLab, AFifoInPlaceOfAMasterFailsItsRow) {
+  test::Studio s;
+  fs::create_directories(s.masters());
+  test::tone_file(s.masters() / "01_Good.mp3", test::ToneFile{});
+  const fs::path fifo = s.masters() / "02_Fifo.mp3";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string refused = fifo.string() + " is not a regular file";
+
+  auto lab = std::async(std::launch::async, [&] { return s.invoke("run_audio_lab", {{"projectId", s.project_id()}}); });
+  auto projects = s.invoke("list_projects", nlohmann::json::object());
+  EXPECT_TRUE(projects.ok) << projects.json;
+  auto a = lab.get();
+  ASSERT_TRUE(a.ok) << a.json;
+  auto rows = nlohmann::json::parse(a.json);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["passed"], true);
+  EXPECT_EQ(rows[1]["audio_file_id"], "02_Fifo.mp3");
+  EXPECT_EQ(rows[1]["passed"], false);
+  EXPECT_EQ(rows[1]["issues"], nlohmann::json::array({"could not be read: " + refused}));
+
+  auto checklist = s.invoke("get_compliance_checklist", {{"projectId", s.project_id()}});
+  ASSERT_TRUE(checklist.ok) << checklist.json;
+  bool named = false;
+  for (const auto& item : nlohmann::json::parse(checklist.json))
+    if (item["label"] == "02_Fifo.mp3") {
+      named = true;
+      EXPECT_EQ(item["status"], "fail");
+      EXPECT_NE(item["detail"].get<std::string>().find(refused), std::string::npos) << item.dump();
+    }
+  EXPECT_TRUE(named) << checklist.json;
+
+  // The same FIFO as a chapter's recording, and as the master a retail sample is cut from.
+  std::string id = s.add_chapter(1, "Fifo", fifo.string());
+  auto book = s.invoke("master_project", {{"projectId", s.project_id()}});
+  ASSERT_FALSE(book.ok);
+  EXPECT_EQ(nlohmann::json::parse(book.json), "Some chapters could not be mastered: Ch. 1 \"Fifo\": " + refused +
+                                                  ". Master the book again once this is fixed.");
+  {
+    std::lock_guard lk(s.state().db_lock);
+    ASSERT_TRUE(s.state().db.execute("UPDATE chapters SET audio_master_path=?1, spoken_header='Chapter one.' WHERE id=?2",
+                                     {fifo.string(), id}));
+  }
+  auto sample = s.invoke("create_retail_sample", {{"projectId", s.project_id()}});
+  ASSERT_FALSE(sample.ok);
+  EXPECT_EQ(nlohmann::json::parse(sample.json), refused);
+  EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 TEST(AudioFix, RefusalsTouchNothing) {
