@@ -12,6 +12,7 @@
 #include <span>
 
 #include "audio/measure.hpp"
+#include "util/files.hpp"
 #include "util/media_probe.hpp"
 #include "util/tools.hpp"
 #include "util/unicode_text.hpp"
@@ -349,7 +350,7 @@ struct LevelRun {
   std::future<std::vector<std::optional<double>>> early_levels;
 };
 
-LevelRun level_run(const fs::path& path) {
+LevelRun level_run(const fs::path& path, std::chrono::milliseconds timeout) {
   LevelRun run;
   if (!is_valid_utf8(path.native())) return run;
   LevelHistogram histogram;
@@ -363,7 +364,8 @@ LevelRun level_run(const fs::path& path) {
           run.early_windows = noise_windows(parse_silence_segments(silences->text(), 0.0));
           run.early_levels = std::async(std::launch::async, measure_windows, path, run.early_windows);
         }
-      });
+      },
+      timeout);
   if (!decoded || !silences) return run;
   silences->finish();
   run.levels = histogram.reading();
@@ -377,6 +379,7 @@ Status probe_container(const fs::path& path, AudioQcReport& r) {
   ProcessSpec probe;
   probe.argv = {init_ffprobe_path().string(), "-v", "quiet", "-print_format", "json", "-show_format", "-show_streams",
                 path.string()};
+  probe.timeout = kProbeTimeout;
   auto container = run_process(probe);
   if (!container) return fail(std::move(container.error()));
   if (!container->success()) return fail("ffprobe failed");
@@ -502,11 +505,11 @@ bool acx_passed(const std::vector<std::string>& issues) {
 }
 
 Result<AudioQcReport> analyze_mp3(const fs::path& path) {
-  // One decode of the whole file gives the levels and the silences; meanwhile the container
-  // facts are read from the frame headers, which decode nothing (from the container probe
-  // only for a file that is not a plain MP3 stream).
-  auto level = std::async(std::launch::async, [&] { return level_run(path); });
-
+  // A FIFO or a device would hold every reader below forever: refused before any opens it.
+  QLM_TRY(require_regular_file(path));
+  // The container facts are read from the frame headers, which decode nothing (from the
+  // container probe only for a file that is not a plain MP3 stream); then one decode of the
+  // whole file, timed by the length they give, reads the levels and the silences.
   AudioQcReport r;
   std::vector<int64_t> sizes;
   if (auto mp3 = read_mp3_facts(path)) {
@@ -531,7 +534,8 @@ Result<AudioQcReport> analyze_mp3(const fs::path& path) {
     r.is_cbr = r.bitrate >= kBitrateMin;
   }
 
-  LevelRun run = level.get();
+  LevelRun run = level_run(
+      path, audio_tool_timeout(r.duration_seconds > 0 ? std::optional<double>(r.duration_seconds) : std::nullopt));
   const bool level_failed = !run.levels;
   if (level_failed) {
     r.rms_db = -20.0;

@@ -37,9 +37,12 @@ Json qc_report_to_json(const AudioQcReport& r);
 // The same as one compact JSON text.
 std::string serialize_qc_report(const AudioQcReport& r);
 
-// Measures and judges the file. Fails only when the container cannot be read: Io when
-// ffprobe cannot start, "ffprobe failed" on a non-zero exit, the JSON reader's error for
-// output that is not JSON. Every later measurement failure is folded into the report.
+// Measures and judges the file. Fails only when the file cannot be read: "<path> is not a
+// regular file" (a FIFO or a device, refused before any tool opens it) or the Io error of
+// opening it, Io when ffprobe cannot start, "ffprobe failed" on a non-zero exit or past its
+// time-out, the JSON reader's error for output that is not JSON. Every later measurement
+// failure (a decode past its time-out, scaled to the file's length, among them) is folded
+// into the report.
 Result<AudioQcReport> analyze_mp3(const std::filesystem::path& path);
 
 struct SilenceSegment {

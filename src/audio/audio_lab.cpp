@@ -39,7 +39,10 @@ bool is_master_file_path(const fs::path& data_dir, const fs::path& path) {
 
 // Writes the renormalised copy of `path` into `out` (removed again when ffmpeg fails).
 Status renormalize_into(const fs::path& path, const fs::path& out, double target_rms_db) {
+  QLM_TRY(require_regular_file(path));
+  auto length = probe_duration(path);
   ProcessSpec spec;
+  spec.timeout = audio_tool_timeout(length ? std::optional<double>(*length) : std::nullopt);
   spec.argv = {init_ffmpeg_path().string(), "-y", "-i", path.string(), "-af", renormalize_filter(target_rms_db),
                "-c:a", "libmp3lame", "-b:a", "192k", "-ar", "44100", "-f", "mp3", out.string()};
   spec.merge_stderr = true;
@@ -119,6 +122,37 @@ Result<std::vector<MasterCheck>> check_each_master(const fs::path& data_dir, con
   return walk_masters(data_dir, project_id, false);
 }
 
+Result<std::vector<AudioQcReport>> run_audio_lab(const fs::path& data_dir, const std::string& project_id) {
+  auto checks = QLM_TRY(check_each_master(data_dir, project_id));
+  std::vector<AudioQcReport> reports;
+  reports.reserve(checks.size());
+  for (auto& c : checks) {
+    if (c.report) {
+      reports.push_back(std::move(*c.report));
+      continue;
+    }
+    AudioQcReport failed;
+    failed.id = new_uuid();
+    failed.path = c.path;
+    failed.audio_file_id = utf8_lossy(fs::path(c.path).filename().native());
+    failed.passed = false;
+    failed.issues.push_back(kUnreadableMaster + c.error);
+    reports.push_back(std::move(failed));
+  }
+  return reports;
+}
+
+size_t failing_issue_count(const AudioQcReport& r) {
+  return static_cast<size_t>(
+      std::count_if(r.issues.begin(), r.issues.end(), [](const std::string& s) { return !s.starts_with("WARN:"); }));
+}
+
+bool fix_is_no_worse(const std::optional<AudioQcReport>& original, const AudioQcReport& fixed) {
+  if (fixed.passed) return true;
+  if (!original) return true;  // an original the check cannot read is no better than any file
+  return !original->passed && failing_issue_count(fixed) <= failing_issue_count(*original);
+}
+
 Status renormalize_mp3(const fs::path& path, double target_rms_db) {
   const WorkingFile tmp(working_file_path(path, "tmp"));
   if (auto r = renormalize_into(path, tmp.path(), target_rms_db); !r) return r;
@@ -131,8 +165,12 @@ Result<AudioQcReport> fix_audio_issues(AppState& state, const std::string& path_
   const fs::path path(path_text);
   if (!is_master_file_path(state.data_dir, path)) return fail(kFixPathRefused);
 
+  // The original's verdict, for the fixed copy to be measured against.
+  std::optional<AudioQcReport> original;
+  if (auto r = analyze_mp3(path)) original = std::move(*r);
+
   // The fixed copy is checked before it replaces the file: a fix whose result cannot be
-  // judged leaves the original in place.
+  // judged, or that would check worse than the original, leaves the original in place.
   // Hidden per-run names, never ending in ".mp3": a stopped fix must not leave a file the
   // lab would list as a master, and the sweep before the next mastering removes it.
   const WorkingFile working(working_file_path(path, action == "reencode" ? "re" : "tmp"));
@@ -145,6 +183,16 @@ Result<AudioQcReport> fix_audio_issues(AppState& state, const std::string& path_
   auto report = analyze_mp3(candidate);
   if (!report) return fail(std::move(report.error()));
   report->path = utf8_lossy(path.native());
+  if (!fix_is_no_worse(original, *report)) {
+    std::vector<std::string> failing;
+    for (const auto& issue : report->issues)
+      if (!issue.starts_with("WARN:")) failing.push_back(issue);
+    std::string issues;
+    for (const auto& f : failing) issues += (issues.empty() ? "" : "; ") + f;
+    return fail(utf8_lossy(path.filename().native()) + " was kept as it was: the " + action +
+                " fix would have made it fail the check (" + issues + ")" +
+                (original->passed ? ", and it passes now." : ", with more problems than it has now."));
+  }
 
   // A chapter whose master this is must not keep a verdict about the file it replaced: the
   // new verdict and the rename go together.

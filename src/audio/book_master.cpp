@@ -9,6 +9,8 @@
 #include "tts/speech.hpp"
 #include "tts/engine_handle.hpp"
 #include "tts/engine_protocol.hpp"
+#include "util/files.hpp"
+#include "util/json.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8_text.hpp"
 
@@ -23,14 +25,19 @@ struct CreditEntry {
   std::optional<std::string> text;
 };
 
-// Speaks one credit text into `wav`; the failure's reason is a phrase for the report.
-Status voice_credit(AppState& state, const std::vector<Chapter>& chapters, const std::string& text,
-                    const std::string& model, const fs::path& wav) {
+fs::path credit_speech_path(const fs::path& masters, const std::string& name) {
+  return masters / (name + ".speech.json");
+}
+
+// Speaks one credit text into `wav` and says who spoke it; the failure's reason is a phrase
+// for the report.
+Result<CreditSpeech> voice_credit(AppState& state, const std::vector<Chapter>& chapters, const std::string& text,
+                                  const std::string& model, const fs::path& wav) {
   if (chapters.empty()) return fail("the project has no chapters to take the narrator's voice from");
   auto narrator = narrator_voice_for_chapter(state, chapters.front());
   if (!narrator) return fail("the narrator's voice could not be found: " + narrator.error().what());
   auto spoken = tts(state, SpeechOrder{text, *narrator, wav, {.model = model}}, kCreditSpeechPolicy);
-  if (spoken) return {};
+  if (spoken) return CreditSpeech{spoken->engine, narrator->name};
   const SpeechFailure& why = spoken.error();
   if (!narrator->sample_path) return fail(why.text);
   // A cloned narrator is never replaced by another voice.
@@ -51,6 +58,17 @@ std::string join(const std::vector<std::string>& parts, const std::string& sep) 
 
 }  // namespace
 
+std::optional<CreditSpeech> read_credit_speech(const fs::path& masters, const std::string& name) {
+  auto text = read_file(credit_speech_path(masters, name), 64 * 1024);
+  if (!text) return std::nullopt;
+  auto doc = parse_json_strict(*text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  auto engine = doc->find("engine");
+  auto voice = doc->find("voice");
+  if (engine == doc->end() || voice == doc->end() || !engine->is_string() || !voice->is_string()) return std::nullopt;
+  return CreditSpeech{engine->get<std::string>(), voice->get<std::string>()};
+}
+
 std::string credit_refusal_reason(const SpeechFailure& why) {
   if (!why.reply) return why.engine_words;
   const SynthResponse& answer = *why.reply;
@@ -70,9 +88,14 @@ Result<std::vector<Chapter>> master_project(AppState& state, const std::string& 
   auto chapters = load_chapters(state, project_id);
   if (!chapters) return fail(std::move(chapters.error()));
   size_t mastered = 0;
+  std::vector<std::string> chapter_problems;
   for (const auto& c : *chapters) {
-    // One chapter's failure leaves that chapter as it was and must not stop the book.
-    if (c.audio_raw_path && master_chapter_file(state, c.id)) ++mastered;
+    if (!c.audio_raw_path) continue;
+    // One chapter's failure must not stop the book; the answer names it and says why.
+    auto done = master_chapter_file(state, c.id);
+    if (done) ++mastered;
+    else chapter_problems.push_back("Ch. " + std::to_string(c.chapter_number) + " \"" + c.title + "\": " +
+                                    done.error().what());
   }
 
   auto project = load_project(state, project_id);
@@ -95,16 +118,18 @@ Result<std::vector<Chapter>> master_project(AppState& state, const std::string& 
   const AppSettings settings = state.settings_copy();
 
   std::vector<std::string> problems;
-  CreditEntry entries[] = {{"00_Opening_Credits", "the opening credits", opening},
-                           {"99_Closing_Credits", "the closing credits", closing}};
+  CreditEntry entries[] = {{kOpeningCreditsName, "the opening credits", opening},
+                           {kClosingCreditsName, "the closing credits", closing}};
   for (const auto& e : entries) {
     if (!e.text || is_blank(*e.text)) continue;  // a cleared credit keeps any earlier master
     const std::string mp3_name = std::string(e.name) + ".mp3";
     const fs::path wav = masters / (std::string(e.name) + ".wav");
     const fs::path mp3 = masters / mp3_name;
+    const fs::path speech = credit_speech_path(masters, e.name);
     auto voiced = voice_credit(state, *chapters, *e.text, settings.tts_model, wav);
     if (!voiced) {
-      // The book must not ship a credit master of an earlier text.
+      // The book must not ship a credit master of an earlier text, nor say who spoke it.
+      remove_quietly(speech);
       std::error_code ec;
       bool removed = fs::remove(mp3, ec);
       // A book without chapters has no narrator yet: nothing failed, there is nothing to say.
@@ -115,7 +140,12 @@ Result<std::vector<Chapter>> master_project(AppState& state, const std::string& 
       problems.push_back(std::move(problem));
       continue;
     }
+    // The record goes before the master: a master never stands with an earlier speaker's record.
+    remove_quietly(speech);
+    Json record = {{"engine", voiced->engine}, {"voice", voiced->voice}};
+    if (auto w = write_file_atomic(speech, json_pretty(record)); !w) return fail(std::move(w.error()));
     if (auto m = master_to_mp3(wav, mp3, mastering_settings(settings)); !m) {
+      remove_quietly(speech);
       std::error_code ec;
       fs::remove(mp3, ec);
       if (ec) return fail(m.error().what() + " (the earlier " + mp3_name + " could not be removed: " + ec.message() + ")");
@@ -125,11 +155,18 @@ Result<std::vector<Chapter>> master_project(AppState& state, const std::string& 
 
   auto reloaded = load_chapters(state, project_id);
   if (!reloaded) return fail(std::move(reloaded.error()));
-  if (!problems.empty())
-    return fail("Some credits are missing from the book: " + join(problems, "; ") +
-                (mastered > 0 ? ". The chapters were mastered; master the book again once this is fixed."
-                              : ". Master the book again once this is fixed."));
-  return reloaded;
+  if (chapter_problems.empty() && problems.empty()) return reloaded;
+  std::string text;
+  if (!chapter_problems.empty())
+    text = "Some chapters could not be mastered: " + join(chapter_problems, "; ") + ". ";
+  if (!problems.empty()) {
+    text += "Some credits are missing from the book: " + join(problems, "; ") + ". ";
+    if (chapter_problems.empty() && mastered > 0) text += "The chapters were mastered; ";
+  } else if (mastered > 0) {
+    text += "The other chapters were mastered; ";
+  }
+  text += text.ends_with("; ") ? "master the book again once this is fixed." : "Master the book again once this is fixed.";
+  return fail(std::move(text));
 }
 
 }  // namespace qlm

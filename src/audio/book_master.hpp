@@ -3,6 +3,8 @@
 // credits spoken in the first chapter's narrator voice and mastered into
 // masters/00_Opening_Credits.mp3 and masters/99_Closing_Credits.mp3 (sorting before and
 // after the chapter masters).
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,17 +16,36 @@
 namespace qlm {
 
 // Masters the project and answers its chapters as they now read. A chapter that fails to
-// master keeps its state and the others go on. Fails with kFfmpegMessage, a load error,
-// the credits query's error, or a voiced credit's mastering error. A credit that cannot be
-// voiced has its old master removed (no master of an earlier text survives) and the whole
-// run then fails with a text naming each such credit, after all other work is done.
+// master loses a passing state (master_chapter_file) and the others go on. Fails with
+// kFfmpegMessage, a load error, the credits query's error, or a voiced credit's mastering
+// error. A credit that cannot be voiced has its old master removed (no master of an earlier
+// text survives). After all other work is done, the run fails with a text naming each
+// chapter that could not be mastered (Ch. N "Title": why) and each credit that could not be
+// voiced.
 Result<std::vector<Chapter>> master_project(AppState& state, const std::string& project_id);
 
-// How a credit is spoken: only a running engine is asked (narration or the page start it,
-// never the credits), the test tone is never a credit, a cloned narrator only by the neural
-// engine ("chatterbox"), a stock one falls back to the system voice.
+// How a credit is spoken: the engine is started as narration starts it, so the credits come
+// in the voice (and at the sample rate) the chapters were read in; the test tone is never a
+// credit, a cloned narrator only by the neural engine ("chatterbox"), and a stock one falls
+// back to the system voice only when the engine cannot speak.
 inline constexpr SpeechPolicy kCreditSpeechPolicy{
-    .system_voice = true, .test_tone = TestTone::Never, .start_engine = false, .cloner = kChatterboxEngine};
+    .system_voice = true, .test_tone = TestTone::Never, .start_engine = true, .cloner = kChatterboxEngine};
+
+// The credits' masters, by file name without extension, in the order they are made.
+inline constexpr const char* kOpeningCreditsName = "00_Opening_Credits";
+inline constexpr const char* kClosingCreditsName = "99_Closing_Credits";
+
+// Who spoke a credit: the engine that answered ("flite", "chatterbox", "system voice") and
+// the voice it was asked for. Kept beside the credit's master as "<name>.speech.json", made
+// and removed with the master, so an export can say who spoke each file.
+struct CreditSpeech {
+  std::string engine;
+  std::string voice;
+};
+
+// The record of the credit `name` (kOpeningCreditsName, kClosingCreditsName) in `masters`;
+// nullopt when there is none or it cannot be read.
+std::optional<CreditSpeech> read_credit_speech(const std::filesystem::path& masters, const std::string& name);
 
 // Why the engine's part of a cloned narrator's credit was refused, in words for the user:
 // the engine's own message when it failed (or the request's failure), else that it cannot

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include <spdlog/spdlog.h>
+
 #include "audio/acx_check.hpp"
 #include "audio/master.hpp"
 #include "db/chapter_claim.hpp"
@@ -82,6 +84,10 @@ std::string master_file_name(int32_t chapter_number, const std::string& title) {
   return std::string(num) + "_" + file_slug(title) + ".mp3";
 }
 
+std::string recording_missing_text(const std::string& recording) {
+  return "the recording " + recording + " is missing; narrate the chapter again";
+}
+
 Result<Chapter> require_chapter(std::optional<Chapter> chapter) {
   if (!chapter) return fail("missing");
   return std::move(*chapter);
@@ -101,8 +107,19 @@ Result<Chapter> master_chapter_file(AppState& state, const std::string& chapter_
   if (!dir) return fail("invalid project id");
   fs::path master = *dir / "masters" / master_file_name(chapter->chapter_number, chapter->title);
 
+  // A master that could not be made never leaves the chapter vouching for an older one.
+  auto failed = [&](AppError why) -> Result<Chapter> {
+    DbLock lk(state);
+    // A store that cannot be written (a full disk) keeps the state; the mastering's own
+    // error is the answer.
+    if (auto r = record_master_failed(state.db, chapter->id); !r)
+      spdlog::warn("chapter {}: the failed master's state could not be stored: {}", chapter->id, r.error().what());
+    return fail(std::move(why));
+  };
+  if (std::error_code ec; !fs::exists(*chapter->audio_raw_path, ec))
+    return failed(AppError::message(recording_missing_text(*chapter->audio_raw_path)));
   if (auto r = master_and_record(state, chapter->id, chapter->project_id, *chapter->audio_raw_path, master); !r)
-    return fail(std::move(r.error()));
+    return failed(std::move(r.error()));
 
   auto list = load_chapters(state, chapter->project_id);
   if (!list) return fail(std::move(list.error()));

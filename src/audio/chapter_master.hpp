@@ -25,14 +25,20 @@ bool ffmpeg_version_probe();
 // "<number, at least two digits>_<slug>.mp3" (3, "The Long Road" -> 03_The_Long_Road.mp3).
 std::string master_file_name(int32_t chapter_number, const std::string& title);
 
+// Why a chapter whose recording file is gone cannot be mastered.
+std::string recording_missing_text(const std::string& recording);
+
 // The chapter, or the Message "missing" when absent.
 Result<Chapter> require_chapter(std::optional<Chapter> chapter);
 
 // Masters the chapter with this id and answers it as load_chapters now reads it. Fails
 // with kFfmpegMessage (before anything is read), the store's error for an unknown id,
 // kGenerateBeforeMastering, the refusal of a chapter another piece of audio work holds
-// (db/chapter_claim.hpp), the mastering's or the check's error, a store error, or
-// "missing" when the chapter vanished before the reload. Takes the locks itself.
+// (db/chapter_claim.hpp), recording_missing_text when the recording file is gone, the
+// mastering's or the check's error, a store error, or "missing" when the chapter vanished
+// before the reload. When the recording is gone or mastering or the check fails, a chapter
+// whose state said its master passed is set to failed (record_master_failed).
+// Takes the locks itself.
 Result<Chapter> master_chapter_file(AppState& state, const std::string& chapter_id);
 
 // The same work for a caller that knows the recording and the master path (re-mastering

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <system_error>
@@ -32,8 +35,9 @@ struct FfmpegRun {
 };
 
 // Runs ffmpeg with its output captured only to find why it failed. Io when it cannot start.
-Result<FfmpegRun> run_ffmpeg_quiet(std::vector<std::string> args) {
+Result<FfmpegRun> run_ffmpeg_quiet(std::vector<std::string> args, std::chrono::milliseconds timeout) {
   ProcessSpec spec;
+  spec.timeout = timeout;
   spec.argv.reserve(args.size() + 1);
   spec.argv.push_back(init_ffmpeg_path().string());
   for (auto& a : args) spec.argv.push_back(std::move(a));
@@ -62,7 +66,9 @@ struct MixingPass {
 // file; only the waiting is shared. Io when a program cannot start or the file cannot be
 // opened.
 Result<MixingPass> run_mixing_pass(const fs::path& shaped, const fs::path& pass_out, double gain, double limit,
-                                   const std::string& layout, const std::string& count) {
+                                   const std::string& layout, const std::string& count,
+                                   std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   const std::string ffmpeg = init_ffmpeg_path().string();
   UniqueFd mix_r, mix_w;
   if (!make_pipe(mix_r, mix_w)) return fail(AppError::io(errno));
@@ -112,11 +118,20 @@ Result<MixingPass> run_mixing_pass(const fs::path& shaped, const fs::path& pass_
     decode_w.reset();
   });
   LevelHistogram histogram;
-  auto decoded = decode_samples({"-f", "mp3", "-i", "pipe:0"}, std::move(decode_r),
-                                [&](const PcmFormat&, std::span<const int16_t> s) { histogram.add(s); });
+  auto decoded = decode_samples(
+      {"-f", "mp3", "-i", "pipe:0"}, std::move(decode_r),
+      [&](const PcmFormat&, std::span<const int16_t> s) { histogram.add(s); }, timeout);
+  // Past the deadline the mixer and the encoder are killed: the encoder's output then ends,
+  // and the copying with it.
+  // Only the signal and the reaping here: the copying thread still owns the encoder's output.
+  auto finish = [&](ChildProcess& p) {
+    if (auto done = p.wait_until(deadline)) return *done;
+    p.signal(SIGKILL);
+    return p.wait();
+  };
+  const ExitStatus mixed = finish(*mix);
+  const ExitStatus encoded = finish(*enc);
   tee.join();
-  const ExitStatus mixed = mix->wait();
-  const ExitStatus encoded = enc->wait();
   if (int err = file.close(); err != 0 && file_error == 0) file_error = err;
 
   MixingPass pass;
@@ -140,10 +155,71 @@ MasteringSettings mastering_settings(const AppSettings& s) {
 std::string channel_layout(const MasteringSettings& s) { return s.channels == "stereo" ? "stereo" : "mono"; }
 std::string channel_count(const MasteringSettings& s) { return s.channels == "stereo" ? "2" : "1"; }
 
-std::string shaping_filter(const MasteringSettings& s) {
-  return "aformat=sample_rates=44100:channel_layouts=" + channel_layout(s) +
-         ",apad=pad_dur=2.0,adelay=1000|1000,loudnorm=I=" + plain_decimal(s.target_rms_db) +
-         ":TP=" + plain_decimal(s.peak_ceiling_db) + ":LRA=11";
+namespace {
+
+// "atrim=start=S:end=E,asetpts=PTS-STARTPTS," for a span, "" without one.
+std::string trim_filter(const std::optional<VoiceSpan>& keep) {
+  if (!keep) return "";
+  char text[128];
+  std::snprintf(text, sizeof text, "atrim=start=%.3f:end=%.3f,asetpts=PTS-STARTPTS,", keep->start, keep->end);
+  return text;
+}
+
+std::string head_delay() {
+  const std::string ms = std::to_string(kHeadRoomToneMs);
+  return "adelay=" + ms + "|" + ms;
+}
+
+}  // namespace
+
+std::optional<VoiceSpan> find_voice_span(const fs::path& input, double target_rms_db,
+                                         std::chrono::milliseconds timeout) {
+  // Block peaks (10 ms each) and the level histogram from one decode; the threshold is known
+  // only once the whole recording's mean is.
+  std::vector<int32_t> peaks;
+  LevelHistogram histogram;
+  size_t block = 0, filled = 0;
+  int32_t peak = 0;
+  double block_seconds = 0.0;
+  if (!require_regular_file(input)) return std::nullopt;
+  auto decoded = decode_samples({"-i", input.string()}, UniqueFd(), [&](const PcmFormat& f, std::span<const int16_t> s) {
+    if (block == 0) {
+      const auto frames = static_cast<size_t>(std::max(f.sample_rate / 100, 1));
+      block = frames * static_cast<size_t>(std::max(f.channels, 1));
+      block_seconds = static_cast<double>(frames) / std::max(f.sample_rate, 1);
+    }
+    histogram.add(s);
+    for (int16_t v : s) {
+      peak = std::max(peak, std::abs(static_cast<int32_t>(v)));
+      if (++filled == block) {
+        peaks.push_back(peak);
+        peak = 0;
+        filled = 0;
+      }
+    }
+  }, timeout);
+  if (filled > 0) peaks.push_back(peak);
+  auto level = histogram.reading();
+  if (!decoded || !level || peaks.empty()) return std::nullopt;
+  // The check calls anything under -50 dB silence; after the gain that mastering will give.
+  const double threshold_db = std::clamp(-50.0 - (target_rms_db - level->mean_volume), -80.0, -30.0);
+  const double threshold = 32768.0 * std::pow(10.0, threshold_db / 20.0);
+  size_t first = peaks.size(), last = 0;
+  for (size_t i = 0; i < peaks.size(); ++i)
+    if (peaks[i] >= threshold) {
+      first = std::min(first, i);
+      last = i;
+    }
+  if (first == peaks.size()) return std::nullopt;
+  const double length = static_cast<double>(peaks.size()) * block_seconds;
+  return VoiceSpan{std::max(0.0, static_cast<double>(first) * block_seconds - 0.05),
+                   std::min(length, static_cast<double>(last + 1) * block_seconds + 0.2)};
+}
+
+std::string shaping_filter(const MasteringSettings& s, const std::optional<VoiceSpan>& keep) {
+  return trim_filter(keep) + "aformat=sample_rates=44100:channel_layouts=" + channel_layout(s) +
+         ",apad=pad_dur=2.0," + head_delay() +
+         ",loudnorm=I=" + plain_decimal(s.target_rms_db) + ":TP=" + plain_decimal(s.peak_ceiling_db) + ":LRA=11";
 }
 
 double limiter_level(double peak_ceiling_db) { return std::pow(10.0, (peak_ceiling_db - 0.5) / 20.0); }
@@ -164,14 +240,32 @@ std::optional<double> next_pass_gain(double gain_db, const LevelReading& m, cons
   return gain_db + (s.target_rms_db - m.mean_volume);
 }
 
-Status simple_master_mp3(const fs::path& input, const fs::path& output, const std::string& count) {
+namespace {
+
+Status simple_master(const fs::path& input, const fs::path& output, const std::string& count,
+                     const std::optional<VoiceSpan>& keep, std::chrono::milliseconds timeout) {
   WorkingFile tmp(working_file_path(output, "part"));
   auto ran = run_ffmpeg_quiet({"-y", "-i", input.string(), "-ar", "44100", "-ac", count, "-af",
-                               "apad=pad_dur=1.5,adelay=1000|1000,volume=0.8", "-c:a", "libmp3lame", "-b:a", "192k",
-                               "-f", "mp3", tmp.path().string()});
+                               trim_filter(keep) + "apad=pad_dur=1.5," + head_delay() + ",volume=0.8", "-c:a",
+                               "libmp3lame", "-b:a", "192k", "-f", "mp3", tmp.path().string()},
+                              timeout);
   if (!ran) return fail(std::move(ran.error()));
   if (!ran->ok) return fail(ran->write_error ? std::move(*ran->write_error) : AppError::message("ffmpeg master failed"));
   return rename_into_place(tmp.path(), output);
+}
+
+// The run time allowed to each tool over `input` (its length as ffprobe reads it).
+std::chrono::milliseconds timeout_for(const fs::path& input) {
+  auto length = probe_duration(input);
+  return audio_tool_timeout(length ? std::optional<double>(*length) : std::nullopt);
+}
+
+}  // namespace
+
+Status simple_master_mp3(const fs::path& input, const fs::path& output, const std::string& count,
+                         const std::optional<VoiceSpan>& keep) {
+  QLM_TRY(require_regular_file(input));
+  return simple_master(input, output, count, keep, timeout_for(input));
 }
 
 Status master_to_mp3(const fs::path& input, const fs::path& output, const MasteringSettings& s) {
@@ -181,6 +275,9 @@ Status master_to_mp3(const fs::path& input, const fs::path& output, const Master
     // nothing else would ever remove them.
     sweep_stale_working_files(output.parent_path());
   }
+  // A FIFO or a device would hold ffmpeg forever: refused before any tool opens it.
+  QLM_TRY(require_regular_file(input));
+  const auto timeout = timeout_for(input);
   const std::string layout = channel_layout(s);
   const std::string count = channel_count(s);
 
@@ -193,17 +290,19 @@ Status master_to_mp3(const fs::path& input, const fs::path& output, const Master
   // the same resampling its output gets: the WAV is not decoded again just to be measured.
   // The branch converts to 16 bits on its own (volumedetect reads only those), as a decode
   // of the float WAV would, so the shaped audio written stays float.
-  const std::string graph = "[0:a]" + shaping_filter(s) +
+  const std::optional<VoiceSpan> keep = find_voice_span(input, s.target_rms_db, timeout);
+  const std::string graph = "[0:a]" + shaping_filter(s, keep) +
                             ",aresample=44100,asplit=2[shaped][m];[m]aresample,aformat=sample_fmts=s16,"
                             "volumedetect,anullsink";
   auto shaped = run_ffmpeg_quiet({"-y", "-hide_banner", "-nostats", "-i", input.string(), "-filter_complex", graph,
                                   "-map", "[shaped]", "-ar", "44100", "-ac", count, "-c:a", "pcm_f32le", "-f", "wav",
-                                  work.path().string()});
+                                  work.path().string()},
+                                 timeout);
   if (!shaped) return fail(std::move(shaped.error()));
   if (!shaped->ok) {
     if (shaped->write_error) return fail(std::move(*shaped->write_error));
     remove_quietly(work.path());
-    return simple_master_mp3(input, output, count);
+    return simple_master(input, output, count, keep, timeout);
   }
 
   double gain = 0.0;
@@ -212,7 +311,7 @@ Status master_to_mp3(const fs::path& input, const fs::path& output, const Master
   const double limit = limiter_level(s.peak_ceiling_db);
   bool made = false;
   for (int pass = 0; pass < 3; ++pass) {
-    auto ran = run_mixing_pass(work.path(), pass_out.path(), gain, limit, layout, count);
+    auto ran = run_mixing_pass(work.path(), pass_out.path(), gain, limit, layout, count, timeout);
     if (!ran) {
       remove_quietly(pass_out.path());
       if (made) break;
@@ -236,7 +335,7 @@ Status master_to_mp3(const fs::path& input, const fs::path& output, const Master
   }
   if (made) return {};
   remove_quietly(work.path());
-  return simple_master_mp3(input, output, count);
+  return simple_master(input, output, count, keep, timeout);
 }
 
 }  // namespace qlm

@@ -1,4 +1,5 @@
 #include "audio/measure.hpp"
+#include "util/files.hpp"
 #include "util/media_probe.hpp"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "util/tools.hpp"
 #include "util/process.hpp"
@@ -126,7 +128,8 @@ std::optional<LevelReading> LevelHistogram::reading() const {
   return LevelReading{printed_db(power), printed_db(static_cast<uint64_t>(peak) * static_cast<uint64_t>(peak))};
 }
 
-Result<PcmFormat> decode_samples(const std::vector<std::string>& input_args, UniqueFd stdin_fd, const PcmSink& sink) {
+Result<PcmFormat> decode_samples(const std::vector<std::string>& input_args, UniqueFd stdin_fd, const PcmSink& sink,
+                                 std::chrono::milliseconds timeout) {
   ChildSpec spec;
   spec.argv = {init_ffmpeg_path().string(), "-hide_banner", "-nostats", "-loglevel", "error"};
   // ffmpeg picks the audio stream as it does for any output (the one with most channels).
@@ -144,9 +147,15 @@ Result<PcmFormat> decode_samples(const std::vector<std::string>& input_args, Uni
   stdin_fd.reset();
   out_w.reset();
   if (!child) return fail(std::move(child.error()));
-  auto format = read_wav_stream(out_r.get(), sink);
+  // The samples are read on a thread of their own, so this one can end a decode that runs
+  // past its time-out: the stream then ends, and the reading with it.
+  std::optional<PcmFormat> format;
+  std::thread reader([&] { format = read_wav_stream(out_r.get(), sink); });
+  const bool ended = child->wait_until(std::chrono::steady_clock::now() + timeout).has_value();
+  if (!ended) child->kill();
+  reader.join();
   out_r.reset();
-  child->wait();
+  if (!ended) return fail("ffmpeg did not finish decoding in time");
   if (!format) return fail("no audio decoded");
   return *format;
 }
@@ -169,8 +178,11 @@ std::optional<double> parse_db_after_tag(std::string_view report, std::string_vi
 
 std::optional<LevelReading> measure_levels(const std::filesystem::path& path) {
   LevelHistogram histogram;
-  auto decoded = decode_samples({"-i", path.string()}, UniqueFd(),
-                                [&](const PcmFormat&, std::span<const int16_t> s) { histogram.add(s); });
+  if (!require_regular_file(path)) return std::nullopt;
+  auto length = probe_duration(path);
+  auto decoded = decode_samples(
+      {"-i", path.string()}, UniqueFd(), [&](const PcmFormat&, std::span<const int16_t> s) { histogram.add(s); },
+      audio_tool_timeout(length ? std::optional<double>(*length) : std::nullopt));
   if (!decoded) return std::nullopt;
   return histogram.reading();
 }
@@ -179,9 +191,11 @@ std::optional<double> measure_segment_levels(const std::filesystem::path& path, 
   std::string ss = plain_decimal(start);
   std::string t = plain_decimal(length);
   if (!is_valid_utf8(path.native())) return std::nullopt;
+  if (!require_regular_file(path)) return std::nullopt;
   ProcessSpec spec;
   spec.argv = {init_ffmpeg_path().string(), "-hide_banner", "-nostats", "-ss", ss, "-t", t, "-i", path.string(),
                "-af", "volumedetect", "-f", "null", "-"};
+  spec.timeout = audio_tool_timeout(length);
   auto out = run_process(spec);
   if (!out) return std::nullopt;
   return parse_db_after_tag(report_text(*out), "mean_volume:");

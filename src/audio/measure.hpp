@@ -4,6 +4,7 @@
 // "tag: number" lines ffmpeg prints. Whole-file levels are counted here from the 16-bit
 // samples ffmpeg decodes into a pipe, with ffmpeg's own volumedetect rules, so a caller
 // that already decodes the audio for another reason reads them from the same stream.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,8 +24,8 @@ struct LevelReading {
   double max_volume = 0.0;   // dB, volumedetect's "max_volume"
 };
 
-// Mean and peak level of the whole file; nullopt on any failure (no tool, unreadable
-// file, no audio in it).
+// Mean and peak level of the whole file; nullopt on any failure (no tool, not a regular or
+// unreadable file, no audio in it, a decode past its time-out).
 std::optional<LevelReading> measure_levels(const std::filesystem::path& path);
 
 // The counts of every 16-bit sample value, from which volumedetect reads its mean and peak.
@@ -55,8 +56,12 @@ using PcmSink = std::function<void(const PcmFormat&, std::span<const int16_t>)>;
 // to `sink` as they come. `input_args` are ffmpeg's input options ending with the input
 // ({"-i", path}, or {"-f", "mp3", "-i", "pipe:0"} with `stdin_fd` as the stream, closed
 // here once ffmpeg has it). Answers the stream's format; fails with Io when ffmpeg cannot
-// start and with "no audio decoded" when it gave no stream (an unreadable file, no audio).
-Result<PcmFormat> decode_samples(const std::vector<std::string>& input_args, UniqueFd stdin_fd, const PcmSink& sink);
+// start, with "no audio decoded" when it gave no stream (an unreadable file, no audio), and
+// with "ffmpeg did not finish decoding in time" when it ran past `timeout` (it is killed;
+// the sink may have had part of the samples). A path input must have passed
+// require_regular_file (util/files.hpp).
+Result<PcmFormat> decode_samples(const std::vector<std::string>& input_args, UniqueFd stdin_fd, const PcmSink& sink,
+                                 std::chrono::milliseconds timeout);
 
 // Mean level of the window [start, start+length) seconds; the seek is an input option so
 // only the window is decoded. nullopt on any failure.

@@ -22,7 +22,7 @@ void register_audio_commands() {
 
   register_handler("run_audio_lab", Mode::Async, [](AppState& st, const Args& args) -> Result<Json> {
     auto id = QLM_TRY(args.text("projectId"));
-    auto reports = QLM_TRY(scan_masters(st.data_dir, id));
+    auto reports = QLM_TRY(run_audio_lab(st.data_dir, id));
     Json out = Json::array();
     for (const auto& r : reports) out.push_back(qc_report_to_json(r));
     return out;

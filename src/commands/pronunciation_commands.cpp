@@ -9,6 +9,8 @@
 #include "pronunciation/pronunciations.hpp"
 #include "tts/asr.hpp"
 #include "tts/engine_handle.hpp"
+#include "tts/engine_protocol.hpp"
+#include "tts/speech.hpp"
 #include "util/unicode_text.hpp"
 
 namespace qlm::commands {
@@ -53,7 +55,13 @@ Result<Json> verify_flagged_words(AppState& st, const Args& args) {
   if (words.size() > kMaxFlaggedWords) words.resize(kMaxFlaggedWords);
   const NameDatabase names = read_name_database(name_database_path());
   const fs::path models = st.data_dir / "models";
-  const AsrStatus asr = asr_engine_status(models);
+  // The manuscript check's road: the engine is started (its failure leaves the local
+  // recogniser), and its own recogniser counts as much as a local one.
+  if (!words.empty()) (void)start_voice_engine(st);  // without it the local recogniser hears, as in the check
+  const AsrStatus asr = [&] {
+    MutexLock lk(st.engine->lock);
+    return recognition_status(models, engine_status(st.engine->port));
+  }();
 
   Json results = Json::array();
   for (const auto& word : words) {

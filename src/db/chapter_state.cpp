@@ -97,6 +97,12 @@ Status record_master_verdict(db::Connection& c, const std::string& chapter_id, d
   });
 }
 
+Status record_master_failed(db::Connection& db, const std::string& chapter_id) REQUIRES(db) {
+  QLM_TRY(db.execute("UPDATE chapters SET state=?1 WHERE id=?2 AND state=?3",
+                     {text_of(ChapterState::MasterCheckFailed), chapter_id, text_of(ChapterState::MasterCheckPassed)}));
+  return {};
+}
+
 Result<std::optional<std::string>> chapter_with_master(db::Connection& db, const std::string& master_path) REQUIRES(db) {
   std::optional<std::string> id;
   QLM_TRY(db.query("SELECT id FROM chapters WHERE audio_master_path=?1 ORDER BY chapter_number LIMIT 1", {master_path},

@@ -81,6 +81,11 @@ Status record_master(db::Connection& db, const std::string& chapter_id, const st
 Status record_master_verdict(db::Connection& db, const std::string& chapter_id, double duration_seconds,
                              MasterVerdict verdict, const AlongsideWork& alongside = {}) REQUIRES(db);
 
+// A mastering that could not make or judge a new master: a chapter whose state says its
+// master passed now says it failed (the master it has no longer stands for its recording);
+// any other state stays as it is.
+Status record_master_failed(db::Connection& db, const std::string& chapter_id) REQUIRES(db);
+
 // The chapter whose master is the file at `master_path` (the lowest-numbered, should two
 // name it), or none.
 Result<std::optional<std::string>> chapter_with_master(db::Connection& db, const std::string& master_path) REQUIRES(db);

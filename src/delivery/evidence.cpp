@@ -42,6 +42,11 @@ std::string wide_pack_evidence_text(const Provenance& p) {
   line("Engine: " + p.engine);
   if (p.device) line("Device: " + *p.device);
   if (p.model_hash) line("Model hash: " + *p.model_hash);
+  if (!p.spoken_by.empty()) {
+    line("");
+    line("SPOKEN BY");
+    for (const auto& f : p.spoken_by) line(fmt::format("- {}: {}, voice {}", f.file, f.engine, f.voice));
+  }
   line("");
   line("CONSENT");
   for (const auto& v : p.voices) {

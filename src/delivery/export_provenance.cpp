@@ -4,16 +4,23 @@
 
 #include <fmt/format.h>
 
+#include <system_error>
+
 #include "audio/audio_lab.hpp"
+#include "audio/book_master.hpp"
 #include "db/row.hpp"
 #include "db/studio_library.hpp"
 #include "faithfulness/check_report.hpp"
 #include "pronunciation/pronunciations.hpp"
+#include "db/project.hpp"
 #include "util/time.hpp"
+#include "util/utf8_text.hpp"
 
 namespace qlm::delivery {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr const char* kWideNote =
     "Wide-distribution pack. Standard ACX requires human narration; this is not an ACX or Audible listing.";
@@ -52,10 +59,35 @@ struct EngineFacts {
   std::string engine = "unknown";
   std::optional<std::string> device, model_hash;
   std::vector<VoiceProvenance> voices;
+  std::vector<SpokenFile> chapters_spoken;
 };
 
-void add_chapter_engine(db::Connection& c, const std::string& chapter_id, const std::vector<ConsentedVoice>& consented,
+constexpr const char* kUnknown = "unknown";
+
+// The master's file name of a chapter whose master is on disk.
+std::optional<std::string> master_file_of(const Chapter& ch) {
+  if (!ch.audio_master_path) return std::nullopt;
+  const fs::path master(*ch.audio_master_path);
+  std::error_code ec;
+  if (!fs::is_regular_file(master, ec)) return std::nullopt;
+  return utf8_lossy(master.filename().native());
+}
+
+// The credit's master with who spoke it, when the master is in the folder.
+std::optional<SpokenFile> credit_spoken(const fs::path& masters, const std::string& name) {
+  std::error_code ec;
+  if (!fs::is_regular_file(masters / (name + ".mp3"), ec)) return std::nullopt;
+  SpokenFile f{name + ".mp3", kUnknown, kUnknown};
+  if (auto who = read_credit_speech(masters, name)) {
+    f.engine = std::move(who->engine);
+    f.voice = std::move(who->voice);
+  }
+  return f;
+}
+
+void add_chapter_engine(db::Connection& c, const Chapter& chapter, const std::vector<ConsentedVoice>& consented,
                         EngineFacts& facts) REQUIRES(c) {
+  const std::string& chapter_id = chapter.id;
   struct Cols {
     std::optional<std::string> engine, device, voice_id, voice_name, consent, hash;
   };
@@ -72,6 +104,11 @@ void add_chapter_engine(db::Connection& c, const std::string& chapter_id, const 
                     QLM_TRY(r.converted_opt_text("model_hash"))};
         return {};
       });
+  if (auto file = master_file_of(chapter)) {
+    const bool known = read && cols;
+    facts.chapters_spoken.push_back({*file, known && cols->engine ? *cols->engine : kUnknown,
+                                     known && cols->voice_name ? *cols->voice_name : kUnknown});
+  }
   if (!read || !cols) return;
   if (cols->engine) facts.engine = *cols->engine;
   if (cols->device && !facts.device) facts.device = cols->device;
@@ -147,7 +184,7 @@ Provenance build_export_provenance(AppState& state, const Project& project, cons
                                row.flags, row.failed_names});
     }
     auto consented = list_consented_voices(state.db).value_or(std::vector<ConsentedVoice>{});
-    for (const auto& ch : chapters) add_chapter_engine(state.db, ch.id, consented, facts);
+    for (const auto& ch : chapters) add_chapter_engine(state.db, ch, consented, facts);
   }
 
   p.wer_summary = wer_summary_of(report);
@@ -158,6 +195,12 @@ Provenance build_export_provenance(AppState& state, const Project& project, cons
   p.device = std::move(facts.device);
   p.model_hash = std::move(facts.model_hash);
   p.voices = std::move(facts.voices);
+  if (auto dir = project_dir(state, project.id)) {
+    const fs::path masters = *dir / "masters";
+    if (auto f = credit_spoken(masters, kOpeningCreditsName)) p.spoken_by.push_back(std::move(*f));
+    for (auto& f : facts.chapters_spoken) p.spoken_by.push_back(std::move(f));
+    if (auto f = credit_spoken(masters, kClosingCreditsName)) p.spoken_by.push_back(std::move(*f));
+  }
 
   auto& ck = p.checks;
   ck.audio_lab = p.qc_summary.files_analyzed > 0;

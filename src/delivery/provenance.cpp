@@ -141,6 +141,11 @@ std::string serialize_provenance(const Provenance& p) {
     voices.push_back(std::move(e));
   }
   j["voices"] = std::move(voices);
+  if (!p.spoken_by.empty()) {
+    Json spoken = Json::array();
+    for (const auto& f : p.spoken_by) spoken.push_back(Json{{"file", f.file}, {"engine", f.engine}, {"voice", f.voice}});
+    j["spoken_by"] = std::move(spoken);
+  }
   j["lexicon"] = lexicon_json(p.lexicon);
   Json qc = Json::object();
   qc["files_analyzed"] = p.qc_summary.files_analyzed;
@@ -198,6 +203,11 @@ Provenance redact_provenance(Provenance p, const diagnostics::Redaction& rules) 
     r(v.engine);
     ro(v.consent_confirmed_at);
   }
+  for (auto& f : p.spoken_by) {
+    r(f.file);
+    r(f.engine);
+    r(f.voice);
+  }
   for (auto& e : p.lexicon) {
     r(e.word);
     r(e.spoken_as);
@@ -224,6 +234,15 @@ Result<VoiceProvenance> deserialize_voice_provenance(const nlohmann::json& v) {
   out.voice_name = QLM_TRY(as_text(*QLM_TRY(required(v, "voice_name"))));
   out.engine = QLM_TRY(as_text(*QLM_TRY(required(v, "engine"))));
   out.consent_confirmed_at = QLM_TRY(optional_member<std::string>(v, "consent_confirmed_at", as_text));
+  return out;
+}
+
+Result<SpokenFile> deserialize_spoken_file(const nlohmann::json& v) {
+  QLM_TRY(require_object(v));
+  SpokenFile out;
+  out.file = QLM_TRY(as_text(*QLM_TRY(required(v, "file"))));
+  out.engine = QLM_TRY(as_text(*QLM_TRY(required(v, "engine"))));
+  out.voice = QLM_TRY(as_text(*QLM_TRY(required(v, "voice"))));
   return out;
 }
 
@@ -297,6 +316,8 @@ Result<Provenance> deserialize_provenance(std::string_view text) {
   out.device = QLM_TRY(optional_member<std::string>(doc, "device", as_text));
   out.model_hash = QLM_TRY(optional_member<std::string>(doc, "model_hash", as_text));
   out.voices = QLM_TRY(as_records<VoiceProvenance>(*QLM_TRY(required(doc, "voices")), deserialize_voice_provenance));
+  if (const auto* v = member(doc, "spoken_by"))
+    out.spoken_by = QLM_TRY(as_records<SpokenFile>(*v, deserialize_spoken_file));
   if (const auto* v = member(doc, "lexicon")) out.lexicon = QLM_TRY(as_records<LexiconUsed>(*v, deserialize_lexicon_used));
   out.qc_summary = QLM_TRY(deserialize_qc_summary(*QLM_TRY(required(doc, "qc_summary"))));
   out.wer_summary = QLM_TRY(deserialize_wer_summary(*QLM_TRY(required(doc, "wer_summary"))));

@@ -23,6 +23,14 @@ struct VoiceProvenance {
   std::optional<std::string> consent_confirmed_at;
 };
 
+// Who spoke one delivered file: the master's file name, the engine that answered ("flite",
+// "chatterbox", "system voice", or "unknown" when nothing was recorded) and the voice.
+struct SpokenFile {
+  std::string file;
+  std::string engine;
+  std::string voice;
+};
+
 struct LexiconUsed {
   std::string word;
   std::string spoken_as;
@@ -75,6 +83,7 @@ struct Provenance {
   std::optional<std::string> device;
   std::optional<std::string> model_hash;
   std::vector<VoiceProvenance> voices;
+  std::vector<SpokenFile> spoken_by;  // each chapter master, then the credits, in book order
   std::vector<LexiconUsed> lexicon;
   QcSummary qc_summary;
   WerSummary wer_summary;
@@ -84,7 +93,7 @@ struct Provenance {
 };
 
 // Pretty JSON (two-space indent, members in declaration order, no line feed after the
-// closing brace). Absent device, model_hash, consent time, source, keep-best WER and take
+// closing brace; a record without spoken files, as older exports wrote, leaves "spoken_by" out). Absent device, model_hash, consent time, source, keep-best WER and take
 // leave their member out; the WER summary's absent values are written as null; a real that
 // is not finite is written as null. Never fails for any content.
 std::string serialize_provenance(const Provenance& p);
@@ -101,6 +110,7 @@ Provenance redact_provenance(Provenance p, const diagnostics::Redaction& rules);
 Result<Provenance> deserialize_provenance(std::string_view text);
 Result<ChecksPerformed> deserialize_checks_document(std::string_view text);
 Result<VoiceProvenance> deserialize_voice_provenance(const nlohmann::json& v);
+Result<SpokenFile> deserialize_spoken_file(const nlohmann::json& v);
 Result<LexiconUsed> deserialize_lexicon_used(const nlohmann::json& v);
 Result<QcSummary> deserialize_qc_summary(const nlohmann::json& v);
 Result<WerSummary> deserialize_wer_summary(const nlohmann::json& v);

@@ -18,8 +18,16 @@ inline constexpr const char* kSampleEncodeFailed = "retail sample encode failed"
 // for an id that is not a single folder name.
 std::optional<std::filesystem::path> retail_sample_path(const AppState& state, const std::string& project_id);
 
+// Where the pause after a master's spoken header begins: of the pauses of at least 0.3 s in
+// its first two minutes (silencedetect at -50 dB), the one nearest the point where the header
+// would end if every word of `header` and `body` took as long. nullopt when there is none or
+// the master cannot be read.
+std::optional<double> header_pause_start(const std::filesystem::path& master, const std::string& header,
+                                         const std::string& body);
+
 // Cuts the sample (1 s of silence, at most 180 s of the first mastered chapter from 0.8 s
-// in, or 2 s in when it has a spoken header, then 1.5 s of silence; 192 kbps, 44.1 kHz,
+// in, or from the pause after its spoken header when it has one (header_pause_start; 0.8 s
+// in, header and all, when no pause is found), then 1.5 s of silence; 192 kbps, 44.1 kHz,
 // mono MP3) and answers its path. Fails with ensure_publishable's refusal, the store's
 // error, kMasterFirst (nothing created), Io when ffmpeg cannot start, or
 // kSampleEncodeFailed. The sample is encoded beside its place and moved there only when

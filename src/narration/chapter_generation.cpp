@@ -194,13 +194,9 @@ Result<Chapter> generate_chapter(AppState& state, const std::string& chapter_id)
       spdlog::warn("remaster after generate: {}", m.error().what());
   }
 
-  std::string engine_label;
-  {
-    VoiceEngineHandle& engine = *state.engine;
-    MutexLock lk(engine.lock);
-    auto status = engine_status(engine.port);
-    engine_label = status ? status->engine : llm::detect_speech_engine(state.config.test_tone);
-  }
+  // The engine that actually spoke the recording (the system voice when it fell back), as
+  // the export's provenance names it.
+  const std::string engine_label = spoken->engine;
   if (auto checked = check_new_recording(state, chapter, recording, RecordingCheck::AfterGeneration, engine_label);
       !checked)
     spdlog::warn("faithfulness check after generate: {}", checked.error().what());

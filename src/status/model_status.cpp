@@ -239,16 +239,10 @@ ModelStatus compute_model_status(AppState& state) {
   s.llama_available = llama && is_regular_file_followed(*llama);
   s.llama_bundled = llama && is_bundled_binary(*llama);
 
-  const AsrStatus asr = asr_engine_status(models);
+  const AsrStatus asr = recognition_status(models, facts.status);
   s.asr_available = asr.ready;
   if (asr.engine != "none") s.asr_engine = asr.engine;
   s.asr_message = asr.message;
-  // Recognition goes to the running engine first (transcribe), so its recogniser counts.
-  if (!asr.ready && facts.status && facts.status->asr_engine) {
-    s.asr_available = true;
-    s.asr_engine = facts.status->asr_engine;
-    s.asr_message.reset();
-  }
   return s;
 }
 

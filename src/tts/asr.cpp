@@ -174,6 +174,17 @@ AsrStatus asr_engine_status(const fs::path& models_dir) {
   return s;
 }
 
+AsrStatus recognition_status(const fs::path& models_dir, const std::optional<EngineStatus>& engine) {
+  AsrStatus s = asr_engine_status(models_dir);
+  // Recognition goes to the running engine first (transcribe), so its recogniser counts.
+  if (!s.ready && engine && engine->asr_engine) {
+    s.engine = *engine->asr_engine;
+    s.message.reset();
+    s.ready = true;
+  }
+  return s;
+}
+
 Result<TranscriptResult> transcribe_with_whisper_cpp(const fs::path& audio, const fs::path& models_dir) {
   fs::path input = audio;
   // Each run's scratch folders are private (made with mkdtemp) and go when it ends.

@@ -62,4 +62,8 @@ std::optional<fs::path> pick_asr_model(const fs::path& folder);
 // Which local recognizer is usable, with what was found.
 AsrStatus asr_engine_status(const fs::path& models_dir);
 
+// The recogniser the manuscript check's road reaches (transcribe): the running voice engine's
+// own when `engine` (its status) reports one, else the local one of asr_engine_status.
+AsrStatus recognition_status(const fs::path& models_dir, const std::optional<EngineStatus>& engine);
+
 }  // namespace qlm

@@ -3,9 +3,11 @@
 // MP3s drawn from ffmpeg's sine and noise sources with known room tone and levels.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/tools.hpp"
@@ -33,6 +35,55 @@ inline void ffmpeg(std::vector<std::string> args) {
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   auto r = run_process(spec);
   ASSERT_TRUE(r && r->success()) << (r ? r->err : r.error().what());
+}
+
+// The first audio stream's sample rate as ffprobe reads it (0 when it cannot).
+inline int sample_rate_of(const std::filesystem::path& file) {
+  ProcessSpec spec;
+  spec.argv = {init_ffprobe_path().string(), "-v", "error", "-select_streams", "a:0", "-show_entries",
+               "stream=sample_rate", "-of", "default=noprint_wrappers=1:nokey=1", file.string()};
+  auto r = run_process(spec);
+  if (!r || !r->success()) return 0;
+  return std::atoi(r->out.c_str());
+}
+
+// Room tone at the head and tail of a file as ffmpeg's own silencedetect hears it (under
+// -50 dB for at least 0.2 s), not as the studio's check counts it.
+struct RoomTone {
+  double head = 0.0;
+  double tail = 0.0;
+};
+inline RoomTone room_tone_by_ffmpeg(const std::filesystem::path& file) {
+  ProcessSpec spec;
+  spec.argv = {init_ffmpeg_path().string(), "-hide_banner", "-nostats", "-i", file.string(), "-af",
+               "silencedetect=noise=-50dB:d=0.2", "-f", "null", "-"};
+  spec.merge_stderr = true;
+  auto r = run_process(spec);
+  RoomTone t;
+  if (!r || !r->success()) return t;
+  ProcessSpec probe;
+  probe.argv = {init_ffprobe_path().string(), "-v", "error", "-show_entries", "format=duration", "-of",
+                "default=noprint_wrappers=1:nokey=1", file.string()};
+  auto d = run_process(probe);
+  const double duration = d && d->success() ? std::atof(d->out.c_str()) : 0.0;
+  // "silence_start: S" and "silence_end: E | ..." lines, in order; an open start runs to the end.
+  std::vector<std::pair<double, double>> segs;
+  size_t at = 0;
+  const std::string& out = r->out;
+  while ((at = out.find("silence_", at)) != std::string::npos) {
+    if (out.compare(at, 15, "silence_start: ") == 0) {
+      segs.emplace_back(std::atof(out.c_str() + at + 15), duration);
+      at += 15;
+    } else if (out.compare(at, 13, "silence_end: ") == 0) {
+      if (!segs.empty()) segs.back().second = std::atof(out.c_str() + at + 13);
+      at += 13;
+    } else {
+      ++at;
+    }
+  }
+  if (!segs.empty() && segs.front().first <= 0.05) t.head = segs.front().second - segs.front().first;
+  if (!segs.empty() && duration - segs.back().second <= 0.05) t.tail = segs.back().second - segs.back().first;
+  return t;
 }
 
 struct ToneFile {

@@ -27,11 +27,14 @@ std::set<std::string> names_in(const fs::path& dir) {
 
 TEST(MasteringFilters, TextsWithTheDefaults) {
   EXPECT_EQ(shaping_filter(defaults()),
-            "aformat=sample_rates=44100:channel_layouts=mono,apad=pad_dur=2.0,adelay=1000|1000,"
+            "aformat=sample_rates=44100:channel_layouts=mono,apad=pad_dur=2.0,adelay=750|750,"
             "loudnorm=I=-20:TP=-3:LRA=11");
+  EXPECT_EQ(shaping_filter(defaults(), VoiceSpan{0.125, 9.5}),
+            "atrim=start=0.125:end=9.500,asetpts=PTS-STARTPTS,aformat=sample_rates=44100:channel_layouts=mono,"
+            "apad=pad_dur=2.0,adelay=750|750,loudnorm=I=-20:TP=-3:LRA=11");
   MasteringSettings odd{"stereo", -19.5, -3.5};
   EXPECT_EQ(shaping_filter(odd),
-            "aformat=sample_rates=44100:channel_layouts=stereo,apad=pad_dur=2.0,adelay=1000|1000,"
+            "aformat=sample_rates=44100:channel_layouts=stereo,apad=pad_dur=2.0,adelay=750|750,"
             "loudnorm=I=-19.5:TP=-3.5:LRA=11");
   std::string graph = mixing_graph(3.0, limiter_level(-3.0), "mono");
   EXPECT_TRUE(graph.starts_with("[0:a]volume=3.00dB,alimiter=limit=0.668343917")) << graph;
@@ -87,11 +90,11 @@ TEST(MasterToMp3, FliteNarrationMeetsTheLimits) {
     EXPECT_NEAR(r->rms_db, -20.0, 0.6);
     EXPECT_LE(r->peak_db, -3.0);
     EXPECT_LE(r->noise_floor_db, -60.0);
-    // About 1 s of room tone before the voice and 2 s after it, plus flite's own pauses.
-    EXPECT_GE(r->head_silence_seconds, 0.9);
-    EXPECT_LE(r->head_silence_seconds, 1.6);
-    EXPECT_GE(r->tail_silence_seconds, 1.9);
-    EXPECT_LE(r->tail_silence_seconds, 3.0);
+    // Within ACX's room-tone window: flite's own leading and trailing silence is cut.
+    EXPECT_GE(r->head_silence_seconds, 0.5);
+    EXPECT_LE(r->head_silence_seconds, 1.0);
+    EXPECT_GE(r->tail_silence_seconds, 1.0);
+    EXPECT_LE(r->tail_silence_seconds, 5.0);
 
     // The answer's JSON form: the sixteen keys in order.
     Json j = qc_report_to_json(*r);
@@ -137,7 +140,9 @@ TEST(MasterToMp3, FailureLeavesTheOutputAlone) {
 //
 // Mastering the flite clip: the shaped audio's level, read now inside the shaping pass, sets
 // the first pass's gain, so the master's level and length show any change in that reading.
-// The room tone under the mix is random noise, so its floor is held to its own spread.
+// The room tone under the mix is random noise, so its floor is held to its own spread. The
+// length, head and size were taken again when mastering began to cut flite's own leading
+// silence (0.34 s less at the head, as much less in all).
 TEST(MasteringGuard, MasterReadsAsBefore) {
   test::TempDir t;
   fs::path wav = t / "narration.wav";
@@ -147,8 +152,8 @@ TEST(MasteringGuard, MasterReadsAsBefore) {
     double rms_db, peak_db, floor_db, duration, head, tail;
     int64_t size;
   } cases[] = {
-      {"mono", -20.4, -3.8, -69.8, 9.7959, 1.1708, 2.1323, 235147},
-      {"stereo", -20.4, -3.8, -70.0, 9.7959, 1.1707, 2.1323, 235147},
+      {"mono", -20.4, -3.8, -69.8, 9.4563, 0.8311, 2.1323, 226996},
+      {"stereo", -20.4, -3.8, -70.0, 9.4563, 0.8315, 2.1323, 226996},
   };
   for (const auto& c : cases) {
     fs::path out = t / (std::string(c.channels) + ".mp3");

@@ -101,6 +101,24 @@ TEST(Measure, SilenceAndAWindow) {
   EXPECT_NEAR(whole->mean_volume, db(0.125 / std::sqrt(2.0)) + 10 * std::log10(0.4), 0.1);
 }
 
+// A decode that runs past its time-out is ended (the program killed, the reading stopped)
+// and says so; the time-out grows with the audio's length.
+TEST(Measure, ADecodePastItsTimeOutIsEnded) {
+  size_t samples = 0;
+  auto r = decode_samples({"-re", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=600"}, UniqueFd(),
+                          [&](const PcmFormat&, std::span<const int16_t> s) { samples += s.size(); },
+                          std::chrono::milliseconds(300));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().what(), "ffmpeg did not finish decoding in time");
+  EXPECT_LT(samples, size_t{8000} * 600);
+
+  struct Case {
+    std::optional<double> seconds;
+    int64_t ms;
+  } cases[] = {{0.0, 60000}, {90.0, 240000}, {std::nullopt, 60000 + 7200 * 2000}, {-1.0, 60000 + 7200 * 2000}};
+  for (const auto& c : cases) EXPECT_EQ(audio_tool_timeout(c.seconds).count(), c.ms) << c.seconds.value_or(-99);
+}
+
 TEST(Measure, Failures) {
   test::TempDir t;
   auto missing = probe_duration(t / "missing.wav");

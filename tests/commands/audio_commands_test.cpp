@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <future>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -212,10 +214,13 @@ std::string add_cloned_voice(test::Studio& s, const std::string& name, const std
   return id;
 }
 
-// A stock narrator and no voice engine: the chapters are mastered (one with a missing
-// recording is passed over) and both credits are spoken by the system voice and mastered.
+// A stock narrator and a voice engine that cannot start: the chapters are mastered (one with
+// a missing recording is passed over) and both credits are spoken by the system voice,
+// mastered, and recorded as the system voice's.
 TEST(MasterProject, ChaptersAndSystemVoiceCredits) {
   test::Studio s;
+  test::RefusingPort no_engine;
+  s.state().engine->port = no_engine.port();
   fs::path wav = s.dir() / "ch1.wav";
   test::flite_narration(wav, test::kNarrationText);
   std::string first = s.add_chapter(1, "Dawn", wav.string());
@@ -224,22 +229,108 @@ TEST(MasterProject, ChaptersAndSystemVoiceCredits) {
   set_credits(s, "  Produced by the test studio.  ", "The end.");
 
   auto a = s.invoke("master_project", {{"projectId", s.project_id()}});
-  ASSERT_TRUE(a.ok) << a.json;
-  auto list = nlohmann::json::parse(a.json);
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(nlohmann::json::parse(a.json), "Some chapters could not be mastered: Ch. 2 \"Dusk\": the recording " +
+                                               (s.dir() / "gone.wav").string() +
+                                               " is missing; narrate the chapter again. The other chapters were "
+                                               "mastered; master the book again once this is fixed.");
+  auto listed = s.invoke("list_chapters", {{"projectId", s.project_id()}});
+  ASSERT_TRUE(listed.ok) << listed.json;
+  auto list = nlohmann::json::parse(listed.json);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0]["id"], first);
   EXPECT_EQ(list[0]["state"], "qc_pass");
   EXPECT_EQ(list[1]["id"], second);
   EXPECT_EQ(list[1]["state"], "generated");
   EXPECT_EQ(list[2]["state"], "split");
-  EXPECT_EQ(names_in(s.masters()), (std::set<std::string>{"00_Opening_Credits.mp3", "00_Opening_Credits.wav",
-                                                          "01_Dawn.mp3", "99_Closing_Credits.mp3",
-                                                          "99_Closing_Credits.wav"}));
+  EXPECT_EQ(names_in(s.masters()),
+            (std::set<std::string>{"00_Opening_Credits.mp3", "00_Opening_Credits.speech.json",
+                                   "00_Opening_Credits.wav", "01_Dawn.mp3", "99_Closing_Credits.mp3",
+                                   "99_Closing_Credits.speech.json", "99_Closing_Credits.wav"}));
+  for (const char* credit : {kOpeningCreditsName, kClosingCreditsName}) {
+    auto who = read_credit_speech(s.masters(), credit);
+    ASSERT_TRUE(who) << credit;
+    EXPECT_EQ(who->engine, "system voice") << credit;
+  }
   // Spoken words plus a second of room tone before and two after.
   for (const char* credit : {"00_Opening_Credits.mp3", "99_Closing_Credits.mp3"}) {
     auto d = probe_duration(s.masters() / credit);
     ASSERT_TRUE(d) << credit << ": " << d.error().what();
     EXPECT_GT(*d, 3.5) << credit;
+  }
+}
+
+// A chapter whose recording went after it was mastered and passed: the book's answer names
+// it and why, its master stays byte for byte, and it no longer reads as passing. The same
+// chapter mastered alone says the same.
+TEST(MasterProject, AMissingRecordingIsNamedAndLosesItsPass) {
+  test::Studio s;
+  test::RefusingPort no_engine;
+  s.state().engine->port = no_engine.port();
+  fs::path wav = s.dir() / "ch1.wav";
+  test::flite_narration(wav, test::kNarrationText);
+  std::string id = s.add_chapter(1, "Dawn", wav.string());
+  auto first = s.invoke("master_project", {{"projectId", s.project_id()}});
+  ASSERT_TRUE(first.ok) << first.json;
+  EXPECT_EQ(s.value("SELECT state FROM chapters WHERE id=?1", {id}), "qc_pass");
+  const fs::path master = s.masters() / "01_Dawn.mp3";
+  const std::string before = *read_file(master, 64 << 20);
+
+  fs::remove(wav);
+  const std::string why = "the recording " + wav.string() + " is missing; narrate the chapter again";
+  auto a = s.invoke("master_project", {{"projectId", s.project_id()}});
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(nlohmann::json::parse(a.json),
+            "Some chapters could not be mastered: Ch. 1 \"Dawn\": " + why + ". Master the book again once this is fixed.");
+  EXPECT_EQ(s.value("SELECT state FROM chapters WHERE id=?1", {id}), "qc_fail");
+  EXPECT_EQ(*read_file(master, 64 << 20), before);
+
+  auto alone = s.invoke("master_chapter", {{"chapterId", id}});
+  ASSERT_FALSE(alone.ok);
+  EXPECT_EQ(nlohmann::json::parse(alone.json), why);
+  EXPECT_EQ(*read_file(master, 64 << 20), before);
+}
+
+// A book narrated by the stock voice engine: the credits are spoken by the same engine in the
+// narrator's voice at the chapters' sample rate, each file's speaker is on record, and every
+// master has the room tone ffmpeg itself measures within ACX's window (0.5-1 s at the head,
+// 1-5 s at the tail).
+TEST(MasterProject, CreditsInTheChaptersVoiceAndRoomToneInTheWindow) {
+  test::Studio s;
+  s.state().engine->port = test::free_port();  // each run starts its own stock engine there
+  std::string id = s.add_chapter(1, "Dawn", std::nullopt);
+  {
+    std::lock_guard lk(s.state().db_lock);
+    ASSERT_TRUE(s.state().db.execute("UPDATE chapters SET text_content=?1 WHERE id=?2", {test::kNarrationText, id}));
+  }
+  auto narrated = s.invoke("generate_chapter", {{"chapterId", id}});
+  ASSERT_TRUE(narrated.ok) << narrated.json;
+  const fs::path recording = nlohmann::json::parse(narrated.json)["audio_raw_path"].get<std::string>();
+  set_credits(s, "Dawn. Read for the test studio.", "The end of Dawn.");
+
+  auto a = s.invoke("master_project", {{"projectId", s.project_id()}});
+  ASSERT_TRUE(a.ok) << a.json;
+  const std::string chapter_engine = s.value("SELECT tts_engine FROM chapter_qc WHERE chapter_id=?1", {id});
+  const std::string chapter_voice = s.value("SELECT voice_name FROM chapter_qc WHERE chapter_id=?1", {id});
+  EXPECT_NE(chapter_engine, "system voice");
+  EXPECT_FALSE(chapter_voice.empty());
+  const int chapter_rate = test::sample_rate_of(recording);
+  EXPECT_GT(chapter_rate, 0);
+  for (const char* credit : {kOpeningCreditsName, kClosingCreditsName}) {
+    SCOPED_TRACE(credit);
+    EXPECT_EQ(test::sample_rate_of(s.masters() / (std::string(credit) + ".wav")), chapter_rate);
+    auto who = read_credit_speech(s.masters(), credit);
+    ASSERT_TRUE(who);
+    EXPECT_EQ(who->engine, chapter_engine);
+    EXPECT_EQ(who->voice, chapter_voice);
+  }
+  for (const char* master : {"00_Opening_Credits.mp3", "01_Dawn.mp3", "99_Closing_Credits.mp3"}) {
+    SCOPED_TRACE(master);
+    const test::RoomTone tone = test::room_tone_by_ffmpeg(s.masters() / master);
+    EXPECT_GE(tone.head, 0.5);
+    EXPECT_LE(tone.head, 1.0);
+    EXPECT_GE(tone.tail, 1.0);
+    EXPECT_LE(tone.tail, 5.0);
   }
 }
 
@@ -266,8 +357,9 @@ TEST(MasterProject, ClonedNarratorNeedsTheEngine) {
     auto a = s.invoke("master_project", {{"projectId", s.project_id()}});
     ASSERT_TRUE(a.ok) << a.json;
     auto requests = engine.requests();
-    ASSERT_EQ(requests.size(), 2u);  // the health check, then one synthesis
-    auto req = nlohmann::json::parse(requests[1]);
+    // The start's health check, the request's, then one synthesis.
+    ASSERT_EQ(requests.size(), 3u);
+    auto req = nlohmann::json::parse(requests[2]);
     EXPECT_EQ(req["method"], "synthesize");
     EXPECT_EQ(req["params"]["text"], "Read by me.");
     EXPECT_EQ(req["params"]["voice_name"], "Me");
@@ -308,7 +400,8 @@ TEST(MasterProject, ClonedNarratorNeedsTheEngine) {
   }
 
   std::ofstream(mp3) << "a master of an earlier text";
-  s.state().engine->port = test::closed_port();
+  test::RefusingPort no_engine;  // the engine cannot start there
+  s.state().engine->port = no_engine.port();
   auto b = s.invoke("master_project", {{"projectId", s.project_id()}});
   ASSERT_FALSE(b.ok);
   EXPECT_EQ(nlohmann::json::parse(b.json),
@@ -374,11 +467,73 @@ TEST(AudioLab, ListsTheMastersOfTheFolderOnly) {
   EXPECT_EQ(list[1]["audio_file_id"], "b.mp3");
   EXPECT_EQ(list[1]["passed"], true);
 
-  // One file the check cannot read fails the whole scan.
+  // One file the check cannot read is named as failing, and the others are still judged;
+  // nothing is changed.
   std::ofstream(s.masters() / "broken.mp3") << "not audio";
+  const std::string a_bytes = *read_file(s.masters() / "a.mp3", 64 << 20);
   auto broken = s.invoke("run_audio_lab", {{"projectId", s.project_id()}});
-  EXPECT_FALSE(broken.ok);
-  EXPECT_EQ(broken.json, "\"ffprobe failed\"");
+  ASSERT_TRUE(broken.ok) << broken.json;
+  auto rows = nlohmann::json::parse(broken.json);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["audio_file_id"], "a.mp3");
+  EXPECT_EQ(rows[0]["passed"], true);
+  EXPECT_EQ(rows[2]["audio_file_id"], "broken.mp3");
+  EXPECT_EQ(rows[2]["path"], (s.masters() / "broken.mp3").string());
+  EXPECT_EQ(rows[2]["passed"], false);
+  EXPECT_EQ(rows[2]["issues"], nlohmann::json::array({"could not be read: ffprobe failed"}));
+  EXPECT_EQ(*read_file(s.masters() / "broken.mp3", 64 << 20), "not audio");
+  EXPECT_EQ(*read_file(s.masters() / "a.mp3", 64 << 20), a_bytes);
+}
+
+// A FIFO named like a master (or standing for a recording) holds no tool: the lab and the
+// checklist fail its row by name, the book's mastering and the retail sample refuse it, and
+// the studio answers other commands meanwhile.
+TEST(AudioLab, AFifoInPlaceOfAMasterFailsItsRow) {
+  test::Studio s;
+  fs::create_directories(s.masters());
+  test::tone_file(s.masters() / "01_Good.mp3", test::ToneFile{});
+  const fs::path fifo = s.masters() / "02_Fifo.mp3";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string refused = fifo.string() + " is not a regular file";
+
+  auto lab = std::async(std::launch::async, [&] { return s.invoke("run_audio_lab", {{"projectId", s.project_id()}}); });
+  auto projects = s.invoke("list_projects", nlohmann::json::object());
+  EXPECT_TRUE(projects.ok) << projects.json;
+  auto a = lab.get();
+  ASSERT_TRUE(a.ok) << a.json;
+  auto rows = nlohmann::json::parse(a.json);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["passed"], true);
+  EXPECT_EQ(rows[1]["audio_file_id"], "02_Fifo.mp3");
+  EXPECT_EQ(rows[1]["passed"], false);
+  EXPECT_EQ(rows[1]["issues"], nlohmann::json::array({"could not be read: " + refused}));
+
+  auto checklist = s.invoke("get_compliance_checklist", {{"projectId", s.project_id()}});
+  ASSERT_TRUE(checklist.ok) << checklist.json;
+  bool named = false;
+  for (const auto& item : nlohmann::json::parse(checklist.json))
+    if (item["label"] == "02_Fifo.mp3") {
+      named = true;
+      EXPECT_EQ(item["status"], "fail");
+      EXPECT_NE(item["detail"].get<std::string>().find(refused), std::string::npos) << item.dump();
+    }
+  EXPECT_TRUE(named) << checklist.json;
+
+  // The same FIFO as a chapter's recording, and as the master a retail sample is cut from.
+  std::string id = s.add_chapter(1, "Fifo", fifo.string());
+  auto book = s.invoke("master_project", {{"projectId", s.project_id()}});
+  ASSERT_FALSE(book.ok);
+  EXPECT_EQ(nlohmann::json::parse(book.json), "Some chapters could not be mastered: Ch. 1 \"Fifo\": " + refused +
+                                                  ". Master the book again once this is fixed.");
+  {
+    std::lock_guard lk(s.state().db_lock);
+    ASSERT_TRUE(s.state().db.execute("UPDATE chapters SET audio_master_path=?1, spoken_header='Chapter one.' WHERE id=?2",
+                                     {fifo.string(), id}));
+  }
+  auto sample = s.invoke("create_retail_sample", {{"projectId", s.project_id()}});
+  ASSERT_FALSE(sample.ok);
+  EXPECT_EQ(nlohmann::json::parse(sample.json), refused);
+  EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 TEST(AudioFix, RefusalsTouchNothing) {
@@ -467,6 +622,54 @@ TEST(AudioFix, ReencodeRepairsAFailingMaster) {
   EXPECT_EQ(nlohmann::json::parse(b.json)["path"], file.string());
   EXPECT_NE(*read_file(file, 64 << 20), reencoded);
   EXPECT_EQ(names_in(s.masters()), std::set<std::string>{"03_Intro.mp3"});
+}
+
+// A fix whose result would check worse than the file is not applied: a passing master
+// renormalised to a level the check refuses stays byte for byte, the answer says why, and
+// no fixed copy is left beside it.
+TEST(AudioFix, AFixThatWouldFailKeepsTheOriginal) {
+  test::Studio s;
+  fs::create_directories(s.masters());
+  const fs::path file = s.masters() / "01_Passing.mp3";
+  test::tone_file(file, test::ToneFile{});
+  ASSERT_TRUE(analyze_mp3(file)->passed);
+  const std::string before = *read_file(file, 64 << 20);
+  {
+    MutexLock lk(s.state().settings_lock);
+    s.state().settings.target_rms_db = -30.0;  // under the check's -23 dB floor
+  }
+  auto a = s.invoke("fix_audio_issues", {{"path", file.string()}, {"action", "renormalize"}});
+  ASSERT_FALSE(a.ok);
+  const std::string why = nlohmann::json::parse(a.json);
+  EXPECT_TRUE(why.starts_with("01_Passing.mp3 was kept as it was: the renormalize fix would have made it fail the "
+                              "check (rms="))
+      << why;
+  EXPECT_TRUE(why.ends_with(", and it passes now.")) << why;
+  EXPECT_EQ(*read_file(file, 64 << 20), before);
+  EXPECT_EQ(names_in(s.masters()), std::set<std::string>{"01_Passing.mp3"});
+}
+
+TEST(AudioFix, ResultReplacesTheOriginalOnlyWhenNoWorse) {
+  auto report = [](bool passed, std::vector<std::string> issues) {
+    AudioQcReport r;
+    r.passed = passed;
+    r.issues = std::move(issues);
+    return r;
+  };
+  const auto passing = report(true, {"WARN: duration exceeds 78 minutes (PublishDrive/Libby)"});
+  const auto one = report(false, {"rms=-24.70dB, need -23..-18"});
+  const auto two = report(false, {"rms=-24.70dB, need -23..-18", "tail room tone=6.20s, ACX allows at most 5.0"});
+  struct Case {
+    std::optional<AudioQcReport> original;
+    AudioQcReport fixed;
+    bool replaces;
+  } cases[] = {
+      {passing, passing, true},      {passing, one, false}, {one, passing, true},
+      {two, one, true},              {one, one, true},      {one, two, false},
+      {std::nullopt, two, true},  // an original the check cannot read
+  };
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(fix_is_no_worse(cases[i].original, cases[i].fixed), cases[i].replaces) << i;
 }
 
 }  // namespace lab

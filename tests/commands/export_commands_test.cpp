@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "audio/audio_fixtures.hpp"
+#include "audio/master.hpp"
 #include "audio/measure.hpp"
 #include "db/sqlite.hpp"
 #include "env_guard.hpp"
@@ -376,7 +377,9 @@ TEST_F(InvokeExport, TheRetailSampleIsCutFromTheFirstMasterWithSilenceAround) {
     double expected;  // seconds
   } cases[] = {
       {"no spoken header: from 0.8 s", "", m.good, 1.0 + (master_length - 0.8) + 1.5},
-      {"a spoken header is skipped: from 2 s", "Chapter One.", m.good, 1.0 + (master_length - 2.0) + 1.5},
+      // A header without a pause after it is kept rather than cut into.
+      {"a spoken header with no pause after it: from 0.8 s", "Chapter One.", m.good,
+       1.0 + (master_length - 0.8) + 1.5},
       {"a long chapter is cut at 180 s", "", m.long_one, 1.0 + 180.0 + 1.5},
   };
   for (const auto& c : cases) {
@@ -398,10 +401,32 @@ TEST_F(InvokeExport, TheRetailSampleIsCutFromTheFirstMasterWithSilenceAround) {
     EXPECT_LT(window_peak(sample, 0.0, 0.9).value_or(-200), -60);
     EXPECT_LT(window_peak(sample, c.expected - 1.4, 1.3).value_or(-200), -60);
     auto sample_level = measure_segment_levels(sample, 2.5, 2.0);
-    auto master_level = measure_segment_levels(c.master, 2.5 - 1.0 + (c.header.empty() ? 0.8 : 2.0), 2.0);
+    auto master_level = measure_segment_levels(c.master, 2.5 - 1.0 + 0.8, 2.0);
     ASSERT_TRUE(sample_level && master_level);
     EXPECT_NEAR(*sample_level, *master_level, 0.5);
   }
+}
+
+// A narrated chapter's sample skips its spoken header: it opens, after its second of
+// lead-in, on the pause that follows the header (flite's own pause inside the header, under
+// 0.3 s, is not taken), so no word is cut.
+TEST_F(InvokeExport, TheRetailSampleOpensOnThePauseAfterTheHeader) {
+  test::TempDir t;
+  const std::string header = "Chapter one. The Lighthouse.";
+  const std::string body = "The lighthouse keeper climbed the stairs before dawn. The lamp was cold, and the sea "
+                           "was grey. He wound the clock and waited for the light.";
+  test::flite_narration(t / "narration.wav", header + "\n\n" + body);
+  ASSERT_TRUE(master_to_mp3(t / "narration.wav", t / "narrated.mp3", MasteringSettings{"mono", -20.0, -3.0}));
+  const std::string book = new_project("Narrated");
+  add_chapter(book, 1, "The Lighthouse", "qc_pass", t / "narrated.mp3", header);
+  const fs::path sample = ok("create_retail_sample", {{"projectId", book}}).get<std::string>();
+  // The lead-in and the first 0.3 s after it are silence (room tone under -50 dB); the voice
+  // follows within the pause's length.
+  EXPECT_LT(window_peak(sample, 0.0, 1.3).value_or(0), -50);
+  EXPECT_GT(window_peak(sample, 1.3, 1.0).value_or(-200), -20);
+  // The header is not in the sample: it is shorter than the master by more than the header.
+  const double master_length = probe_duration(t / "narrated.mp3").value();
+  EXPECT_LT(probe_duration(sample).value(), 1.0 + master_length - 2.0 + 1.5);
 }
 
 TEST_F(InvokeExport, AFailedSampleEncodeLeavesNoSampleToShip) {

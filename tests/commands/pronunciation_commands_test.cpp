@@ -8,6 +8,7 @@
 #include "db/sqlite.hpp"
 #include "env_guard.hpp"
 #include "free_port.hpp"
+#include "narration/scripted_engine.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
 
@@ -237,6 +238,11 @@ TEST_F(InvokePronunciations, BlankSampleRequestsMakeNothing) {
 
 TEST_F(InvokePronunciations, FlaggedWordsWithoutSpeechRecognitionCarryTheReason) {
   const std::string book = new_book();
+  // No engine can start, so no recogniser of its own.
+  auto settings = ok("get_settings");
+  settings["sidecar_port"] = test::free_port();
+  ok("update_settings", {{"settings", settings}});
+  test::ScopedEnv no_engine("QLM_SIDECAR_PYTHON", "/bin/false");
   auto none = ok("verify_flagged_words", {{"projectId", book}});
   EXPECT_EQ(none["words"], json::array());
   // 30 candidate names give 24 results; a failed name of the history in another case is not tried twice.
@@ -254,6 +260,38 @@ TEST_F(InvokePronunciations, FlaggedWordsWithoutSpeechRecognitionCarryTheReason)
   EXPECT_EQ(report["words"][0]["notes"], report["asr_error"]);
   EXPECT_TRUE(report["words"][0]["audio_path"].is_null());
   EXPECT_FALSE(fs::exists(data() / "name-samples"));
+}
+
+// With no local recogniser installed, a running engine that has one of its own (as the stock
+// engine's pocketsphinx) hears the samples, as it hears narration for the manuscript check.
+TEST_F(InvokePronunciations, FlaggedWordsAreHeardByTheEnginesRecogniser) {
+  test::ScriptedEngine engine([](const std::string& method, const json& params) -> std::optional<json> {
+    if (method == "status")
+      return json{{"ok", true}, {"engine", "flite"}, {"supports_cloning", false}, {"device", "cpu"},
+                  {"models_dir", ""}, {"asr_engine", "pocketsphinx"}, {"asr_available", true}};
+    if (method == "synthesize") {
+      std::ofstream(params["output_path"].get<std::string>()) << "RIFF" << std::string(400, 'x');
+      return json{{"ok", true}, {"path", params["output_path"]}, {"duration_seconds", 1.0}, {"engine", "flite"},
+                  {"message", ""}, {"cloned", false}};
+    }
+    if (method == "transcribe")
+      return json{{"ok", true}, {"text", "anna walked home"}, {"engine", "pocketsphinx"}, {"message", ""},
+                  {"segments", json::array({{{"word", "anna"}, {"start", 0.1}, {"end", 0.4}}})}};
+    return std::nullopt;
+  });
+  auto settings = ok("get_settings");
+  settings["sidecar_port"] = engine.port();
+  ok("update_settings", {{"settings", settings}});
+  const std::string book = new_book();
+  add_chapter(book, 1, "", "Anna walked home.");
+  auto report = ok("verify_flagged_words", {{"projectId", book}});
+  EXPECT_TRUE(report["asr_available"]) << report.dump();
+  EXPECT_TRUE(report["asr_error"].is_null());
+  ASSERT_EQ(report["words"].size(), 1u) << report.dump();
+  EXPECT_EQ(report["words"][0]["word"], "Anna");
+  EXPECT_EQ(report["words"][0]["asr_text"], "anna walked home");
+  EXPECT_EQ(report["words"][0]["match_ok"], true);
+  EXPECT_EQ(report["words"][0]["notes"], "Heard as expected.");
 }
 
 // The shipped voice engine speaks the sample and hears it back.

@@ -8,6 +8,9 @@
 #include "audio/audio_fixtures.hpp"
 #include "audio/studio_fixture.hpp"
 #include "db/chapter.hpp"
+#include "delivery/evidence.hpp"
+
+#include <fstream>
 
 namespace qlm::delivery {
 namespace {
@@ -101,6 +104,48 @@ TEST_F(GatheredProvenance, EnginesVoicesAndConsentFollowTheChapterRecords) {
   ASSERT_TRUE(p.wer_summary.mean_wer);
   EXPECT_DOUBLE_EQ(*p.wer_summary.mean_wer, 0.2);
   EXPECT_TRUE(p.checks.manuscript_wer);
+}
+
+// Each delivered file names who spoke it: a chapter master by its check record, a credit by
+// the record mastering left beside it; a file without a record says so, a chapter without a
+// master is no file, and the evidence lists them all.
+TEST_F(GatheredProvenance, EachFileNamesWhoSpokeIt) {
+  fs::create_directories(s_.masters());
+  auto master = [&](const std::string& name) {
+    std::ofstream(s_.masters() / name) << "mp3";
+    return (s_.masters() / name).string();
+  };
+  const std::string c1 = s_.add_chapter(1, "One", std::nullopt);
+  const std::string c2 = s_.add_chapter(2, "Two", std::nullopt);
+  s_.add_chapter(3, "Three", std::nullopt);  // no master
+  exec("UPDATE chapters SET audio_master_path=?1 WHERE id=?2", {master("01_One.mp3"), c1});
+  exec("UPDATE chapters SET audio_master_path=?1 WHERE id=?2", {master("02_Two.mp3"), c2});
+  check_row(c1, {.engine = "flite", .voice_id = "Narrator Neutral"});
+  master("00_Opening_Credits.mp3");
+  std::ofstream(s_.masters() / "00_Opening_Credits.speech.json")
+      << R"({"engine":"system voice","voice":"Narrator Neutral"})";
+  master("99_Closing_Credits.mp3");  // no record beside it
+  auto p = build();
+  struct Want {
+    std::string file, engine, voice;
+  } want[] = {{"00_Opening_Credits.mp3", "system voice", "Narrator Neutral"},
+              {"01_One.mp3", "flite", "Narrator Neutral"},
+              {"02_Two.mp3", "unknown", "unknown"},
+              {"99_Closing_Credits.mp3", "unknown", "unknown"}};
+  ASSERT_EQ(p.spoken_by.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    EXPECT_EQ(p.spoken_by[i].file, want[i].file);
+    EXPECT_EQ(p.spoken_by[i].engine, want[i].engine) << want[i].file;
+    EXPECT_EQ(p.spoken_by[i].voice, want[i].voice) << want[i].file;
+  }
+  auto back = deserialize_provenance(serialize_provenance(p));
+  ASSERT_TRUE(back) << back.error().what();
+  EXPECT_EQ(back->spoken_by.size(), std::size(want));
+  EXPECT_EQ(back->spoken_by[0].engine, "system voice");
+  const std::string evidence = wide_pack_evidence_text(p);
+  EXPECT_NE(evidence.find("- 00_Opening_Credits.mp3: system voice, voice Narrator Neutral\n"), std::string::npos)
+      << evidence;
+  EXPECT_NE(evidence.find("- 01_One.mp3: flite, voice Narrator Neutral\n"), std::string::npos) << evidence;
 }
 
 TEST_F(GatheredProvenance, AnEmptyConsentTextIsNotConsent) {
