@@ -42,7 +42,45 @@ std::string not_a_page(const std::string& type) {
   return "That link is not a web page (" + type + "). Use Import file for PDFs, EPUBs and documents.";
 }
 
+std::string where(http::AddressScope scope) {
+  switch (scope) {
+    case http::AddressScope::Loopback: return "this computer";
+    case http::AddressScope::Private: return "a private network";
+    case http::AddressScope::LinkLocal: return "a link-local network";
+    case http::AddressScope::Unspecified: return "an unspecified address";
+    case http::AddressScope::Public: break;
+  }
+  return "the web";
+}
+
+std::string shown_address(const http::Peer& peer) {
+  const bool v6 = peer.address.find(':') != std::string::npos;
+  return (v6 ? "[" + peer.address + "]" : peer.address) + ":" + std::to_string(peer.port);
+}
+
 }  // namespace
+
+std::optional<std::string> judge_connection(const FetchGuard& guard, const http::Peer& peer, bool first_fetch,
+                                            std::vector<std::string>& start) {
+  const http::AddressScope scope = guard.scope_of ? guard.scope_of(peer) : peer.scope;
+  const bool on_this_machine = scope == http::AddressScope::Loopback || scope == http::AddressScope::Unspecified;
+  for (uint16_t own : guard.own_ports) {
+    if (own != 0 && on_this_machine && peer.port == own) {
+      return "That link leads to the studio itself (" + shown_address(peer) +
+             "), which is never fetched as a web page.";
+    }
+  }
+  if (first_fetch && peer.answers_before == 0) {
+    if (scope != http::AddressScope::Public) start.push_back(peer.address);
+    return std::nullopt;
+  }
+  if (scope == http::AddressScope::Public) return std::nullopt;
+  for (const auto& a : start) {
+    if (a == peer.address) return std::nullopt;
+  }
+  return "That page sends the import on to " + shown_address(peer) + ", an address on " + where(scope) +
+         ". A page from elsewhere is never followed there; open the article's own link instead.";
+}
 
 std::optional<std::string> meta_refresh_target(std::string_view page_text, std::string_view page_address) {
   static const Regex kRefresh = Regex::fixed(
@@ -61,7 +99,7 @@ std::optional<std::string> meta_refresh_target(std::string_view page_text, std::
   return std::string(origin) + "/" + std::string(group.substr(1));
 }
 
-Result<ExtractedArticle> fetch_article_page(std::string_view link_text) {
+Result<ExtractedArticle> fetch_article_page(std::string_view link_text, const FetchGuard& guard) {
   const std::string_view trimmed = unicode_trim(link_text);
   if (trimmed.empty()) return fail("Paste the link to an article first.");
   std::string link = trimmed.find("://") != std::string_view::npos ? std::string(trimmed) : "https://" + std::string(trimmed);
@@ -79,11 +117,16 @@ Result<ExtractedArticle> fetch_article_page(std::string_view link_text) {
       "Version/17.0 Safari/605.1.15",
       "Accept: text/html,application/xhtml+xml"};
 
+  std::vector<std::string> start;
   std::string address = std::move(link);
   for (int fetch = 1;; ++fetch) {
+    options.check_peer = [&guard, &start, fetch](const http::Peer& peer) {
+      return judge_connection(guard, peer, fetch == 1, start);
+    };
     auto page = http::get_page(address, options);
     if (!page) {
       const http::HttpError& e = page.error();
+      if (e.kind == http::HttpError::Kind::Refused) return fail(e.text);
       if (e.kind == http::HttpError::Kind::Status) return fail(status_refusal(e.status));
       if (e.kind == http::HttpError::Kind::Body) {
         if (auto type = non_html_type(e.content_type)) return fail(not_a_page(*type));
