@@ -29,8 +29,7 @@ TEST(CommandTable, NamesAreUniqueAndExactlyTheRegisteredHandlers) {
   }
   const std::vector<std::string> registered = registered_names();
   EXPECT_EQ(std::set<std::string>(registered.begin(), registered.end()), names);
-  EXPECT_EQ(stateless, (std::set<std::string_view>{"check_for_updates", "open_export_folder", "enrolment_script",
-                                                   "list_audio_inputs"}));
+  EXPECT_EQ(stateless, (std::set<std::string_view>{"check_for_updates", "enrolment_script", "list_audio_inputs"}));
 }
 
 // Each handler is registered beside its code with a name and a mode; the table stays the
@@ -209,8 +208,8 @@ TEST_F(Dispatch, MissingStateRefusesStatefulCommandsOnly) {
   EXPECT_EQ(text_of(a),
             "state not managed for field `state` on command `list_projects`. You must call `.manage()` before using "
             "this command");
-  Answer b = invoke_and_wait(nullptr, "open_export_folder", {{"path", ""}});
-  EXPECT_EQ(text_of(b), "Path does not exist");
+  Answer b = invoke_and_wait(nullptr, "enrolment_script", nlohmann::json::object());
+  EXPECT_TRUE(b.ok) << b.json;
 }
 
 TEST_F(Dispatch, SynchronousCommandsRunOneThreadInArrivalOrder) {
