@@ -1,5 +1,6 @@
 #include "web_article/fetch.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "util/http.hpp"
@@ -12,6 +13,8 @@ namespace {
 
 constexpr int kMaxFetches = 3;  // the link and at most two meta refreshes
 constexpr auto kRequestTimeout = std::chrono::seconds(25);
+// However hostile the page, reading it ends within this.
+constexpr auto kExtractionLimit = std::chrono::seconds(15);
 
 bool has_white_space(std::string_view s) {
   for (size_t p = 0; p < s.size();) {
@@ -40,6 +43,17 @@ std::optional<std::string> non_html_type(const std::optional<std::string>& conte
 
 std::string not_a_page(const std::string& type) {
   return "That link is not a web page (" + type + "). Use Import file for PDFs, EPUBs and documents.";
+}
+
+// The longest stretch of a meta tag the refresh pattern is tried on.
+constexpr size_t kMaxMetaTag = 4096;
+
+// Where the next "<meta" (any letter case) starts, from `from` on.
+size_t find_meta_tag(std::string_view text, size_t from) {
+  for (size_t at = text.find('<', from); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    if (text.size() - at >= 5 && ascii_lower(text.substr(at + 1, 4)) == "meta") return at;
+  }
+  return std::string_view::npos;
 }
 
 std::string where(http::AddressScope scope) {
@@ -85,9 +99,23 @@ std::optional<std::string> judge_connection(const FetchGuard& guard, const http:
 std::optional<std::string> meta_refresh_target(std::string_view page_text, std::string_view page_address) {
   static const Regex kRefresh = Regex::fixed(
       R"re((?is)<meta[^>]+http-equiv\s*=\s*["']?refresh["']?[^>]*content\s*=\s*["']?\s*\d+\s*;\s*url\s*=\s*['"]?([^"'>\s]+))re");
-  auto m = kRefresh.find(page_text);
-  if (!m) return std::nullopt;
-  const std::string_view group = unicode_trim(m->str(page_text, 1));
+  // A match never holds a ">": each meta tag is found first and the pattern tried on that
+  // tag alone (at most kMaxMetaTag bytes of it), so a page of unclosed tags costs linear
+  // time instead of a search over the rest of the page from every one of them.
+  std::optional<std::string> found;
+  for (size_t from = 0; !found;) {
+    const size_t at = find_meta_tag(page_text, from);
+    if (at == std::string_view::npos) return std::nullopt;
+    size_t end = page_text.find('>', at);
+    if (end == std::string_view::npos || end - at > kMaxMetaTag) {
+      end = std::min(page_text.size(), at + kMaxMetaTag);
+      while (end < page_text.size() && (static_cast<unsigned char>(page_text[end]) & 0xC0) == 0x80) --end;
+    }
+    const std::string_view tag = page_text.substr(at, end - at);
+    if (auto m = kRefresh.find(tag)) found = std::string(m->str(tag, 1));
+    from = end;
+  }
+  const std::string_view group = unicode_trim(*found);
   if (group.starts_with("http://") || group.starts_with("https://")) return std::string(group);
   if (!group.starts_with("/")) return std::nullopt;
   // Scheme, the empty piece and the host: the first three pieces of the address at "/".
@@ -135,9 +163,11 @@ Result<ExtractedArticle> fetch_article_page(std::string_view link_text, const Fe
       return fail("Could not reach that page (" + e.text + "). Check the link and your internet connection.");
     }
     if (auto type = non_html_type(page->content_type)) return fail(not_a_page(*type));
-    const std::string text = utf8_lossy(page->body);
+    std::string text = utf8_lossy(page->body);
     auto target = meta_refresh_target(text, page->final_url);
-    if (!target || *target == page->final_url) return extract_web_article(text, page->final_url);
+    if (!target || *target == page->final_url) {
+      return extract_web_article_within(std::move(text), page->final_url, kExtractionLimit);
+    }
     if (fetch == kMaxFetches) {
       return fail("That link keeps redirecting. Open it in your browser and paste the address it ends on.");
     }

@@ -373,5 +373,19 @@ TEST(MetaRefreshTarget, TargetsAndAddresses) {
   }
 }
 
+// Each meta tag is looked at on its own: 2 MiB of unclosed refresh tags answer (no target),
+// and a real one after them, or after a tag cut short, is still found.
+TEST(MetaRefreshTarget, UnclosedTagsAreReadOneByOne) {
+  std::string unclosed;
+  while (unclosed.size() < 2 * 1024 * 1024) unclosed += "<meta http-equiv=refresh ";
+  EXPECT_EQ(meta_refresh_target(unclosed, "https://a.example/p"), std::nullopt);
+  const std::string real = "><meta http-equiv=refresh content='0; url=/next'>";
+  EXPECT_EQ(meta_refresh_target(unclosed + real, "https://a.example/p"), "https://a.example/next");
+  std::string accents;
+  for (int i = 0; i < 5001; ++i) accents += "\u00e9";
+  const std::string long_tag = "<meta name='x' content='" + accents + "'>";
+  EXPECT_EQ(meta_refresh_target(long_tag + real.substr(1), "https://a.example/p"), "https://a.example/next");
+}
+
 }  // namespace
 }  // namespace qlm::web_article
