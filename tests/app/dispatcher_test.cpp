@@ -84,9 +84,9 @@ TEST(CommandRegistrationDeathTest, AFaultyRegistrationEndsTheProgramWithItsReaso
 
 // One refusal: the command, its payload (JSON text) and the exact answer.
 struct Refusal {
-  const char* command;
-  const char* payload;
-  const char* answer;
+  std::string command;
+  std::string payload;
+  std::string answer;
 };
 
 const std::vector<Refusal>& refusals() {
@@ -133,6 +133,9 @@ const std::vector<Refusal>& refusals() {
        "invalid args `chapter` for command `update_chapter`: invalid type: null, expected struct Chapter"},
       {"open_export_folder", "{\"path\":\"/\",\"reveal\":\"true\"}",
        "invalid args `reveal` for command `open_export_folder`: invalid type: string \"true\", expected a boolean"},
+      {"open_export_folder", "{\"path\":\"/\",\"reveal\":\"" + std::string(100000, 'x') + "\"}",
+       "invalid args `reveal` for command `open_export_folder`: invalid type: string \"" + std::string(80, 'x') +
+           "\u2026\", expected a boolean"},
       {"open_export_folder", "{\"reveal\":true}",
        "invalid args `path` for command `open_export_folder`: command open_export_folder missing required key path"},
       // A NUL in a text that names a file: the system would act on the name cut short there.
