@@ -5,7 +5,7 @@
 // nested page the parser is given what the nesting guard hands it). The nesting guard's own
 // scan of the 8 MiB page is timed alone, and the bare parser reads 10,000 and 20,000 nested
 // elements without the guard, to show the quadratic cost the guard keeps away (100,000 take
-// it minutes).
+// it minutes). Three hostile pages are timed too (below).
 #include <benchmark/benchmark.h>
 #include <gumbo.h>
 
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "web_article/extract.hpp"
+#include "web_article/fetch.hpp"
 #include "web_article/html_document.hpp"
 
 namespace {
@@ -112,6 +113,65 @@ void BM_GumboUnguardedNesting(benchmark::State& state) {
   bare_parse(state, page + "</body></html>");
 }
 
+// Hostile pages: 2 MiB of unclosed meta refresh tags (the refresh search), one element
+// with 200,000 attributes, 8 MiB of line breaks and 8 MiB of elements with 256 attributes
+// each (the extraction). Each should answer in
+// well under 10 s and 300 MB; run one alone under `/usr/bin/time -v` for its peak memory.
+const std::string& unclosed_meta_page() {
+  static const std::string page = [] {
+    std::string p;
+    while (p.size() < 2 * 1024 * 1024) p += "<meta http-equiv=refresh ";
+    return p;
+  }();
+  return page;
+}
+const std::string& many_attributes_page() {
+  static const std::string page = [] {
+    std::string p = "<html><body><div";
+    for (int i = 0; i < 200000; ++i) p += " a" + std::to_string(i);
+    return p + ">x</div></body></html>";
+  }();
+  return page;
+}
+const std::string& line_breaks_page() {
+  static const std::string page = [] {
+    std::string p = "<html><body>";
+    while (p.size() < 8 * 1024 * 1024) p += "<br>";
+    return p;
+  }();
+  return page;
+}
+// As many elements of 256 attributes each (the most a tag may carry) as fit in 8 MiB.
+const std::string& attribute_rows_page() {
+  static const std::string page = [] {
+    std::string row = "<i";
+    for (int i = 0; i < 256; ++i) row += " a" + std::to_string(i);
+    row += ">";
+    std::string p = "<html><body>";
+    while (p.size() < 8 * 1024 * 1024 - row.size()) p += row;
+    return p;
+  }();
+  return page;
+}
+void BM_HostileUnclosedMeta(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(qlm::web_article::meta_refresh_target(unclosed_meta_page(), "https://a.example/p"));
+  }
+}
+void hostile_extract(benchmark::State& state, const std::string& page) {
+  for (auto _ : state) {
+    auto a = qlm::web_article::extract_web_article(page, "https://coast.example/long-read");
+    benchmark::DoNotOptimize(a.has_value());
+  }
+}
+void BM_HostileAttributes(benchmark::State& state) { hostile_extract(state, many_attributes_page()); }
+void BM_HostileLineBreaks(benchmark::State& state) { hostile_extract(state, line_breaks_page()); }
+void BM_HostileAttributeRows(benchmark::State& state) { hostile_extract(state, attribute_rows_page()); }
+
+BENCHMARK(BM_HostileUnclosedMeta)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileAttributes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileLineBreaks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileAttributeRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Extract8MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gumbo8MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestingGuard8MiB)->Unit(benchmark::kMillisecond);

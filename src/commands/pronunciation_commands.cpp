@@ -78,7 +78,9 @@ Result<Json> verify_flagged_words(AppState& st, const Args& args) {
       results.push_back(std::move(r));
       continue;
     }
-    auto sample = QLM_TRY(name_sample_file(st, project, word, dictionary.value_or(word)));
+    const std::string spoken = dictionary.value_or(word);
+    std::optional<std::string> sample;
+    if (name_sample_text_fits(word, spoken)) sample = QLM_TRY(name_sample_file(st, project, word, spoken));
     if (!sample) {
       r["notes"] = "No sample audio was written.";
       results.push_back(std::move(r));
@@ -122,7 +124,7 @@ void register_pronunciation_commands() {
     auto project = QLM_TRY(args.text("projectId"));
     return serialize_name_scan(QLM_TRY(scan_names_in_chapters(st, project)));
   });
-  register_handler("preview_name_sample", Mode::Sync, [](AppState& st, const Args& args) -> Result<Json> {
+  register_handler("preview_name_sample", Mode::Async, [](AppState& st, const Args& args) -> Result<Json> {
     auto project = QLM_TRY(args.text("projectId"));
     auto word = QLM_TRY(args.text("word"));
     auto phonetic = QLM_TRY(args.text("phonetic"));

@@ -1,10 +1,9 @@
-// The shell's own commands: the update check and showing a folder. Neither needs the
-// application state.
-#include <sys/stat.h>
-
+// The shell's own commands: the update check (without the application state) and showing
+// a folder or a file the studio wrote.
 #include "app/dispatcher.hpp"
 #include "app/update_check.hpp"
 #include "commands/registry.hpp"
+#include "db/project.hpp"
 #include "platform/opener.hpp"
 
 namespace qlm::commands {
@@ -14,12 +13,10 @@ void register_system_commands() {
     return update_check_to_json(QLM_TRY(check_for_updates(update_feed_url())));
   });
 
-  register_stateless_handler("open_export_folder", Mode::Sync, [](const Args& args) -> Result<Json> {
+  register_handler("open_export_folder", Mode::Sync, [](AppState& st, const Args& args) -> Result<Json> {
     auto path = QLM_TRY(args.path("path"));
     auto reveal = QLM_TRY(args.opt_bool("reveal"));
-    struct stat st{};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return fail("Path does not exist");
-    QLM_TRY(reveal.value_or(false) ? platform::reveal_path(path) : platform::open_path(path));
+    QLM_TRY(platform::show_path(path, reveal.value_or(false), QLM_TRY(studio_output_folders(st))));
     return nullptr;
   });
 }

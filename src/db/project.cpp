@@ -77,6 +77,17 @@ Result<bool> made_from_web(db::Connection& c, const std::string& project_id) REQ
 
 }  // namespace
 
+Result<std::vector<std::filesystem::path>> studio_output_folders(AppState& state) {
+  std::vector<std::filesystem::path> out{state.data_dir, state.settings_copy().output_dir};
+  DbLock lk(state);
+  QLM_TRY(state.db.query("SELECT output_dir FROM projects WHERE output_dir IS NOT NULL AND output_dir <> ''", {},
+                         [&](db::Row row) -> Status {
+                           out.emplace_back(QLM_TRY(row.text("output_dir")));
+                           return {};
+                         }));
+  return out;
+}
+
 Status ensure_publishable(AppState& state, const std::string& project_id) {
   Project project = QLM_TRY(load_project(state, project_id));
   DbLock lk(state);

@@ -75,6 +75,10 @@ Result<Project> get_project(AppState& state, const std::string& project_id);
 // Every project, newest `updated_at` first; one unreadable row fails the whole list.
 Result<std::vector<Project>> list_projects(AppState& state);
 
+// The folders the studio writes its files into: the data folder, the settings' output
+// folder and each project's last export folder (as stored; some may no longer exist).
+Result<std::vector<std::filesystem::path>> studio_output_folders(AppState& state);
+
 // Creates the project with its folders (audio, masters, episodes, feed) and a copy of the
 // studio cast, and answers it (it becomes the last opened project). `project_type` absent
 // means "book". A `source_book_id` is checked with ensure_publishable first: its refusal or

@@ -31,6 +31,9 @@ struct AppState {
   Config config;
   std::filesystem::path data_dir;
   std::shared_ptr<VoiceEngineHandle> engine;
+  // The loopback server's port once it serves (0 before, and in `invoke`): what the studio
+  // itself answers on, which no fetch may reach.
+  std::atomic<uint16_t> server_port{0};
   Mutex db_lock;
   db::Connection db GUARDED_BY(db_lock);
   Mutex settings_lock;

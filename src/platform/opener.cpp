@@ -85,7 +85,36 @@ std::string absolute_clean(const std::string& path) {
   return s;
 }
 
+// True when `inner` (resolved) lies strictly inside `folder` once that is resolved too.
+bool lies_inside(const fs::path& inner, const fs::path& folder) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(folder, ec);
+  if (ec) return false;
+  auto i = inner.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++i) {
+    if (i == inner.end() || *i != *r) return false;
+  }
+  return i != inner.end();
+}
+
 }  // namespace
+
+Status show_path(const std::string& path, bool reveal, const std::vector<fs::path>& file_folders) {
+  struct stat st{};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return fail("Path does not exist");
+  if (reveal) return reveal_path(path);
+  if (S_ISDIR(st.st_mode)) return open_path(path);
+  std::error_code ec;
+  const fs::path real = fs::canonical(path, ec);
+  const bool runnable = (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+  bool inside = false;
+  for (const auto& folder : file_folders) inside = inside || (!ec && lies_inside(real, folder));
+  if (!S_ISREG(st.st_mode) || runnable || !inside) {
+    return fail(path + " was not opened: only folders, and files the studio wrote in its data and output folders, "
+                       "are opened from here.");
+  }
+  return open_path(path);
+}
 
 std::string file_uri(const std::string& absolute_path) {
   static const char* hex = "0123456789ABCDEF";

@@ -204,8 +204,16 @@ std::filesystem::path name_sample_path(const std::filesystem::path& data_dir, st
   return data_dir / "name-samples" / (file_part(word) + "-" + file_part(spoken_form) + ".wav");
 }
 
+bool name_sample_text_fits(std::string_view word, std::string_view spoken_form) {
+  return unicode_trim(word).size() <= kMaxNameSampleBytes && unicode_trim(spoken_form).size() <= kMaxNameSampleBytes;
+}
+
 Result<std::optional<std::string>> name_sample_file(AppState& state, const std::string& project_id,
                                                     const std::string& word, const std::string& spoken_form) {
+  if (!name_sample_text_fits(word, spoken_form)) {
+    return fail("That is too long for a name sample: the name and its spoken form may each hold at most " +
+                std::to_string(kMaxNameSampleBytes) + " bytes.");
+  }
   const std::string_view w = unicode_trim(word);
   const std::string_view s = unicode_trim(spoken_form);
   if (w.empty() || s.empty()) return std::optional<std::string>{};

@@ -68,11 +68,19 @@ Json serialize_name_scan(const NameScan& scan);
 std::filesystem::path name_sample_path(const std::filesystem::path& data_dir, std::string_view word,
                                        std::string_view spoken_form);
 
+// The most bytes of UTF-8 the word and the spoken form of a sample may each hold (trimmed):
+// a sample is one short name, and both texts make up its file's name.
+inline constexpr size_t kMaxNameSampleBytes = 120;
+
+// Whether a word and a spoken form, trimmed, are short enough for a sample.
+bool name_sample_text_fits(std::string_view word, std::string_view spoken_form);
+
 // Speaks "WORD. SPOKEN." in the project narrator's voice through the voice engine (tts,
 // no fallback) and answers the WAV's path; nullopt when either text is blank, the engine
 // does not answer, the synthesis fails or is refused (a test tone without the switch,
-// another voice in a clone's place) or leaves no usable file. Fails only when the sample
-// folder cannot be made. Takes the settings, db and engine locks, one at a time.
+// another voice in a clone's place) or leaves no usable file. Fails when either text is
+// too long (name_sample_text_fits; nothing is made and the engine is not asked) and when
+// the sample folder cannot be made. Takes the settings, db and engine locks, one at a time.
 Result<std::optional<std::string>> name_sample_file(AppState& state, const std::string& project_id,
                                                     const std::string& word, const std::string& spoken_form);
 

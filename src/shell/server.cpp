@@ -424,6 +424,7 @@ Result<std::unique_ptr<LoopbackServer>> start_loopback_server(const ServerConfig
   if (!d) return fail("cannot listen on 127.0.0.1:" + std::to_string(config.port) + ": the port is in use");
   const MHD_DaemonInfo* info = MHD_get_daemon_info(d, MHD_DAEMON_INFO_BIND_PORT);
   srv->port = info ? info->port : config.port;
+  if (config.state) config.state->server_port = srv->port;
   core->daemon = d;
   ServerCore* k = core.get();
   core->watchdog = std::thread([k] { watch_connections(*k); });

@@ -1,8 +1,12 @@
 #include "util/http.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -216,7 +220,80 @@ HttpError file_failure(const std::string& url, const Transfer& t) {
   return e;
 }
 
+AddressScope ipv4_scope(const uint8_t* a) {
+  if (a[0] == 127) return AddressScope::Loopback;
+  if (a[0] == 0) return AddressScope::Unspecified;
+  if (a[0] == 10 || (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168)) {
+    return AddressScope::Private;
+  }
+  if (a[0] == 169 && a[1] == 254) return AddressScope::LinkLocal;
+  return AddressScope::Public;
+}
+
+AddressScope ipv6_scope(const uint8_t* a) {
+  static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (std::equal(a, a + 12, kMapped)) return ipv4_scope(a + 12);
+  bool zero_head = std::all_of(a, a + 15, [](uint8_t b) { return b == 0; });
+  if (zero_head && a[15] == 1) return AddressScope::Loopback;
+  if (zero_head && a[15] == 0) return AddressScope::Unspecified;
+  if ((a[0] & 0xFE) == 0xFC) return AddressScope::Private;
+  if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) return AddressScope::LinkLocal;
+  return AddressScope::Public;
+}
+
+// A page fetch's own state for libcurl's callbacks: the body, the answers seen so far, and
+// the caller's check of each connection with the first refusal it gave.
+struct PageTransfer {
+  MemoryBody body;
+  const PeerCheck* check = nullptr;
+  long answers = 0;
+  std::optional<std::string> refusal;
+};
+
+size_t count_answers(char* data, size_t size, size_t count, void* user) {
+  // Each answer of a redirect chain starts with its status line.
+  if (std::string_view(data, size * count).starts_with("HTTP/")) ++static_cast<PageTransfer*>(user)->answers;
+  return size * count;
+}
+
+// Opens each socket libcurl connects with, after asking the caller about its address.
+curl_socket_t open_checked_socket(void* user, curlsocktype purpose, curl_sockaddr* target) {
+  auto* t = static_cast<PageTransfer*>(user);
+  if (purpose == CURLSOCKTYPE_IPCXN && t->check && *t->check) {
+    Peer peer;
+    peer.answers_before = t->answers;
+    char text[INET6_ADDRSTRLEN] = {0};
+    if (target->family == AF_INET) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(&target->addr);
+      ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+      peer.port = ntohs(in->sin_port);
+      peer.scope = ipv4_scope(reinterpret_cast<const uint8_t*>(&in->sin_addr));
+    } else if (target->family == AF_INET6) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&target->addr);
+      ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+      peer.port = ntohs(in6->sin6_port);
+      peer.scope = ipv6_scope(reinterpret_cast<const uint8_t*>(&in6->sin6_addr));
+    } else {
+      if (!t->refusal) t->refusal = "not an internet address";
+      return CURL_SOCKET_BAD;
+    }
+    peer.address = text;
+    if (auto refused = (*t->check)(peer)) {
+      if (!t->refusal) t->refusal = std::move(*refused);
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return ::socket(target->family, target->socktype | SOCK_CLOEXEC, target->protocol);
+}
+
 }  // namespace
+
+std::optional<AddressScope> address_scope(const std::string& numeric_address) {
+  uint8_t bytes[16] = {0};
+  if (::inet_pton(AF_INET, numeric_address.c_str(), bytes) == 1) return ipv4_scope(bytes);
+  if (::inet_pton(AF_INET6, numeric_address.c_str(), bytes) == 1) return ipv6_scope(bytes);
+  return std::nullopt;
+}
 
 AppError HttpError::error() const {
   if (file_error) return *file_error;
@@ -253,11 +330,17 @@ HttpResult<Page> get_page(const std::string& url, const PageOptions& options) {
   char error_buffer[CURL_ERROR_SIZE] = {0};
   CurlHandle h = new_handle(url, options.timeout, error_buffer);
   if (!h) return std::unexpected(no_client(shown));
-  MemoryBody answer;
+  PageTransfer transfer;
+  transfer.check = &options.check_peer;
+  MemoryBody& answer = transfer.body;
   answer.cap = options.max_body;
   if (headers.list) curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.list);
   curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(h.get(), CURLOPT_HEADERFUNCTION, count_answers);
+  curl_easy_setopt(h.get(), CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h.get(), CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
+  curl_easy_setopt(h.get(), CURLOPT_OPENSOCKETDATA, &transfer);
   const CURLcode rc = curl_easy_perform(h.get());
 
   char* effective = nullptr;
@@ -269,6 +352,13 @@ HttpResult<Page> get_page(const std::string& url, const PageOptions& options) {
   if (type) content_type = type;
 
   const bool capped = rc == CURLE_WRITE_ERROR && answer.truncated;
+  if (rc != CURLE_OK && !capped && transfer.refusal) {
+    HttpError e;
+    e.kind = HttpError::Kind::Refused;
+    e.text = std::move(*transfer.refusal);
+    e.url = shown;
+    return std::unexpected(std::move(e));
+  }
   if (rc != CURLE_OK && !capped) {
     HttpError e = perform_failure(h.get(), rc, error_buffer, shown);
     if (e.kind == HttpError::Kind::Status) e.final_url = final_url;

@@ -24,8 +24,9 @@ namespace qlm::http {
 //   File       the descriptor's own error (the system's text for a failed write)
 //   Body       get_page: libcurl's description of a failure while the final answer's body
 //              was being read (its status and headers had arrived)
+//   Refused    get_page: the caller's `check_peer` refused a connection; its own text
 struct HttpError {
-  enum class Kind { NoClient, Transport, Status, ShortBody, File, Body };
+  enum class Kind { NoClient, Transport, Status, ShortBody, File, Body, Refused };
   Kind kind = Kind::Transport;
   std::string text;
   long status = 0;            // Status: the final answer's code
@@ -57,10 +58,35 @@ HttpResult<std::string> get(const std::string& url, const RequestOptions& option
 // (Transport, "a request header holds a line break").
 HttpResult<std::string> post_json(const std::string& url, const std::string& body, const RequestOptions& options = {});
 
+// What kind of network an IP address lies in. Loopback: 127.0.0.0/8, ::1. Private:
+// 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, fc00::/7. LinkLocal: 169.254.0.0/16, fe80::/10.
+// Unspecified: 0.0.0.0/8, ::. Public: any other. An IPv4 address mapped into IPv6
+// (::ffff:a.b.c.d) counts as the IPv4 address.
+enum class AddressScope { Public, Private, LinkLocal, Loopback, Unspecified };
+
+// The scope of a numeric address ("10.0.0.1", "::1"); nullopt when it is not one.
+std::optional<AddressScope> address_scope(const std::string& numeric_address);
+
+// A connection the client is about to open: the numeric address and port it goes to (after
+// the name lookup, so the very address connected to), and how many answers the request had
+// received before it (0 for the address asked for; more after each redirect).
+struct Peer {
+  std::string address;
+  uint16_t port = 0;
+  AddressScope scope = AddressScope::Public;
+  long answers_before = 0;
+};
+
+// The caller's verdict on a connection: nullopt lets it open; a text refuses it, and the
+// request then fails as Refused with that text unless another address of the same name
+// connects.
+using PeerCheck = std::function<std::optional<std::string>(const Peer&)>;
+
 struct PageOptions {
   std::chrono::milliseconds timeout{60000};  // connection and answer together
   std::vector<std::string> headers;          // extra "Name: value" lines
   size_t max_body = 0;                       // bytes kept of the body; 0 keeps all
+  PeerCheck check_peer;                      // asked before every connection; none: all open
 };
 
 struct Page {

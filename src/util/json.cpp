@@ -3,6 +3,8 @@
 #include <set>
 #include <vector>
 
+#include "util/utf8_text.hpp"
+
 namespace qlm {
 
 std::string describe_json_value(const nlohmann::json& v) {
@@ -10,7 +12,16 @@ std::string describe_json_value(const nlohmann::json& v) {
   switch (v.type()) {
     case T::null: return "null";
     case T::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case T::string: return "string " + v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    case T::string: {
+      // At most kEchoedChars characters of the value, then "…" inside the quotes.
+      const std::string& text = v.get_ref<const std::string&>();
+      size_t cut = 0;
+      for (size_t chars = 0; cut < text.size() && chars < kEchoedChars; ++chars) (void)next_char(text, cut);
+      if (cut >= text.size()) return "string " + v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      std::string head = nlohmann::json(text.substr(0, cut)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      head.insert(head.size() - 1, "\u2026");
+      return "string " + head;
+    }
     case T::number_integer:
     case T::number_unsigned: return "integer `" + v.dump() + "`";
     case T::number_float: return "floating point `" + v.dump() + "`";

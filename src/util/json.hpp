@@ -47,8 +47,12 @@ inline std::string json_pretty(const Json& j) {
   return j.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
+// The most characters of a text value an error message repeats.
+inline constexpr size_t kEchoedChars = 80;
+
 // How a JSON value is named in the readers' messages: "null", "string \"x\"",
-// "integer `5`", "floating point `1.5`", "sequence", "map", ...
+// "integer `5`", "floating point `1.5`", "sequence", "map", ...; a text longer than
+// kEchoedChars characters shows its first kEchoedChars and "…" before the closing quote.
 std::string describe_json_value(const nlohmann::json& v);
 
 // The readers' one type-error text: "invalid type: <describe_json_value(v)>, expected <expected>",

@@ -1,6 +1,9 @@
 #include "web_article/extract.hpp"
 
 #include <array>
+#include <future>
+#include <memory>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -228,6 +231,7 @@ std::string_view trim_matching_char(std::string_view text, char c) {
 }
 
 Result<ExtractedArticle> extract_web_article(std::string_view page_text, std::string_view page_address) {
+  QLM_TRY(check_page_bounds(page_text));
   const HtmlDocument doc = HtmlDocument::parse(page_text);
   BlockReader reader(doc);
 
@@ -289,6 +293,30 @@ Result<ExtractedArticle> extract_web_article(std::string_view page_text, std::st
   text += "\n";
   return ExtractedArticle{std::string(page_address), std::move(title), std::move(text), std::move(author),
                           std::move(site_name)};
+}
+
+Result<ExtractedArticle> extract_web_article_within(std::string page_text, std::string page_address,
+                                                    std::chrono::milliseconds limit) {
+  // The thread owns its inputs and its answer's slot, so it may outlive this call.
+  struct Work {
+    std::string text, address;
+    std::promise<Result<ExtractedArticle>> answer;
+  };
+  auto work = std::make_shared<Work>(Work{std::move(page_text), std::move(page_address), {}});
+  std::future<Result<ExtractedArticle>> answer = work->answer.get_future();
+  std::thread([work] {
+    try {
+      work->answer.set_value(extract_web_article(work->text, work->address));
+    } catch (...) {
+      work->answer.set_exception(std::current_exception());
+    }
+  }).detach();
+  if (answer.wait_for(limit) != std::future_status::ready) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    return fail("That page took too long to read (more than " + std::to_string(seconds) +
+                " seconds). Open it in your browser, copy the article into a text file and import that instead.");
+  }
+  return answer.get();
 }
 
 }  // namespace qlm::web_article

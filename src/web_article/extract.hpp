@@ -2,7 +2,9 @@
 // Web article extraction: the text of one fetched page turned into an article (a title, an
 // optional author and site name, and manuscript text with a "# " title line, "## "
 // sub-headings and blank lines between paragraphs), or a refusal for a page that is not
-// one article: a site's front page, a list of articles, too little text, no body.
+// one article: a site's front page, a list of articles, too little text, no body, or a page
+// too large for the parser (html_document's check_page_bounds).
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,11 @@ struct ExtractedArticle {
 // The article of the page; a Message refusal (front page, no body, too few words, a list of
 // articles) otherwise. Pure: reads nothing from disk or network.
 Result<ExtractedArticle> extract_web_article(std::string_view page_text, std::string_view page_address);
+
+// The same on a thread of its own, waited for up to `limit`: past it, a Message refusal
+// saying the page took too long (the thread finishes on its own and its answer is dropped).
+Result<ExtractedArticle> extract_web_article_within(std::string page_text, std::string page_address,
+                                                    std::chrono::milliseconds limit);
 
 // The first non-empty "content" attribute (white space collapsed) of the elements the
 // selector matches, in document order; nullopt when there is none.

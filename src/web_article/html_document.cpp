@@ -71,14 +71,19 @@ struct Tag {
   std::string name;
   bool end_tag = false;
   bool self_closing = false;
-  size_t start = 0;  // the "<"
-  size_t stop = 0;   // one past the ">"
+  bool complete = true;   // false: the page ends inside it, and the tokenizer drops it
+  size_t attributes = 0;  // as the tokenizer reads them, a repeated name counted again
+  size_t start = 0;       // the "<"
+  size_t stop = 0;        // one past the ">"
 };
 
-// Reads the tag whose "<" is at `pos` (a letter, or "/" and a letter, follows it); nullopt
-// when the page ends inside it, as the tokenizer then drops it.
-std::optional<Tag> read_tag(std::string_view html, size_t pos) {
+// Reads the tag whose "<" is at `pos` (a letter, or "/" and a letter, follows it).
+Tag read_tag(std::string_view html, size_t pos) {
   Tag t;
+  auto unfinished = [&t] {
+    t.complete = false;
+    return t;
+  };
   t.start = pos;
   size_t i = pos + 1;
   if (html[i] == '/') {
@@ -89,7 +94,7 @@ std::optional<Tag> read_tag(std::string_view html, size_t pos) {
   while (i < n && !is_html_space(html[i]) && html[i] != '/' && html[i] != '>') t.name.push_back(lower_ascii(html[i++]));
   for (;;) {
     while (i < n && is_html_space(html[i])) ++i;
-    if (i >= n) return std::nullopt;
+    if (i >= n) return unfinished();
     if (html[i] == '>') {
       t.stop = i + 1;
       return t;
@@ -104,16 +109,17 @@ std::optional<Tag> read_tag(std::string_view html, size_t pos) {
       continue;
     }
     // An attribute: its name (the first character may be anything), then maybe a value.
+    ++t.attributes;
     ++i;
     while (i < n && !is_html_space(html[i]) && html[i] != '/' && html[i] != '>' && html[i] != '=') ++i;
     while (i < n && is_html_space(html[i])) ++i;
     if (i < n && html[i] == '=') {
       ++i;
       while (i < n && is_html_space(html[i])) ++i;
-      if (i >= n) return std::nullopt;
+      if (i >= n) return unfinished();
       if (html[i] == '"' || html[i] == '\'') {
         const size_t close = html.find(html[i], i + 1);
-        if (close == std::string_view::npos) return std::nullopt;
+        if (close == std::string_view::npos) return unfinished();
         i = close + 1;
       } else {
         while (i < n && !is_html_space(html[i]) && html[i] != '>') ++i;
@@ -249,7 +255,18 @@ long end_tag_target(const OpenElements& open, std::string_view name) {
 
 }  // namespace
 
-std::optional<std::string> limit_nesting(std::string_view html, size_t max_depth) {
+namespace {
+
+// What the scan met: start tags and the longest attribute list of any tag. With `bounds`
+// it stops as soon as either goes past its limit.
+struct Scan {
+  std::optional<std::string> limited;
+  size_t elements = 0;
+  size_t most_attributes = 0;
+};
+
+Scan scan_page(std::string_view html, size_t max_depth, bool bounds) {
+  Scan scan;
   OpenElements open;
   std::string out;
   size_t copied = 0;
@@ -300,8 +317,12 @@ std::optional<std::string> limit_nesting(std::string_view html, size_t max_depth
       i = lt + 1;
       continue;
     }
-    auto tag = read_tag(html, lt);
-    if (!tag) break;
+    const Tag read = read_tag(html, lt);
+    const Tag* tag = &read;
+    scan.most_attributes = std::max(scan.most_attributes, tag->attributes);
+    if (!tag->end_tag) ++scan.elements;
+    if (bounds && (scan.most_attributes > kMaxAttributes || scan.elements > kMaxElements)) return scan;
+    if (!tag->complete) break;
     i = tag->stop;
     const std::string& name = tag->name;
     if (name == "html" || name == "head" || name == "body") continue;
@@ -329,9 +350,29 @@ std::optional<std::string> limit_nesting(std::string_view html, size_t max_depth
     if (e.dropped) leave_out(tag->start, tag->stop, e.special);
     open.push(std::move(e));
   }
-  if (!changed) return std::nullopt;
+  if (!changed) return scan;
   out.append(html.substr(copied));
-  return out;
+  scan.limited = std::move(out);
+  return scan;
+}
+
+}  // namespace
+
+std::optional<std::string> limit_nesting(std::string_view html, size_t max_depth) {
+  return scan_page(html, max_depth, false).limited;
+}
+
+Status check_page_bounds(std::string_view html) {
+  const Scan scan = scan_page(html, kMaxTreeDepth, true);
+  if (scan.most_attributes > kMaxAttributes) {
+    return fail("That page cannot be read as an article: one of its elements carries more than " +
+                std::to_string(kMaxAttributes) + " attributes.");
+  }
+  if (scan.elements > kMaxElements) {
+    return fail("That page cannot be read as an article: it holds more than " + std::to_string(kMaxElements) +
+                " elements.");
+  }
+  return {};
 }
 
 struct HtmlDocument::Parsed {

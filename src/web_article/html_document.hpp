@@ -16,10 +16,21 @@
 #include <string_view>
 #include <vector>
 
+#include "util/error.hpp"
+
 namespace qlm::web_article {
 
 // The deepest nesting of elements that reaches the parser.
 inline constexpr size_t kMaxTreeDepth = 400;
+
+// The most attributes one tag may carry: the parser checks each new attribute against all
+// the earlier ones of its tag, so a tag with hundreds of thousands takes minutes.
+inline constexpr size_t kMaxAttributes = 256;
+
+// The most elements (start tags) a page may hold: each costs the parser and the node array
+// some hundred bytes, so a page of nothing but tiny tags would take far more memory than
+// any article needs.
+inline constexpr size_t kMaxElements = 250000;
 
 struct HtmlNode {
   enum class Kind : uint8_t { Element, Text, Other };
@@ -61,6 +72,10 @@ class HtmlDocument {
   std::vector<HtmlNode> nodes_;
   bool depth_limited_ = false;
 };
+
+// Refuses, before any parsing, a page with more than kMaxElements start tags or a tag with
+// more than kMaxAttributes attributes (a Message naming which). Linear in the page's length.
+Status check_page_bounds(std::string_view html);
 
 // The page with the tags of elements nested deeper than `max_depth` left out (a left-out
 // tag of an element that breaks the text flow becomes a space); nullopt when the page

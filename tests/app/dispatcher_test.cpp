@@ -29,8 +29,7 @@ TEST(CommandTable, NamesAreUniqueAndExactlyTheRegisteredHandlers) {
   }
   const std::vector<std::string> registered = registered_names();
   EXPECT_EQ(std::set<std::string>(registered.begin(), registered.end()), names);
-  EXPECT_EQ(stateless, (std::set<std::string_view>{"check_for_updates", "open_export_folder", "enrolment_script",
-                                                   "list_audio_inputs"}));
+  EXPECT_EQ(stateless, (std::set<std::string_view>{"check_for_updates", "enrolment_script", "list_audio_inputs"}));
 }
 
 // Each handler is registered beside its code with a name and a mode; the table stays the
@@ -85,9 +84,9 @@ TEST(CommandRegistrationDeathTest, AFaultyRegistrationEndsTheProgramWithItsReaso
 
 // One refusal: the command, its payload (JSON text) and the exact answer.
 struct Refusal {
-  const char* command;
-  const char* payload;
-  const char* answer;
+  std::string command;
+  std::string payload;
+  std::string answer;
 };
 
 const std::vector<Refusal>& refusals() {
@@ -134,6 +133,9 @@ const std::vector<Refusal>& refusals() {
        "invalid args `chapter` for command `update_chapter`: invalid type: null, expected struct Chapter"},
       {"open_export_folder", "{\"path\":\"/\",\"reveal\":\"true\"}",
        "invalid args `reveal` for command `open_export_folder`: invalid type: string \"true\", expected a boolean"},
+      {"open_export_folder", "{\"path\":\"/\",\"reveal\":\"" + std::string(100000, 'x') + "\"}",
+       "invalid args `reveal` for command `open_export_folder`: invalid type: string \"" + std::string(80, 'x') +
+           "\u2026\", expected a boolean"},
       {"open_export_folder", "{\"reveal\":true}",
        "invalid args `path` for command `open_export_folder`: command open_export_folder missing required key path"},
       // A NUL in a text that names a file: the system would act on the name cut short there.
@@ -209,8 +211,8 @@ TEST_F(Dispatch, MissingStateRefusesStatefulCommandsOnly) {
   EXPECT_EQ(text_of(a),
             "state not managed for field `state` on command `list_projects`. You must call `.manage()` before using "
             "this command");
-  Answer b = invoke_and_wait(nullptr, "open_export_folder", {{"path", ""}});
-  EXPECT_EQ(text_of(b), "Path does not exist");
+  Answer b = invoke_and_wait(nullptr, "enrolment_script", nlohmann::json::object());
+  EXPECT_TRUE(b.ok) << b.json;
 }
 
 TEST_F(Dispatch, SynchronousCommandsRunOneThreadInArrivalOrder) {

@@ -4,8 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <future>
 
+#include "app/dispatcher.hpp"
+#include "commands/registry.hpp"
+#include "db/project.hpp"
 #include "db/sqlite.hpp"
+#include "tts/engine_handle.hpp"
 #include "env_guard.hpp"
 #include "free_port.hpp"
 #include "narration/scripted_engine.hpp"
@@ -234,6 +239,72 @@ TEST_F(InvokePronunciations, BlankSampleRequestsMakeNothing) {
   ok("update_settings", {{"settings", settings}});
   test::ScopedEnv no_engine("QLM_SIDECAR_PYTHON", "/bin/false");
   EXPECT_TRUE(ok("preview_name_sample", {{"projectId", book}, {"word", "Ava"}, {"phonetic", "AY-va"}}).is_null());
+}
+
+TEST_F(InvokePronunciations, SampleTextsAreBounded) {
+  const std::string book = new_book();
+  auto settings = ok("get_settings");
+  settings["sidecar_port"] = test::free_port();
+  ok("update_settings", {{"settings", settings}});
+  test::ScopedEnv no_engine("QLM_SIDECAR_PYTHON", "/bin/false");
+  const std::string too_long =
+      "That is too long for a name sample: the name and its spoken form may each hold at most 120 bytes.\n";
+  std::string accents;  // 61 letters, 122 bytes
+  for (int i = 0; i < 61; ++i) accents += "\u00e9";
+  struct Case {
+    std::string word, phonetic;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {std::string(121, 'a'), "AY-va", true},
+      {"Ava", std::string(121, 'a'), true},
+      {"Ava", accents, true},
+      {std::string(40000, 'a'), std::string(40000, 'b'), true},
+      {std::string(120, 'a'), "  " + std::string(120, 'b') + "  ", false},
+  };
+  for (const auto& c : cases) {
+    const json args = {{"projectId", book}, {"word", c.word}, {"phonetic", c.phonetic}};
+    if (c.refused) {
+      EXPECT_EQ(refused("preview_name_sample", args), too_long) << c.word.size() << "/" << c.phonetic.size();
+      EXPECT_FALSE(fs::exists(data() / "name-samples"));
+    } else {
+      EXPECT_TRUE(ok("preview_name_sample", args).is_null());
+    }
+  }
+}
+
+// A sample waits for the voice engine off the command thread: while it waits, the other
+// synchronous commands answer.
+TEST(PreviewNameSample, OtherCommandsAnswerWhileASampleWaitsForTheEngine) {
+  using namespace std::chrono_literals;
+  commands::register_all_commands();
+  test::TempDir dir;
+  test::ScopedEnv no_engine("QLM_SIDECAR_PYTHON", "/bin/false");
+  auto opened = open_app_state(dir / "data");
+  ASSERT_TRUE(opened) << opened.error().what();
+  std::unique_ptr<AppState> state = std::move(*opened);
+  state->engine->port = test::free_port();
+  auto project = create_project(*state, "Book", "A", std::nullopt, std::nullopt);
+  ASSERT_TRUE(project) << project.error().what();
+
+  std::future<Answer> sample;
+  {
+    // The engine is busy (its lock held) until this scope ends.
+    MutexLock busy(state->engine->lock);
+    sample = std::async(std::launch::async, [&] {
+      return invoke_and_wait(state.get(), "preview_name_sample",
+                             {{"projectId", project->id}, {"word", "Ava"}, {"phonetic", "AY-va"}});
+    });
+    auto listed = std::async(std::launch::async, [&] {
+      return invoke_and_wait(state.get(), "list_projects", json::object());
+    });
+    ASSERT_EQ(listed.wait_for(20s), std::future_status::ready) << "list_projects waited behind the sample";
+    EXPECT_TRUE(listed.get().ok);
+    EXPECT_NE(sample.wait_for(0s), std::future_status::ready);
+  }
+  Answer a = sample.get();
+  EXPECT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, "null");
 }
 
 TEST_F(InvokePronunciations, FlaggedWordsWithoutSpeechRecognitionCarryTheReason) {

@@ -9,7 +9,9 @@
 
 #include "app/dispatcher.hpp"
 #include "commands/registry.hpp"
+#include "db/project.hpp"
 #include "env_guard.hpp"
+#include "tts/engine_handle.hpp"
 #include "platform/opener.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
@@ -63,7 +65,12 @@ TEST(CheckForUpdatesCommand, FeedAddressComesFromTheEnvironmentOrADotEnvFile) {
 // one per line, to NAME.log beside them; PATH points only there while the object lives.
 class FakeLaunchers : public ::testing::Test {
  protected:
-  void SetUp() override { path_.set(bin_.path().string()); }
+  void SetUp() override {
+    path_.set(bin_.path().string());
+    auto opened = open_app_state(data_dir_ / "data");
+    ASSERT_TRUE(opened) << opened.error().what();
+    state_ = std::move(*opened);
+  }
   void install(const std::string& name, int exit_code = 0) {
     fs::path log = bin_ / (name + ".log");
     std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log.string() + ".tmp'\n/bin/mv '" + log.string() +
@@ -89,13 +96,15 @@ class FakeLaunchers : public ::testing::Test {
   bool ran(const std::string& name) { return fs::exists(bin_ / (name + ".log")); }
   std::string open_folder(const nlohmann::json& args) {
     commands::register_all_commands();
-    Answer a = invoke_and_wait(nullptr, "open_export_folder", args);
+    Answer a = invoke_and_wait(state_.get(), "open_export_folder", args);
     return a.ok ? "" : nlohmann::json::parse(a.json).get<std::string>();
   }
 
   test::TempDir bin_;
   test::TempDir files_;
+  test::TempDir data_dir_;
   test::EnvGuard path_{"PATH"};
+  std::unique_ptr<AppState> state_;
 };
 
 TEST_F(FakeLaunchers, OpensThePathWithGioUnlessRevealIsTrue) {
@@ -157,6 +166,67 @@ TEST_F(FakeLaunchers, RefusalsStartNothing) {
 
   fs::remove(bin_ / "gio");
   EXPECT_EQ(open_folder({{"path", files_.path().string()}}), "No such file or directory");
+}
+
+// A folder opens wherever it is; a file only when the studio wrote it: inside the data
+// folder, the output folder of the settings or a project's export folder, as a plain file
+// no one may run. A link is judged by where it leads.
+TEST_F(FakeLaunchers, FilesOpenOnlyFromTheStudiosOwnFolders) {
+  install("gio");
+  const fs::path data = state_->data_dir;
+  const fs::path output = files_ / "Audiobooks";
+  const fs::path exported = files_ / "old-exports" / "Book" / "20240101";
+  for (const auto& d : {data / "projects" / "p", output, exported}) fs::create_directories(d);
+  {
+    MutexLock lk(state_->settings_lock);
+    state_->settings.output_dir = output.string();
+  }
+  auto project = create_project(*state_, "Book", "A", std::nullopt, std::nullopt);
+  ASSERT_TRUE(project) << project.error().what();
+  {
+    DbLock lk(*state_);
+    ASSERT_TRUE(state_->db.execute("UPDATE projects SET output_dir=?1 WHERE id=?2", {exported.string(), project->id}));
+  }
+  const auto file = [](const fs::path& p, bool runnable = false) {
+    EXPECT_TRUE(write_file(p, "x"));
+    if (runnable) ::chmod(p.c_str(), 0755);
+    return p;
+  };
+  const fs::path outside = file(files_ / "notes.txt");
+  fs::create_symlink(outside, data / "projects" / "p" / "link.txt");
+  ASSERT_EQ(::mkfifo((data / "pipe").c_str(), 0600), 0);
+  struct Case {
+    fs::path path;
+    bool opens;
+  } cases[] = {
+      {file(data / "projects" / "p" / "manuscript.txt"), true},
+      {file(output / "statement.csv"), true},
+      {file(exported / "EVIDENCE.txt"), true},
+      {files_.path(), true},
+      {outside, false},
+      {file(data / "projects" / "p" / "run.sh", true), false},
+      {file(output / "tool", true), false},
+      {data / "projects" / "p" / "link.txt", false},
+      {data / "projects" / ".." / ".." / file(data_dir_ / "beside-data.txt").filename(), false},
+      {data / "pipe", false},
+      {"/dev/null", false},
+      {"/bin/sh", false},
+  };
+  for (const auto& c : cases) {
+    fs::remove(bin_ / "gio.log");
+    const std::string refusal = c.path.string() +
+                                " was not opened: only folders, and files the studio wrote in its data and output "
+                                "folders, are opened from here.";
+    EXPECT_EQ(open_folder({{"path", c.path.string()}}), c.opens ? "" : refusal) << c.path;
+    if (c.opens) {
+      EXPECT_EQ(args_of("gio"), (std::vector<std::string>{"open", c.path.string()})) << c.path;
+    }
+  }
+  // Shown selected in its folder, a file is never started: any file may be shown.
+  install("gdbus");
+  EXPECT_EQ(open_folder({{"path", outside.string()}, {"reveal", true}}), "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(ran("gio"));
 }
 
 // A launcher that cannot open the folder answers with its own complaint; one that keeps

@@ -128,6 +128,18 @@ TEST_F(InvokeWebImport, RefusalsLeaveTheProjectAsItWas) {
   EXPECT_FALSE(fs::exists(folder("no-such-project")));
 }
 
+// The voice engine's port is the studio's own: no link reaches it, even typed.
+TEST_F(InvokeWebImport, TheEnginesPortIsNeverFetched) {
+  const std::string id = new_project("Kept", "Author");
+  const std::string port = server_.url().substr(server_.url().rfind(':') + 1);
+  auto settings = ok("get_settings", nlohmann::json::object());
+  settings["sidecar_port"] = std::stoi(port);
+  ok("update_settings", {{"settings", settings}});
+  EXPECT_EQ(refused("import_web_article", {{"projectId", id}, {"url", server_.url("/news/tides")}}),
+            "That link leads to the studio itself (127.0.0.1:" + port + "), which is never fetched as a web page.\n");
+  EXPECT_FALSE(fs::exists(folder(id) / "manuscript.txt"));
+}
+
 TEST_F(InvokeWebImport, AWebProjectIsKeptFromPublishing) {
   const std::string id = new_project("", "");
   ok("import_web_article", {{"projectId", id}, {"url", server_.url("/news/tides")}});

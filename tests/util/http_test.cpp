@@ -103,6 +103,67 @@ TEST_F(HttpClient, PagesStopAtTheirCapAndTellWhereTheyEnded) {
   EXPECT_EQ(missing.error().url.find("pw"), std::string::npos);
 }
 
+// Each connection is put to the caller's check on the address it really goes to, with how
+// many answers came before it; a refusal ends the request with the check's own text.
+TEST_F(HttpClient, EveryConnectionIsCheckedOnTheAddressItGoesTo) {
+  test::LoopbackServer first;
+  first.http().Get("/away", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(url("/feed")); });
+  first.start();
+  const auto port_of = [](const std::string& u) { return static_cast<uint16_t>(std::stoi(u.substr(u.rfind(':') + 1))); };
+  const uint16_t first_port = port_of(first.url());
+  const uint16_t second_port = port_of(url(""));
+
+  std::vector<Peer> seen;
+  PageOptions options;
+  options.check_peer = [&](const Peer& p) -> std::optional<std::string> {
+    seen.push_back(p);
+    return std::nullopt;
+  };
+  auto got = get_page("http://localhost:" + std::to_string(first_port) + "/away", options);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(got->body, R"({"version":"1.0"})");
+  // localhost may be tried on ::1 first, where nothing listens.
+  ASSERT_GE(seen.size(), 2u);
+  const Peer& to_first = seen[seen.size() - 2];
+  const Peer& to_second = seen.back();
+  EXPECT_EQ(to_first.address, "127.0.0.1");
+  EXPECT_EQ(to_first.port, first_port);
+  EXPECT_EQ(to_first.scope, AddressScope::Loopback);
+  EXPECT_EQ(to_first.answers_before, 0);
+  EXPECT_EQ(to_second.address, "127.0.0.1");
+  EXPECT_EQ(to_second.port, second_port);
+  EXPECT_EQ(to_second.answers_before, 1);
+
+  options.check_peer = [&](const Peer& p) -> std::optional<std::string> {
+    if (p.port == second_port) return "not there";
+    return std::nullopt;
+  };
+  auto refused = get_page(first.url("/away"), options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, Kind::Refused);
+  EXPECT_EQ(refused.error().text, "not there");
+}
+
+TEST(AddressScopeTest, NetworksByAddress) {
+  struct Case {
+    const char* address;
+    std::optional<AddressScope> scope;
+  };
+  using S = AddressScope;
+  const Case cases[] = {
+      {"127.0.0.1", S::Loopback},        {"127.255.255.254", S::Loopback}, {"::1", S::Loopback},
+      {"::ffff:127.0.0.1", S::Loopback}, {"10.0.0.1", S::Private},         {"172.16.0.1", S::Private},
+      {"172.31.255.255", S::Private},    {"192.168.1.20", S::Private},     {"fd12:3456::1", S::Private},
+      {"fc00::1", S::Private},           {"::ffff:10.0.0.1", S::Private},  {"169.254.169.254", S::LinkLocal},
+      {"fe80::1", S::LinkLocal},         {"febf::1", S::LinkLocal},        {"0.0.0.0", S::Unspecified},
+      {"::", S::Unspecified},            {"172.32.0.1", S::Public},        {"172.15.255.255", S::Public},
+      {"192.169.0.1", S::Public},        {"169.255.0.1", S::Public},       {"8.8.8.8", S::Public},
+      {"2001:db8::1", S::Public},        {"fec0::1", S::Public},
+      {"example.com", std::nullopt},     {"10.0.0", std::nullopt},         {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(address_scope(c.address), c.scope) << c.address;
+}
+
 TEST(PageAddressTest, LoginsAreLeftOut) {
   struct Case {
     std::string in;

@@ -35,6 +35,34 @@ TEST(JsonReaders, TypeErrorNamesEveryKind) {
   EXPECT_EQ(json_type_error(nlohmann::json::parse("3.5"), "i32"), "invalid type: floating point `3.5`, expected i32");
 }
 
+// A text value is repeated up to 80 characters (not bytes), then "…": a megabyte sent in the
+// wrong place never comes back in the error.
+TEST(JsonReaders, ALongTextIsCutInTheTypeError) {
+  std::string accents;
+  for (int i = 0; i < 81; ++i) accents += "\u00e9";
+  const auto repeated = [](const std::string& piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    std::string value;
+    std::string shown;  // between the quotes
+  } cases[] = {
+      {std::string(80, 'x'), std::string(80, 'x')},
+      {std::string(81, 'x'), std::string(80, 'x') + "\u2026"},
+      {std::string(10 << 20, 'x'), std::string(80, 'x') + "\u2026"},
+      {accents, repeated("\u00e9", 80) + "\u2026"},
+      {repeated("\"", 100), repeated("\\\"", 80) + "\u2026"},
+      {std::string(79, 'x') + "\xff\xfe", std::string(79, 'x') + "\ufffd\u2026"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_type_error(nlohmann::json(c.value), "a boolean"),
+              "invalid type: string \"" + c.shown + "\", expected a boolean")
+        << c.value.size();
+  }
+}
+
 TEST(JsonReaders, DuplicateKeysRefusedWhereChecked) {
   struct Case {
     const char* name;

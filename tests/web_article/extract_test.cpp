@@ -201,5 +201,42 @@ TEST(ExtractWebArticle, Refusals) {
   EXPECT_EQ(refusal(page("", thin)), kList);
 }
 
+// Hostile pages of the sizes a fetch reads answer with a refusal (timed in bench/).
+TEST(ExtractWebArticle, HostilePagesAreRefusedBeforeTheyParse) {
+  std::string attributes = "<html><body><div";
+  for (int i = 0; i < 200000; ++i) attributes += " a" + std::to_string(i);
+  std::string breaks = "<html><body>";
+  while (breaks.size() < 8 * 1024 * 1024) breaks += "<br>";
+  struct Case {
+    const char* name;
+    std::string page;
+    std::string refusal;
+  } cases[] = {
+      {"200,000 attributes on one element", attributes + ">x</div>",
+       "That page cannot be read as an article: one of its elements carries more than 256 attributes."},
+      {"8 MiB of line breaks", breaks,
+       "That page cannot be read as an article: it holds more than 250000 elements."},
+  };
+  for (const auto& c : cases) {
+    auto a = extract_web_article(c.page, "https://a.example/p");
+    ASSERT_FALSE(a) << c.name;
+    EXPECT_EQ(a.error().what(), c.refusal) << c.name;
+  }
+}
+
+// Past its time limit the extraction answers with a refusal and leaves the work behind.
+TEST(ExtractWebArticle, AnExtractionPastItsLimitIsRefused) {
+  auto late = extract_web_article_within(test::article_page(), "https://coast.example/news/tides",
+                                         std::chrono::milliseconds(0));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().what(),
+            "That page took too long to read (more than 0 seconds). Open it in your browser, copy the article into "
+            "a text file and import that instead.");
+  auto in_time = extract_web_article_within(test::article_page(), "https://coast.example/news/tides",
+                                            std::chrono::minutes(5));
+  ASSERT_TRUE(in_time) << in_time.error().what();
+  EXPECT_EQ(in_time->text, test::article_page_text());
+}
+
 }  // namespace
 }  // namespace qlm::web_article

@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "free_port.hpp"
 #include "loopback_server.hpp"
 #include "test_support.hpp"
 #include "web_article/article_fixture.hpp"
@@ -80,6 +81,13 @@ class FetchArticle : public ::testing::Test {
         res.set_content(test::article_page(), "text/html");
       });
     }
+    // Pages that send the fetch on, by redirect or by refresh, to the address at `hops_[n]`.
+    http.Get(R"(/hop/redirect/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+      res.set_redirect(hops_.at(std::stoul(req.matches[1])).target);
+    });
+    http.Get(R"(/hop/refresh/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(refresh_page(hops_.at(std::stoul(req.matches[1])).target), "text/html");
+    });
     http.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(100000, "text/html", [](size_t, size_t, httplib::DataSink& sink) {
         const std::string part = "<html><body><p>" + test::words(50) + "</p>";
@@ -91,12 +99,27 @@ class FetchArticle : public ::testing::Test {
   }
 
   Result<ExtractedArticle> fetch(const std::string& path) { return fetch_article_page(server_.url(path)); }
+  std::string refused_with(const std::string& link, const FetchGuard& guard) {
+    auto a = fetch_article_page(link, guard);
+    EXPECT_FALSE(a) << link;
+    return a ? std::string() : a.error().what();
+  }
   std::string refused(const std::string& link) {
     auto a = fetch_article_page(link);
     EXPECT_FALSE(a) << link;
     return a ? std::string() : a.error().what();
   }
 
+  uint16_t server_port() const {
+    const std::string u = server_.url();
+    return static_cast<uint16_t>(std::stoi(u.substr(u.rfind(':') + 1)));
+  }
+
+  struct Hop {
+    std::string target;
+    std::string refusal;
+  };
+  std::vector<Hop> hops_;
   test::LoopbackServer server_;
   std::mutex seen_lock_;
   std::string seen_user_agent_, seen_accept_;
@@ -224,6 +247,109 @@ TEST_F(FetchArticle, TheLinkIsCheckedBeforeAnyRequest) {
   EXPECT_NE(no_scheme.find("SSL"), std::string::npos) << no_scheme;
 }
 
+std::string sent_on(const std::string& address, const std::string& where) {
+  return "That page sends the import on to " + address + ", an address on " + where +
+         ". A page from elsewhere is never followed there; open the article's own link instead.";
+}
+
+std::string studio_itself(const std::string& address) {
+  return "That link leads to the studio itself (" + address + "), which is never fetched as a web page.";
+}
+
+// The loopback server stands in for a host on the web; its pages redirect or refresh to
+// this machine (the studio's own port among them), a private and a link-local network.
+// Every one is refused on the address the fetch would connect to, before it connects.
+class FetchFromTheWeb : public FetchArticle {
+ protected:
+  void SetUp() override {
+    const std::string own = std::to_string(kOwnPort);
+    const std::string other = std::to_string(test::free_port());
+    hops_ = {
+        {"http://127.0.0.1:" + own + "/invoke/list_projects", studio_itself("127.0.0.1:" + own)},
+        {"http://localhost:" + own + "/", ""},  // checked below: either loopback address of the name
+        {"http://10.0.0.1/admin", sent_on("10.0.0.1:80", "a private network")},
+        {"https://192.168.1.1/", sent_on("192.168.1.1:443", "a private network")},
+        {"http://169.254.169.254/latest/meta-data/", sent_on("169.254.169.254:80", "a link-local network")},
+        {"http://127.0.0.1:" + other + "/", sent_on("127.0.0.1:" + other, "this computer")},
+        {"http://[::1]:" + other + "/", sent_on("[::1]:" + other, "this computer")},
+        {"http://0.0.0.0:" + other + "/", sent_on("0.0.0.0:" + other, "an unspecified address")},
+        {"http://[::ffff:10.0.0.1]/", sent_on("[::ffff:10.0.0.1]:80", "a private network")},
+    };
+    FetchArticle::SetUp();
+    web_.own_ports = {kOwnPort, 0};
+    web_.scope_of = [port = server_port()](const http::Peer& p) {
+      return p.address == "127.0.0.1" && p.port == port ? http::AddressScope::Public : p.scope;
+    };
+  }
+  static constexpr uint16_t kOwnPort = 18765;
+  FetchGuard web_;
+};
+
+TEST_F(FetchFromTheWeb, RedirectsAndRefreshesNeverLandOnThisMachineOrItsNetworks) {
+  for (size_t n = 0; n < hops_.size(); ++n) {
+    for (const char* how : {"redirect", "refresh"}) {
+      SCOPED_TRACE(std::string(how) + " to " + hops_[n].target);
+      auto a = fetch_article_page(server_.url("/hop/" + std::string(how) + "/" + std::to_string(n)), web_);
+      ASSERT_FALSE(a);
+      if (hops_[n].refusal.empty()) {
+        const std::string why = a.error().what();
+        EXPECT_TRUE(why == studio_itself("127.0.0.1:18765") || why == studio_itself("[::1]:18765")) << why;
+      } else {
+        EXPECT_EQ(a.error().what(), hops_[n].refusal);
+      }
+    }
+  }
+  // The same page is read when it goes nowhere else.
+  auto a = fetch_article_page(server_.url("/moved"), web_);
+  ASSERT_TRUE(a) << a.error().what();
+  EXPECT_EQ(a->url, server_.url("/news/tides"));
+}
+
+// A link the user gives is fetched as typed, also on this machine, and may move about on
+// the address it led to; from there it may not move on to another local address, and the
+// studio's own ports are never fetched at all.
+TEST_F(FetchFromTheWeb, ALinkOnThisMachineIsFetchedAsTypedButNeverTheStudio) {
+  FetchGuard typed;
+  typed.own_ports = {kOwnPort};
+  auto a = fetch_article_page(server_.url("/refresh/one"), typed);
+  ASSERT_TRUE(a) << a.error().what();
+  EXPECT_EQ(a->url, server_.url("/news/tides"));
+  EXPECT_EQ(refused_with(server_.url("/hop/redirect/2"), typed), hops_[2].refusal);
+  typed.own_ports = {server_port()};
+  EXPECT_EQ(refused_with(server_.url("/news/tides"), typed),
+            studio_itself("127.0.0.1:" + std::to_string(server_port())));
+}
+
+TEST(JudgeConnection, TheLinksOwnAddressThenOnlyTheWeb) {
+  using S = http::AddressScope;
+  const auto peer = [](const char* address, uint16_t port, S scope, long answers) {
+    return http::Peer{address, port, scope, answers};
+  };
+  FetchGuard guard;
+  guard.own_ports = {4000, 0};
+  struct Case {
+    const char* name;
+    http::Peer peer;
+    bool first_fetch;
+    bool allowed;
+  } cases[] = {
+      {"the link itself, on a private network", peer("10.1.2.3", 80, S::Private, 0), true, true},
+      {"a redirect back to it", peer("10.1.2.3", 8080, S::Private, 2), true, true},
+      {"a refresh back to it", peer("10.1.2.3", 80, S::Private, 0), false, true},
+      {"a redirect to another private address", peer("10.1.2.4", 80, S::Private, 1), true, false},
+      {"a refresh to loopback", peer("127.0.0.1", 80, S::Loopback, 0), false, false},
+      {"a redirect to the web", peer("93.184.216.34", 443, S::Public, 1), true, true},
+      {"the studio's port, typed", peer("127.0.0.1", 4000, S::Loopback, 0), true, false},
+      {"the studio's port on ::", peer("::", 4000, S::Unspecified, 0), true, false},
+      {"the same port on the web", peer("93.184.216.34", 4000, S::Public, 1), true, true},
+  };
+  std::vector<std::string> start;
+  for (const auto& c : cases) {
+    EXPECT_EQ(!judge_connection(guard, c.peer, c.first_fetch, start).has_value(), c.allowed) << c.name;
+  }
+  EXPECT_EQ(start, (std::vector<std::string>{"10.1.2.3"}));
+}
+
 TEST(MetaRefreshTarget, TargetsAndAddresses) {
   struct Case {
     std::string head, address;
@@ -245,6 +371,20 @@ TEST(MetaRefreshTarget, TargetsAndAddresses) {
   for (const auto& c : cases) {
     EXPECT_EQ(meta_refresh_target("<html><head>" + c.head + "</head></html>", c.address), c.target) << c.head;
   }
+}
+
+// Each meta tag is looked at on its own: 2 MiB of unclosed refresh tags answer (no target),
+// and a real one after them, or after a tag cut short, is still found.
+TEST(MetaRefreshTarget, UnclosedTagsAreReadOneByOne) {
+  std::string unclosed;
+  while (unclosed.size() < 2 * 1024 * 1024) unclosed += "<meta http-equiv=refresh ";
+  EXPECT_EQ(meta_refresh_target(unclosed, "https://a.example/p"), std::nullopt);
+  const std::string real = "><meta http-equiv=refresh content='0; url=/next'>";
+  EXPECT_EQ(meta_refresh_target(unclosed + real, "https://a.example/p"), "https://a.example/next");
+  std::string accents;
+  for (int i = 0; i < 5001; ++i) accents += "\u00e9";
+  const std::string long_tag = "<meta name='x' content='" + accents + "'>";
+  EXPECT_EQ(meta_refresh_target(long_tag + real.substr(1), "https://a.example/p"), "https://a.example/next");
 }
 
 }  // namespace

@@ -84,6 +84,46 @@ TEST(NestingGuard, DeepPagesAreReadWithBoundedDepth) {
   }
 }
 
+std::string attributes(size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += " a" + std::to_string(i) + "=1";
+  return out;
+}
+
+// The parser checks each attribute against all earlier ones of its tag, and spends some
+// hundred bytes on every element: a page past either bound is refused before it parses.
+TEST(PageBounds, AttributeListsAndElementCounts) {
+  const std::string too_many_attributes =
+      "That page cannot be read as an article: one of its elements carries more than 256 attributes.";
+  const std::string too_many_elements =
+      "That page cannot be read as an article: it holds more than 250000 elements.";
+  std::string br_page;
+  for (size_t i = 0; i < kMaxElements; ++i) br_page += "<br>";
+  struct Case {
+    const char* name;
+    std::string page;
+    std::string refusal;  // empty: read
+  };
+  const Case cases[] = {
+      {"256 attributes", "<div" + attributes(256) + ">x</div>", ""},
+      {"257 attributes", "<p>a</p><div" + attributes(257) + ">x</div>", too_many_attributes},
+      {"one name 257 times", "<div" + test::nested(" a=1", 257, "", "") + ">", too_many_attributes},
+      {"on an end tag", "<div>x</div" + attributes(257) + ">", too_many_attributes},
+      {"in a tag the page ends inside", "<div" + attributes(257), too_many_attributes},
+      {"quoted values holding spaces", "<div" + test::nested(" a='1 2 3'", 257, "", "") + ">", too_many_attributes},
+      {"inside a comment", "<!--<div" + attributes(300) + ">-->x", ""},
+      {"inside a script", "<script><div" + attributes(300) + "></script>x", ""},
+      {"in one value", "<div title='" + attributes(300) + "'>x</div>", ""},
+      {"250,000 elements", br_page, ""},
+      {"250,001 elements", br_page + "<br>", too_many_elements},
+      {"end tags do not count", br_page + test::nested("</p>", 1000, "", ""), ""},
+  };
+  for (const auto& c : cases) {
+    const Status checked = check_page_bounds(c.page);
+    EXPECT_EQ(checked ? std::string() : checked.error().what(), c.refusal) << c.name;
+  }
+}
+
 TEST(HtmlDocumentTree, ImpliedElementsLowerCaseNamesAndDocumentOrder) {
   const HtmlDocument doc = HtmlDocument::parse("<TITLE>T</TITLE><P CLASS=Lead>one<B>two</B></P><Custom-Tag>x");
   std::vector<std::string> names;
