@@ -421,11 +421,37 @@ def _number(m: re.Match) -> str:
     return decimal(raw)
 
 
+# Numeric dates, day and month in either order ("12/03/2024", "3.12.2024", "12-03-2024")
+# or year first ("2024-03-12"): each part read as its number, no separator left.
+_NUMERIC_DATE = re.compile(r"(?<![\w./-])(\d{1,2})([/.-])(\d{1,2})\2(\d{4})(?![\w/-]|[.,]\d)")
+_ISO_DATE = re.compile(r"(?<![\w./-])(\d{4})-(\d{2})-(\d{2})(?![\w/-]|[.,]\d)")
+
+
+def _date_year(n: int) -> str:
+    return year(n) if 1000 <= n <= 2099 else cardinal(n)
+
+
+def _numeric_date(m: re.Match) -> str:
+    first, second, full_year = int(m.group(1)), int(m.group(3)), int(m.group(4))
+    if not (1 <= first <= 31 and 1 <= second <= 31 and min(first, second) <= 12):
+        return m.group(0)
+    return f"{cardinal(first)} {cardinal(second)} {_date_year(full_year)}"
+
+
+def _iso_date(m: re.Match) -> str:
+    full_year, month, day = int(m.group(1)), int(m.group(2)), int(m.group(3))
+    if not (1 <= month <= 12 and 1 <= day <= 31):
+        return m.group(0)
+    return f"{_date_year(full_year)} {cardinal(month)} {cardinal(day)}"
+
+
 def normalize(text: str) -> str:
     text = _ROMAN_AFTER.sub(_roman, text)
     for pattern, spoken in _ABBREVIATIONS:
         text = pattern.sub(spoken, text)
     text = _PHONE.sub(_phone, text)
+    text = _NUMERIC_DATE.sub(_numeric_date, text)
+    text = _ISO_DATE.sub(_iso_date, text)
     text = _MONEY.sub(_money, text)
     text = _PERCENT.sub(_percent, text)
     text = _DEGREES.sub(_degrees, text)

@@ -1,6 +1,7 @@
 #include "db/chapter.hpp"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -72,7 +73,72 @@ Status assign_numbers(db::Connection& db, const std::vector<std::string>& ids) R
   return {};
 }
 
+// ---- split points ---------------------------------------------------------------------
+
+bool is_ascii_space(char c) { return kAsciiWhitespace.find(c) != std::string_view::npos; }
+
+// Text on both sides of a cut at `at`, once each side is trimmed.
+bool leaves_both_sides(std::string_view text, size_t at) {
+  return !unicode_trim(text.substr(0, at)).empty() && !unicode_trim(text.substr(at)).empty();
+}
+
+// A line feed at `i` followed, after spaces, tabs and carriage returns, by another.
+bool paragraph_break_at(std::string_view text, size_t i) {
+  if (text[i] != '\n') return false;
+  for (size_t j = i + 1; j < text.size(); ++j) {
+    if (text[j] == '\n') return true;
+    if (text[j] != ' ' && text[j] != '\t' && text[j] != '\r') return false;
+  }
+  return false;
+}
+
+// White space at `i` after a sentence's end mark, closing quotes and brackets between.
+bool sentence_end_at(std::string_view text, size_t i) {
+  if (!is_ascii_space(text[i])) return false;
+  size_t j = i;
+  while (j > 0) {
+    const char c = text[j - 1];
+    if (c == '"' || c == '\'' || c == ')' || c == ']') {
+      --j;
+      continue;
+    }
+    // The closing curly quotes, U+2019 and U+201D.
+    if (j >= 3 && text.substr(j - 3, 2) == "\xE2\x80" && (c == '\x99' || c == '\x9D')) {
+      j -= 3;
+      continue;
+    }
+    break;
+  }
+  return j > 0 && (text[j - 1] == '.' || text[j - 1] == '!' || text[j - 1] == '?');
+}
+
 }  // namespace
+
+std::optional<size_t> split_point(std::string_view text, size_t offset) {
+  size_t asked = floor_char_boundary(text, std::min(offset, text.size()));
+  if (!leaves_both_sides(text, asked)) return std::nullopt;
+  // The nearest cut of each kind; a tie goes to the earlier one.
+  std::array<std::optional<size_t>, 3> nearest{};  // paragraph, sentence, word
+  auto consider = [&](size_t kind, size_t at) {
+    auto& best = nearest[kind];
+    const size_t d = at > asked ? at - asked : asked - at;
+    if (best && (*best > asked ? *best - asked : asked - *best) <= d) return;
+    if (leaves_both_sides(text, at)) best = at;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!is_ascii_space(text[i]) || (i > 0 && is_ascii_space(text[i - 1]))) continue;
+    // Each run of white space is one place to cut, at its start.
+    bool paragraph = false;
+    for (size_t end = i; end < text.size() && is_ascii_space(text[end]); ++end)
+      if (paragraph_break_at(text, end)) paragraph = true;
+    if (paragraph) consider(0, i);
+    if (sentence_end_at(text, i)) consider(1, i);
+    consider(2, i);
+  }
+  for (const auto& cut : nearest)
+    if (cut) return *cut;
+  return asked;
+}
 
 std::string_view chapter_state_text(ChapterState state) {
   for (const auto& [s, text] : kStateTexts)
@@ -168,6 +234,27 @@ Result<std::vector<Chapter>> load_chapters(AppState& state, const std::string& p
   return out;
 }
 
+Result<std::optional<int64_t>> text_changed_at(db::Connection& db, const std::string& chapter_id) REQUIRES(db) {
+  return db.query_row("SELECT text_changed_ns FROM chapters WHERE id=?1", {chapter_id},
+                      [](db::Row row) -> Result<std::optional<int64_t>> { return row.statement().opt_int64(0); });
+}
+
+bool recording_predates_text(const std::string& recording, std::optional<int64_t> text_changed_ns) {
+  auto written = file_modified_time(recording);
+  if (!text_changed_ns || !written) return false;
+  const int64_t written_ns = static_cast<int64_t>(written->tv_sec) * 1000000000 + written->tv_nsec;
+  return written_ns < *text_changed_ns;
+}
+
+Status record_text_change(db::Connection& db, const std::string& chapter_id, std::string_view text,
+                          const std::vector<Span>& earlier) REQUIRES(db) {
+  struct timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  const int64_t now_ns = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  QLM_TRY(db.execute("UPDATE chapters SET text_changed_ns=?1 WHERE id=?2", {now_ns, chapter_id}));
+  return respan_chapter(db, chapter_id, text, earlier);
+}
+
 Status renumber_chapters(db::Connection& db, const std::string& project_id) REQUIRES(db) {
   return assign_numbers(db, QLM_TRY(ids_in_number_order(db, project_id)));
 }
@@ -177,12 +264,14 @@ Result<Chapter> update_chapter(AppState& state, const Chapter& submitted) {
   {
     DbLock lk(state);
     stored = db::transaction(state.db, [&](db::Connection& db) REQUIRES(db) -> Result<Chapter> {
-      int64_t changed = QLM_TRY(db.execute(
+      // An edit of a chapter that no longer exists must not look saved.
+      const Chapter before = QLM_TRY(get_chapter(db, submitted.id));
+      QLM_TRY(db.execute(
           "UPDATE chapters SET title=?1, spoken_header=?2, text_content=?3, state=?4, voice_id=?5 WHERE id=?6",
           {submitted.title, submitted.spoken_header, submitted.text_content, submitted.state,
            db::opt_text(submitted.voice_id), submitted.id}));
-      // An edit of a chapter that no longer exists must not look saved.
-      if (changed == 0) return fail(db::no_row_error());
+      if (before.text_content != submitted.text_content || before.spoken_header != submitted.spoken_header)
+        QLM_TRY(record_text_change(db, submitted.id, submitted.text_content, QLM_TRY(load_spans(db, submitted.id))));
       return get_chapter(db, submitted.id);
     });
   }
@@ -204,12 +293,14 @@ Result<std::vector<Chapter>> merge_chapters(AppState& state, const std::string& 
   std::stable_sort(kept.begin(), kept.end(),
                    [](const Chapter& a, const Chapter& b) { return a.chapter_number < b.chapter_number; });
 
-  std::string merged;
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (i) merged += "\n\n";
-    merged += kept[i].spoken_header;
-    merged += "\n\n";
-    merged += kept[i].text_content;
+  // The survivor's header stays its spoken header, read once before the merged text.
+  std::string merged = kept.front().text_content;
+  for (size_t i = 1; i < kept.size(); ++i) {
+    for (const std::string* part : {&kept[i].spoken_header, &kept[i].text_content}) {
+      if (unicode_trim(*part).empty()) continue;
+      if (!merged.empty()) merged += "\n\n";
+      merged += *part;
+    }
   }
   const Chapter& survivor = kept.front();
   {
@@ -219,6 +310,10 @@ Result<std::vector<Chapter>> merge_chapters(AppState& state, const std::string& 
                                             {merged, survivor.title, survivor.id}));
       // Had the survivor gone since the load, deleting the others would lose their text.
       if (up == 0) return fail(db::no_row_error());
+      std::vector<Span> earlier;
+      for (const auto& c : kept)
+        for (auto& span : QLM_TRY(load_spans(db, c.id))) earlier.push_back(std::move(span));
+      QLM_TRY(record_text_change(db, survivor.id, merged, earlier));
       for (size_t i = 1; i < kept.size(); ++i) QLM_TRY(db.execute("DELETE FROM chapters WHERE id=?1", {kept[i].id}));
       return renumber_chapters(db, project_id);
     }));
@@ -243,21 +338,23 @@ Result<std::vector<Chapter>> split_chapter_at(AppState& state, const std::string
           return out;
         }));
 
-    // A cut inside a multi-byte character moves back to that character's start.
-    size_t cut = char_offset >= s.text.size() ? s.text.size() : static_cast<size_t>(char_offset);
-    cut = floor_char_boundary(s.text, cut);
-    std::string first(unicode_trim(std::string_view(s.text).substr(0, cut)));
-    std::string second(unicode_trim(std::string_view(s.text).substr(cut)));
-    if (first.empty() || second.empty()) return fail(kSplitEmptySide);
+    const std::optional<size_t> cut =
+        split_point(s.text, char_offset >= s.text.size() ? s.text.size() : static_cast<size_t>(char_offset));
+    if (!cut) return fail(kSplitEmptySide);
+    std::string first(unicode_trim(std::string_view(s.text).substr(0, *cut)));
+    std::string second(unicode_trim(std::string_view(s.text).substr(*cut)));
 
     std::string new_id = new_uuid();
     QLM_TRY(db::transaction(state.db, [&](db::Connection& db) REQUIRES(db) -> Status {
       std::vector<std::string> order = QLM_TRY(ids_in_number_order(db, s.project_id));
+      const std::vector<Span> earlier = QLM_TRY(load_spans(db, chapter_id));
       QLM_TRY(db.execute("UPDATE chapters SET text_content=?1 WHERE id=?2", {first, chapter_id}));
+      QLM_TRY(record_text_change(db, chapter_id, first, earlier));
       QLM_TRY(db.execute(
           "INSERT INTO chapters (id, project_id, chapter_number, title, spoken_header, text_content, state) "
           "VALUES (?1,?2,?3,?4,?5,?6,'split')",
           {new_id, s.project_id, int64_t{0}, s.title + " (cont.)", s.title + " continued", second}));
+      QLM_TRY(insert_spans(db, spans_keeping_speakers(new_id, second, earlier)));
       // The continuation goes right after its source in the current order; renumbering by
       // title alone could put another chapter of the same number between them.
       auto pos = std::find(order.begin(), order.end(), chapter_id);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/record_fields.hpp"
+#include "db/span.hpp"
 #include "db/state.hpp"
 #include "util/json.hpp"
 
@@ -117,18 +118,43 @@ Result<std::vector<Chapter>> load_chapters(AppState& state, const std::string& p
 
 // Stores title, spoken header, text, state and voice of the submitted record and answers
 // the chapter as it now reads (disk checks applied); an id that names no chapter stores
-// nothing and fails with "Query returned no rows".
+// nothing and fails with "Query returned no rows". A changed text or header is a text
+// change (record_text_change).
 Result<Chapter> update_chapter(AppState& state, const Chapter& submitted);
 
 // Joins the listed chapters of the project (at least two of them) into the lowest-numbered
-// one, deletes the others and renumbers, all in one transaction; answers the chapters.
+// one, deletes the others and renumbers, all in one transaction; answers the chapters. The
+// merged text is the first chapter's text, then each other chapter's spoken header (when
+// it has one) and text, blank lines between: the first header stays the header alone.
 Result<std::vector<Chapter>> merge_chapters(AppState& state, const std::string& project_id,
                                             const std::vector<std::string>& chapter_ids);
 
-// Cuts the chapter's text at `char_offset` (UTF-8 bytes, moved back to the start of a
-// character it falls inside), keeps the first part and adds the second as a new chapter in
-// state "split" directly after it; one transaction. Answers the project's chapters.
+// Cuts the chapter's text near `char_offset` (UTF-8 bytes; split_point), keeps the first
+// part and adds the second as a new chapter in state "split" directly after it, each with
+// spans of its part; one transaction. Answers the project's chapters.
 Result<std::vector<Chapter>> split_chapter_at(AppState& state, const std::string& chapter_id, uint64_t char_offset);
+
+// When the chapter's text or spoken header last changed, in nanoseconds since the epoch by
+// the coarse real-time clock (the clock file times are stamped by, so a file written after
+// the change never reads as older); absent for a chapter never edited since it was made.
+Result<std::optional<int64_t>> text_changed_at(db::Connection& db, const std::string& chapter_id) REQUIRES(db);
+
+// True when the file at `recording` was last written before the chapter's text last
+// changed: it reads an earlier text and is out of date. False without a change time or a
+// file.
+bool recording_predates_text(const std::string& recording, std::optional<int64_t> text_changed_ns);
+
+// Notes a change of the chapter's text (or spoken header) now, and makes its spans again
+// from `text`, speakers kept from `earlier` (db/span's respan_chapter). Run it inside the
+// caller's transaction.
+Status record_text_change(db::Connection& db, const std::string& chapter_id, std::string_view text,
+                          const std::vector<Span>& earlier) REQUIRES(db);
+
+// Where a split asked at `offset` falls: the paragraph break (a blank line) nearest it,
+// else the sentence end, else the white space between words, else the character boundary
+// at or before it; nullopt when the text cut at `offset` itself would leave one side
+// empty (trimmed), or no cut leaves text on both sides.
+std::optional<size_t> split_point(std::string_view text, size_t offset);
 
 // Numbers the project's chapters 1..n in (chapter_number, title) order.
 // Run it inside the caller's transaction.

@@ -265,6 +265,10 @@ constexpr AddedColumn kRecordedVoiceAndPreviousVersion[] = {
     {"chapters", "previous_voice_id", "TEXT"},
 };
 
+constexpr AddedColumn kTextChangedTime[] = {
+    {"chapters", "text_changed_ns", "INTEGER"},
+};
+
 // One step of the schema: statements to run, then columns to add, in that order.
 struct Migration {
   int number;
@@ -281,6 +285,7 @@ const Migration kMigrations[] = {
     {5, nullptr, kRecordedVoiceAndPreviousVersion},  // the recorded voice, the previous version
     {6, kChapterIndexes, {}},                        // the chapter lookups
     {7, kChaptersSourceFormat, {}},                  // where the chapters were split from
+    {8, nullptr, kTextChangedTime},                  // when a chapter's text last changed
 };
 static_assert(std::size(kMigrations) == kSchemaVersion, "kSchemaVersion is the number of the last migration");
 

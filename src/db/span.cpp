@@ -1,5 +1,7 @@
 #include "db/span.hpp"
 
+#include <algorithm>
+
 #include "db/row.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8_text.hpp"
@@ -42,6 +44,35 @@ std::vector<Span> split_text_into_spans(const std::string& chapter_id, std::stri
   return out;
 }
 
+std::vector<Span> spans_keeping_speakers(const std::string& chapter_id, std::string_view text,
+                                         const std::vector<Span>& earlier) {
+  std::vector<Span> spans = split_text_into_spans(chapter_id, text);
+  std::vector<bool> lent(earlier.size(), false);
+  for (auto& s : spans) {
+    for (size_t i = 0; i < earlier.size(); ++i) {
+      if (lent[i] || earlier[i].text_content != s.text_content) continue;
+      lent[i] = true;
+      s.speaker = earlier[i].speaker;
+      s.voice_id = earlier[i].voice_id;
+      break;
+    }
+  }
+  return spans;
+}
+
+Status respan_chapter(db::Connection& db, const std::string& chapter_id, std::string_view text,
+                      const std::vector<Span>& earlier) REQUIRES(db) {
+  const std::vector<Span> current = QLM_TRY(load_spans(db, chapter_id));
+  std::vector<Span> spans = spans_keeping_speakers(chapter_id, text, earlier);
+  const bool same = spans.size() == current.size() &&
+                    std::equal(spans.begin(), spans.end(), current.begin(), [](const Span& a, const Span& b) {
+                      return a.text_content == b.text_content;
+                    });
+  if (same) return {};
+  QLM_TRY(db.execute("DELETE FROM spans WHERE chapter_id=?1", {chapter_id}));
+  return insert_spans(db, spans);
+}
+
 Status insert_spans(db::Connection& db, const std::vector<Span>& spans) REQUIRES(db) {
   if (spans.empty()) return {};
   db::Statement st = QLM_TRY(db.prepare(
@@ -62,9 +93,13 @@ Status insert_span(AppState& state, const std::vector<Span>& spans) {
 }
 
 Result<std::vector<Span>> load_spans(AppState& state, const std::string& chapter_id) {
-  std::vector<Span> out;
   DbLock lk(state);
-  QLM_TRY(state.db.query(
+  return load_spans(state.db, chapter_id);
+}
+
+Result<std::vector<Span>> load_spans(db::Connection& db, const std::string& chapter_id) REQUIRES(db) {
+  std::vector<Span> out;
+  QLM_TRY(db.query(
       "SELECT id, chapter_id, span_index, text_content, speaker, voice_id, audio_path, state "
       "FROM spans WHERE chapter_id=?1 ORDER BY span_index",
       {chapter_id}, [&](db::Row row) -> Status {

@@ -33,6 +33,19 @@ inline constexpr const char* kRegenerateSpanRefusal =
 // per passage, indexed from 0, each with a fresh id. Pure.
 std::vector<Span> split_text_into_spans(const std::string& chapter_id, std::string_view text);
 
+// The spans of a chapter's new text (split_text_into_spans), each passage keeping the
+// speaker and voice of an earlier span with the same text; each earlier span lends them
+// once, in order. Pure.
+std::vector<Span> spans_keeping_speakers(const std::string& chapter_id, std::string_view text,
+                                         const std::vector<Span>& earlier);
+
+// Makes the chapter's spans again from its new text, speakers kept by spans_keeping_speakers
+// from `earlier`. Spans whose texts already are the new passages, in order, stay as they
+// are with their check records; otherwise the old spans go (their check records with
+// them) and the new ones are "pending". Run it inside the caller's transaction.
+Status respan_chapter(db::Connection& db, const std::string& chapter_id, std::string_view text,
+                      const std::vector<Span>& earlier) REQUIRES(db);
+
 // Inserts the spans in order (audio_path is never written); stops at the first failure.
 // The chapter split runs it inside its own transaction.
 Status insert_spans(db::Connection& db, const std::vector<Span>& spans) REQUIRES(db);
@@ -43,6 +56,8 @@ Status insert_span(AppState& state, const std::vector<Span>& spans);
 // The chapter's spans by span_index; an unknown chapter gives an empty list. A NULL or
 // mistyped required column fails the whole read. Takes the database lock itself.
 Result<std::vector<Span>> load_spans(AppState& state, const std::string& chapter_id);
+// The same read under the caller's hold of the lock.
+Result<std::vector<Span>> load_spans(db::Connection& db, const std::string& chapter_id) REQUIRES(db);
 // The name keep-best repair and the manuscript check call it by: the same read.
 inline Result<std::vector<Span>> list_chapter_spans(AppState& state, const std::string& chapter_id) {
   return load_spans(state, chapter_id);

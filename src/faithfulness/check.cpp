@@ -64,6 +64,7 @@ struct CheckInputs {
   LexiconPairs lexicon;
   std::string header;
   RecordingMark mark;
+  std::optional<int64_t> text_changed;
   std::optional<std::string> voice_id, voice_name, consent;
 };
 
@@ -91,6 +92,9 @@ Result<CheckInputs> read_inputs(db::Connection& c, const Chapter& chapter, const
   auto mark = mark_recording(c, chapter.id, recording);
   if (mark) in.mark = std::move(*mark);
   else if (!mark.error().is_not_found()) return fail(std::move(mark.error()));
+  auto changed = text_changed_at(c, chapter.id);
+  if (changed) in.text_changed = *changed;
+  else if (!changed.error().is_not_found()) return fail(std::move(changed.error()));
   return in;
 }
 
@@ -241,6 +245,14 @@ Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapte
     DbLock lock(state);
     return read_inputs(state.db, chapter, recording);
   }());
+  if (recording_predates_text(recording.string(), in.text_changed)) {
+    // Audio of an earlier text is never scored against the text as it stands.
+    FaithfulnessOutcome o;
+    o.chapter_id = chapter.id;
+    o.chapter_number = chapter.chapter_number;
+    o.summary = out_of_date_summary_line(chapter.chapter_number);
+    return o;
+  }
   CheckMetadata meta;
   meta.tts_engine = engine_label;
   meta.voice_id = in.voice_id;
@@ -301,6 +313,7 @@ Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapte
     // A chapter narrated again, restored or deleted while it was heard keeps its records.
     const RecordingMark now = QLM_TRY(mark_recording(state.db, chapter.id, recording));
     if (!(now == in.mark)) return fail(kRecordingChangedDuringCheck);
+    if (QLM_TRY(text_changed_at(state.db, chapter.id)) != in.text_changed) return fail(kTextChangedDuringCheck);
     QLM_TRY(save_chapter_qc(state.db, chapter.project_id, chapter.id, spans, report, transcript, asr_engine, asr_error,
                             meta));
     if (auto merged = merge_generate_time_flags(state.db, chapter.project_id, chapter.id, spans,

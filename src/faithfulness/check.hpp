@@ -29,6 +29,9 @@ inline constexpr const char* kRecordingChangedDuringCheck =
     "The chapter's recording changed while it was being checked, so this check was not saved. Check the chapter "
     "again.";
 
+inline constexpr const char* kTextChangedDuringCheck =
+    "The chapter's text changed while it was being checked, so this check was not saved. Check the chapter again.";
+
 // One checked chapter: the check's answer and an entry of the faithfulness report.
 struct FaithfulnessOutcome {
   std::string chapter_id;
@@ -49,9 +52,12 @@ Json serialize_chapter_qc(const FaithfulnessOutcome& o);
 
 // Checks the chapter's recording at `recording` and stores the result. `engine_label`
 // names the engine that narrated it (absent: the stored one stays). A recognition failure
-// is a stored, answered result with asr_error set, not an error. Fails when the passages,
-// lexicon or header cannot be read, when storing fails, or with
-// kRecordingChangedDuringCheck when the chapter's recording changed during the check.
+// is a stored, answered result with asr_error set, not an error. A recording written
+// before the chapter's text last changed is not heard: the answer is out of date
+// (out_of_date_summary_line, not passed, no mean) and nothing is stored. Fails when the
+// passages, lexicon or header cannot be read, when storing fails, with
+// kRecordingChangedDuringCheck when the chapter's recording changed during the check, or
+// with kTextChangedDuringCheck when its text did.
 // Takes the engine lock and the database lock itself; must be called holding neither.
 Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapter& chapter,
                                                    const fs::path& recording,

@@ -1,6 +1,8 @@
 #include "faithfulness/check_report.hpp"
 
+#include "db/chapter.hpp"
 #include "db/row.hpp"
+#include "faithfulness/report.hpp"
 #include "tts/asr.hpp"
 #include "tts/engine_process.hpp"
 #include "util/mutex.hpp"
@@ -23,7 +25,8 @@ Result<FaithfulnessReport> load_faithfulness_report(db::Connection& c, const std
   report.project_id = project_id;
   QLM_TRY(
       c.query("SELECT c.id, c.chapter_number, c.title, q.mean_wer, q.failing_span_count, q.names_wrong, "
-              "q.missing_sentence_count, q.summary, q.asr_engine, q.asr_error FROM chapters c "
+              "q.missing_sentence_count, q.summary, q.asr_engine, q.asr_error, c.audio_raw_path, c.text_changed_ns "
+              "FROM chapters c "
               "LEFT JOIN chapter_qc q ON q.chapter_id = c.id WHERE c.project_id=?1 ORDER BY c.chapter_number",
               {project_id}, [&](db::Row r) -> Status {
                 FaithfulnessOutcome o;
@@ -40,6 +43,15 @@ Result<FaithfulnessReport> load_faithfulness_report(db::Connection& c, const std
                 if (!summary && !o.asr_error && !o.mean_wer) return {};  // never checked
                 o.summary = summary.value_or("");
                 o.passed = o.mean_wer && !o.asr_error && o.failing_span_count == 0;
+                // A check of a recording made before the text last changed says nothing of
+                // the text as it stands.
+                const std::optional<std::string> recording = QLM_TRY(r.opt_text("audio_raw_path"));
+                const int changed_col = QLM_TRY(r.column("text_changed_ns"));
+                if (recording && recording_predates_text(*recording, r.statement().opt_int64(changed_col))) {
+                  o.summary = out_of_date_summary_line(o.chapter_number);
+                  o.passed = false;
+                  o.mean_wer.reset();
+                }
                 report.chapters.push_back(std::move(o));
                 return {};
               }));

@@ -21,6 +21,10 @@ std::string faithfulness_summary_line(int32_t n, size_t names, size_t missing, s
   return fmt::format("Ch. {} matches the manuscript", n);
 }
 
+std::string out_of_date_summary_line(int32_t n) {
+  return fmt::format("Ch. {} was narrated before its text was last edited: narrate it again", n);
+}
+
 std::optional<std::string> FlatNormalizedWords::next() {
   while (word_ >= words_.size()) {
     if (text_ >= texts_.size()) return std::nullopt;

@@ -55,6 +55,10 @@ ChapterCheckReport chapter_faithfulness_report(int32_t chapter_number, std::stri
 std::string faithfulness_summary_line(int32_t chapter_number, size_t names_wrong, size_t missing_sentences,
                                       size_t failing_spans);
 
+// The line of a chapter whose recording was made before its text last changed: "Ch. C
+// was narrated before its text was last edited: narrate it again".
+std::string out_of_date_summary_line(int32_t chapter_number);
+
 // The comparison words of several texts, one text after the other, read one at a time.
 class FlatNormalizedWords {
  public:

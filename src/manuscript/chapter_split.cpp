@@ -1,6 +1,7 @@
 #include "manuscript/chapter_split.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -147,7 +148,8 @@ std::vector<Section> word_chunks(std::string_view text) {
 }
 
 // The section's body as narration lines: the heading the body repeats at its top dropped,
-// the lines made speakable, promotional subheadings (and what follows them) left out.
+// the lines made speakable, promotional subheadings (and what follows them) left out; a
+// blank line between paragraphs stays one blank line, so each paragraph becomes a span.
 std::string chapter_text(const Section& s) {
   const std::string title_key = alnum_lowercase(s.title);
   const std::string normalized_key = alnum_lowercase(normalize_heading_title(s.title));
@@ -171,23 +173,29 @@ std::string chapter_text(const Section& s) {
   const size_t shortest = std::min({std::max<size_t>(bare_key.size(), 1), normalized_key.size(), title_key.size()});
   if (repeated > 0 && 2 * matched.size() >= shortest) lines.erase(lines.begin(), lines.begin() + repeated);
 
-  std::vector<std::string> source(lines.begin(), lines.end());
-  std::vector<std::string> kept;
+  const bool latin = is_latin_script_text(s.body);
+  std::vector<std::string> kept;  // an empty line is a paragraph break (a blank line)
   bool skipping = false;
-  for (auto& line : speakable_text(source, is_latin_script_text(s.body))) {
-    std::string_view t = unicode_trim_start(line);
-    if (t.starts_with("## ")) {
-      std::string sub(unicode_trim(t.substr(3)));
-      if (is_promotional_heading(sub)) {
-        skipping = true;
-        continue;
-      }
-      skipping = false;
-      kept.push_back(terminate_heading(sub));
-    } else if (is_promotional_heading(line) && word_count(line) <= 8) {
+  for (std::string_view source : lines) {
+    if (is_blank(source)) {
+      if (!kept.empty() && !kept.back().empty()) kept.emplace_back();
       continue;
-    } else if (!skipping) {
-      kept.push_back(std::move(line));
+    }
+    for (auto& line : speakable_text({std::string(source)}, latin)) {
+      std::string_view t = unicode_trim_start(line);
+      if (t.starts_with("## ")) {
+        std::string sub(unicode_trim(t.substr(3)));
+        if (is_promotional_heading(sub)) {
+          skipping = true;
+          continue;
+        }
+        skipping = false;
+        kept.push_back(terminate_heading(sub));
+      } else if (is_promotional_heading(line) && word_count(line) <= 8) {
+        continue;
+      } else if (!skipping) {
+        kept.push_back(std::move(line));
+      }
     }
   }
   return std::string(unicode_trim(join_lines(kept)));
@@ -209,6 +217,50 @@ std::string spoken_header(const std::string& title, size_t number, bool heading_
   if ((lower.size() > 6 && lower.starts_with("chapter")) || lower == "prologue" || lower == "epilogue")
     return normalize_heading_title(title);
   return "Chapter " + std::to_string(number) + ". " + title;
+}
+
+constexpr size_t kTitlePageWords = 30;
+
+// The line as a level-one heading when it is a "## " heading (is_heading_line's rules).
+std::optional<std::string> promoted_second_level(std::string_view line) {
+  std::string_view t = unicode_trim(line);
+  if (!t.starts_with("## ")) return std::nullopt;
+  std::string promoted = "# " + std::string(unicode_trim(t.substr(3)));
+  if (!is_heading_line(promoted)) return std::nullopt;
+  return promoted;
+}
+
+// A Markdown book laid out as its title ("# Title", the one level-one heading and no
+// numbered chapter heading), a byline (at most kTitlePageWords words), then two or more
+// "## " chapters: the lines with the chapters as level-one headings and
+// the title's section named as the title page it is. Nothing for any other layout.
+std::optional<std::vector<std::string>> book_title_over_chapters(const std::vector<std::string_view>& lines) {
+  std::optional<size_t> title;
+  size_t chapters = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (is_heading_line(lines[i])) {
+      if (title || chapters > 0) return std::nullopt;
+      title = i;
+    } else if (promoted_second_level(lines[i])) {
+      ++chapters;
+    }
+  }
+  if (!title || chapters < 2) return std::nullopt;
+  // A chapter's own heading ("# Chapter 1") over its sections is no book title, and a title
+  // page holds a byline, not a passage of the book.
+  if (numbered_prefix_pattern().find(heading_text(lines[*title]))) return std::nullopt;
+  size_t under_title = 0;
+  for (size_t i = *title + 1; i < lines.size() && !promoted_second_level(lines[i]); ++i)
+    under_title += word_count(lines[i]);
+  if (under_title > kTitlePageWords) return std::nullopt;
+  std::vector<std::string> out;
+  out.reserve(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i == *title) out.emplace_back("# Title page");
+    else if (auto promoted = promoted_second_level(lines[i])) out.push_back(std::move(*promoted));
+    else out.emplace_back(lines[i]);
+  }
+  return out;
 }
 
 }  // namespace
@@ -238,7 +290,9 @@ std::string normalize_heading_title(std::string_view title) {
 }
 
 llm::SplitOutcome split_chapters_heuristic(const Project& project, std::string_view text) {
-  const std::vector<std::string_view> lines = text_lines(text);
+  std::vector<std::string_view> lines = text_lines(text);
+  const std::optional<std::vector<std::string>> promoted = book_title_over_chapters(lines);
+  if (promoted) lines.assign(promoted->begin(), promoted->end());
   const bool heading_mode = std::any_of(lines.begin(), lines.end(), [](std::string_view l) { return is_heading_line(l); });
 
   std::vector<std::string> left_out;

@@ -27,7 +27,10 @@ std::string normalize_heading_title(std::string_view title);
 // Splits the text by rules alone; never fails. Texts with "# " chapter heading lines are
 // split at them, with front and back matter, printed contents lists, running headers,
 // repeated headings and promotional inserts left out; other texts at "Chapter 3", "Part II",
-// "Prologue"-style lines. With no usable section, 2500-word chunks "Chapter N"; a text
+// "Prologue"-style lines. A Markdown book whose one "# " heading (its title) stands above
+// two or more "## " headings is split at those, its title section left out as a title
+// page. Blank lines between paragraphs stay as one blank line in chapter text. With no
+// usable section, 2500-word chunks "Chapter N"; a text
 // without words gives no chapters. Chapters are numbered from 1 in state "split" with new
 // ids and the project's id. Credits use the project's title and author ("the author" when
 // empty); speakers are "Narrator" and the capitalised names that say/ask/reply/... in the

@@ -268,6 +268,13 @@ Result<std::string> read_epub_text(ZipReader& zip) {
   std::vector<const TocEntry*> headings;
   for (const auto& e : *toc)
     if (e.level <= max_level && split_whitespace(e.title).size() < 15) headings.push_back(&e);
+  // A navigation whose entries mostly point at no spine document (links written without
+  // their folder, say) cannot place the chapters: the documents' own headings do, as in a
+  // book without navigation.
+  const size_t unplaced = std::count_if(toc->begin(), toc->end(), [&](const TocEntry& e) {
+    return std::find(spine.begin(), spine.end(), e.path) == spine.end();
+  });
+  if (2 * unplaced > toc->size()) headings.clear();
 
   std::vector<std::string> docs;
   for (const auto& doc_path : spine) {

@@ -182,8 +182,13 @@ Result<Chapter> generate_chapter(AppState& state, const std::string& chapter_id)
   QLM_TRY(moves.move(target, recording));
   {
     DbLock lk(state);
-    QLM_TRY(record_narration(state.db, rec,
-                             [&](db::Connection& db) REQUIRES(db) { return mark_spans_generated(db, rec.recording, spans); }));
+    QLM_TRY(record_narration(state.db, rec, [&](db::Connection& db) REQUIRES(db) -> Status {
+      // A recording of a text edited while it was read would pass for the new text.
+      const Chapter now = QLM_TRY(get_chapter(db, chapter.id));
+      if (now.text_content != chapter.text_content || now.spoken_header != chapter.spoken_header)
+        return fail(kTextChangedDuringNarration);
+      return mark_spans_generated(db, rec.recording, spans);
+    }));
   }
   moves.commit();
   mark.finished();

@@ -18,6 +18,9 @@
 namespace qlm {
 
 inline constexpr const char* kChapterMissing = "chapter missing";
+inline constexpr const char* kTextChangedDuringNarration =
+    "The chapter's text changed while it was being narrated, so the new recording was not kept. Narrate the chapter "
+    "again.";
 
 // "chapter_07.wav", "chapter_123.new.wav": the number with at least two digits and `suffix`.
 std::string chapter_audio_name(int32_t chapter_number, const std::string& suffix);
@@ -51,7 +54,9 @@ Result<std::optional<RecordingScore>> check_new_recording(AppState& state, const
 // load_chapters reads it afterwards. A failure after the chapter was marked "generating"
 // puts its earlier state back, and leaves its recordings, masters and previous versions as
 // they were: the file moves are undone in reverse and the store is written in one
-// transaction after them. A chapter another piece of audio work holds is refused.
+// transaction after them. A chapter another piece of audio work holds is refused; a
+// chapter whose text or spoken header changed during the narration keeps its earlier
+// recording and is answered kTextChangedDuringNarration.
 // Blocks for the whole narration; takes its locks itself.
 Result<Chapter> generate_chapter(AppState& state, const std::string& chapter_id);
 

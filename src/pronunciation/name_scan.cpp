@@ -53,6 +53,48 @@ bool name_shaped(std::string_view word) {
   return !first;
 }
 
+// A word of the text and whether a sentence starts with it: the text's first word, or one
+// after ".", "!", "?", "…", a line break or an opening quotation mark (a "." after a title
+// such as "Mr" ends no sentence).
+struct TextWord {
+  std::string_view text;
+  bool starts_sentence = false;
+};
+
+std::vector<TextWord> text_words(std::string_view text) {
+  static const std::unordered_set<std::string_view> kTitles = {"mr", "mrs", "ms", "dr", "st", "prof", "jr", "sr"};
+  std::vector<TextWord> out;
+  bool sentence_start = true;
+  char32_t before = 0;
+  size_t pos = 0;
+  size_t start = std::string_view::npos;
+  auto close = [&](size_t at) {
+    if (start == std::string_view::npos) return;
+    out.push_back({text.substr(start, at - start), sentence_start});
+    sentence_start = false;
+    start = std::string_view::npos;
+  };
+  while (pos < text.size()) {
+    const size_t at = pos;
+    const char32_t c = next_char(text, pos);
+    if (word_char(c)) {
+      if (start == std::string_view::npos) start = at;
+      before = c;
+      continue;
+    }
+    close(at);
+    const bool after_title = c == U'.' && !out.empty() && kTitles.contains(to_lower(out.back().text));
+    // A quotation opens a sentence of its own: a left double quote, or a straight one after
+    // white space.
+    const bool opens_quote = c == 0x201C || (c == U'"' && (at == 0 || is_white_space(before)));
+    if ((c == U'.' && !after_title) || c == U'!' || c == U'?' || c == 0x2026 || c == U'\n' || opens_quote)
+      sentence_start = true;
+    before = c;
+  }
+  close(text.size());
+  return out;
+}
+
 std::optional<NameDbEntry> read_entry(const nlohmann::json& v) {
   const nlohmann::json* phonetic = nullptr;
   const nlohmann::json* origin = nullptr;
@@ -134,35 +176,34 @@ NameDatabase read_name_database(const std::filesystem::path& path) {
 
 NameScan scan_names(std::string_view text, const std::unordered_set<std::string>& lexicon_keys,
                     const NameDatabase& names) {
+  const std::vector<TextWord> words = text_words(text);
+  // A capitalised word the book also writes in lower case ("Storm", "storm"), or writes
+  // only where a sentence starts ("Only", "Someone"), is an ordinary word.
+  std::unordered_set<std::string> lower_case, capitalised_inside;
+  for (const auto& w : words) {
+    size_t pos = 0;
+    const char32_t first = next_char(w.text, pos);
+    if (is_lowercase(first)) lower_case.insert(to_lower(w.text));
+    else if (!w.starts_sentence) capitalised_inside.insert(to_lower(w.text));
+  }
   NameScan scan;
   std::unordered_set<std::string> seen;
-  auto consider = [&](std::string_view word) {
+  for (const auto& w : words) {
+    const std::string_view word = w.text;
     std::string key = to_lower(word);
-    if (key.size() < 2) return;
-    if (stop_words().contains(key)) return;
-    if (!seen.insert(key).second) return;
+    if (key.size() < 2) continue;
+    if (stop_words().contains(key)) continue;
+    if (!seen.insert(key).second) continue;
     if (auto hit = names.find(key); hit != names.end()) {
       const bool covered = lexicon_keys.contains(key);
       NameCandidate c{std::string(word), hit->second.phonetic, hit->second.origin, 0.95f,
                       covered ? "already" : "known", std::nullopt};
       (covered ? scan.already_in_lexicon : scan.known).push_back(std::move(c));
-      return;
-    }
-    if (name_shaped(word)) scan.unknown.push_back({std::string(word), "", "Unknown", 0.3f, "unknown", std::nullopt});
-  };
-  size_t pos = 0;
-  size_t start = std::string_view::npos;
-  while (pos < text.size()) {
-    const size_t at = pos;
-    const char32_t c = next_char(text, pos);
-    if (word_char(c)) {
-      if (start == std::string_view::npos) start = at;
       continue;
     }
-    if (start != std::string_view::npos) consider(text.substr(start, at - start));
-    start = std::string_view::npos;
+    if (name_shaped(word) && !lower_case.contains(key) && capitalised_inside.contains(key))
+      scan.unknown.push_back({std::string(word), "", "Unknown", 0.3f, "unknown", std::nullopt});
   }
-  if (start != std::string_view::npos) consider(text.substr(start));
   return scan;
 }
 

@@ -46,7 +46,9 @@ NameDatabase read_name_database(const std::filesystem::path& path);
 NameDatabase parse_name_database(std::string_view text);
 
 // The scan of one text, in one pass: `lexicon_keys` are the effective lexicon's words
-// trimmed and lower-cased. Candidates stand in order of first occurrence.
+// trimmed and lower-cased. Candidates stand in order of first occurrence. A capitalised
+// word the database lacks is an unknown name only when the text never writes it in lower
+// case and writes it capitalised somewhere other than a sentence's start.
 NameScan scan_names(std::string_view text, const std::unordered_set<std::string>& lexicon_keys,
                     const NameDatabase& names);
 

@@ -104,6 +104,64 @@ TEST_F(Generation, RealEngineNarratesKeepsTheEarlierTakeSwitchesBackAndRemasters
   EXPECT_TRUE(fs::exists(master));
 }
 
+// The check of a narrated chapter after its text is edited, and of a merged chapter, with
+// the real stock engine narrating and the real recogniser hearing.
+constexpr const char* kHarbour =
+    "The harbour town woke slowly on the first cold morning of the year.\n\n"
+    "Fishing boats rocked against the old stone wall while gulls circled over the market.";
+constexpr const char* kTeacher =
+    "A young teacher walked past with a bundle of books under her arm.\n\n"
+    "She stopped to buy a loaf and asked whether the ferry would run in such a wind.";
+
+TEST_F(Generation, AnEditedChaptersOldRecordingIsOutOfDateUntilNarratedAgain) {
+  use_engine_port(test::free_port());
+  std::string book = new_book();
+  std::string id = add_chapter(book, 1, "Harbour", kHarbour);
+  ok("set_cast_assignment", {{"projectId", book}, {"speaker", "Narrator"}, {"voiceId", voice_id("Narrator Neutral")}});
+  json chapter = ok("generate_chapter", {{"chapterId", id}});
+  auto report = [&] { return ok("get_faithfulness_report", {{"projectId", book}}); };
+  json first = report();
+  if (first["chapters"].empty() || first["chapters"][0].contains("asr_error"))
+    GTEST_SKIP() << "no recogniser heard the narration: " << first.dump();
+  ASSERT_TRUE(first["chapters"][0]["passed"].get<bool>()) << first.dump();
+
+  chapter["text_content"] = kTeacher;
+  ok("update_chapter", {{"chapter", chapter}});
+  const std::string out_of_date = "Ch. 1 was narrated before its text was last edited: narrate it again";
+  json stale = report();
+  EXPECT_FALSE(stale["chapters"][0]["passed"]);
+  EXPECT_EQ(stale["chapters"][0]["summary"], out_of_date);
+  EXPECT_NE(stale["summary"], "All checked chapters match the manuscript.");
+  json verified = ok("verify_chapter", {{"chapterId", id}});
+  EXPECT_FALSE(verified["passed"]);
+  EXPECT_EQ(verified["summary"], out_of_date);
+  EXPECT_TRUE(verified["mean_wer"].is_null());
+  json spans = ok("list_spans", {{"chapterId", id}});
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0]["text_content"], "A young teacher walked past with a bundle of books under her arm.");
+
+  ok("generate_chapter", {{"chapterId", id}});
+  json again = report();
+  EXPECT_TRUE(again["chapters"][0]["passed"].get<bool>()) << again.dump();
+  EXPECT_EQ(again["summary"], "All checked chapters match the manuscript.");
+}
+
+TEST_F(Generation, AMergedChaptersHeaderIsSpokenOnce) {
+  use_engine_port(test::free_port());
+  std::string book = new_book();
+  std::string first = add_chapter(book, 1, "Harbour", kHarbour), second = add_chapter(book, 2, "Teacher", kTeacher);
+  exec("UPDATE chapters SET spoken_header='Chapter one.' WHERE id=?1", {first});
+  exec("UPDATE chapters SET spoken_header='Chapter two.' WHERE id=?1", {second});
+  ok("set_cast_assignment", {{"projectId", book}, {"speaker", "Narrator"}, {"voiceId", voice_id("Narrator Neutral")}});
+  ok("merge_chapters", {{"projectId", book}, {"chapterIds", {first, second}}});
+  ok("generate_chapter", {{"chapterId", first}});
+  const std::string heard = value("SELECT transcript FROM chapter_qc WHERE chapter_id=?1", {first});
+  if (heard.empty()) GTEST_SKIP() << "no recogniser heard the narration";
+  size_t chapters = 0;
+  for (size_t at = heard.find("chapter"); at != std::string::npos; at = heard.find("chapter", at + 1)) ++chapters;
+  EXPECT_EQ(chapters, 2u) << heard;  // "Chapter one" once, "Chapter two" once
+}
+
 TEST_F(Generation, EngineGoneMidGenerationLeavesTheChapterAsItWas) {
   test::ScriptedEngine engine([](const std::string& method, const json& params) -> std::optional<json> {
     if (method != "synthesize") return std::nullopt;

@@ -115,7 +115,7 @@ TEST_F(InvokeProjects, MergeAndSplitKeepNumbersOneToN) {
 
   nlohmann::json after_merge = ok("merge_chapters", {{"projectId", book}, {"chapterIds", {ids[4], ids[0]}}});
   EXPECT_EQ(numbers(after_merge), (std::vector<int>{1, 2, 3, 4, 5}));
-  EXPECT_EQ(after_merge[0]["text_content"], "\n\nOne. Two.\n\n\n\nOne. Two.");
+  EXPECT_EQ(after_merge[0]["text_content"], "One. Two.\n\nOne. Two.");
   EXPECT_EQ(ok("list_chapters", {{"projectId", book}}), after_merge);
 
   EXPECT_EQ(refused("merge_chapters", {{"projectId", book}, {"chapterIds", {ids[0]}}}),

@@ -223,7 +223,7 @@ TEST_F(InvokePronunciations, ChapterNamesLandInTheirGroups) {
   EXPECT_EQ(words(scan["known"]), (std::vector<std::string>{"siobhan", "Tadhg"}));
   EXPECT_EQ(words(scan["already_in_lexicon"]), (std::vector<std::string>{"Niamh", "Worcester"}));
   EXPECT_EQ(words(scan["unknown"]),
-            (std::vector<std::string>{"One", "Suddenly", "É", "Smith-Jones", "Two", "Later", "Siobhan's", "Zorblax"}));
+            (std::vector<std::string>{"One", "É", "Smith-Jones", "Two", "Siobhan's"}));
   EXPECT_EQ(scan["already_in_lexicon"][0]["bucket"], "already");
   EXPECT_EQ(raw("scan_chapter_names", {{"projectId", new_book("Empty")}}),
             R"({"known":[],"unknown":[],"already_in_lexicon":[]})");

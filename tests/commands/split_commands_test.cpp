@@ -57,13 +57,14 @@ TEST_F(InvokeSplit, ImportedEpubSplitsAtItsChapters) {
   const json listed = ok("list_chapters", {{"projectId", project}});
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0]["id"], answer["chapters"][0]["id"]);
-  EXPECT_EQ(listed[0]["text_content"], "It was a dark night on the quay.\n\"Go home,\" Tom said to the boy.");
+  EXPECT_EQ(listed[0]["text_content"], "It was a dark night on the quay.\n\n\"Go home,\" Tom said to the boy.");
+  // One passage per paragraph.
   const json spans = ok("list_spans", {{"chapterId", listed[0]["id"]}});
-  ASSERT_EQ(spans.size(), 1u);
-  EXPECT_EQ(spans[0]["span_index"], 0);
-  EXPECT_EQ(spans[0]["speaker"], "Narrator");
-  EXPECT_EQ(spans[0]["state"], "pending");
-  EXPECT_EQ(spans[0]["text_content"], listed[0]["text_content"]);
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[1]["span_index"], 1);
+  EXPECT_EQ(spans[1]["speaker"], "Narrator");
+  EXPECT_EQ(spans[1]["state"], "pending");
+  EXPECT_EQ(spans[1]["text_content"], "\"Go home,\" Tom said to the boy.");
   EXPECT_EQ(ok("get_project", {{"projectId", project}})["status"], "split");
 
   const json cast = ok("list_cast", {{"projectId", project}});
@@ -87,8 +88,9 @@ TEST_F(InvokeSplit, MarkdownFileWithoutChapterHeadings) {
   EXPECT_EQ(answer["chapters"][1]["spoken_header"], "Chapter 1");
   EXPECT_EQ(answer["speakers"], json({"Narrator", "Ann"}));
   const json spans = ok("list_spans", {{"chapterId", answer["chapters"][0]["id"]}});
-  ASSERT_EQ(spans.size(), 1u);
-  EXPECT_EQ(spans[0]["text_content"], "The sea was calm.\nAnn asked the keeper.");
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0]["text_content"], "The sea was calm.");
+  EXPECT_EQ(spans[1]["text_content"], "Ann asked the keeper.");
   const json cast = ok("list_cast", {{"projectId", project}});
   ASSERT_EQ(cast.size(), 2u);
   EXPECT_EQ(cast[0]["speaker"], "Ann");  // byte order

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "db/project.hpp"
+#include "db/span.hpp"
 #include "db/store.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
@@ -296,16 +297,117 @@ TEST_F(ChapterStore, MergeJoinsIntoTheLowestNumberAndRenumbers) {
   ASSERT_TRUE(r) << r.error().what();
   EXPECT_EQ(outline(*r), (std::vector<std::string>{"1:T1", "2:T2", "3:T3", "4:T5"}));
   EXPECT_EQ((*r)[1].id, ids[1]);
-  EXPECT_EQ((*r)[1].text_content, "Header 2\n\ntext 2\n\nHeader 4\n\ntext 4");
+  // The survivor's header is its header only, so it is read once.
+  EXPECT_EQ((*r)[1].text_content, "text 2\n\nHeader 4\n\ntext 4");
   EXPECT_EQ((*r)[1].spoken_header, "Header 2");
 }
 
-TEST_F(ChapterStore, MergeWithEmptyHeadersKeepsTheBlankLines) {
-  std::string a = add(1, "A", "one"), b = add(2, "B", "two");
-  auto r = merge_chapters(st(), project_, {a, b});
+TEST_F(ChapterStore, MergeLeavesNoEmptyHeaderBehind) {
+  std::string a = add(1, "A", "one", "Chapter A"), b = add(2, "B", "two"), c = add(3, "C", "three", "  ");
+  auto r = merge_chapters(st(), project_, {a, b, c});
   ASSERT_TRUE(r);
   ASSERT_EQ(r->size(), 1u);
-  EXPECT_EQ((*r)[0].text_content, "\n\none\n\n\n\ntwo");
+  EXPECT_EQ((*r)[0].text_content, "one\n\ntwo\n\nthree");
+  EXPECT_EQ((*r)[0].spoken_header, "Chapter A");
+}
+
+// ---- text changes and spans -------------------------------------------------------------
+
+TEST_F(ChapterStore, ChangedTextMakesSpansAgainKeepingSpeakersOfUnchangedParagraphs) {
+  std::string id = add(1, "A", "Old one.\n\nShe said hello.\n\nOld three.");
+  ASSERT_TRUE(insert_span(st(), split_text_into_spans(id, "Old one.\n\nShe said hello.\n\nOld three.")));
+  exec("UPDATE spans SET speaker='Mara', voice_id='v-mara' WHERE text_content='She said hello.'");
+  exec("UPDATE spans SET state='generated', audio_path='/a.wav'");
+  auto spans_now = [&] {
+    auto s = load_spans(st(), id);
+    EXPECT_TRUE(s);
+    return s.value_or(std::vector<Span>{});
+  };
+  const std::vector<Span> before = spans_now();
+
+  // Same text, only the title: nothing changes, spans stay as they were.
+  Chapter edit = stored(id);
+  edit.title = "Renamed";
+  ASSERT_TRUE(update_chapter(st(), edit));
+  EXPECT_EQ(spans_now()[1].id, before[1].id);
+  EXPECT_EQ(spans_now()[1].state, "generated");
+  {
+    std::lock_guard lk(st().db_lock);
+    EXPECT_EQ(*text_changed_at(st().db, id), std::nullopt);
+  }
+
+  edit.text_content = "New first paragraph.\n\nShe said hello.\n\nOld three.\n\nA fourth.";
+  ASSERT_TRUE(update_chapter(st(), edit));
+  const std::vector<Span> after = spans_now();
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[0].text_content, "New first paragraph.");
+  EXPECT_EQ(after[0].speaker, "Narrator");
+  EXPECT_EQ(after[1].speaker, "Mara");
+  EXPECT_EQ(after[1].voice_id, "v-mara");
+  for (const auto& s : after) {
+    EXPECT_EQ(s.state, "pending");
+    EXPECT_FALSE(s.audio_path);
+  }
+  std::lock_guard lk(st().db_lock);
+  EXPECT_TRUE(*text_changed_at(st().db, id));
+}
+
+TEST_F(ChapterStore, MergeAndSplitMakeSpansOfTheirNewTexts) {
+  std::string a = add(1, "A", "Alpha one.\n\nAlpha two.", "Chapter A"), b = add(2, "B", "Beta one.", "Chapter B");
+  ASSERT_TRUE(insert_span(st(), split_text_into_spans(a, "Alpha one.\n\nAlpha two.")));
+  ASSERT_TRUE(insert_span(st(), split_text_into_spans(b, "Beta one.")));
+  exec("UPDATE spans SET speaker='Bea' WHERE text_content='Beta one.'");
+  auto texts = [&](const std::string& id) {
+    std::vector<std::string> out;
+    for (const auto& s : load_spans(st(), id).value_or(std::vector<Span>{}))
+      out.push_back(s.text_content + "/" + s.speaker.value_or(""));
+    return out;
+  };
+  ASSERT_TRUE(merge_chapters(st(), project_, {a, b}));
+  EXPECT_EQ(texts(a), (std::vector<std::string>{"Alpha one./Narrator", "Alpha two./Narrator", "Chapter B/Narrator",
+                                                 "Beta one./Bea"}));
+
+  auto split = split_chapter_at(st(), a, 23);
+  ASSERT_TRUE(split) << split.error().what();
+  ASSERT_EQ(split->size(), 2u);
+  EXPECT_EQ(texts(a), (std::vector<std::string>{"Alpha one./Narrator", "Alpha two./Narrator"}));
+  EXPECT_EQ(texts((*split)[1].id), (std::vector<std::string>{"Chapter B/Narrator", "Beta one./Bea"}));
+}
+
+TEST_F(ChapterStore, ARecordingOlderThanTheLastTextChangeIsOutOfDate) {
+  const std::string old = file("old.wav", 1000), later = file("later.wav", 3000);
+  EXPECT_TRUE(recording_predates_text(old, int64_t{2000} * 1000000000));
+  EXPECT_FALSE(recording_predates_text(later, int64_t{2000} * 1000000000));
+  EXPECT_FALSE(recording_predates_text(old, std::nullopt));              // never edited
+  EXPECT_FALSE(recording_predates_text(missing("gone.wav"), int64_t{1}));  // nothing to judge
+}
+
+TEST(SplitPoint, FallsAtTheNearestParagraphElseSentenceElseWord) {
+  struct Case {
+    std::string text;
+    size_t offset;
+    std::string first;  // the text before the cut, untrimmed
+  } cases[] = {
+      // Mid-word with no sentence end or paragraph: back to the nearest word boundary.
+      {"She shut the casement hard", 14, "She shut the"},
+      {"She shut the casement hard", 20, "She shut the casement"},
+      // A sentence end anywhere beats a nearer word boundary.
+      {"It rained. She shut the casement hard.", 30, "It rained."},
+      {"He ran! \"Stop,\" she said. \"Wait.\" Then quiet.", 40, "He ran! \"Stop,\" she said. \"Wait.\""},
+      // A paragraph break beats a nearer sentence end.
+      {"One. Two.\n\nThree. Four. Five.", 25, "One. Two."},
+      {"One.\n\nTwo.\n  \nThree.", 13, "One.\n\nTwo."},
+      // A cut already at a boundary stays there.
+      {"First sentence. Second sentence.", 15, "First sentence."},
+      // One word: no boundary, the asked place stands.
+      {"Unbreakable", 4, "Unbr"},
+  };
+  for (const auto& c : cases) {
+    auto at = split_point(c.text, c.offset);
+    ASSERT_TRUE(at) << c.text;
+    EXPECT_EQ(c.text.substr(0, *at), c.first) << c.text << " @" << c.offset;
+  }
+  for (size_t offset : {size_t{0}, size_t{11}, size_t{99}}) EXPECT_FALSE(split_point("Unbreakable", offset));
 }
 
 TEST_F(ChapterStore, SplitRefusesAnEmptySideAndChangesNothing) {

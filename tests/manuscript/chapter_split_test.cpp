@@ -155,6 +155,51 @@ TEST(HeuristicSplit, PromotionalSubheadingSkipsToTheNextSubheading) {
   EXPECT_EQ(o.chapters[0].text_content, "The story starts here.\nThe Storm.\nRain fell.\nThe end of it.");
 }
 
+TEST(HeuristicSplit, ParagraphBreaksStayOneBlankLine) {
+  const std::string text =
+      "# Chapter 1\nThe first paragraph,\nrunning over two lines.\n\n\n  \nThe second one.\n\n"
+      "## A Part\nThe third one.\n\n";
+  auto o = split_chapters_heuristic(book(), text);
+  ASSERT_EQ(o.chapters.size(), 1u);
+  EXPECT_EQ(o.chapters[0].text_content,
+            "The first paragraph,\nrunning over two lines.\n\nThe second one.\n\nA Part.\nThe third one.");
+}
+
+TEST(HeuristicSplit, ABookTitleAboveSecondLevelChapters) {
+  const std::string novel =
+      "# The Lighthouse Keeper\n\nby Ann Lee\n\n"
+      "## Chapter 1: The Storm\n\nRain fell on the roofs all night.\n\n"
+      "## Chapter 2: The Lamp\n\nThe lamp burned until the dawn came.\n\n"
+      "## Chapter 3: The Boat\n\nA boat came home with the tide.\n";
+  auto o = split_chapters_heuristic(book(), novel);
+  EXPECT_EQ(titles(o), (std::vector<std::string>{"Chapter 1: The Storm", "Chapter 2: The Lamp", "Chapter 3: The Boat"}));
+  ASSERT_EQ(o.chapters.size(), 3u);
+  EXPECT_EQ(o.chapters[0].spoken_header, "Chapter 1: The Storm");
+  EXPECT_EQ(o.chapters[0].text_content, "Rain fell on the roofs all night.");
+  EXPECT_EQ(o.method, "heuristic; not narrated: Title page");
+
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> titles;
+  };
+  const std::vector<Case> others = {
+      {"one \"## \" heading stays a section", "# The Book\nby Ann Lee\n## Chapter 1\nRain fell on the roofs.\n",
+       {"The Book"}},
+      {"a second \"# \" heading keeps the first level",
+       "# Chapter 1\nRain fell on the roofs.\n## Storm\nThe wind rose.\n## Calm\nThe sea slept.\n"
+       "# Chapter 2\nMorning broke over the harbour.\n",
+       {"Chapter 1", "Chapter 2"}},
+      {"a \"## \" heading above the title keeps the first level",
+       "## Foreword\nA word first.\n# The Book\nRain fell on the roofs.\n## Storm\nThe wind rose.\n"
+       "## Calm\nThe sea slept.\n",
+       {"Introduction", "The Book"}},
+      {"a title over a passage of the book keeps the first level",
+       "# The Book\n" + words(40) + "\n## Storm\nThe wind rose.\n## Calm\nThe sea slept.\n", {"The Book"}},
+  };
+  for (const auto& c : others) EXPECT_EQ(titles(split_chapters_heuristic(book(), c.text)), c.titles) << c.what;
+}
+
 TEST(HeuristicSplit, Speakers) {
   struct Case {
     std::string text;

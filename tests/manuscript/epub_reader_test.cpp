@@ -191,6 +191,33 @@ TEST_F(EpubReader, WithoutAUsableTableHeadingsComeFromH1AndH2) {
             "Home at last & dry.");
 }
 
+TEST_F(EpubReader, ANavigationThatMostlyPointsNowhereGivesWayToTheDocumentsHeadings) {
+  // Links written without their folder, as some generators write them: only the last one
+  // names a spine document.
+  std::vector<RawEntry> e = nav_book();
+  e[2].data = test::nav_xhtml({{"ch1.xhtml", "Chapter One: The Storm"},
+                               {"ch2.xhtml", "Chapter Two: The Calm"},
+                               {"text/ch3.xhtml", "Chapter Three: Home"}});
+  e[3].data = xhtml("<h1>Home</h1>\n<p>Home at last &amp; dry.</p>");
+  e[4].data = xhtml("<h1>The Storm</h1>\n<p>It was dark.</p>\n<p>Rain fell.</p>");
+  e[5].data = xhtml("<h1>The Calm</h1>\n<p>Calm came.</p>");
+  auto text = read_epub_text(write_book("folderless.epub", e));
+  ASSERT_TRUE(text) << text.error().what();
+  EXPECT_EQ(squeezed(*text),
+            "# The Storm\n\nIt was dark.\n\nRain fell.\n\n# The Calm\n\nCalm came.\n\n# Home\n\n"
+            "Home at last & dry.");
+
+  // One link of three astray: the navigation still places the chapters.
+  e[2].data = test::nav_xhtml({{"ch1.xhtml", "Chapter One: The Storm"},
+                               {"text/ch2.xhtml", "Chapter Two: The Calm"},
+                               {"text/ch3.xhtml", "Chapter Three: Home"}});
+  text = read_epub_text(write_book("one-astray.epub", e));
+  ASSERT_TRUE(text) << text.error().what();
+  EXPECT_EQ(squeezed(*text),
+            "The Storm\n\nIt was dark.\n\nRain fell.\n\n# Chapter Two: The Calm\n\nThe Calm\n\nCalm came.\n\n"
+            "# Chapter Three: Home\n\nHome\n\nHome at last & dry.");
+}
+
 TEST_F(EpubReader, OnlyTheWordNavMarksTheNavigationDocumentAndEmptyDocumentsGo) {
   std::vector<RawEntry> e = nav_book();
   e[1].data = test::package_opf(kMetadata,

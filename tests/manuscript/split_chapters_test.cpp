@@ -106,7 +106,8 @@ TEST_F(SplitProject, WithoutManuscriptTextItAsksForAnImport) {
 
 TEST_F(SplitProject, HeadingSplitWritesChaptersSpansCreditsAndStatus) {
   write("manuscript.txt",
-        "# Chapter 1\nIt was a dark night.\n\nThe lamps swung.\n# Chapter 2\nMorning broke over the harbour.\n"
+        "# Chapter 1\nIt was a dark night.\n\nThe lamps swung.\n\n\nA dog barked twice.\n"
+        "# Chapter 2\nMorning broke over the harbour.\n"
         "# Index\nalpha beta gamma");
   auto r = split();
   ASSERT_TRUE(r) << r.error().what();
@@ -115,11 +116,12 @@ TEST_F(SplitProject, HeadingSplitWritesChaptersSpansCreditsAndStatus) {
   auto list = chapters();
   EXPECT_EQ(list[0].state, "split");
   EXPECT_EQ(list[0].spoken_header, "Chapter 1");
-  // The splitter's narration lines are single-line-fed, so each chapter is one passage.
+  // Three paragraphs, three passages.
+  EXPECT_EQ(list[0].text_content, "It was a dark night.\n\nThe lamps swung.\n\nA dog barked twice.");
   auto spans = load_spans(*state_, list[0].id);
   ASSERT_TRUE(spans);
-  ASSERT_EQ(spans->size(), 1u);
-  EXPECT_EQ((*spans)[0].text_content, list[0].text_content);
+  ASSERT_EQ(spans->size(), 3u);
+  EXPECT_EQ((*spans)[2].text_content, "A dog barked twice.");
   EXPECT_EQ(one("SELECT status FROM projects WHERE id=?1", {project_}), "split");
   EXPECT_EQ(one("SELECT opening_credits FROM projects WHERE id=?1", {project_}),
             "Harbour Lights, written by Ann Lee. Narrated with digital voice assistance.");

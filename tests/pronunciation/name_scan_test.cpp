@@ -30,12 +30,24 @@ TEST(NameDatabaseFile, OneBadEntrySpoilsTheWholeFile) {
 
 TEST(NameScanText, PossessivesAndCurlyApostrophes) {
   NameDatabase names{{"ava’s", {"AY-vuz", "Unknown"}}};
-  auto scan = scan_names("Ava’s hat. Ava's coat. a rose, Rose. Bo-Jo.", {}, names);
+  auto scan = scan_names("Ava’s hat. Then Ava's coat. a rose, Rose. Then Bo-Jo.", {}, names);
   ASSERT_EQ(scan.known.size(), 1u);
   EXPECT_EQ(scan.known[0].word, "Ava’s");
   std::vector<std::string> unknown;
   for (const auto& c : scan.unknown) unknown.push_back(c.word);
   EXPECT_EQ(unknown, (std::vector<std::string>{"Ava's", "Bo-Jo"}));
+}
+
+TEST(NameScanText, WordsTheBookAlsoWritesInLowerCaseOrOnlyAtSentenceStartsAreNoNames) {
+  const std::string text =
+      "Someone knocked. The Storm came in March, and Mara ran to the Keeper's door.\n"
+      "Far out, the storm broke. Only then did Mara say: \"You'll stay, Keeper's friend Tobin.\"\n"
+      "All went quiet. Mr. Quill nodded; the march home was long! Far from home? Yes. You'll see.";
+  std::vector<std::string> unknown;
+  for (const auto& c : scan_names(text, {}, NameDatabase{}).unknown) unknown.push_back(c.word);
+  // Storm and March are written in lower case too; Someone, Far, Only, All, Yes and You'll
+  // only open sentences (a quotation opens one); "Mr." ends none.
+  EXPECT_EQ(unknown, (std::vector<std::string>{"Mara", "Keeper's", "Tobin", "Quill"}));
 }
 
 }  // namespace

@@ -72,7 +72,12 @@ class RulesTest(unittest.TestCase):
         ("Meet at 6am or 11 PM.", "Meet at six a.m. or eleven p.m."),
         # fractions and symbols
         ("Add 1/2 cup, 3/4 inch, 2½ cups, ¼ tsp.", "Add one half cup, three quarters inch, two and a half cups, one quarter tsp."),
-        ("Open 24/7 since 12/25/2020.", "Open twenty-four/seven since twelve/twenty-five/two thousand twenty."),
+        ("Open 24/7 since 12/25/2020.", "Open twenty-four/seven since twelve twenty-five twenty twenty."),
+        # numeric dates: their numbers, never "zero three", no separator left
+        ("Due 12/03/2024, or 3.12.2024, or 01-02-1999.",
+         "Due twelve three twenty twenty-four, or three twelve twenty twenty-four, or one two nineteen ninety-nine."),
+        ("Filed 2024-03-12.", "Filed twenty twenty-four three twelve."),
+        ("Not dates: 45/67/2024, 2024-13-40, 1/2/3.", "Not dates: forty-five/sixty-seven/two thousand twenty-four, two thousand twenty-four-thirteen-forty, one/two/three."),
         ("Salt & pepper, R&D, 2+2=4, #1, ~30 people, 3×4.", "Salt and pepper, R and D, two plus two equals four, number one, about thirty people, three times four."),
         ("Pages 10–20.", "Pages ten to twenty."),
         # abbreviations and Roman numerals
