@@ -2,7 +2,16 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { card, createProject, expect, goToTab, header, heading, openStudio, test } from "./fixtures";
+import {
+  card,
+  createProject,
+  expect,
+  goToTab,
+  header,
+  heading,
+  openStudio,
+  test,
+} from "./fixtures";
 
 // The Episodes and Conversation screens against the real back end. No language model is
 // set up here, so drafts come from the built-in drafter.
@@ -16,10 +25,14 @@ interface StoredEpisode {
   script_json: string;
 }
 
-const episodeRows = (page: Page) => page.getByRole("list", { name: "Episodes" }).getByRole("button");
+const episodeRows = (page: Page) =>
+  page.getByRole("list", { name: "Episodes" }).getByRole("button");
 
-async function showId(studio: { invoke: <T>(c: string, a?: Record<string, unknown>) => Promise<T> }) {
-  const projects = await studio.invoke<{ id: string; title: string }[]>("list_projects");
+async function showId(studio: {
+  invoke: <T>(c: string, a?: Record<string, unknown>) => Promise<T>;
+}) {
+  const projects =
+    await studio.invoke<{ id: string; title: string }[]>("list_projects");
   return projects.find((p) => p.title === "Night Shift")!.id;
 }
 
@@ -30,17 +43,25 @@ test("episodes: write your own script, draft one, and open either in the Studio"
   await openStudio(page, studio);
   await createProject(page, "Night Shift", "Ada Lee", /Podcast show/);
   await expect(heading(page)).toHaveText("Episodes");
-  await expect(page.getByText("No episodes yet. Create one or draft with AI.")).toBeVisible();
+  await expect(
+    page.getByText("No episodes yet. Create one or draft with AI."),
+  ).toBeVisible();
   // A show without chapters has nothing to convert.
   await expect(page.getByText("From manuscript")).toHaveCount(0);
 
   await page.getByRole("textbox", { name: "Episode title" }).fill("  Pilot ");
-  await page.getByRole("textbox", { name: "Notes for AI" }).fill("lighthouses at night");
+  await page
+    .getByRole("textbox", { name: "Notes for AI" })
+    .fill("lighthouses at night");
   await page.getByRole("button", { name: "Write your own script" }).click();
   await expect(heading(page)).toHaveText("Studio");
   const id = await showId(studio);
-  let stored = await studio.invoke<StoredEpisode[]>("list_episodes", { projectId: id });
-  expect(stored.map((e) => [e.episode_number, e.title, e.state])).toEqual([[1, "Pilot", "draft"]]);
+  let stored = await studio.invoke<StoredEpisode[]>("list_episodes", {
+    projectId: id,
+  });
+  expect(stored.map((e) => [e.episode_number, e.title, e.state])).toEqual([
+    [1, "Pilot", "draft"],
+  ]);
 
   // The form is the screen's own: the title went with the action, the notes stay typed
   // only while the screen is shown, so they are gone after the trip to the Studio.
@@ -48,28 +69,42 @@ test("episodes: write your own script, draft one, and open either in the Studio"
   await expect(episodeRows(page)).toHaveCount(1);
   await expect(episodeRows(page).first()).toContainText("E01");
   await expect(episodeRows(page).first()).toContainText("Pilot");
-  await expect(episodeRows(page).first().locator(".qlm-pill")).toHaveText("draft");
-  await expect(page.getByRole("textbox", { name: "Notes for AI" })).toHaveValue("");
+  await expect(episodeRows(page).first().locator(".qlm-pill")).toHaveText(
+    "draft",
+  );
+  await expect(page.getByRole("textbox", { name: "Notes for AI" })).toHaveValue(
+    "",
+  );
 
   // A built-in draft, driven from the keyboard.
   await page.getByRole("textbox", { name: "Episode title" }).fill("Keepers");
-  await page.getByRole("textbox", { name: "Notes for AI" }).fill("the last keeper of the light");
+  await page
+    .getByRole("textbox", { name: "Notes for AI" })
+    .fill("the last keeper of the light");
   await page.getByRole("button", { name: "Draft with AI, then edit" }).focus();
   await page.keyboard.press("Enter");
   await expect(heading(page)).toHaveText("Studio");
-  stored = await studio.invoke<StoredEpisode[]>("list_episodes", { projectId: id });
+  stored = await studio.invoke<StoredEpisode[]>("list_episodes", {
+    projectId: id,
+  });
   expect(stored.map((e) => [e.episode_number, e.title, e.state])).toEqual([
     [1, "Pilot", "draft"],
     [2, "Keepers", "script"],
   ]);
   const script = JSON.parse(stored[1].script_json) as { segments?: unknown[] };
-  expect(Array.isArray(script.segments) && script.segments.length > 0).toBe(true);
+  expect(Array.isArray(script.segments) && script.segments.length > 0).toBe(
+    true,
+  );
 
   await goToTab(page, "Episodes");
   await expect(episodeRows(page)).toHaveCount(2);
   await expect(episodeRows(page).nth(1)).toContainText("E02");
-  await expect(episodeRows(page).nth(1).locator(".qlm-pill")).toHaveText("script");
-  await expect(page.locator(".qlm-panel-caption .qlm-pill").first()).toHaveText(/^LLM · /);
+  await expect(episodeRows(page).nth(1).locator(".qlm-pill")).toHaveText(
+    "script",
+  );
+  await expect(page.locator(".qlm-panel-caption .qlm-pill").first()).toHaveText(
+    /^LLM · /,
+  );
 
   // A row opens its episode with the keyboard too.
   await episodeRows(page).first().focus();
@@ -108,7 +143,9 @@ test("conversation: a built-in draft is shown turn by turn and marked reviewed",
   await goToTab(page, "Conversation");
 
   await expect(page.getByText("0 turns · ~12 min")).toBeVisible();
-  await expect(page.getByRole("button", { name: "Mark reviewed" })).toHaveCount(0);
+  await expect(page.getByRole("button", { name: "Mark reviewed" })).toHaveCount(
+    0,
+  );
   await page.getByRole("textbox", { name: "Angle" }).fill("For book clubs");
   await page.getByRole("spinbutton", { name: "Target minutes" }).fill("5");
   await page.getByRole("button", { name: "Draft with AI" }).click();
@@ -117,24 +154,52 @@ test("conversation: a built-in draft is shown turn by turn and marked reviewed",
   await expect(turns.first()).toBeVisible();
   const count = await turns.count();
   await expect(page.getByText(`${count} turns · ~5 min`)).toBeVisible();
-  await expect(page.getByRole("button", { name: "Re-draft script" })).toBeEnabled();
+  await expect(
+    page.getByRole("button", { name: "Re-draft script" }),
+  ).toBeEnabled();
 
-  type Script = { state: string; angle: string; target_minutes: number; script_json: string };
-  let stored = await studio.invoke<Script>("get_conversation_script", { projectId: project.id });
-  expect([stored.state, stored.angle, stored.target_minutes]).toEqual(["draft", "For book clubs", 5]);
-  expect((JSON.parse(stored.script_json) as { turns: unknown[] }).turns).toHaveLength(count);
+  type Script = {
+    state: string;
+    angle: string;
+    target_minutes: number;
+    script_json: string;
+  };
+  let stored = await studio.invoke<Script>("get_conversation_script", {
+    projectId: project.id,
+  });
+  expect([stored.state, stored.angle, stored.target_minutes]).toEqual([
+    "draft",
+    "For book clubs",
+    5,
+  ]);
+  expect(
+    (JSON.parse(stored.script_json) as { turns: unknown[] }).turns,
+  ).toHaveLength(count);
 
   await page.getByRole("button", { name: "Mark reviewed" }).click();
   await expect
-    .poll(async () => (await studio.invoke<Script>("get_conversation_script", { projectId: project.id })).state)
+    .poll(
+      async () =>
+        (
+          await studio.invoke<Script>("get_conversation_script", {
+            projectId: project.id,
+          })
+        ).state,
+    )
     .toBe("reviewed");
-  stored = await studio.invoke<Script>("get_conversation_script", { projectId: project.id });
-  expect((JSON.parse(stored.script_json) as { turns: unknown[] }).turns).toHaveLength(count);
+  stored = await studio.invoke<Script>("get_conversation_script", {
+    projectId: project.id,
+  });
+  expect(
+    (JSON.parse(stored.script_json) as { turns: unknown[] }).turns,
+  ).toHaveLength(count);
 
   // What was stored is what the screen shows after a reload.
   await page.reload();
   await goToTab(page, "Conversation");
-  await expect(page.getByRole("list", { name: "Turns" }).getByRole("listitem")).toHaveCount(count);
+  await expect(
+    page.getByRole("list", { name: "Turns" }).getByRole("listitem"),
+  ).toHaveCount(count);
 });
 
 test("studio: an episode opened from Episodes is edited segment by segment and saved", async ({
@@ -147,8 +212,12 @@ test("studio: an episode opened from Episodes is edited segment by segment and s
   await page.getByRole("button", { name: "Draft with AI, then edit" }).click();
   await expect(heading(page)).toHaveText("Studio");
   const id = await showId(studio);
-  const drafted = (await studio.invoke<StoredEpisode[]>("list_episodes", { projectId: id }))[0];
-  const before = JSON.parse(drafted.script_json) as { segments: { title: string; text: string }[] };
+  const drafted = (
+    await studio.invoke<StoredEpisode[]>("list_episodes", { projectId: id })
+  )[0];
+  const before = JSON.parse(drafted.script_json) as {
+    segments: { title: string; text: string }[];
+  };
   expect(before.segments.length).toBeGreaterThan(1);
 
   await goToTab(page, "Episodes");
@@ -157,7 +226,9 @@ test("studio: an episode opened from Episodes is edited segment by segment and s
   await expect(heading(page)).toHaveText("Studio");
 
   // Everything from here on is done from the keyboard.
-  const order = page.getByRole("list", { name: "Running order" }).getByRole("button");
+  const order = page
+    .getByRole("list", { name: "Running order" })
+    .getByRole("button");
   await expect(order).toHaveCount(before.segments.length);
   await order.nth(1).focus();
   await page.keyboard.press("Enter");
@@ -172,11 +243,14 @@ test("studio: an episode opened from Episodes is edited segment by segment and s
   await page.keyboard.press("Enter");
 
   type Saved = StoredEpisode & { provenance: string };
-  const first = async () => (await studio.invoke<Saved[]>("list_episodes", { projectId: id }))[0];
+  const first = async () =>
+    (await studio.invoke<Saved[]>("list_episodes", { projectId: id }))[0];
   await expect.poll(async () => (await first()).provenance).toBe("you");
   const stored = await first();
   expect(stored.state).toBe("script");
-  const after = JSON.parse(stored.script_json) as { segments: { title: string; text: string; provenance?: string }[] };
+  const after = JSON.parse(stored.script_json) as {
+    segments: { title: string; text: string; provenance?: string }[];
+  };
   expect(after.segments.map((s) => s.text)).toEqual([
     before.segments[0].text,
     "Mind the fog, keepers.",
@@ -184,5 +258,88 @@ test("studio: an episode opened from Episodes is edited segment by segment and s
   ]);
   expect(after.segments[1].provenance).toBe("you");
   await expect(order.nth(1).locator(".qlm-pill")).toHaveText("you");
-  await expect(header(page).getByRole("button", { name: "Generate episode audio" })).toBeEnabled();
+  await expect(
+    header(page).getByRole("button", { name: "Generate episode audio" }),
+  ).toBeEnabled();
+});
+
+test("episode editor: typed text survives another segment, and leaving or re-drafting asks first", async ({
+  page,
+  studio,
+}) => {
+  const show = await studio.invoke<{ id: string }>("create_project", {
+    title: "Night Shift",
+    author: "Ada Lee",
+    projectType: "show",
+    sourceBookId: null,
+  });
+  const made = await studio.invoke<Record<string, unknown>>("create_episode", {
+    projectId: show.id,
+    title: "Keepers",
+  });
+  const twoSegments = JSON.stringify({
+    title: "Keepers",
+    segments: [
+      { title: "Cold open", text: "The light is out." },
+      { title: "Outro", text: "Goodnight." },
+    ],
+  });
+  await studio.invoke("update_episode", {
+    episode: { ...made, script_json: twoSegments },
+  });
+
+  await openStudio(page, studio);
+  await card(page, "Night Shift").click();
+  await expect(heading(page)).toHaveText("Episodes");
+  await episodeRows(page).first().click();
+  await expect(heading(page)).toHaveText("Studio");
+  await expect(page.locator(".qlm-editing-episode")).toHaveText("E01 Keepers");
+
+  const text = page.getByRole("textbox", { name: "Segment script" });
+  const order = page.getByRole("list", { name: "Running order" });
+  await expect(text).toHaveValue("The light is out.");
+  await text.fill("The light came back.");
+  await expect(page.getByText("Unsaved edits")).toBeVisible();
+  await order.getByRole("button", { name: /Outro/ }).click();
+  await expect(text).toHaveValue("Goodnight.");
+  await order.getByRole("button", { name: /Cold open/ }).click();
+  await expect(text).toHaveValue("The light came back.");
+  await expect(order.getByRole("button", { name: /Cold open/ })).toContainText(
+    "edited",
+  );
+
+  // Leaving asks; staying keeps the text.
+  const asked: string[] = [];
+  page.on("dialog", (d) => {
+    asked.push(d.message());
+    void d.dismiss();
+  });
+  await page
+    .locator(".qlm-nav")
+    .getByRole("button", { name: /^Episodes/ })
+    .click();
+  await expect.poll(() => asked.length).toBe(1);
+  expect(asked[0]).toContain("not saved");
+  await expect(heading(page)).toHaveText("Studio");
+  await expect(text).toHaveValue("The light came back.");
+
+  // Re-drafting asks before it replaces the edits; declined, nothing is drafted.
+  await page.getByRole("button", { name: "Re-draft with AI" }).click();
+  await expect.poll(() => asked.length).toBe(2);
+  expect(asked[1]).toContain("Re-draft anyway?");
+  await expect(text).toHaveValue("The light came back.");
+
+  await page.getByRole("button", { name: "Save script" }).click();
+  await expect(page.getByText("Unsaved edits")).toHaveCount(0);
+  const stored = await studio.invoke<StoredEpisode[]>("list_episodes", {
+    projectId: show.id,
+  });
+  expect(
+    JSON.parse(stored[0].script_json).segments.map(
+      (s: { text: string }) => s.text,
+    ),
+  ).toEqual(["The light came back.", "Goodnight."]);
+  // Saved: leaving no longer asks.
+  await goToTab(page, "Episodes");
+  expect(asked.length).toBe(2);
 });

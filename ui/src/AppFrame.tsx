@@ -8,7 +8,7 @@ import { appStore, useAppStore } from "./store";
 
 const LEVEL_BARS = Array.from({ length: 64 }, (_, i) => levelBarHeight(i));
 
-const navigate = (tab: TabId) => appStore.getState().navigate(tab);
+const navigate = (tab: TabId) => void appStore.getState().navigate(tab);
 
 function Rail() {
   const tab = useAppStore((s) => s.tab);

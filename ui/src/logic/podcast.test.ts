@@ -4,7 +4,8 @@ import {
   episodeCode,
   episodeStateKind,
   episodeTitle,
-  episodeWithSegmentSaved,
+  episodeWithSegmentsSaved,
+  unsavedSegments,
   episodesLlmKind,
   formatMinutes,
   hostInitials,
@@ -166,7 +167,7 @@ describe("wordCount", () => {
   ])("%j has %i words", (text, n) => expect(wordCount(text)).toBe(n));
 });
 
-describe("episodeWithSegmentSaved", () => {
+describe("episodeWithSegmentsSaved", () => {
   const episode = (script_json: string): Episode => ({
     id: "e1",
     project_id: "p1",
@@ -189,7 +190,7 @@ describe("episodeWithSegmentSaved", () => {
     ],
   });
   const saved = (script: string, index: number, text: string) => {
-    const out = episodeWithSegmentSaved(episode(script), index, text);
+    const out = episodeWithSegmentsSaved(episode(script), { [index]: text });
     return { ...out, script: JSON.parse(out.script_json) as unknown };
   };
 
@@ -235,9 +236,38 @@ describe("episodeWithSegmentSaved", () => {
     expect(saved(script, index, "New words.").script).toEqual(expected);
   });
 
+  it("an empty script saved with nothing typed still gains its Script segment", () => {
+    const out = episodeWithSegmentsSaved(episode(""), {});
+    expect(JSON.parse(out.script_json)).toEqual({
+      title: "Keepers",
+      segments: [{ title: "Script", text: "", provenance: "you" }],
+    });
+  });
+
+  it("saves every edited segment at once and leaves an edit typed back untouched", () => {
+    const out = episodeWithSegmentsSaved(episode(drafted), { 0: "Old.", 1: "See you." });
+    expect(JSON.parse(out.script_json)).toEqual({
+      title: "The keepers",
+      segments: [
+        { title: "Cold open", text: "Old.", provenance: "ai" },
+        { title: "Outro", text: "See you.", provenance: "you" },
+      ],
+    });
+  });
+
+  it.each([
+    ["nothing typed", drafted, {}, []],
+    ["typed back to the stored text", drafted, { 0: "Old." }, []],
+    ["two edits, in order", drafted, { 1: "b", 0: "a" }, [0, 1]],
+    ["an empty script with text typed", "", { 0: "hello" }, [0]],
+    ["an empty script with nothing typed", "", { 0: "" }, []],
+  ])("unsaved segments: %s", (_n, script, drafts, expected) => {
+    expect(unsavedSegments(readEpisodeScript(script), drafts)).toEqual(expected);
+  });
+
   it("marks the whole episode as the author's script and keeps every other field", () => {
     const before = episode(drafted);
-    const after = episodeWithSegmentSaved(before, 0, "x");
+    const after = episodeWithSegmentsSaved(before, { 0: "x" });
     expect({ ...after, script_json: "" }).toEqual({
       ...before,
       script_json: "",
