@@ -153,3 +153,47 @@ test("Listen now plays, moves on by itself and keeps two paragraphs ready", asyn
   await expect(player.getByRole("button", { name: "Next" })).toBeDisabled();
   await expect(player.locator(".qlm-callout")).toHaveCount(0);
 });
+
+test("a recording that fails keeps the good take, its name and the permission", async ({
+  page,
+  studio,
+}) => {
+  // This machine has no microphone: one is listed, and recording from it fails.
+  await page.route("**/invoke/list_audio_inputs", (route) =>
+    route.fulfill({
+      contentType: "application/json",
+      body: JSON.stringify([
+        { index: 0, name: "USB microphone", likely_virtual: false },
+      ]),
+    }),
+  );
+  await page.route("**/invoke/record_voice_sample", (route) =>
+    route.fulfill({
+      status: 400,
+      contentType: "application/json",
+      body: JSON.stringify("The microphone stopped answering."),
+    }),
+  );
+  await openStudio(page, studio);
+  await goToTab(page, "Voices");
+  await page.getByRole("button", { name: "Use an audio file" }).click();
+  await choosePath(page, speechFile());
+  const take = page.getByTestId("take-card");
+  await expect(take).toContainText("Good", { timeout: 30_000 });
+  await page.getByRole("textbox", { name: "Voice name" }).fill("Ann reading");
+  await page.getByRole("checkbox", { name: /This is my voice/ }).check();
+
+  await page.getByRole("button", { name: "Record again" }).click();
+  await expect(page.locator(".qlm-banner")).toContainText(
+    "The microphone stopped answering.",
+  );
+  await expect(take).toContainText("Good");
+  await expect(page.getByRole("textbox", { name: "Voice name" })).toHaveValue(
+    "Ann reading",
+  );
+  await expect(
+    page.getByRole("checkbox", { name: /This is my voice/ }),
+  ).toBeChecked();
+  await page.getByRole("button", { name: "Save to my voices" }).click();
+  await expect(page.getByText("Permission recorded")).toBeVisible();
+});

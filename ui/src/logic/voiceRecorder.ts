@@ -95,8 +95,17 @@ export const recorderStart: RecorderState = {
   audio: null,
 };
 
-/** A new take, recorded or chosen, starts over from the check: no take, clone or player. */
+/** After a save the recorder starts over: no take, clone or player. */
 const withoutTake = { take: null, clone: null, cloneError: null, audio: null } as const;
+
+/** A new take replaces the one held and the clone built from it. */
+const newTake = (state: RecorderState, take: RecorderTake, audio: string): RecorderState => ({
+  ...state,
+  take,
+  audio,
+  clone: null,
+  cloneError: null,
+});
 
 const stopped = { recording: false, gettingReady: false, secondsLeft: 0 } as const;
 
@@ -116,9 +125,9 @@ export function recorderReducer(state: RecorderState, action: RecorderAction): R
     case "lengthChosen":
       return { ...state, length: action.length };
     case "recordingStarted":
+      // The take held stays until a new one arrives: a recording may fail.
       return {
         ...state,
-        ...withoutTake,
         recording: true,
         gettingReady: true,
         secondsLeft: state.length,
@@ -126,14 +135,14 @@ export function recorderReducer(state: RecorderState, action: RecorderAction): R
     case "countdownTicked":
       return state.recording ? { ...state, ...countdownAt(state.length, action.elapsedMs) } : state;
     case "recorded":
-      return { ...state, ...stopped, take: action.take, audio: action.audio };
+      return { ...newTake(state, action.take, action.audio), ...stopped };
     case "recordingFailed":
-      // No take is left: the one before was dropped when the recording started.
+      // The take before it, its clone and the player stay as they were.
       return { ...state, ...stopped };
     case "fileChosen":
-      return { ...state, ...withoutTake };
+      return state;
     case "takeChecked":
-      return { ...state, take: action.take, audio: action.audio };
+      return newTake(state, action.take, action.audio);
     case "cloneStarted":
       return { ...state, cloning: true, cloneError: null };
     case "cloneMade":

@@ -147,7 +147,7 @@ describe("VoiceRecorder", () => {
     );
   });
 
-  it("a cancelled file choice keeps the take; a failed check drops it, and another file is checked", async () => {
+  it("a cancelled file choice or a failed check keeps the take, and another file is checked", async () => {
     const answerPrompt = async (path: string | null) => {
       await waitFor(() => expect(pathPromptStore.getState().request).not.toBeNull());
       act(() => pathPromptStore.getState().request!.resolve(path));
@@ -169,7 +169,7 @@ describe("VoiceRecorder", () => {
     fireEvent.click(screen.getByRole("button", { name: "Use an audio file" }));
     await answerPrompt("/home/ann/noise.wav");
     await waitFor(() => expect(appStore.getState().error).toBe("The file holds no speech."));
-    expect(screen.queryByTestId("take-card")).toBeNull();
+    expect(screen.getByText("A clean take.")).toBeTruthy();
 
     fireEvent.click(screen.getByRole("button", { name: "Use an audio file" }));
     await answerPrompt("/home/ann/reading.wav");
