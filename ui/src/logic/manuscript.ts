@@ -28,6 +28,19 @@ export function noChaptersCallout(project: Pick<Project, "source_path">): string
         "text-layer .pdf. Or use Import link to listen to a blog post. The app splits it into chapters for you.";
 }
 
+export const IMPORTED_NOT_SPLIT = "New text imported — press Split to use it.";
+
+/** "1 chapter", "3 chapters". */
+export function chapterCount(n: number): string {
+  return `${n} chapter${n === 1 ? "" : "s"}`;
+}
+
+/** What a split says it did: how many chapters it made and how it found them. */
+export function splitNote(split: { chapters: unknown[]; method: string }): string {
+  const how = split.method.trim();
+  return `Split into ${chapterCount(split.chapters.length)}${how ? ` — found by ${how}` : ""}.`;
+}
+
 /** The matter pill's text for a short chapter ("likely front/back matter · 399 chars"), else null. */
 export function matterLabel(text: string): string | null {
   const length = [...text.trim()].length;

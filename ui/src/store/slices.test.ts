@@ -199,7 +199,7 @@ describe("user actions read the state of the moment they run", () => {
 
   it("importLink trims the link, splits a book without chapters, closes the form and shows the manuscript", async () => {
     backend.handlers.import_web_article = () => project;
-    backend.handlers.split_chapters = () => ({});
+    backend.handlers.split_chapters = () => ({ chapters: [{}, {}], method: "heuristic" });
     appStore.setState({ project, linkForm: { open: true, text: " https://example.com/a " } });
     await appStore.getState().importLink(" https://example.com/a ");
     expect(backend.callsOf("import_web_article")[0].args).toEqual({
@@ -211,6 +211,19 @@ describe("user actions read the state of the moment they run", () => {
       linkForm: { open: false, text: "" },
       tab: "manuscript",
       error: null,
+      manuscriptNote: { projectId: "p1", text: "Split into 2 chapters — found by heuristic." },
+    });
+  });
+
+  it("an import into a book with chapters keeps them and says the new text waits for Split", async () => {
+    backend.handlers.import_manuscript = () => project;
+    appStore.setState({ project, chapters: [{ id: "c1" } as never] });
+    await appStore.getState().importFile("/home/ann/Salt.docx");
+    expect(backend.callsOf("split_chapters")).toHaveLength(0);
+    expect(appStore.getState()).toMatchObject({
+      tab: "manuscript",
+      error: null,
+      manuscriptNote: { projectId: "p1", text: "New text imported — press Split to use it." },
     });
   });
 
