@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { BrandMark } from "./components/BrandMark";
 import { Icon } from "./components/Icon";
 import { runningNote } from "./logic/activity";
@@ -132,6 +132,38 @@ function ErrorBanner() {
   );
 }
 
+/** Where a written file is, when nothing here could open it; its path can be copied. */
+function PlaceNoteBanner() {
+  const note = useAppStore((s) => s.placeNote);
+  // Remembers which path was copied, so a later note offers its own copy again.
+  const [copied, setCopied] = useState<string | null>(null);
+  if (!note) return null;
+  const copy = () =>
+    navigator.clipboard?.writeText(note.path).then(
+      () => setCopied(note.path),
+      () => setCopied(null),
+    );
+  return (
+    <div className="qlm-banner is-place" role="status">
+      <span className="qlm-banner-text">
+        {note.lead} <code>{note.path}</code>
+      </span>
+      <span className="qlm-banner-actions">
+        <button type="button" className="qlm-banner-dismiss" onClick={() => void copy()}>
+          {copied === note.path ? "Copied" : "Copy path"}
+        </button>
+        <button
+          type="button"
+          className="qlm-banner-dismiss"
+          onClick={() => appStore.getState().setPlaceNote(null)}
+        >
+          dismiss
+        </button>
+      </span>
+    </div>
+  );
+}
+
 function Transport() {
   const label = useAppStore((s) => transportLabel(s.project, s.chapters));
   const busy = useAppStore((s) => s.busy);
@@ -185,6 +217,7 @@ export function AppFrame({ actions, children }: AppFrameProps) {
         <Header actions={actions} />
         <main className="qlm-content">
           <ErrorBanner />
+          <PlaceNoteBanner />
           {children}
         </main>
         <Transport />

@@ -128,7 +128,9 @@ function ProjectsActions() {
   const openLibraryFolder = () => {
     const { project, models } = appStore.getState();
     const folder = project?.output_dir || (models?.models_dir ?? "").replace(/\/models$/, "") || "";
-    return runAction("Opening library folder", () => api.openExportFolder(folder));
+    return runAction("Opening library folder", () =>
+      appStore.getState().openPlace(folder, { lead: "The library folder is" }),
+    );
   };
   return (
     <>

@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { busyLabel, failureWithLog, firstSentence, readableFailure, runningNote } from "./activity";
+import {
+  busyLabel,
+  failureWithLog,
+  firstSentence,
+  noOpenerHere,
+  readableFailure,
+  runningNote,
+} from "./activity";
 
 const pipOutput = [
   "upgrade pip failed: ERROR: Could not find a version that satisfies the requirement pip (from versions: none) | ERROR: No matching distribution found for pip",
@@ -59,4 +66,16 @@ describe("failures as the banner shows them", () => {
     );
     expect(firstSentence("Done. Then more.")).toBe("Done.");
   });
+});
+
+describe("noOpenerHere", () => {
+  it.each([
+    [
+      "/out/x could not be opened: Failed to find default application for content type 'inode/directory'",
+      true,
+    ],
+    ["No such file or directory", true],
+    ["Path does not exist", false],
+    ["Permission denied (os error 13)", false],
+  ])("%j → %s", (failure, expected) => expect(noOpenerHere(failure)).toBe(expected));
 });

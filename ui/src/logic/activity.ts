@@ -51,3 +51,11 @@ export function failureWithLog(text: string, logFile: string): string {
   const sentence = firstSentence(text);
   return `${/[.!?…]$/.test(sentence) ? sentence : `${sentence}.`} The full text is in ${logFile}.`;
 }
+
+/**
+ * Whether a failure to open a written file is this machine having nothing to open it with
+ * (the launcher's own complaint, or no launcher at all), rather than a refusal of the path.
+ */
+export function noOpenerHere(failure: string): boolean {
+  return failure.includes(" could not be opened: ") || failure === "No such file or directory";
+}

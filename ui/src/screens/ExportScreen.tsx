@@ -31,13 +31,16 @@ async function saveAudio(projectId: string) {
   if (typeof folder !== "string") return;
   await runAction("Saving audio", async () => {
     const written = await api.saveAudioCopy(projectId, folder);
-    await api.openExportFolder(written, false);
+    await appStore.getState().openPlace(written);
   });
 }
 
-// The buttons under the result open things at once; a failure still reaches the banner.
+// The buttons under the result open things at once, without a busy label.
 function open(path: string, reveal: boolean) {
-  api.openExportFolder(path, reveal).catch((e) => appStore.getState().setError(String(e)));
+  appStore
+    .getState()
+    .openPlace(path, { reveal, lead: "It is at" })
+    .catch((e) => appStore.getState().setError(String(e)));
 }
 
 function SaveAudio({ project }: { project: Project }) {

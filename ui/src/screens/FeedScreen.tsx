@@ -15,7 +15,7 @@ function exportFeed(projectId: string) {
       folder: answer.folder,
       files_copied: answer.files_copied,
     });
-    await api.openExportFolder(answer.folder, false);
+    await appStore.getState().openPlace(answer.folder);
   });
 }
 

@@ -30,7 +30,7 @@ function removeParty(projectId: string, partyId: string) {
 function exportStatement(projectId: string) {
   return runAction("Exporting statement", async () => {
     const folder = await api.exportRoyaltyStatement(projectId);
-    await api.openExportFolder(folder, false);
+    await appStore.getState().openPlace(folder);
   });
 }
 

@@ -118,7 +118,7 @@ function HelpPanel() {
   const diagnostics = () =>
     runAction("Creating a diagnostic file", async () => {
       const path = await api.exportDiagnostics(appStore.getState().project?.id ?? null);
-      await api.openExportFolder(path, true);
+      await appStore.getState().openPlace(path, { reveal: true });
     });
   return (
     <Panel title="Get help">

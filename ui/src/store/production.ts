@@ -166,7 +166,7 @@ export const createProductionSlice: SliceCreator<ProductionSlice> = (set, get) =
       try {
         await api.openExportFolder(shown, true);
       } catch {
-        await api.openExportFolder(result.export_dir, false);
+        await get().openPlace(result.export_dir, { shown });
       }
       await get().selectProject(open.id);
     }),
