@@ -217,3 +217,19 @@ export function recorderSteps(
     consent: take !== null && take.usable && (state.clone !== null || !canClone),
   };
 }
+
+/**
+ * Whether a saved voice becomes the open book's narrator: only when an engine can clone it,
+ * since a voice it cannot read would fail every chapter.
+ */
+export function savedVoiceNarrates(hasProject: boolean, canClone: boolean): boolean {
+  return hasProject && canClone;
+}
+
+/** The save button's text. */
+export function saveButtonLabel(saving: boolean, hasProject: boolean, canClone: boolean): string {
+  if (saving) return "Saving…";
+  return savedVoiceNarrates(hasProject, canClone)
+    ? "Save and use for this book"
+    : "Save to my voices";
+}

@@ -10,6 +10,8 @@ import {
   recorderReducer,
   recorderStart,
   recorderSteps,
+  saveButtonLabel,
+  savedVoiceNarrates,
   type RecorderAction,
   type RecorderClone,
   type RecorderState,
@@ -160,7 +162,7 @@ function useVoiceRecorder(projectId: string | null) {
     }
   };
 
-  const save = async () => {
+  const save = async (canClone: boolean) => {
     const take = state.take;
     if (!take) return;
     dispatch({ type: "saveStarted" });
@@ -172,7 +174,7 @@ function useVoiceRecorder(projectId: string | null) {
         state.consent,
       );
       await appStore.getState().refreshProjects();
-      if (projectId) {
+      if (projectId && savedVoiceNarrates(true, canClone)) {
         try {
           await api.setCastAssignment(projectId, "Narrator", voice.id, false);
           appStore.getState().setNarratorVoiceId(voice.id);
@@ -398,6 +400,8 @@ function ConsentStep({
           The voice engine is not installed, so this recording cannot be turned into a voice yet.
           Save it now and it will be waiting — install the engine from <strong>Settings</strong>,
           then use <strong>Hear it</strong> below to check the clone.
+          {hasProject &&
+            " Narrating this book in it needs an engine that can clone voices, so the book keeps its narrator for now."}
         </div>
       )}
       <Field
@@ -422,7 +426,7 @@ function ConsentStep({
           disabled={!state.consent || saving || cloning}
           onClick={onSave}
         >
-          {saving ? "Saving…" : hasProject ? "Save and use for this book" : "Save to my voices"}
+          {saveButtonLabel(saving, hasProject, canClone)}
         </Button>
         {clone && (
           <Button variant="quiet" icon="refresh" disabled={cloning || saving} onClick={onBuild}>
@@ -530,7 +534,7 @@ export function VoiceRecorder() {
             dispatch={dispatch}
             canClone={canClone}
             hasProject={projectId !== null}
-            onSave={() => void save()}
+            onSave={() => void save(canClone)}
             onBuild={() => void build()}
           />
         )}
