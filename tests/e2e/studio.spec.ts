@@ -76,10 +76,9 @@ test("a chapter is narrated, played, mastered, re-narrated and switched back", a
   await first.getByRole("button", { name: "Generate", exact: true }).click();
   await expect(first.locator("audio")).toHaveCount(1, { timeout: 120_000 });
   // The manuscript check ran on the new recording: its verdict is on the row.
-  const report = await studio.invoke<{ chapters: { chapter_number: number }[] }>(
-    "get_faithfulness_report",
-    { projectId: project.id },
-  );
+  const report = await studio.invoke<{
+    chapters: { chapter_number: number }[];
+  }>("get_faithfulness_report", { projectId: project.id });
   expect(report.chapters.map((c) => c.chapter_number)).toEqual([1]);
   await expect(first.locator(".qlm-pill")).toHaveText(
     /^(matches — master next|words differ|text skipped)$/,
@@ -156,4 +155,59 @@ test("a chapter is narrated, played, mastered, re-narrated and switched back", a
   const back = (await chapters())[0];
   expect(back.audio_voice_id).toBe(firstReader);
   expect(back.state).toMatch(/^qc_(pass|fail)$/); // its master came back with it
+});
+
+test("the narrator pickers read a cast row spelled in lower case, and change that row", async ({
+  page,
+  studio,
+}) => {
+  const book = await studio.invoke<{ id: string }>("create_project", {
+    title: "Harbour Lights",
+    author: "Ann Lee",
+    projectType: "book",
+    sourceBookId: null,
+  });
+  // The book's only narrator row is spelled in lower case (the split keeps a cast row).
+  const voices = await studio.invoke<Voice[]>("list_voices");
+  const [, first, second] = voices;
+  await studio.invoke("set_cast_assignment", {
+    projectId: book.id,
+    speaker: "narrator",
+    voiceId: first.id,
+    saveToStudio: false,
+  });
+  const path = join(folder, "harbour.txt");
+  writeFileSync(path, BOOK);
+  await studio.invoke("import_manuscript", { projectId: book.id, path });
+  await studio.invoke("split_chapters", { projectId: book.id });
+
+  await openStudio(page, studio);
+  await card(page, "Harbour Lights").click();
+  await expect(heading(page)).toHaveText("Studio");
+  const studioPicker = page.getByRole("combobox", { name: "Narrator" });
+  await expect(studioPicker.locator("option:checked")).toHaveText(first.name);
+
+  await page
+    .locator(".qlm-nav")
+    .getByRole("button", { name: /^Voices/ })
+    .click();
+  await expect(heading(page)).toHaveText("Voices");
+  const voicesPicker = page.getByRole("combobox", { name: "Narrator voice" });
+  await expect(voicesPicker.locator("option:checked")).toHaveText(first.name);
+
+  // A change lands on the book's own row, the one narration reads.
+  await voicesPicker.selectOption(second.id);
+  await expect
+    .poll(async () =>
+      (
+        await studio.invoke<{ speaker: string; voice_id: string }[]>(
+          "list_cast",
+          { projectId: book.id },
+        )
+      )
+        .filter((r) => r.speaker.toLowerCase() === "narrator")
+        .map((r) => [r.speaker, r.voice_id]),
+    )
+    .toEqual([["narrator", second.id]]);
+  await expect(voicesPicker.locator("option:checked")).toHaveText(second.name);
 });

@@ -18,6 +18,7 @@ import {
   type RecorderTake,
 } from "../logic/voiceRecorder";
 import { wholeSeconds } from "../logic/voices";
+import { narratorSpeakerOf } from "../logic/voices";
 import { appStore, useAppStore } from "../store";
 import "./voices.css";
 
@@ -176,7 +177,8 @@ function useVoiceRecorder(projectId: string | null) {
       await appStore.getState().refreshProjects();
       if (projectId && savedVoiceNarrates(true, canClone)) {
         try {
-          await api.setCastAssignment(projectId, "Narrator", voice.id, false);
+          const speaker = narratorSpeakerOf(appStore.getState().cast);
+          await api.setCastAssignment(projectId, speaker, voice.id, false);
           appStore.getState().setNarratorVoiceId(voice.id);
           await appStore.getState().reloadCast();
         } catch (e) {

@@ -10,12 +10,9 @@ import type {
   ExportResult,
   FaithfulnessReport,
 } from "../types";
+import { narratorSpeakerOf, narratorVoiceOf } from "../logic/voices";
 import { formsData } from "./forms";
 import type { SliceCreator } from "./slice";
-
-function narratorOf(cast: CastAssignment[]): string {
-  return cast.find((row) => row.speaker === "Narrator")?.voice_id ?? "";
-}
 
 /** The answer of a feed export, kept with the project it was written for. */
 export interface FeedExport {
@@ -114,7 +111,7 @@ export const createProductionSlice: SliceCreator<ProductionSlice> = (set, get) =
       },
     );
     api.listCast(projectId).then(
-      (cast) => set({ cast, narratorVoiceId: narratorOf(cast) }),
+      (cast) => set({ cast, narratorVoiceId: narratorVoiceOf(cast) }),
       (e) => {
         backgroundFailed("the cast", e);
         set({ cast: [], narratorVoiceId: "" });
@@ -150,7 +147,8 @@ export const createProductionSlice: SliceCreator<ProductionSlice> = (set, get) =
     get().runAction("Casting narrator", async () => {
       const open = get().project;
       if (!voiceId || !open) return;
-      await api.setCastAssignment(open.id, "Narrator", voiceId, get().saveNarratorToStudio);
+      const speaker = narratorSpeakerOf(get().cast);
+      await api.setCastAssignment(open.id, speaker, voiceId, get().saveNarratorToStudio);
       set({ narratorVoiceId: voiceId });
       set({ cast: await api.listCast(open.id) });
     }),
