@@ -1,3 +1,4 @@
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -210,4 +211,71 @@ test("the narrator pickers read a cast row spelled in lower case, and change tha
     )
     .toEqual([["narrator", second.id]]);
   await expect(voicesPicker.locator("option:checked")).toHaveText(second.name);
+});
+
+test("the transport plays the first recorded chapter, shows where it is, and Refresh reads the book again", async ({
+  page,
+  studio,
+}) => {
+  await openStudio(page, studio);
+  const transport = page.locator(".qlm-transport");
+  // Nothing open: nothing to play or refresh.
+  await expect(transport.getByRole("button", { name: "Play" })).toHaveCount(0);
+  await expect(transport.getByRole("button", { name: "Refresh" })).toHaveCount(
+    0,
+  );
+
+  const book = await studio.invoke<{ id: string }>("create_project", {
+    title: "Harbour Lights",
+    author: "Ann Lee",
+    projectType: "book",
+    sourceBookId: null,
+  });
+  const path = join(folder, "harbour.txt");
+  writeFileSync(path, BOOK);
+  await studio.invoke("import_manuscript", { projectId: book.id, path });
+  await studio.invoke("split_chapters", { projectId: book.id });
+  await page.reload();
+  await card(page, "Harbour Lights").click();
+  await expect(heading(page)).toHaveText("Studio");
+  // A book with nothing recorded has nothing to play.
+  await expect(transport.getByRole("button", { name: "Play" })).toHaveCount(0);
+  await expect(transport).toContainText("Harbour Lights · Chapter 1");
+
+  // The second chapter gets a recording behind the page's back; Refresh finds it.
+  const chapters = await studio.invoke<{ id: string; title: string }[]>(
+    "list_chapters",
+    {
+      projectId: book.id,
+    },
+  );
+  const wav = join(studio.dataDir, "projects", book.id, "audio", "two.wav");
+  execFileSync("flite", [
+    "-voice",
+    "slt",
+    "-t",
+    "By noon the boats had all come home.",
+    "-o",
+    wav,
+  ]);
+  execFileSync("sqlite3", [
+    join(studio.dataDir, "studio.db"),
+    `UPDATE chapters SET audio_raw_path='${wav}', state='generated', duration_seconds=2 WHERE id='${chapters[1].id}'`,
+  ]);
+  await transport.getByRole("button", { name: "Refresh" }).click();
+  const play = transport.getByRole("button", { name: "Play" });
+  await expect(play).toBeVisible();
+  await expect(transport).toContainText(
+    `Harbour Lights · ${chapters[1].title}`,
+  );
+  await expect(transport.locator("audio")).toHaveAttribute(
+    "src",
+    `/asset/${encodeURIComponent(wav)}`,
+  );
+
+  await play.click();
+  await expect(transport.getByRole("button", { name: "Pause" })).toBeVisible();
+  await expect(transport.getByLabel("Playing position")).toHaveText(
+    /^0:0\d \/ 0:0[1-9]$/,
+  );
 });

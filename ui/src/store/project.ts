@@ -33,6 +33,8 @@ export interface ProjectSlice extends ProjectData {
   selectProject: (id?: string | null) => Promise<void>;
   /** Re-reads the open project's chapters and the data derived from them. */
   reloadProjectData: () => Promise<void>;
+  /** The transport's Refresh: the open project, its chapters and its work read again. */
+  refreshProject: () => Promise<void>;
   /**
    * Imports a manuscript file into the open book as a user action: a book without
    * chapters is split right after, and the Manuscript screen shows the result.
@@ -112,6 +114,15 @@ export const createProjectSlice: SliceCreator<ProjectSlice> = (set, get) => ({
     ]);
     set({ chapters, reports, compliance, parties, statement });
   },
+
+  refreshProject: () =>
+    get().runAction("Refreshing project", async () => {
+      const open = get().project;
+      if (!open) return;
+      set({ project: await api.getProject(open.id) });
+      await get().reloadProjectData();
+      get().loadProjectWork(open.id, false);
+    }),
 
   importFile: (path) =>
     get().runAction("Importing", async () => {
