@@ -478,6 +478,7 @@ test.describe("without a file manager", () => {
     await makeProject(studio, "The Salt Road");
     await openStudio(page, studio);
     await card(page, "The Salt Road").click();
+    await expect(heading(page)).toHaveText("Studio");
     await goToTab(page, "Royalties");
     await page.getByRole("button", { name: "Export CSV/TXT" }).click();
     const place = page.locator(".qlm-banner.is-place");
