@@ -1,6 +1,6 @@
 // The Studio screen's rules: the queue's counts and the verification ladder that joins
 // the manuscript check with the audio check for one chapter.
-import type { Chapter } from "../types";
+import type { CastAssignment, Chapter } from "../types";
 import type { PillKind } from "./presentation";
 
 /** One chapter's entry in the faithfulness report, as far as the studio reads it. */
@@ -101,4 +101,18 @@ export function checkEntries(chapters: unknown[] | undefined): Map<string, Chapt
     if (e && typeof e.chapter_id === "string") out.set(e.chapter_id, e);
   }
   return out;
+}
+
+/** The Analyze step's figures: the book's chapters and the characters cast besides the narrator. */
+export function analysisCounts(
+  chapters: unknown[],
+  cast: Pick<CastAssignment, "speaker">[],
+): { chapters: number; characters: number } {
+  const characters = new Set(
+    cast
+      .map((row) => row.speaker.trim())
+      .filter((speaker) => speaker !== "" && speaker.toLowerCase() !== "narrator")
+      .map((speaker) => speaker.toLowerCase()),
+  );
+  return { chapters: chapters.length, characters: characters.size };
 }
