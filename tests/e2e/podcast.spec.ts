@@ -10,6 +10,7 @@ import {
   header,
   heading,
   openStudio,
+  ownEnginePort,
   test,
 } from "./fixtures";
 
@@ -342,4 +343,87 @@ test("episode editor: typed text survives another segment, and leaving or re-dra
   // Saved: leaving no longer asks.
   await goToTab(page, "Episodes");
   expect(asked.length).toBe(2);
+});
+
+test("a show's episode audio is heard in the Studio, measured in the Audio Lab, and its disclosure leads to the setting", async ({
+  page,
+  studio,
+}) => {
+  test.setTimeout(120_000);
+  await ownEnginePort(studio);
+  const show = await studio.invoke<{ id: string }>("create_project", {
+    title: "Night Shift",
+    author: "Ada Lee",
+    projectType: "show",
+    sourceBookId: null,
+  });
+  const made = await studio.invoke<Record<string, unknown>>("create_episode", {
+    projectId: show.id,
+    title: "Keepers",
+  });
+  const script = JSON.stringify({
+    title: "Keepers",
+    segments: [
+      {
+        title: "Cold open",
+        text: "The lighthouse keeper climbed the stairs at dusk.",
+      },
+    ],
+  });
+  await studio.invoke("update_episode", {
+    episode: { ...made, script_json: script },
+  });
+
+  await openStudio(page, studio);
+  await card(page, "Night Shift").click();
+  await expect(heading(page)).toHaveText("Episodes");
+  await goToTab(page, "Audio Lab");
+  await expect(
+    page.getByText(
+      "No episode MP3s yet. Generate episode audio in the Studio first.",
+    ),
+  ).toBeVisible();
+
+  await goToTab(page, "Studio");
+  await header(page)
+    .getByRole("button", { name: "Generate episode audio" })
+    .click();
+  const madeNote = page
+    .getByRole("status")
+    .filter({ hasText: "Episode audio made." });
+  await expect(madeNote).toBeVisible({ timeout: 90_000 });
+  await expect(page.getByLabel("E01 audio")).toHaveAttribute(
+    "src",
+    /episode.*\.mp3$/,
+  );
+  // The transport plays it too.
+  await expect(page.locator(".qlm-transport")).toContainText(
+    "Night Shift · Keepers",
+  );
+  await expect(
+    page.locator(".qlm-transport").getByRole("button", { name: "Play" }),
+  ).toBeVisible();
+
+  await goToTab(page, "Audio Lab");
+  const row = page
+    .getByRole("list", { name: "Mastered files" })
+    .getByRole("listitem")
+    .first();
+  await expect(row.locator("strong")).toHaveText("E01 Keepers");
+  await expect(row).toContainText(/RMS -\d+\.\d dB/);
+  await expect(row.getByRole("button", { name: /Fix/ })).toHaveCount(0);
+  await header(page).getByRole("button", { name: "Measure episodes" }).click();
+  await expect(row.locator("strong")).toHaveText("E01 Keepers");
+  await expect(page.getByRole("alert")).toHaveCount(0);
+
+  await goToTab(page, "Disclosure");
+  await expect(page.getByText("ACX 2026")).toHaveCount(0);
+  await expect(
+    page.getByText(/This podcast is narrated by a digital voice/),
+  ).toBeVisible();
+  await page
+    .getByRole("button", { name: "Edit the podcast disclosure line" })
+    .click();
+  await expect(heading(page)).toHaveText("Settings");
+  await expect(page.getByPlaceholder("Synthetic narration.")).toBeFocused();
 });

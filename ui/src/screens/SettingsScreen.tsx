@@ -1,3 +1,4 @@
+import { useEffect, useRef } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { api, showAlert } from "../api";
 import { Icon } from "../components/Icon";
@@ -141,6 +142,15 @@ function OutputPanel() {
   const { settings, saved, busy } = useAppStore(
     useShallow((s) => ({ settings: s.settings, saved: s.settingsSaved, busy: s.busy })),
   );
+  const focus = useAppStore((s) => s.settingFocus);
+  const disclosure = useRef<HTMLInputElement>(null);
+  // Another screen sent the user here for the disclosure line: it is focused once shown.
+  useEffect(() => {
+    if (focus !== "feed_disclosure" || !disclosure.current) return;
+    disclosure.current.focus();
+    disclosure.current.scrollIntoView?.({ block: "center" });
+    appStore.getState().setSettingFocus(null);
+  }, [focus, settings]);
   const checkUpdates = () =>
     runAction("Checking for updates", async () => {
       showAlert(updateAlertText(await api.checkForUpdates()));
@@ -184,6 +194,7 @@ function OutputPanel() {
         </Labeled>
         <Labeled label="Podcast disclosure line">
           <Field
+            ref={disclosure}
             placeholder="Synthetic narration."
             value={settings.feed_disclosure ?? ""}
             onChange={(e) => edit({ feed_disclosure: optionalText(e.target.value) })}

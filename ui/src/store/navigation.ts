@@ -8,6 +8,8 @@ export interface NavigationData {
   episodeEditorOpen: boolean;
   /** The episode editor holds typed text that is not saved: leaving asks first. */
   unsavedScriptEdits: boolean;
+  /** A setting another screen sent the user to: Settings focuses its field once shown. */
+  settingFocus: string | null;
 }
 
 export interface NavigationSlice extends NavigationData {
@@ -17,6 +19,9 @@ export interface NavigationSlice extends NavigationData {
   setTab: (tab: TabId) => void;
   setEpisodeEditorOpen: (open: boolean) => void;
   setUnsavedScriptEdits: (unsaved: boolean) => void;
+  /** Goes to Settings with one of its fields (by setting name) focused. */
+  openSetting: (name: string) => Promise<void>;
+  setSettingFocus: (name: string | null) => void;
 }
 
 export const LEAVE_UNSAVED_SCRIPT =
@@ -26,6 +31,7 @@ export const navigationData: NavigationData = {
   tab: "projects",
   episodeEditorOpen: false,
   unsavedScriptEdits: false,
+  settingFocus: null,
 };
 
 export const createNavigationSlice: SliceCreator<NavigationSlice> = (set, get) => ({
@@ -37,4 +43,9 @@ export const createNavigationSlice: SliceCreator<NavigationSlice> = (set, get) =
   setTab: (tab) => set({ tab }),
   setEpisodeEditorOpen: (episodeEditorOpen) => set({ episodeEditorOpen }),
   setUnsavedScriptEdits: (unsavedScriptEdits) => set({ unsavedScriptEdits }),
+  openSetting: async (name) => {
+    await get().navigate("settings");
+    if (get().tab === "settings") set({ settingFocus: name });
+  },
+  setSettingFocus: (settingFocus) => set({ settingFocus }),
 });

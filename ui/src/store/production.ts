@@ -31,6 +31,8 @@ export interface ProductionData {
   narratorVoiceId: string;
   saveNarratorToStudio: boolean;
   feedExport: FeedExport | null;
+  /** The episode whose audio was just made, for the editor's note. */
+  episodeAudioMade: string | null;
 }
 
 export interface ProductionSlice extends ProductionData {
@@ -42,6 +44,7 @@ export interface ProductionSlice extends ProductionData {
   setNarratorVoiceId: (voiceId: string) => void;
   setSaveNarratorToStudio: (save: boolean) => void;
   setFeedExport: (result: FeedExport | null) => void;
+  setEpisodeAudioMade: (episodeId: string | null) => void;
   /**
    * Reads the project's exports, episodes, script and cast. With no project it
    * empties episodes, script and export; `changed` (another project than the last
@@ -69,6 +72,7 @@ export const productionData: ProductionData = {
   narratorVoiceId: "",
   saveNarratorToStudio: true,
   feedExport: null,
+  episodeAudioMade: null,
 };
 
 export const createProductionSlice: SliceCreator<ProductionSlice> = (set, get) => ({
@@ -81,9 +85,16 @@ export const createProductionSlice: SliceCreator<ProductionSlice> = (set, get) =
   setNarratorVoiceId: (narratorVoiceId) => set({ narratorVoiceId }),
   setSaveNarratorToStudio: (saveNarratorToStudio) => set({ saveNarratorToStudio }),
   setFeedExport: (feedExport) => set({ feedExport }),
+  setEpisodeAudioMade: (episodeAudioMade) => set({ episodeAudioMade }),
 
   loadProjectWork: (projectId, changed) => {
-    if (changed) set({ selectedEpisode: null, feedExport: null, acks: formsData.acks });
+    if (changed)
+      set({
+        selectedEpisode: null,
+        feedExport: null,
+        episodeAudioMade: null,
+        acks: formsData.acks,
+      });
     if (!projectId) {
       set({ episodes: [], selectedEpisode: null, conversation: null, lastExport: null });
       return;
