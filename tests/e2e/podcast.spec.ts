@@ -9,6 +9,7 @@ import {
   goToTab,
   header,
   heading,
+  openNewProjectDialog,
   openStudio,
   ownEnginePort,
   test,
@@ -426,4 +427,64 @@ test("a show's episode audio is heard in the Studio, measured in the Audio Lab, 
     .click();
   await expect(heading(page)).toHaveText("Settings");
   await expect(page.getByPlaceholder("Synthetic narration.")).toBeFocused();
+});
+
+test("a conversation is drawn from the book chosen when it is made, and its book can change", async ({
+  page,
+  studio,
+}) => {
+  const books: Record<string, string> = {};
+  for (const title of ["Harbour Lights", "Salt Road"]) {
+    const book = await studio.invoke<{ id: string }>("create_project", {
+      title,
+      author: "Ann Lee",
+      projectType: "book",
+      sourceBookId: null,
+    });
+    const path = join(folder, `${book.id}.txt`);
+    writeFileSync(path, BOOK);
+    await studio.invoke("import_manuscript", { projectId: book.id, path });
+    await studio.invoke("split_chapters", { projectId: book.id });
+    books[title] = book.id;
+  }
+  await openStudio(page, studio);
+  const dialog = await openNewProjectDialog(page);
+  await dialog.getByPlaceholder("Title").fill("Book Club Talk");
+  await dialog.getByRole("radio", { name: /Conversation/ }).click();
+  const source = dialog.getByRole("combobox", { name: "Source book" });
+  await source.selectOption({ label: "Harbour Lights" });
+  await dialog.getByRole("button", { name: "Continue" }).click();
+  await expect(heading(page)).toHaveText("Conversation");
+
+  const projects =
+    await studio.invoke<
+      { id: string; title: string; source_book_id: string | null }[]
+    >("list_projects");
+  const talk = projects.find((p) => p.title === "Book Club Talk")!;
+  expect(talk.source_book_id).toBe(books["Harbour Lights"]);
+
+  // Drafting reads the linked book's chapters.
+  await page.getByRole("button", { name: "Draft with AI" }).click();
+  await expect(
+    page.getByRole("list", { name: "Turns" }).getByRole("listitem").first(),
+  ).toBeVisible();
+  await expect(page.getByRole("alert")).toHaveCount(0);
+
+  const drawnFrom = page.getByRole("combobox", { name: "Drafted from" });
+  await expect(drawnFrom.locator("option:checked")).toHaveText(
+    "Harbour Lights",
+  );
+  await drawnFrom.selectOption({ label: "Salt Road" });
+  await expect
+    .poll(
+      async () =>
+        (
+          await studio.invoke<{ source_book_id: string | null }>(
+            "get_project",
+            { projectId: talk.id },
+          )
+        ).source_book_id,
+    )
+    .toBe(books["Salt Road"]);
+  await expect(drawnFrom.locator("option:checked")).toHaveText("Salt Road");
 });

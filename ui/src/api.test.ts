@@ -37,6 +37,12 @@ const CASES: [string, () => Promise<unknown>, string, Record<string, unknown>][]
   ["getProject", () => api.getProject("p"), "get_project", { projectId: "p" }],
   ["deleteProject", () => api.deleteProject("p"), "delete_project", { projectId: "p" }],
   [
+    "setSourceBook",
+    () => api.setSourceBook("c", null),
+    "set_source_book",
+    { projectId: "c", sourceBookId: null },
+  ],
+  [
     "importManuscript",
     () => api.importManuscript("p", "/b.epub"),
     "import_manuscript",

@@ -131,6 +131,8 @@ export const api = {
     sourceBookId: string | null = null,
   ) => call("create_project", { title, author, projectType, sourceBookId }),
   getProject: (projectId: string) => call("get_project", { projectId }),
+  setSourceBook: (projectId: string, sourceBookId: string | null) =>
+    call("set_source_book", { projectId, sourceBookId }),
   deleteProject: (projectId: string) => call("delete_project", { projectId }),
   importManuscript: (projectId: string, path: string) =>
     call("import_manuscript", { projectId, path }),

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
+  sourceBookChoices,
+  suggestedSourceBook,
   conversationLlmKind,
   episodeCode,
   episodeStateKind,
@@ -274,5 +276,38 @@ describe("episodeWithSegmentsSaved", () => {
       state: "script",
       provenance: "you",
     });
+  });
+});
+
+describe("source books", () => {
+  const p = (id: string, project_type: string | null, source_format: string | null = "txt") => ({
+    id,
+    title: id,
+    project_type,
+    source_format,
+  });
+  const projects = [
+    p("show", "show"),
+    p("web", "book", "web"),
+    p("a", "book"),
+    p("talk", "conversation"),
+    p("b", null),
+  ];
+
+  it("offers the other books, none from a web link", () => {
+    expect(sourceBookChoices(projects as never, "a").map((x) => x.id)).toEqual(["b"]);
+    expect(sourceBookChoices(projects as never).map((x) => x.id)).toEqual(["a", "b"]);
+  });
+
+  it.each([
+    ["the open book", "b", "b"],
+    ["the first book when a show is open", "show", "a"],
+    ["the first book with nothing open", null, "a"],
+  ])("a new conversation starts from %s", (_n, open, expected) => {
+    expect(suggestedSourceBook(sourceBookChoices(projects as never), open)).toBe(expected);
+  });
+
+  it("with no book there is nothing to suggest", () => {
+    expect(suggestedSourceBook([], "x")).toBe("");
   });
 });

@@ -1,7 +1,7 @@
 // What the Episodes, Studio and Conversation screens show of episodes, scripts and the
 // language model, kept apart from the components so each rule is tested on its own.
 import type { PillKind } from "./presentation";
-import type { Episode, LlmStatus } from "../types";
+import type { Episode, LlmStatus, Project } from "../types";
 
 /** "E" and the number, at least two digits: E07, E123. */
 export function episodeCode(n: number): string {
@@ -198,4 +198,25 @@ export function episodeWithSegmentsSaved(episode: Episode, drafts: SegmentDrafts
     state: "script",
     provenance: "you",
   };
+}
+
+/**
+ * The books a conversation may be drawn from: the other projects that are books (by their
+ * stored type, none from a web link, which may not be published), in the list's order.
+ */
+export function sourceBookChoices(
+  projects: Pick<Project, "id" | "title" | "project_type" | "source_format">[],
+  self: string | null = null,
+) {
+  return projects.filter(
+    (p) => p.id !== self && (p.project_type ?? "book") === "book" && p.source_format !== "web",
+  );
+}
+
+/** The book a new conversation starts from: the open project when it is one, else the first. */
+export function suggestedSourceBook(
+  choices: Pick<Project, "id">[],
+  openProjectId: string | null,
+): string {
+  return choices.find((p) => p.id === openProjectId)?.id ?? choices[0]?.id ?? "";
 }
