@@ -49,12 +49,7 @@ async function hold(page: Page, command: string) {
   };
 }
 
-const makeProject = (
-  studio: Studio,
-  title: string,
-  author = "",
-  projectType = "book",
-) =>
+const makeProject = (studio: Studio, title: string, author = "", projectType = "book") =>
   studio.invoke<{ id: string }>("create_project", {
     title,
     author,
@@ -84,9 +79,7 @@ test("two overlapping actions: the oldest label stays until the last ends, and i
   await goToTab(page, "Projects");
   await card(page, "The Salt Road").click();
   await opening.waitForRequest();
-  await expect(header(page).getByRole("status")).toHaveText(
-    `${SET_UP}…2 running`,
-  );
+  await expect(header(page).getByRole("status")).toHaveText(`${SET_UP}…2 running`);
   await opening.pass();
   await expect(heading(page)).toHaveText("Studio");
 
@@ -94,16 +87,12 @@ test("two overlapping actions: the oldest label stays until the last ends, and i
   await expect(header(page).getByRole("status")).toHaveText(`${SET_UP}…`);
   await expect(taskRow(page)).toHaveText(`${SET_UP}…`);
   await goToTab(page, "Settings");
-  await expect(
-    page.getByRole("button", { name: "Set up", exact: true }),
-  ).toBeDisabled();
+  await expect(page.getByRole("button", { name: "Set up", exact: true })).toBeDisabled();
 
   await install.release("Neural voice engine installed.");
   await expect(header(page).getByRole("status")).toHaveCount(0);
   await expect(taskRow(page)).toHaveText("Idle100%");
-  await expect(page.getByRole("alert")).toHaveText(
-    /Neural voice engine installed\./,
-  );
+  await expect(page.getByRole("alert")).toHaveText(/Neural voice engine installed\./);
   expect(install.sent()).toBe(1);
 });
 
@@ -120,38 +109,25 @@ test("saving settings after opening another project keeps that project for the n
   await card(page, "Second Book").click();
   await expect(page.locator(".qlm-chip-title")).toHaveText("Second Book");
   await goToTab(page, "Settings");
-  await page
-    .getByLabel("Podcast disclosure line")
-    .fill("Read by a synthetic voice.");
+  await page.getByLabel("Podcast disclosure line").fill("Read by a synthetic voice.");
   const save = page.getByRole("button", { name: "Save settings" });
   await save.click();
   // The button says so for a moment, then reads as before.
-  await expect(
-    page.getByRole("button", { name: "Saved", exact: true }),
-  ).toBeVisible();
+  await expect(page.getByRole("button", { name: "Saved", exact: true })).toBeVisible();
   await expect(save).toBeVisible({ timeout: 5000 });
 
   await page.reload();
   await expect(page.locator(".qlm-chip-title")).toHaveText("Second Book");
   await goToTab(page, "Settings");
-  await expect(page.getByLabel("Podcast disclosure line")).toHaveValue(
-    "Read by a synthetic voice.",
-  );
+  await expect(page.getByLabel("Podcast disclosure line")).toHaveValue("Read by a synthetic voice.");
 });
 
-test("200 projects: a quiet loading state, never a flash of an empty library", async ({
-  page,
-  studio,
-}) => {
-  for (let i = 1; i <= 200; i++)
-    await makeProject(studio, `Book ${String(i).padStart(3, "0")}`);
+test("200 projects: a quiet loading state, never a flash of an empty library", async ({ page, studio }) => {
+  for (let i = 1; i <= 200; i++) await makeProject(studio, `Book ${String(i).padStart(3, "0")}`);
   // Every text the page ever shows is seen, however briefly.
   await page.addInitScript(() => {
-    const seen = ((window as unknown as { seen: string[] }).seen =
-      [] as string[]);
-    new MutationObserver(() =>
-      seen.push(document.body?.innerText ?? ""),
-    ).observe(document, {
+    const seen = ((window as unknown as { seen: string[] }).seen = [] as string[]);
+    new MutationObserver(() => seen.push(document.body?.innerText ?? "")).observe(document, {
       subtree: true,
       childList: true,
       characterData: true,
@@ -164,21 +140,12 @@ test("200 projects: a quiet loading state, never a flash of an empty library", a
   await list.release(await studio.invoke("list_projects"));
   await expect(page.locator(".qlm-card")).toHaveCount(200);
   await expect(page.getByText("200 in library")).toBeVisible();
-  const seen: string[] = await page.evaluate(
-    () => (window as unknown as { seen: string[] }).seen,
-  );
+  const seen: string[] = await page.evaluate(() => (window as unknown as { seen: string[] }).seen);
   expect(seen.length).toBeGreaterThan(0);
-  expect(
-    seen.filter(
-      (t) => t.includes("No projects yet") || /(^|\s)0 in library/.test(t),
-    ),
-  ).toEqual([]);
+  expect(seen.filter((t) => t.includes("No projects yet") || /(^|\s)0 in library/.test(t))).toEqual([]);
 });
 
-test("while busy, the header stays one row inside its 66 px at 960, 1100 and 1200 px", async ({
-  page,
-  studio,
-}) => {
+test("while busy, the header stays one row inside its 66 px at 960, 1100 and 1200 px", async ({ page, studio }) => {
   await openStudio(page, studio);
   await hold(page, "install_neural_engine");
   await startSetUp(page);
@@ -188,19 +155,12 @@ test("while busy, the header stays one row inside its 66 px at 960, 1100 and 120
     await page.setViewportSize({ width, height: 800 });
     const boxes = await header(page).evaluate((h) => {
       const outer = h.getBoundingClientRect();
-      const parts = [...h.querySelectorAll(".qlm-header-actions > *")].map(
-        (el) => el.getBoundingClientRect(),
-      );
+      const parts = [...h.querySelectorAll(".qlm-header-actions > *")].map((el) => el.getBoundingClientRect());
       return {
         height: outer.height,
         inside: [...h.querySelectorAll("*")].every((el) => {
           const r = el.getBoundingClientRect();
-          return (
-            r.height === 0 ||
-            (r.top >= outer.top &&
-              r.bottom <= outer.bottom &&
-              r.right <= outer.right + 0.5)
-          );
+          return r.height === 0 || (r.top >= outer.top && r.bottom <= outer.bottom && r.right <= outer.right + 0.5);
         }),
         tops: parts.map((r) => Math.round(r.top + r.height / 2)),
       };
@@ -230,21 +190,13 @@ test("the new-project dialog by keyboard only", async ({ page, studio }) => {
   await page.keyboard.press("Tab");
   await expect(dialog.getByRole("radio", { name: /Audiobook/ })).toBeFocused();
   await page.keyboard.press("ArrowDown");
-  await expect(
-    dialog.getByRole("radio", { name: /Podcast show/ }),
-  ).toBeFocused();
-  await expect(
-    dialog.getByRole("radio", { name: /Podcast show/ }),
-  ).toHaveAttribute("aria-checked", "true");
+  await expect(dialog.getByRole("radio", { name: /Podcast show/ })).toBeFocused();
+  await expect(dialog.getByRole("radio", { name: /Podcast show/ })).toHaveAttribute("aria-checked", "true");
   await page.keyboard.press("ArrowUp");
   await page.keyboard.press("ArrowUp");
-  await expect(
-    dialog.getByRole("radio", { name: /Conversation/ }),
-  ).toBeFocused();
+  await expect(dialog.getByRole("radio", { name: /Conversation/ })).toBeFocused();
   await page.keyboard.press("ArrowRight");
-  await expect(
-    dialog.getByRole("radio", { name: /Audiobook/ }),
-  ).toHaveAttribute("aria-checked", "true");
+  await expect(dialog.getByRole("radio", { name: /Audiobook/ })).toHaveAttribute("aria-checked", "true");
   await page.keyboard.press("ArrowRight");
 
   // Tab goes round inside the dialog, both ways.
@@ -263,18 +215,14 @@ test("the new-project dialog by keyboard only", async ({ page, studio }) => {
   await expect(opener).toBeFocused();
   await page.keyboard.press("Enter");
   await expect(dialog.getByPlaceholder("Title")).toHaveValue("Night Shift");
-  await expect(
-    dialog.getByRole("radio", { name: /Podcast show/ }),
-  ).toHaveAttribute("aria-checked", "true");
+  await expect(dialog.getByRole("radio", { name: /Podcast show/ })).toHaveAttribute("aria-checked", "true");
 
   // Enter in a field submits like Continue.
   await expect(dialog.getByPlaceholder("Title")).toBeFocused();
   await page.keyboard.press("Enter");
   await expect(dialog).toBeHidden();
   await expect(heading(page)).toHaveText("Episodes");
-  await expect(page.locator(".qlm-chip-line")).toHaveText(
-    "Ines Paz · podcast show",
-  );
+  await expect(page.locator(".qlm-chip-line")).toHaveText("Ines Paz · podcast show");
 });
 
 test("a failed create shows inside the dialog; an unreachable program reads as a sentence", async ({
@@ -292,19 +240,13 @@ test("a failed create shows inside the dialog; an unreachable program reads as a
   const dialog = await openNewProjectDialog(page);
   await dialog.getByPlaceholder("Title").fill("Kept");
   await dialog.getByRole("button", { name: "Continue" }).click();
-  await expect(dialog.getByRole("alert")).toHaveText(
-    "Permission denied (os error 13)",
-  );
+  await expect(dialog.getByRole("alert")).toHaveText("Permission denied (os error 13)");
   await expect(page.getByRole("alert")).toHaveCount(1);
   await expect(dialog.getByPlaceholder("Title")).toHaveValue("Kept");
   await dialog.getByRole("button", { name: "Cancel" }).click();
 
-  await page.route("**/invoke/open_export_folder", (route) =>
-    route.abort("connectionrefused"),
-  );
-  await header(page)
-    .getByRole("button", { name: "Open library folder" })
-    .click();
+  await page.route("**/invoke/open_export_folder", (route) => route.abort("connectionrefused"));
+  await header(page).getByRole("button", { name: "Open library folder" }).click();
   await expect(page.getByRole("alert").locator(".qlm-banner-text")).toHaveText(
     "Quillmere is not responding. Is it still running?",
   );
@@ -313,8 +255,7 @@ test("a failed create shows inside the dialog; an unreachable program reads as a
 // What /proc/cpuinfo says made the processor, as the page should name it.
 function makerFromCpuinfo(): string {
   const text = readFileSync("/proc/cpuinfo", "utf8");
-  const value = (key: string) =>
-    new RegExp(`^${key}\\s*:\\s*(.*)$`, "m").exec(text)?.[1].trim();
+  const value = (key: string) => new RegExp(`^${key}\\s*:\\s*(.*)$`, "m").exec(text)?.[1].trim();
   const x86: Record<string, string> = {
     GenuineIntel: "Intel",
     AuthenticAMD: "AMD",
@@ -332,26 +273,16 @@ function makerFromCpuinfo(): string {
   return implementer ? (arm[implementer.toLowerCase()] ?? "") : "";
 }
 
-test("the machine line names the processor's maker from /proc/cpuinfo", async ({
-  page,
-  studio,
-}) => {
+test("the machine line names the processor's maker from /proc/cpuinfo", async ({ page, studio }) => {
   const maker = makerFromCpuinfo();
   test.skip(maker === "", "this processor's maker is not in the test's table");
   await openStudio(page, studio);
   await goToTab(page, "Settings");
-  const row = page
-    .locator(".qlm-setup-row")
-    .filter({ hasText: "This computer" });
-  await expect(row.locator(".qlm-setup-text > span").first()).toHaveText(
-    new RegExp(`^${maker} · \\d+ GB memory`),
-  );
+  const row = page.locator(".qlm-setup-row").filter({ hasText: "This computer" });
+  await expect(row.locator(".qlm-setup-text > span").first()).toHaveText(new RegExp(`^${maker} · \\d+ GB memory`));
 });
 
-test("focus can be seen on every control, and each card's Delete says which project", async ({
-  page,
-  studio,
-}) => {
+test("focus can be seen on every control, and each card's Delete says which project", async ({ page, studio }) => {
   await makeProject(studio, "The Salt Road", "Maren Holt");
   await openStudio(page, studio);
   const ringOf = (selector: string) =>
@@ -375,9 +306,7 @@ test("focus can be seen on every control, and each card's Delete says which proj
     exact: true,
   });
   await expect(remove).toBeFocused();
-  expect(await remove.evaluate((el) => getComputedStyle(el).outlineColor)).toBe(
-    "rgb(0, 130, 251)",
-  );
+  expect(await remove.evaluate((el) => getComputedStyle(el).outlineColor)).toBe("rgb(0, 130, 251)");
 
   await header(page).getByRole("button", { name: "New project" }).focus();
   await page.keyboard.press("Shift+Tab");
@@ -424,10 +353,7 @@ chmodSync(join(noFileManager, "gio"), 0o755);
 test.describe("without a file manager", () => {
   test.use({ serverEnv: { PATH: `${noFileManager}:${process.env.PATH}` } });
 
-  test("opening the library folder says where it is, and missing commands are asked once", async ({
-    page,
-    studio,
-  }) => {
+  test("opening the library folder says where it is, and missing commands are asked once", async ({ page, studio }) => {
     const missing = new Map<string, number>();
     page.on("response", async (r) => {
       const m = /\/invoke\/([a-z_]+)$/.exec(r.url());
@@ -449,21 +375,16 @@ test.describe("without a file manager", () => {
     await openStudio(page, studio);
     // The library folder is known from the engine status (its cue shows when it has come).
     await expect(page.locator(".qlm-cue")).toBeVisible();
-    await header(page)
-      .getByRole("button", { name: "Open library folder" })
-      .click();
+    await header(page).getByRole("button", { name: "Open library folder" }).click();
     // Nothing here opens folders: the page says where the folder is, and it is no error.
-    await expect(page.locator(".qlm-banner.is-place")).toContainText(
-      /^The library folder is \//,
-    );
+    await expect(page.locator(".qlm-banner.is-place")).toContainText(/^The library folder is \//);
     await expect(page.getByRole("alert")).toHaveCount(0);
 
     // Open the project twice and walk the rail: every load runs again.
     for (let i = 0; i < 2; i++) {
       await card(page, "The Salt Road").click();
       await expect(heading(page)).toHaveText("Studio");
-      for (const tab of ["Manuscript", "Voices", "Audio Lab", "Projects"])
-        await goToTab(page, tab);
+      for (const tab of ["Manuscript", "Voices", "Audio Lab", "Projects"]) await goToTab(page, tab);
     }
     expect([...missing.keys()]).toEqual(["last_pack_export"]);
     expect([...missing].filter(([, n]) => n > 1)).toEqual([]);
@@ -482,28 +403,18 @@ test.describe("without a file manager", () => {
     await goToTab(page, "Royalties");
     await page.getByRole("button", { name: "Export CSV/TXT" }).click();
     const place = page.locator(".qlm-banner.is-place");
-    await expect(place.locator(".qlm-banner-text")).toHaveText(
-      /^Saved to \/.+/,
-    );
+    await expect(place.locator(".qlm-banner-text")).toHaveText(/^Saved to \/.+/);
     await expect(page.getByRole("alert")).toHaveCount(0);
     const folder = (await place.locator("code").textContent())!;
-    expect(readFileSync(join(folder, "statement.csv"), "utf8")).toContain(
-      "party_name",
-    );
+    expect(readFileSync(join(folder, "statement.csv"), "utf8")).toContain("party_name");
     await place.getByRole("button", { name: "Copy path" }).click();
     await expect(place.getByRole("button", { name: "Copied" })).toBeVisible();
-    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(
-      folder,
-    );
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(folder);
 
     await goToTab(page, "Settings");
     await page.getByRole("button", { name: /diagnostic file/i }).click();
-    await expect(place.locator(".qlm-banner-text")).toHaveText(
-      /^Saved to \/.+\.zip$/,
-    );
-    await expect(
-      place.getByRole("button", { name: "Copy path" }),
-    ).toBeVisible();
+    await expect(place.locator(".qlm-banner-text")).toHaveText(/^Saved to \/.+\.zip$/);
+    await expect(place.getByRole("button", { name: "Copy path" })).toBeVisible();
     await expect(page.getByRole("alert")).toHaveCount(0);
     await place.getByRole("button", { name: "dismiss" }).click();
     await expect(place).toHaveCount(0);

@@ -33,8 +33,7 @@ const episodeRows = (page: Page) =>
 async function showId(studio: {
   invoke: <T>(c: string, a?: Record<string, unknown>) => Promise<T>;
 }) {
-  const projects =
-    await studio.invoke<{ id: string; title: string }[]>("list_projects");
+  const projects = await studio.invoke<{ id: string; title: string }[]>("list_projects");
   return projects.find((p) => p.title === "Night Shift")!.id;
 }
 
@@ -45,25 +44,19 @@ test("episodes: write your own script, draft one, and open either in the Studio"
   await openStudio(page, studio);
   await createProject(page, "Night Shift", "Ada Lee", /Podcast show/);
   await expect(heading(page)).toHaveText("Episodes");
-  await expect(
-    page.getByText("No episodes yet. Create one or draft with AI."),
-  ).toBeVisible();
+  await expect(page.getByText("No episodes yet. Create one or draft with AI.")).toBeVisible();
   // A show without chapters has nothing to convert.
   await expect(page.getByText("From manuscript")).toHaveCount(0);
 
   await page.getByRole("textbox", { name: "Episode title" }).fill("  Pilot ");
-  await page
-    .getByRole("textbox", { name: "Notes for AI" })
-    .fill("lighthouses at night");
+  await page.getByRole("textbox", { name: "Notes for AI" }).fill("lighthouses at night");
   await page.getByRole("button", { name: "Write your own script" }).click();
   await expect(heading(page)).toHaveText("Studio");
   const id = await showId(studio);
   let stored = await studio.invoke<StoredEpisode[]>("list_episodes", {
     projectId: id,
   });
-  expect(stored.map((e) => [e.episode_number, e.title, e.state])).toEqual([
-    [1, "Pilot", "draft"],
-  ]);
+  expect(stored.map((e) => [e.episode_number, e.title, e.state])).toEqual([[1, "Pilot", "draft"]]);
 
   // The form is the screen's own: the title went with the action, the notes stay typed
   // only while the screen is shown, so they are gone after the trip to the Studio.
@@ -71,18 +64,12 @@ test("episodes: write your own script, draft one, and open either in the Studio"
   await expect(episodeRows(page)).toHaveCount(1);
   await expect(episodeRows(page).first()).toContainText("E01");
   await expect(episodeRows(page).first()).toContainText("Pilot");
-  await expect(episodeRows(page).first().locator(".qlm-pill")).toHaveText(
-    "draft",
-  );
-  await expect(page.getByRole("textbox", { name: "Notes for AI" })).toHaveValue(
-    "",
-  );
+  await expect(episodeRows(page).first().locator(".qlm-pill")).toHaveText("draft");
+  await expect(page.getByRole("textbox", { name: "Notes for AI" })).toHaveValue("");
 
   // A built-in draft, driven from the keyboard.
   await page.getByRole("textbox", { name: "Episode title" }).fill("Keepers");
-  await page
-    .getByRole("textbox", { name: "Notes for AI" })
-    .fill("the last keeper of the light");
+  await page.getByRole("textbox", { name: "Notes for AI" }).fill("the last keeper of the light");
   await page.getByRole("button", { name: "Draft with AI, then edit" }).focus();
   await page.keyboard.press("Enter");
   await expect(heading(page)).toHaveText("Studio");
@@ -94,19 +81,13 @@ test("episodes: write your own script, draft one, and open either in the Studio"
     [2, "Keepers", "script"],
   ]);
   const script = JSON.parse(stored[1].script_json) as { segments?: unknown[] };
-  expect(Array.isArray(script.segments) && script.segments.length > 0).toBe(
-    true,
-  );
+  expect(Array.isArray(script.segments) && script.segments.length > 0).toBe(true);
 
   await goToTab(page, "Episodes");
   await expect(episodeRows(page)).toHaveCount(2);
   await expect(episodeRows(page).nth(1)).toContainText("E02");
-  await expect(episodeRows(page).nth(1).locator(".qlm-pill")).toHaveText(
-    "script",
-  );
-  await expect(page.locator(".qlm-panel-caption .qlm-pill").first()).toHaveText(
-    /^LLM · /,
-  );
+  await expect(episodeRows(page).nth(1).locator(".qlm-pill")).toHaveText("script");
+  await expect(page.locator(".qlm-panel-caption .qlm-pill").first()).toHaveText(/^LLM · /);
 
   // A row opens its episode with the keyboard too.
   await episodeRows(page).first().focus();
@@ -145,9 +126,7 @@ test("conversation: a built-in draft is shown turn by turn and marked reviewed",
   await goToTab(page, "Conversation");
 
   await expect(page.getByText("0 turns · ~12 min")).toBeVisible();
-  await expect(page.getByRole("button", { name: "Mark reviewed" })).toHaveCount(
-    0,
-  );
+  await expect(page.getByRole("button", { name: "Mark reviewed" })).toHaveCount(0);
   await page.getByRole("textbox", { name: "Angle" }).fill("For book clubs");
   await page.getByRole("spinbutton", { name: "Target minutes" }).fill("5");
   await page.getByRole("button", { name: "Draft with AI" }).click();
@@ -156,9 +135,7 @@ test("conversation: a built-in draft is shown turn by turn and marked reviewed",
   await expect(turns.first()).toBeVisible();
   const count = await turns.count();
   await expect(page.getByText(`${count} turns · ~5 min`)).toBeVisible();
-  await expect(
-    page.getByRole("button", { name: "Re-draft script" }),
-  ).toBeEnabled();
+  await expect(page.getByRole("button", { name: "Re-draft script" })).toBeEnabled();
 
   type Script = {
     state: string;
@@ -174,9 +151,7 @@ test("conversation: a built-in draft is shown turn by turn and marked reviewed",
     "For book clubs",
     5,
   ]);
-  expect(
-    (JSON.parse(stored.script_json) as { turns: unknown[] }).turns,
-  ).toHaveLength(count);
+  expect((JSON.parse(stored.script_json) as { turns: unknown[] }).turns).toHaveLength(count);
 
   await page.getByRole("button", { name: "Mark reviewed" }).click();
   await expect
@@ -192,16 +167,12 @@ test("conversation: a built-in draft is shown turn by turn and marked reviewed",
   stored = await studio.invoke<Script>("get_conversation_script", {
     projectId: project.id,
   });
-  expect(
-    (JSON.parse(stored.script_json) as { turns: unknown[] }).turns,
-  ).toHaveLength(count);
+  expect((JSON.parse(stored.script_json) as { turns: unknown[] }).turns).toHaveLength(count);
 
   // What was stored is what the screen shows after a reload.
   await page.reload();
   await goToTab(page, "Conversation");
-  await expect(
-    page.getByRole("list", { name: "Turns" }).getByRole("listitem"),
-  ).toHaveCount(count);
+  await expect(page.getByRole("list", { name: "Turns" }).getByRole("listitem")).toHaveCount(count);
 });
 
 test("studio: an episode opened from Episodes is edited segment by segment and saved", async ({
@@ -214,9 +185,7 @@ test("studio: an episode opened from Episodes is edited segment by segment and s
   await page.getByRole("button", { name: "Draft with AI, then edit" }).click();
   await expect(heading(page)).toHaveText("Studio");
   const id = await showId(studio);
-  const drafted = (
-    await studio.invoke<StoredEpisode[]>("list_episodes", { projectId: id })
-  )[0];
+  const drafted = (await studio.invoke<StoredEpisode[]>("list_episodes", { projectId: id }))[0];
   const before = JSON.parse(drafted.script_json) as {
     segments: { title: string; text: string }[];
   };
@@ -228,9 +197,7 @@ test("studio: an episode opened from Episodes is edited segment by segment and s
   await expect(heading(page)).toHaveText("Studio");
 
   // Everything from here on is done from the keyboard.
-  const order = page
-    .getByRole("list", { name: "Running order" })
-    .getByRole("button");
+  const order = page.getByRole("list", { name: "Running order" }).getByRole("button");
   await expect(order).toHaveCount(before.segments.length);
   await order.nth(1).focus();
   await page.keyboard.press("Enter");
@@ -245,8 +212,7 @@ test("studio: an episode opened from Episodes is edited segment by segment and s
   await page.keyboard.press("Enter");
 
   type Saved = StoredEpisode & { provenance: string };
-  const first = async () =>
-    (await studio.invoke<Saved[]>("list_episodes", { projectId: id }))[0];
+  const first = async () => (await studio.invoke<Saved[]>("list_episodes", { projectId: id }))[0];
   await expect.poll(async () => (await first()).provenance).toBe("you");
   const stored = await first();
   expect(stored.state).toBe("script");
@@ -260,9 +226,7 @@ test("studio: an episode opened from Episodes is edited segment by segment and s
   ]);
   expect(after.segments[1].provenance).toBe("you");
   await expect(order.nth(1).locator(".qlm-pill")).toHaveText("you");
-  await expect(
-    header(page).getByRole("button", { name: "Generate episode audio" }),
-  ).toBeEnabled();
+  await expect(header(page).getByRole("button", { name: "Generate episode audio" })).toBeEnabled();
 });
 
 test("episode editor: typed text survives another segment, and leaving or re-drafting asks first", async ({
@@ -306,9 +270,7 @@ test("episode editor: typed text survives another segment, and leaving or re-dra
   await expect(text).toHaveValue("Goodnight.");
   await order.getByRole("button", { name: /Cold open/ }).click();
   await expect(text).toHaveValue("The light came back.");
-  await expect(order.getByRole("button", { name: /Cold open/ })).toContainText(
-    "edited",
-  );
+  await expect(order.getByRole("button", { name: /Cold open/ })).toContainText("edited");
 
   // Leaving asks; staying keeps the text.
   const asked: string[] = [];
@@ -336,11 +298,10 @@ test("episode editor: typed text survives another segment, and leaving or re-dra
   const stored = await studio.invoke<StoredEpisode[]>("list_episodes", {
     projectId: show.id,
   });
-  expect(
-    JSON.parse(stored[0].script_json).segments.map(
-      (s: { text: string }) => s.text,
-    ),
-  ).toEqual(["The light came back.", "Goodnight."]);
+  expect(JSON.parse(stored[0].script_json).segments.map((s: { text: string }) => s.text)).toEqual([
+    "The light came back.",
+    "Goodnight.",
+  ]);
   // Saved: leaving no longer asks.
   await goToTab(page, "Episodes");
   expect(asked.length).toBe(2);
@@ -380,36 +341,20 @@ test("a show's episode audio is heard in the Studio, measured in the Audio Lab, 
   await expect(heading(page)).toHaveText("Episodes");
   await goToTab(page, "Audio Lab");
   await expect(
-    page.getByText(
-      "No episode MP3s yet. Generate episode audio in the Studio first.",
-    ),
+    page.getByText("No episode MP3s yet. Generate episode audio in the Studio first."),
   ).toBeVisible();
 
   await goToTab(page, "Studio");
-  await header(page)
-    .getByRole("button", { name: "Generate episode audio" })
-    .click();
-  const madeNote = page
-    .getByRole("status")
-    .filter({ hasText: "Episode audio made." });
+  await header(page).getByRole("button", { name: "Generate episode audio" }).click();
+  const madeNote = page.getByRole("status").filter({ hasText: "Episode audio made." });
   await expect(madeNote).toBeVisible({ timeout: 90_000 });
-  await expect(page.getByLabel("E01 audio")).toHaveAttribute(
-    "src",
-    /episode.*\.mp3$/,
-  );
+  await expect(page.getByLabel("E01 audio")).toHaveAttribute("src", /episode.*\.mp3$/);
   // The transport plays it too.
-  await expect(page.locator(".qlm-transport")).toContainText(
-    "Night Shift · Keepers",
-  );
-  await expect(
-    page.locator(".qlm-transport").getByRole("button", { name: "Play" }),
-  ).toBeVisible();
+  await expect(page.locator(".qlm-transport")).toContainText("Night Shift · Keepers");
+  await expect(page.locator(".qlm-transport").getByRole("button", { name: "Play" })).toBeVisible();
 
   await goToTab(page, "Audio Lab");
-  const row = page
-    .getByRole("list", { name: "Mastered files" })
-    .getByRole("listitem")
-    .first();
+  const row = page.getByRole("list", { name: "Mastered files" }).getByRole("listitem").first();
   await expect(row.locator("strong")).toHaveText("E01 Keepers");
   await expect(row).toContainText(/RMS -\d+\.\d dB/);
   await expect(row.getByRole("button", { name: /Fix/ })).toHaveCount(0);
@@ -419,12 +364,8 @@ test("a show's episode audio is heard in the Studio, measured in the Audio Lab, 
 
   await goToTab(page, "Disclosure");
   await expect(page.getByText("ACX 2026")).toHaveCount(0);
-  await expect(
-    page.getByText(/This podcast is narrated by a digital voice/),
-  ).toBeVisible();
-  await page
-    .getByRole("button", { name: "Edit the podcast disclosure line" })
-    .click();
+  await expect(page.getByText(/This podcast is narrated by a digital voice/)).toBeVisible();
+  await page.getByRole("button", { name: "Edit the podcast disclosure line" }).click();
   await expect(heading(page)).toHaveText("Settings");
   await expect(page.getByPlaceholder("Synthetic narration.")).toBeFocused();
 });
@@ -457,9 +398,9 @@ test("a conversation is drawn from the book chosen when it is made, and its book
   await expect(heading(page)).toHaveText("Conversation");
 
   const projects =
-    await studio.invoke<
-      { id: string; title: string; source_book_id: string | null }[]
-    >("list_projects");
+    await studio.invoke<{ id: string; title: string; source_book_id: string | null }[]>(
+      "list_projects",
+    );
   const talk = projects.find((p) => p.title === "Book Club Talk")!;
   expect(talk.source_book_id).toBe(books["Harbour Lights"]);
 
@@ -471,18 +412,15 @@ test("a conversation is drawn from the book chosen when it is made, and its book
   await expect(page.getByRole("alert")).toHaveCount(0);
 
   const drawnFrom = page.getByRole("combobox", { name: "Drafted from" });
-  await expect(drawnFrom.locator("option:checked")).toHaveText(
-    "Harbour Lights",
-  );
+  await expect(drawnFrom.locator("option:checked")).toHaveText("Harbour Lights");
   await drawnFrom.selectOption({ label: "Salt Road" });
   await expect
     .poll(
       async () =>
         (
-          await studio.invoke<{ source_book_id: string | null }>(
-            "get_project",
-            { projectId: talk.id },
-          )
+          await studio.invoke<{ source_book_id: string | null }>("get_project", {
+            projectId: talk.id,
+          })
         ).source_book_id,
     )
     .toBe(books["Salt Road"]);

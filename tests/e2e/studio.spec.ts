@@ -3,15 +3,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import {
-  card,
-  expect,
-  header,
-  heading,
-  openStudio,
-  ownEnginePort,
-  test,
-} from "./fixtures";
+import { card, expect, header, heading, openStudio, ownEnginePort, test } from "./fixtures";
 
 // The Studio screen in the browser against the real back end: narrating a chapter and
 // playing it, mastering it, changing the narrator and narrating again, and going back to
@@ -62,10 +54,8 @@ test("a chapter is narrated, played, mastered, re-narrated and switched back", a
   });
   await studio.invoke("split_chapters", { projectId: project.id });
   const voices = await studio.invoke<Voice[]>("list_voices");
-  const voiceName = (id: string | null) =>
-    voices.find((v) => v.id === id)?.name;
-  const chapters = () =>
-    studio.invoke<Chapter[]>("list_chapters", { projectId: project.id });
+  const voiceName = (id: string | null) => voices.find((v) => v.id === id)?.name;
+  const chapters = () => studio.invoke<Chapter[]>("list_chapters", { projectId: project.id });
 
   await openStudio(page, studio);
   await card(page, "Harbour Tales").click();
@@ -84,20 +74,16 @@ test("a chapter is narrated, played, mastered, re-narrated and switched back", a
   await expect(first.locator(".qlm-pill")).toHaveText(
     /^(matches — master next|words differ|text skipped)$/,
   );
-  await expect(page.locator(".qlm-studio-stats")).toContainText(
-    "GENERATED1 / 2",
-  );
+  await expect(page.locator(".qlm-studio-stats")).toContainText("GENERATED1 / 2");
   const seconds = await first.locator("audio").evaluate(
     (a: HTMLAudioElement) =>
       new Promise<number>((resolve, reject) => {
         a.addEventListener("loadedmetadata", () => resolve(a.duration), {
           once: true,
         });
-        a.addEventListener(
-          "error",
-          () => reject(new Error(`media error ${a.error?.code}`)),
-          { once: true },
-        );
+        a.addEventListener("error", () => reject(new Error(`media error ${a.error?.code}`)), {
+          once: true,
+        });
         a.preload = "metadata";
         a.load();
       }),
@@ -125,9 +111,7 @@ test("a chapter is narrated, played, mastered, re-narrated and switched back", a
     .toMatch(/^qc_(pass|fail)$/);
 
   // A new narrator: the row says who read it, the header offers to narrate again.
-  const other =
-    voices.find((v) => v.id !== firstReader && v.name === "Narrator Warm") ??
-    voices[1];
+  const other = voices.find((v) => v.id !== firstReader && v.name === "Narrator Warm") ?? voices[1];
   await page.locator("#qlm-studio-narrator").selectOption(other.id);
   await expect(first).toContainText(
     `Read by ${voiceName(firstReader)}. Your Narrator is now ${other.name}.`,
@@ -140,19 +124,14 @@ test("a chapter is narrated, played, mastered, re-narrated and switched back", a
     `Earlier version, read by ${voiceName(firstReader)}`,
     { timeout: 120_000 },
   );
-  await expect
-    .poll(async () => (await chapters())[0].audio_voice_id)
-    .toBe(other.id);
+  await expect.poll(async () => (await chapters())[0].audio_voice_id).toBe(other.id);
 
   // Back to the earlier recording, and its reader with it.
   await earlier.locator("summary").click();
-  await earlier
-    .getByRole("button", { name: "Use this version instead" })
-    .click();
-  await expect(earlier.locator("summary")).toHaveText(
-    `Earlier version, read by ${other.name}`,
-    { timeout: 60_000 },
-  );
+  await earlier.getByRole("button", { name: "Use this version instead" }).click();
+  await expect(earlier.locator("summary")).toHaveText(`Earlier version, read by ${other.name}`, {
+    timeout: 60_000,
+  });
   const back = (await chapters())[0];
   expect(back.audio_voice_id).toBe(firstReader);
   expect(back.state).toMatch(/^qc_(pass|fail)$/); // its master came back with it
@@ -201,10 +180,9 @@ test("the narrator pickers read a cast row spelled in lower case, and change tha
   await expect
     .poll(async () =>
       (
-        await studio.invoke<{ speaker: string; voice_id: string }[]>(
-          "list_cast",
-          { projectId: book.id },
-        )
+        await studio.invoke<{ speaker: string; voice_id: string }[]>("list_cast", {
+          projectId: book.id,
+        })
       )
         .filter((r) => r.speaker.toLowerCase() === "narrator")
         .map((r) => [r.speaker, r.voice_id]),
@@ -221,9 +199,7 @@ test("the transport plays the first recorded chapter, shows where it is, and Ref
   const transport = page.locator(".qlm-transport");
   // Nothing open: nothing to play or refresh.
   await expect(transport.getByRole("button", { name: "Play" })).toHaveCount(0);
-  await expect(transport.getByRole("button", { name: "Refresh" })).toHaveCount(
-    0,
-  );
+  await expect(transport.getByRole("button", { name: "Refresh" })).toHaveCount(0);
 
   const book = await studio.invoke<{ id: string }>("create_project", {
     title: "Harbour Lights",
@@ -243,21 +219,11 @@ test("the transport plays the first recorded chapter, shows where it is, and Ref
   await expect(transport).toContainText("Harbour Lights · Chapter 1");
 
   // The second chapter gets a recording behind the page's back; Refresh finds it.
-  const chapters = await studio.invoke<{ id: string; title: string }[]>(
-    "list_chapters",
-    {
-      projectId: book.id,
-    },
-  );
+  const chapters = await studio.invoke<{ id: string; title: string }[]>("list_chapters", {
+    projectId: book.id,
+  });
   const wav = join(studio.dataDir, "projects", book.id, "audio", "two.wav");
-  execFileSync("flite", [
-    "-voice",
-    "slt",
-    "-t",
-    "By noon the boats had all come home.",
-    "-o",
-    wav,
-  ]);
+  execFileSync("flite", ["-voice", "slt", "-t", "By noon the boats had all come home.", "-o", wav]);
   execFileSync("sqlite3", [
     join(studio.dataDir, "studio.db"),
     `UPDATE chapters SET audio_raw_path='${wav}', state='generated', duration_seconds=2 WHERE id='${chapters[1].id}'`,
@@ -265,9 +231,7 @@ test("the transport plays the first recorded chapter, shows where it is, and Ref
   await transport.getByRole("button", { name: "Refresh" }).click();
   const play = transport.getByRole("button", { name: "Play" });
   await expect(play).toBeVisible();
-  await expect(transport).toContainText(
-    `Harbour Lights · ${chapters[1].title}`,
-  );
+  await expect(transport).toContainText(`Harbour Lights · ${chapters[1].title}`);
   await expect(transport.locator("audio")).toHaveAttribute(
     "src",
     `/asset/${encodeURIComponent(wav)}`,
@@ -275,7 +239,5 @@ test("the transport plays the first recorded chapter, shows where it is, and Ref
 
   await play.click();
   await expect(transport.getByRole("button", { name: "Pause" })).toBeVisible();
-  await expect(transport.getByLabel("Playing position")).toHaveText(
-    /^0:0\d \/ 0:0[1-9]$/,
-  );
+  await expect(transport.getByLabel("Playing position")).toHaveText(/^0:0\d \/ 0:0[1-9]$/);
 });
