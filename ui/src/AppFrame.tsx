@@ -1,7 +1,7 @@
 import { useRef, useState, type ReactNode } from "react";
 import { BrandMark } from "./components/BrandMark";
 import { Icon } from "./components/Icon";
-import { runningNote } from "./logic/activity";
+import { messageParts, runningNote } from "./logic/activity";
 import { localFileUrl } from "./api";
 import {
   levelBarHeight,
@@ -128,7 +128,11 @@ function ErrorBanner() {
   if (!error) return null;
   return (
     <div className="qlm-banner" role="alert">
-      <span className="qlm-banner-text">{error}</span>
+      <span className="qlm-banner-text">
+        {messageParts(error).map((part, i) =>
+          part.code ? <code key={i}>{part.text}</code> : part.text,
+        )}
+      </span>
       <button
         type="button"
         className="qlm-banner-dismiss"

@@ -3,6 +3,7 @@ import {
   busyLabel,
   failureWithLog,
   firstSentence,
+  messageParts,
   noOpenerHere,
   readableFailure,
   runningNote,
@@ -78,4 +79,19 @@ describe("noOpenerHere", () => {
     ["Path does not exist", false],
     ["Permission denied (os error 13)", false],
   ])("%j → %s", (failure, expected) => expect(noOpenerHere(failure)).toBe(expected));
+});
+
+describe("messageParts", () => {
+  const c = (text: string) => ({ text, code: true });
+  const t = (text: string) => ({ text, code: false });
+  it.each([
+    ["plain words", "Model ready.", [t("Model ready.")]],
+    [
+      "a name marked as code",
+      "Install whisper.cpp (put `whisper-cli` on your PATH).",
+      [t("Install whisper.cpp (put "), c("whisper-cli"), t(" on your PATH).")],
+    ],
+    ["two names", "`a` or `b`", [c("a"), t(" or "), c("b")]],
+    ["a lone mark stays", "it's `odd", [t("it's `odd")]],
+  ])("%s", (_n, message, parts) => expect(messageParts(message)).toEqual(parts));
 });

@@ -1,6 +1,7 @@
 // Pure rules of the Manuscript screen: what it says about the source, when it flags a
 // chapter as matter, where "Split at midpoint" cuts, and how an edit lands in the list.
 import type { Chapter, Project } from "../types";
+import { chapterWord } from "./presentation";
 
 /** Chapters whose trimmed text is shorter than this are flagged as likely matter. */
 export const MATTER_LIMIT = 400;
@@ -30,15 +31,10 @@ export function noChaptersCallout(project: Pick<Project, "source_path">): string
 
 export const IMPORTED_NOT_SPLIT = "New text imported — press Split to use it.";
 
-/** "1 chapter", "3 chapters". */
-export function chapterCount(n: number): string {
-  return `${n} chapter${n === 1 ? "" : "s"}`;
-}
-
 /** What a split says it did: how many chapters it made and how it found them. */
 export function splitNote(split: { chapters: unknown[]; method: string }): string {
   const how = split.method.trim();
-  return `Split into ${chapterCount(split.chapters.length)}${how ? ` — found by ${how}` : ""}.`;
+  return `Split into ${chapterWord(split.chapters.length)}${how ? ` — found by ${how}` : ""}.`;
 }
 
 /** The matter pill's text for a short chapter ("likely front/back matter · 399 chars"), else null. */

@@ -235,6 +235,8 @@ describe("frame texts", () => {
     [null, "book", 0, "Select or create a project"],
     [{ author: "" }, "book", 0, "Unknown · — chapters"],
     [{ author: "Ada" }, "book", 12, "Ada · 12 chapters"],
+    [{ author: "Ada" }, "book", 1, "Ada · 1 chapter"],
+    [{ author: "Ada" }, "book", 0, "Ada · — chapters"],
     [{ author: "Ada" }, "show", 12, "Ada · podcast show"],
     [{ author: "Ada" }, "conversation", 3, "Ada · conversation"],
   ] as const)("chip line for %j (%s, %i chapters)", (project, type, n, line) => {

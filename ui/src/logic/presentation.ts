@@ -27,7 +27,8 @@ export function pillKind(status: string): PillKind {
   return "neutral";
 }
 
-const plural = (n: number, noun: string) => `${n} ${noun}${n === 1 ? "" : "s"}`;
+/** A count and its noun, agreeing: "1 chapter", "3 chapters", "0 chapters". */
+export const plural = (n: number, noun: string) => `${n} ${noun}${n === 1 ? "" : "s"}`;
 
 export function chapterWord(n: number): string {
   return plural(n, "chapter");
@@ -126,7 +127,9 @@ export function projectChipLine(
       ? "podcast show"
       : type === "conversation"
         ? "conversation"
-        : `${chapterCount === 0 ? "—" : chapterCount} chapters`;
+        : chapterCount === 0
+          ? "— chapters"
+          : chapterWord(chapterCount);
   return `${author} · ${kind}`;
 }
 

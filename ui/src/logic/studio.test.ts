@@ -72,6 +72,14 @@ describe("verificationLadder", () => {
       "2 passages differ from the manuscript; 1 name wrong. Use Keep-best below to retry the chapter.",
     ],
     [
+      "one passage",
+      narrated,
+      { ...passing, passed: false, failing_span_count: 1 },
+      "warn",
+      "words differ",
+      "1 passage differs from the manuscript. Use Keep-best below to retry the chapter.",
+    ],
+    [
       "failed without counts",
       narrated,
       { ...passing, passed: false },

@@ -9,7 +9,7 @@ import {
   hasRecording,
   zipPathOf,
 } from "../logic/delivery";
-import { isWebSource } from "../logic/presentation";
+import { chapterWord, isWebSource } from "../logic/presentation";
 import { appStore, runAction, useAppStore } from "../store";
 import type { ExportAcks } from "../store";
 import type { ExportResult, Project } from "../types";
@@ -156,14 +156,15 @@ function Packs() {
       </div>
       {gates.failed.length > 0 && (
         <Ack which="qcFailures">
-          Export with QC failures — {gates.failed.length} chapter(s) failed Audio Lab:{" "}
+          Export with QC failures — {chapterWord(gates.failed.length)} failed Audio Lab:{" "}
           {chapterEntries(gates.failed)}
         </Ack>
       )}
       {gates.partial && (
         <Ack which="partialBook">
-          Export a partial book — {gates.unmastered.length} of {chapters.length} chapter(s) are not
-          mastered and will be left out: {chapterEntries(gates.unmastered)}
+          Export a partial book — {gates.unmastered.length} of {chapterWord(chapters.length)}{" "}
+          {gates.unmastered.length === 1 ? "is" : "are"} not mastered and will be left out:{" "}
+          {chapterEntries(gates.unmastered)}
         </Ack>
       )}
       <div className="qlm-actions-row">

@@ -1,7 +1,7 @@
 import { api } from "../api";
 import { Button, Field, Hint, Panel, Pill } from "../components/ui";
 import { feedAudioCount, feedSketch } from "../logic/delivery";
-import { isWebSource } from "../logic/presentation";
+import { isWebSource, plural } from "../logic/presentation";
 import { appStore, runAction, useAppStore } from "../store";
 import "./delivery.css";
 
@@ -31,7 +31,7 @@ function Preview({ projectId }: { projectId: string }) {
       </pre>
       {written && (
         <Hint>
-          Wrote {written.files_copied} media file(s) to <code>{written.folder}</code>
+          Wrote {plural(written.files_copied, "media file")} to <code>{written.folder}</code>
         </Hint>
       )}
       <div className="qlm-callout is-warn">

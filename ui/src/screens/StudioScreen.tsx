@@ -4,7 +4,7 @@
 import { useState } from "react";
 import { api, localFileUrl } from "../api";
 import { Button, Hint, Panel, Pill, Select } from "../components/ui";
-import { isRevoice, librarySentence, narrationVoiceOf } from "../logic/presentation";
+import { isRevoice, librarySentence, narrationVoiceOf, plural } from "../logic/presentation";
 import {
   analysisCounts,
   chapterNumberText,
@@ -280,7 +280,7 @@ function ManuscriptCheck() {
                   <div className="qlm-studio-sub">
                     WER {Math.round(e.mean_wer * 100)}%
                     {failing > 0 &&
-                      ` · ${failing} passage(s) flagged — keep-best retries the whole chapter`}
+                      ` · ${plural(failing, "passage")} flagged — keep-best retries the whole chapter`}
                   </div>
                 )}
                 {(e.spans ?? [])
