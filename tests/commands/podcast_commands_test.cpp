@@ -172,8 +172,7 @@ TEST_F(InvokePodcast, EpisodeFromAChapterWithoutAudio) {
 
 TEST_F(InvokePodcast, ConversationDraftedByTheBuiltInDraftThenSaved) {
   std::string book = new_book();
-  EXPECT_EQ(refused("get_conversation_script", {{"projectId", book}}),
-            "No conversation script yet — draft one with AI\n");
+  EXPECT_TRUE(ok("get_conversation_script", {{"projectId", book}}).is_null()) << "none yet is no failure";
   EXPECT_EQ(refused("draft_conversation_ai", {{"projectId", book}, {"angle", "spoiler-free"}}),
             "Import and split a manuscript (or link a source book) before drafting a conversation\n");
   add_chapter(book, 1, "Arrival");
@@ -232,9 +231,7 @@ TEST_F(InvokePodcast, AConversationWithoutChaptersIsDraftedFromItsSourceBook) {
   json draft = ok("draft_conversation_ai", {{"projectId", talk["id"]}, {"angle", "a"}});
   EXPECT_EQ(draft["project_id"], talk["id"]);
   EXPECT_NE(draft["script_json"].get<std::string>().find("Ch. 1"), std::string::npos) << draft["script_json"];
-  EXPECT_EQ(refused("get_conversation_script", {{"projectId", book}}),
-            "No conversation script yet — draft one with AI\n")
-      << "the book keeps no script";
+  EXPECT_TRUE(ok("get_conversation_script", {{"projectId", book}}).is_null()) << "the book keeps no script";
 }
 
 TEST_F(InvokePodcast, EpisodeDraftedByTheGatewayOrTheBuiltInDraft) {

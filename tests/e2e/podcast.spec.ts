@@ -254,6 +254,11 @@ test("episode editor: typed text survives another segment, and leaving or re-dra
     episode: { ...made, script_json: twoSegments },
   });
 
+  // A quiet console: no refused request on the way (no script yet, in-page boxes).
+  const refused: string[] = [];
+  page.on("response", (r) => {
+    if (r.status() >= 400) refused.push(`${r.status()} ${r.url()}`);
+  });
   await openStudio(page, studio);
   await card(page, "Night Shift").click();
   await expect(heading(page)).toHaveText("Episodes");
@@ -305,6 +310,7 @@ test("episode editor: typed text survives another segment, and leaving or re-dra
   // Saved: leaving no longer asks.
   await goToTab(page, "Episodes");
   expect(asked.length).toBe(2);
+  expect(refused).toEqual([]);
 });
 
 test("a show's episode audio is heard in the Studio, measured in the Audio Lab, and its disclosure leads to the setting", async ({

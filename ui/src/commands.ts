@@ -531,7 +531,7 @@ export interface Commands {
     args: {
       projectId: string;
     };
-    answer: ConversationScript;
+    answer: ConversationScript | null;
   };
   list_episodes: {
     args: {

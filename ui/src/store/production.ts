@@ -113,7 +113,7 @@ export const createProductionSlice: SliceCreator<ProductionSlice> = (set, get) =
         set({ episodes: [] });
       },
     );
-    // A project without a script answers with a failure too; it reads as none.
+    // A project without a script answers none.
     api.getConversationScript(projectId).then(
       (conversation) => set({ conversation }),
       (e) => {
