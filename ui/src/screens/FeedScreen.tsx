@@ -1,5 +1,5 @@
 import { api } from "../api";
-import { Button, Field, Hint, Panel, Pill } from "../components/ui";
+import { Button, Field, Hint, Labeled, Panel, Pill } from "../components/ui";
 import { feedAudioCount, feedSketch } from "../logic/delivery";
 import { isWebSource, plural } from "../logic/presentation";
 import { appStore, runAction, useAppStore } from "../store";
@@ -56,12 +56,13 @@ function Destination({ projectId }: { projectId: string }) {
           <span className="qlm-type-desc">
             Generates feed.xml and audio on this computer. You upload wherever you like.
           </span>
-          <Field
-            aria-label="Media base URL"
-            placeholder="Media base URL for enclosure links"
-            value={mediaUrl}
-            onChange={(e) => appStore.getState().setFeedMediaUrl(e.target.value)}
-          />
+          <Labeled label="Media base URL">
+            <Field
+              placeholder="Media base URL for enclosure links"
+              value={mediaUrl}
+              onChange={(e) => appStore.getState().setFeedMediaUrl(e.target.value)}
+            />
+          </Labeled>
         </span>
       </div>
       <div className="qlm-callout">
