@@ -4,6 +4,8 @@ import { api, showAlert } from "../api";
 import { Icon } from "../components/Icon";
 import { Button, Field, Hint, Labeled, Panel, Pill, Select } from "../components/ui";
 import {
+  MEDIA_BASE_PLACEHOLDER,
+  mediaBaseFieldValue,
   detailRows,
   downloadView,
   installLogPath,
@@ -143,6 +145,7 @@ function OutputPanel() {
     useShallow((s) => ({ settings: s.settings, saved: s.settingsSaved, busy: s.busy })),
   );
   const focus = useAppStore((s) => s.settingFocus);
+  const saveError = useAppStore((s) => s.settingsError);
   const disclosure = useRef<HTMLInputElement>(null);
   // Another screen sent the user here for the disclosure line: it is focused once shown.
   useEffect(() => {
@@ -185,13 +188,19 @@ function OutputPanel() {
         <Labeled label="Podcast media base URL">
           <Field
             placeholder="https://media.example.com/podcast"
-            value={settings.feed_media_base_url ?? ""}
+            value={mediaBaseFieldValue(settings.feed_media_base_url)}
             onChange={(e) => {
               edit({ feed_media_base_url: optionalText(e.target.value) });
               appStore.getState().setFeedMediaUrl(e.target.value);
             }}
           />
         </Labeled>
+        {!mediaBaseFieldValue(settings.feed_media_base_url) && (
+          <Hint>
+            No media address yet: the feed&apos;s links read {MEDIA_BASE_PLACEHOLDER} until you
+            enter where its files will be hosted.
+          </Hint>
+        )}
         <Labeled label="Podcast disclosure line">
           <Field
             ref={disclosure}
@@ -209,6 +218,11 @@ function OutputPanel() {
         >
           {saved ? "Saved" : "Save settings"}
         </Button>
+        {saveError && (
+          <span className="qlm-inline-error" role="alert">
+            {saveError}
+          </span>
+        )}
         <Button variant="quiet" disabled={!!busy} onClick={() => void checkUpdates()}>
           Check for updates
         </Button>

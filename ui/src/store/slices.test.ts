@@ -294,6 +294,22 @@ describe("user actions read the state of the moment they run", () => {
 
   // The page read the settings at start; a project opened since changed the stored
   // last project, and a save of other fields must not put the old one back.
+  it("a refused save is said beside the save button, not in the banner, and edits stay", async () => {
+    backend.handlers.get_settings = () => ({ output_dir: "/a" });
+    backend.handlers.update_settings = () => {
+      throw "The output folder /proc/x cannot be created";
+    };
+    appStore.getState().setSettings({ output_dir: "/a" } as AppSettings);
+    appStore.getState().editSettings({ output_dir: "/proc/x" });
+    await appStore.getState().saveSettings();
+    expect(appStore.getState()).toMatchObject({
+      settingsError: "The output folder /proc/x cannot be created",
+      error: null,
+      settings: { output_dir: "/proc/x" },
+      settingsSaved: false,
+    });
+  });
+
   it("saveSettings sends only the fields edited, over the settings as they are now", async () => {
     const atStart = { output_dir: "/a", feed_disclosure: null, last_project_id: "old" };
     const now = { output_dir: "/a", feed_disclosure: null, last_project_id: "opened-since" };
