@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   buildHint,
   chosenDevice,
+  hasMicrophone,
   meterPercent,
   recordButtonLabel,
   recorderReducer,
@@ -50,9 +51,23 @@ describe("choosing a source", () => {
         ],
       },
     );
-    expect([s.script, s.length, s.device]).toEqual(["Read me.", 30, "3"]);
-    expect(chosenDevice(s)?.likely_virtual).toBe(true);
-    expect(chosenDevice(run(s, { type: "deviceChosen", device: "5" }))?.name).toBe("USB mic");
+    // The microphone comes first and is chosen; the routing device is listed after it.
+    expect([s.script, s.length, s.device]).toEqual(["Read me.", 30, "5"]);
+    expect(s.devices.map((d) => d.name)).toEqual(["USB mic", "Loopback"]);
+    expect(chosenDevice(run(s, { type: "deviceChosen", device: "3" }))?.likely_virtual).toBe(true);
+  });
+
+  it("only routing devices: none is chosen, and there is no microphone", () => {
+    const s = run(recorderStart, {
+      type: "devicesLoaded",
+      devices: [
+        { index: 0, name: "Rate Converter Plugin", likely_virtual: true },
+        { index: 1, name: "JACK", likely_virtual: true },
+      ],
+    });
+    expect(s.device).toBe("");
+    expect(hasMicrophone(s.devices)).toBe(false);
+    expect(hasMicrophone([{ likely_virtual: false }])).toBe(true);
   });
 
   it("an empty device list chooses nothing", () => {

@@ -113,13 +113,16 @@ export function recorderReducer(state: RecorderState, action: RecorderAction): R
   switch (action.type) {
     case "scriptLoaded":
       return { ...state, script: action.script, length: action.targetSeconds };
-    case "devicesLoaded":
-      // The first device is chosen; with none the choice stays as it was.
-      return {
-        ...state,
-        devices: action.devices,
-        device: action.devices.length > 0 ? String(action.devices[0].index) : state.device,
-      };
+    case "devicesLoaded": {
+      // Microphones first, routing devices after; the first microphone is chosen, and a
+      // routing device never is (it records silence): with none, nothing is chosen.
+      const devices = [
+        ...action.devices.filter((d) => !d.likely_virtual),
+        ...action.devices.filter((d) => d.likely_virtual),
+      ];
+      const first = devices.find((d) => !d.likely_virtual);
+      return { ...state, devices, device: first ? String(first.index) : "" };
+    }
     case "deviceChosen":
       return { ...state, device: action.device };
     case "lengthChosen":
@@ -232,4 +235,9 @@ export function saveButtonLabel(saving: boolean, hasProject: boolean, canClone: 
   return savedVoiceNarrates(hasProject, canClone)
     ? "Save and use for this book"
     : "Save to my voices";
+}
+
+/** Whether any listed device is a microphone rather than a routing device. */
+export function hasMicrophone(devices: Pick<RecorderDevice, "likely_virtual">[]): boolean {
+  return devices.some((d) => !d.likely_virtual);
 }

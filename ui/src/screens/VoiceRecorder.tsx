@@ -5,6 +5,7 @@ import { Button, Field, Hint, Panel, Pill, Select } from "../components/ui";
 import {
   buildHint,
   chosenDevice,
+  hasMicrophone,
   meterPercent,
   recordButtonLabel,
   recorderReducer,
@@ -234,11 +235,12 @@ function ChooseSourceStep({
   const chosen = chosenDevice(state);
   return (
     <>
-      {devices.length === 0 ? (
+      {!hasMicrophone(devices) && (
         <Hint>
           No microphone was found. Connect one, or add a voice from an audio file you already have.
         </Hint>
-      ) : (
+      )}
+      {devices.length > 0 && (
         <div className="qlm-voice-controls">
           <label className="qlm-labeled">
             <span className="qlm-label">Microphone</span>
@@ -247,6 +249,7 @@ function ChooseSourceStep({
               disabled={recording}
               onChange={(e) => dispatch({ type: "deviceChosen", device: e.target.value })}
             >
+              {state.device === "" && <option value="">Choose a microphone…</option>}
               {devices.map((d) => (
                 <option key={d.index} value={String(d.index)}>
                   {d.name}
@@ -285,7 +288,7 @@ function ChooseSourceStep({
         <Button
           variant="primary"
           icon={recording ? "stop" : "mic"}
-          disabled={devices.length === 0 || busy || recording}
+          disabled={!chosen || busy || recording}
           onClick={onRecord}
         >
           {recordButtonLabel(state)}
