@@ -1,6 +1,7 @@
 #include "audio/audio_lab.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <system_error>
 
 #include "audio/master.hpp"
@@ -65,13 +66,14 @@ std::string renormalize_filter(double target_rms_db) {
 
 namespace {
 
-// The lab's walk: every "*.mp3" directly inside the masters folder, checked one by one.
-// With `stop_at_error` the first file that cannot be checked ends the walk with its error.
+// The lab's walk: every "*.mp3" directly inside one folder of the project ("masters" unless
+// told), checked one by one. With `stop_at_error` the first file that cannot be checked
+// ends the walk with its error.
 Result<std::vector<MasterCheck>> walk_masters(const fs::path& data_dir, const std::string& project_id,
-                                              bool stop_at_error) {
+                                              bool stop_at_error, const char* folder = "masters") {
   auto project = child_path(data_dir / "projects", project_id);
   if (!project) return std::vector<MasterCheck>{};
-  const fs::path masters = *project / "masters";
+  const fs::path masters = *project / folder;
   std::error_code ec;
   auto meta = fs::status(masters, ec);
   if (ec || !fs::exists(meta)) return std::vector<MasterCheck>{};
@@ -110,6 +112,8 @@ Result<std::vector<MasterCheck>> walk_masters(const fs::path& data_dir, const st
 
 Result<std::vector<AudioQcReport>> scan_masters(const fs::path& data_dir, const std::string& project_id) {
   auto checks = QLM_TRY(walk_masters(data_dir, project_id, true));
+  auto episodes = QLM_TRY(walk_masters(data_dir, project_id, true, "episodes"));
+  std::move(episodes.begin(), episodes.end(), std::back_inserter(checks));
   std::vector<AudioQcReport> reports;
   reports.reserve(checks.size());
   for (auto& c : checks) reports.push_back(std::move(*c.report));

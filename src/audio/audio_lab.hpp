@@ -16,8 +16,9 @@ namespace qlm {
 inline constexpr const char* kFixPathRefused = "Choose an MP3 from a project's masters folder to fix.";
 
 // Checks every "*.mp3" (exact, lower-case extension) directly inside
-// projects/<id>/masters; answers the reports sorted by path, each `audio_file_id` the file
-// name. A missing folder is an empty list; a walker error or any failed check fails all.
+// projects/<id>/masters and projects/<id>/episodes (a show's mastered episodes); answers the
+// reports sorted by path, each `audio_file_id` the file name. A missing folder adds nothing;
+// a walker error or any failed check fails all.
 Result<std::vector<AudioQcReport>> scan_masters(const std::filesystem::path& data_dir, const std::string& project_id);
 
 // One master of the folder as check_each_master saw it: its report, or why it could not be

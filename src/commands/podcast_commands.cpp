@@ -44,7 +44,10 @@ void register_podcast_commands() {
                    });
   register_handler("get_conversation_script", Mode::Sync, [](AppState& st, const Args& args) -> Result<Json> {
     auto project = QLM_TRY(args.text("projectId"));
-    return serialize_conversation_script(QLM_TRY(get_latest_conversation_script(st, project)));
+    // The page asks each time a project opens: a project without a script answers none.
+    auto script = get_latest_conversation_script(st, project);
+    if (!script) return Json(nullptr);
+    return serialize_conversation_script(*script);
   });
 
   register_handler("save_conversation_script", Mode::Sync, [](AppState& st, const Args& args) -> Result<Json> {

@@ -17,6 +17,12 @@ void register_project_commands() {
     return project_to_json(QLM_TRY(create_project(st, title, author, type, source)));
   });
 
+  register_handler("set_source_book", Mode::Sync, [](AppState& st, const Args& args) -> Result<Json> {
+    auto id = QLM_TRY(args.text("projectId"));
+    auto book = QLM_TRY(args.opt_text("sourceBookId"));
+    return project_to_json(QLM_TRY(set_source_book(st, id, book)));
+  });
+
   register_handler("delete_project", Mode::Sync, [](AppState& st, const Args& args) -> Result<Json> {
     auto id = QLM_TRY(args.text("projectId"));
     QLM_TRY(delete_project(st, id));

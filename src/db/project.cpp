@@ -98,6 +98,23 @@ Status ensure_publishable(AppState& state, const std::string& project_id) {
   return {};
 }
 
+Result<Project> set_source_book(AppState& state, const std::string& project_id,
+                                const std::optional<std::string>& source_book_id) {
+  QLM_TRY(load_project(state, project_id));
+  if (source_book_id) {
+    if (*source_book_id == project_id) return fail("A project cannot be its own source book.");
+    const Project book = QLM_TRY(load_project(state, *source_book_id));
+    if (book.project_type != "book") return fail("Choose a book as the source.");
+    QLM_TRY(ensure_publishable(state, *source_book_id));
+  }
+  {
+    DbLock lk(state);
+    QLM_TRY(state.db.execute("UPDATE projects SET source_book_id=?1, updated_at=?2 WHERE id=?3",
+                             {db::opt_text(source_book_id), now_rfc3339(), project_id}));
+  }
+  return load_project(state, project_id);
+}
+
 Status insert_project(AppState& state, const std::string& id, const std::string& title, const std::string& author,
                       const std::string& created_at, const std::string& project_type,
                       const std::optional<std::string>& source_book_id) {

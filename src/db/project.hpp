@@ -99,6 +99,13 @@ Status delete_project(AppState& state, const std::string& project_id);
 // source book that no longer exists does not refuse.
 Status ensure_publishable(AppState& state, const std::string& project_id);
 
+// Links a project (a conversation or a show) to the book it is drawn from, or unlinks it
+// with none; answers the project as load_project does. The book must be another project of
+// type "book" that may be published (ensure_publishable); an unknown project or book is
+// load_project's error.
+Result<Project> set_source_book(AppState& state, const std::string& project_id,
+                                const std::optional<std::string>& source_book_id);
+
 // The new row: status 'draft', `created_at` in both times, NULL for no source book.
 Status insert_project(AppState& state, const std::string& id, const std::string& title, const std::string& author,
                       const std::string& created_at, const std::string& project_type,

@@ -62,7 +62,7 @@ Result<StudioImportCounts> import_studio_into_project(AppState& state, const std
 
 inline constexpr const char* kSpokenFormRequired = "Name and spoken form are required";
 inline constexpr const char* kLockInNote =
-    "These names, voices, consent timestamps, and manuscript-check results live on this Mac. They apply to every "
+    "These names, voices, consent timestamps, and manuscript-check results live on this computer. They apply to every "
     "new book here. They are not synced to the cloud. Leaving this app means starting that library over.";
 // How many of the newest manuscript checks the library shows.
 inline constexpr int64_t kStudioHistoryRows = 40;

@@ -31,13 +31,20 @@ std::string disclosure_instruction() {
          "narrated by a digital voice.";
 }
 
+std::string show_disclosure_instruction() {
+  return "Say in the first line of the show description (the podcast disclosure line in Settings) that the "
+         "narration is synthetic, and tell listeners: This podcast is narrated by a digital voice.";
+}
+
 std::vector<ComplianceItem> compliance_items(const std::string& project_type, const std::vector<MasterCheck>& checks) {
   std::vector<ComplianceItem> items;
   if (project_type != "show")
     items.push_back({"policy-acx", "Policy", "Standard ACX rejects third-party AI (2026)", "blocked",
                      "Do not upload to standard ACX. INaudio, Draft2Digital and Apple Books do not take this audio "
                      "either. Use Google Play Books, Kobo or sell it yourself, with disclosure."});
-  items.push_back({"policy-disclosure", "Policy", "Digital-voice disclosure", "required", disclosure_instruction()});
+  // A show is published through its feed, not through stores: its disclosure is the feed's line.
+  items.push_back({"policy-disclosure", "Policy", "Digital-voice disclosure", "required",
+                   project_type == "show" ? show_disclosure_instruction() : disclosure_instruction()});
 
   size_t passed = 0;
   for (const auto& c : checks)

@@ -21,6 +21,8 @@ struct ComplianceItem {
 
 // The disclosure instruction of the "policy-disclosure" item (one line).
 std::string disclosure_instruction();
+// The same for a show, whose listeners meet it through the feed's disclosure line.
+std::string show_disclosure_instruction();
 
 // The items for a project of `project_type` whose masters were checked as `checks` (in
 // path order). A file that could not be checked is a failing item whose detail is why, and

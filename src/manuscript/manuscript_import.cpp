@@ -29,8 +29,10 @@ Result<Project> import_manuscript(AppState& state, const std::string& project_id
   QLM_TRY(files.commit());
   {
     DbLock lk(state);
+    // The source named is the file the user chose; the copy is the project's own business.
     auto updated = record_project_source(state.db, project_id,
-                                         {copy.string(), manuscript->format, manuscript->title, manuscript->author});
+                                         {std::filesystem::absolute(path).lexically_normal().string(),
+                                          manuscript->format, manuscript->title, manuscript->author});
     if (!updated) {
       files.undo();
       return fail(std::move(updated.error()));

@@ -11,7 +11,8 @@ namespace qlm::manuscript {
 
 // Reads the file (read_manuscript_file), then writes `manuscript.<format>` (a byte copy,
 // replacing an earlier copy of that format; copies of other formats stay) and
-// `manuscript.txt` (the text) in projects/<id>/, and sets source_path, source_format,
+// `manuscript.txt` (the text) in projects/<id>/, and sets source_path (the chosen file,
+// absolute: what the user knows the book by, not the copy), source_format,
 // status 'imported' and updated_at; the title only when the project's is empty or
 // "Untitled", the author only when empty. Chapters are left alone. Answers the project as
 // get_project does (it becomes the last opened one). A path that is not a regular file

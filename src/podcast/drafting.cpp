@@ -90,6 +90,14 @@ Result<ConversationScript> draft_conversation(AppState& state, const std::string
   Project project = QLM_TRY(load_project(state, project_id));
   int32_t target = target_minutes.value_or(12);
   std::vector<Chapter> chapters = QLM_TRY(load_chapters(state, project_id));
+  // A conversation project has no text of its own: it talks about its source book.
+  if (chapters.empty() && project.source_book_id) {
+    if (auto book = load_project(state, *project.source_book_id)) {
+      chapters = QLM_TRY(load_chapters(state, book->id));
+      project.title = book->title;
+      project.author = book->author;
+    }
+  }
   if (chapters.empty()) return fail(kConversationNoChapters);
   if (chapters.size() > kMaxExcerptChapters) chapters.resize(kMaxExcerptChapters);
   Generator gen = find_generator(state);

@@ -35,10 +35,12 @@ Prompts episode_prompts(const std::string& show_title, const std::string& episod
 // "ai:LABEL — NOTE".
 std::string episode_draft_provenance(const llm::GeneratedText& generated);
 
-// Drafts the project's conversation from its first eight chapters (1200 characters each)
-// and makes it the project's only script, in state "draft"; the answer carries the
-// generator's note as `warning`. Fails with kConversationNoChapters for a project without
-// chapters (nothing deleted), or the store's errors. Blocks while a model runs.
+// Drafts the project's conversation from its first eight chapters (1200 characters each),
+// or, for a project without chapters, from those of its source book (whose title and
+// author the prompt then names), and makes it the project's only script, in state "draft";
+// the answer carries the generator's note as `warning`. Fails with kConversationNoChapters
+// when neither has chapters (nothing deleted), or the store's errors. Blocks while a model
+// runs.
 Result<ConversationScript> draft_conversation(AppState& state, const std::string& project_id, const std::string& angle,
                                               std::optional<int32_t> target_minutes,
                                               const llm::GenerateOptions& options = {});

@@ -26,6 +26,9 @@ constexpr double kSmallestGain = 0.5;
 constexpr double kNoisyFloor = -45.0;
 constexpr double kVoiceToNoise = 25.0;
 constexpr double kTooQuiet = -34.0;
+// Speech peaks far above its mean (10 dB and more); a steady level (a device that gives a
+// constant value, a hum) peaks at its mean. A pure tone peaks 3 dB above it.
+constexpr double kSteadySignalCrest = 2.0;
 constexpr double kMinimumSilence = 0.3;
 
 // A rounded value as the messages print it ("6", "-3").
@@ -151,6 +154,10 @@ VoiceSampleCheck assess_voice_sample(const fs::path& take, const SampleSource& s
   if (speech_seconds < kMinimumSampleSeconds)
     c.issues.push_back("Only " + whole(speech_seconds) +
                        "s of it is speech. Read continuously, without long pauses.");
+  if (std::isfinite(raw_rms) && std::isfinite(raw_peak) && raw_peak - raw_rms < kSteadySignalCrest)
+    c.issues.push_back(
+        "The take is one steady level, not speech — the input gave a constant signal. Pick the microphone you speak "
+        "into and record again.");
   if (raw_peak + gain > kPeakCeiling)
     c.issues.push_back("The recording is clipping. Move back from the microphone or lower its input level.");
   const double margin = (raw_rms + gain) - (raw_noise + gain);

@@ -444,7 +444,7 @@ std::set<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-TEST(AudioLab, ListsTheMastersOfTheFolderOnly) {
+TEST(AudioLab, ListsTheMastersAndEpisodeMp3sOfTheirFoldersOnly) {
   test::Studio s;
   auto empty = s.invoke("run_audio_lab", {{"projectId", "project-without-folder"}});
   ASSERT_TRUE(empty.ok) << empty.json;
@@ -467,6 +467,20 @@ TEST(AudioLab, ListsTheMastersOfTheFolderOnly) {
   EXPECT_EQ(list[1]["audio_file_id"], "b.mp3");
   EXPECT_EQ(list[1]["passed"], true);
 
+  // A show's episode MP3s are measured too (sorted by path: the episodes folder first);
+  // their WAV takes are not.
+  const fs::path episodes = s.masters().parent_path() / "episodes";
+  fs::create_directories(episodes);
+  fs::copy_file(s.masters() / "b.mp3", episodes / "episode_01.mp3");
+  std::ofstream(episodes / "episode_02.wav") << "a take";
+  auto with_episodes = s.invoke("run_audio_lab", {{"projectId", s.project_id()}});
+  ASSERT_TRUE(with_episodes.ok) << with_episodes.json;
+  auto all = nlohmann::json::parse(with_episodes.json);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0]["audio_file_id"], "episode_01.mp3");
+  EXPECT_EQ(all[0]["path"], (episodes / "episode_01.mp3").string());
+  EXPECT_EQ(all[1]["audio_file_id"], "a.mp3");
+
   // One file the check cannot read is named as failing, and the others are still judged;
   // nothing is changed.
   std::ofstream(s.masters() / "broken.mp3") << "not audio";
@@ -474,13 +488,13 @@ TEST(AudioLab, ListsTheMastersOfTheFolderOnly) {
   auto broken = s.invoke("run_audio_lab", {{"projectId", s.project_id()}});
   ASSERT_TRUE(broken.ok) << broken.json;
   auto rows = nlohmann::json::parse(broken.json);
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0]["audio_file_id"], "a.mp3");
-  EXPECT_EQ(rows[0]["passed"], true);
-  EXPECT_EQ(rows[2]["audio_file_id"], "broken.mp3");
-  EXPECT_EQ(rows[2]["path"], (s.masters() / "broken.mp3").string());
-  EXPECT_EQ(rows[2]["passed"], false);
-  EXPECT_EQ(rows[2]["issues"], nlohmann::json::array({"could not be read: ffprobe failed"}));
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[1]["audio_file_id"], "a.mp3");
+  EXPECT_EQ(rows[1]["passed"], true);
+  EXPECT_EQ(rows[3]["audio_file_id"], "broken.mp3");
+  EXPECT_EQ(rows[3]["path"], (s.masters() / "broken.mp3").string());
+  EXPECT_EQ(rows[3]["passed"], false);
+  EXPECT_EQ(rows[3]["issues"], nlohmann::json::array({"could not be read: ffprobe failed"}));
   EXPECT_EQ(*read_file(s.masters() / "broken.mp3", 64 << 20), "not audio");
   EXPECT_EQ(*read_file(s.masters() / "a.mp3", 64 << 20), a_bytes);
 }

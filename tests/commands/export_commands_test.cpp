@@ -455,11 +455,14 @@ TEST_F(InvokeExport, TheChecklistListsPolicyDisclosureLabAndEveryMaster) {
       "Set the narrator to \"Synthesized voice\" on Google Play and Kobo, and tell listeners: This audiobook is "
       "narrated by a digital voice.";
 
-  // A show without masters: no ACX item, the lab still waiting.
+  // A show without masters: no ACX item, the disclosure in podcast words, the lab still waiting.
   const std::string show = new_project("Show", "show");
+  const std::string show_disclosure =
+      "Say in the first line of the show description (the podcast disclosure line in Settings) that the "
+      "narration is synthetic, and tell listeners: This podcast is narrated by a digital voice.";
   EXPECT_EQ(ok("get_compliance_checklist", {{"projectId", show}}),
             json::parse(R"([{"id":"policy-disclosure","category":"Policy","label":"Digital-voice disclosure",
-                            "status":"required","detail":)" + json(disclosure).dump() + R"(},
+                            "status":"required","detail":)" + json(show_disclosure).dump() + R"(},
                            {"id":"tech-lab","category":"Technical","label":"Local Audio Lab","status":"pending",
                             "detail":"0 files analyzed; 0 passed"}])"));
 

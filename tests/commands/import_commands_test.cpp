@@ -98,17 +98,18 @@ TEST_F(InvokeImport, EveryFormatIntoAFreshProject) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string id = new_project("Untitled", "");
-    const nlohmann::json p = import(id, source(c.file, c.bytes));
+    const fs::path chosen = source(c.file, c.bytes);
+    const nlohmann::json p = import(id, chosen);
     ASSERT_TRUE(p.is_object());
     const fs::path copy = folder(id) / ("manuscript." + c.format);
     EXPECT_EQ(p["id"], id);
-    EXPECT_EQ(p["source_path"], copy.string());
+    EXPECT_EQ(p["source_path"], chosen.string()) << "the file the user chose, not the copy";
     EXPECT_EQ(p["source_format"], c.format);
     EXPECT_EQ(p["title"], c.title);
     EXPECT_EQ(p["author"], c.author);
     EXPECT_EQ(p["status"], "imported");
     EXPECT_GE(p["updated_at"].get<std::string>(), p["created_at"].get<std::string>());
-    EXPECT_EQ(row(id), (std::vector<std::string>{copy.string(), c.format, c.title, c.author, "imported"}));
+    EXPECT_EQ(row(id), (std::vector<std::string>{chosen.string(), c.format, c.title, c.author, "imported"}));
 
     // The text file replaces the copy when both are called manuscript.txt.
     EXPECT_EQ(contents(folder(id) / "manuscript.txt"), c.text);
@@ -128,12 +129,13 @@ TEST_F(InvokeImport, KeepsTheProjectsOwnTitleAuthorChaptersAndEarlierCopies) {
   const nlohmann::json chapters = ok("list_chapters", {{"projectId", id}});
 
   import(id, source("lights.pdf", test::small_pdf("/Title (Harbour Lights) /Author (Cy Dunn)")));
-  const nlohmann::json p = import(id, source("book.epub", test::small_epub(test::dc_metadata("Weather", "Ann Lee"))));
+  const fs::path chosen = source("book.epub", test::small_epub(test::dc_metadata("Weather", "Ann Lee")));
+  const nlohmann::json p = import(id, chosen);
   ASSERT_TRUE(p.is_object());
   EXPECT_EQ(p["title"], "My Own Title");
   EXPECT_EQ(p["author"], "Me");
   EXPECT_EQ(p["source_format"], "epub");
-  EXPECT_EQ(p["source_path"], (folder(id) / "manuscript.epub").string());
+  EXPECT_EQ(p["source_path"], chosen.string());
   EXPECT_TRUE(fs::exists(folder(id) / "manuscript.pdf")) << "a copy of another format stays";
   EXPECT_EQ(contents(folder(id) / "manuscript.txt"), test::kSmallEpubText);
   EXPECT_EQ(ok("list_chapters", {{"projectId", id}}), chapters);

@@ -172,8 +172,7 @@ TEST_F(InvokePodcast, EpisodeFromAChapterWithoutAudio) {
 
 TEST_F(InvokePodcast, ConversationDraftedByTheBuiltInDraftThenSaved) {
   std::string book = new_book();
-  EXPECT_EQ(refused("get_conversation_script", {{"projectId", book}}),
-            "No conversation script yet — draft one with AI\n");
+  EXPECT_TRUE(ok("get_conversation_script", {{"projectId", book}}).is_null()) << "none yet is no failure";
   EXPECT_EQ(refused("draft_conversation_ai", {{"projectId", book}, {"angle", "spoiler-free"}}),
             "Import and split a manuscript (or link a source book) before drafting a conversation\n");
   add_chapter(book, 1, "Arrival");
@@ -220,6 +219,19 @@ TEST_F(InvokePodcast, ConversationDraftedByTheBuiltInDraftThenSaved) {
   // A new draft replaces the edited script.
   ok("draft_conversation_ai", {{"projectId", book}, {"angle", "spoiler-free"}});
   EXPECT_EQ(ok("get_conversation_script", {{"projectId", book}})["state"], "draft");
+}
+
+TEST_F(InvokePodcast, AConversationWithoutChaptersIsDraftedFromItsSourceBook) {
+  const std::string book = new_book("Salt Road");
+  add_chapter(book, 1, "Arrival");
+  json talk = ok("create_project", {{"title", "Talk"}, {"author", ""}, {"projectType", "conversation"}});
+  EXPECT_EQ(refused("draft_conversation_ai", {{"projectId", talk["id"]}, {"angle", "a"}}),
+            "Import and split a manuscript (or link a source book) before drafting a conversation\n");
+  ok("set_source_book", {{"projectId", talk["id"]}, {"sourceBookId", book}});
+  json draft = ok("draft_conversation_ai", {{"projectId", talk["id"]}, {"angle", "a"}});
+  EXPECT_EQ(draft["project_id"], talk["id"]);
+  EXPECT_NE(draft["script_json"].get<std::string>().find("Ch. 1"), std::string::npos) << draft["script_json"];
+  EXPECT_TRUE(ok("get_conversation_script", {{"projectId", book}}).is_null()) << "the book keeps no script";
 }
 
 TEST_F(InvokePodcast, EpisodeDraftedByTheGatewayOrTheBuiltInDraft) {

@@ -103,6 +103,32 @@ TEST_F(InvokeProjects, ShowFromAWebBookIsRefused) {
   EXPECT_EQ(ok("list_projects").size(), 1u);
 }
 
+TEST_F(InvokeProjects, AConversationsSourceBookIsLinkedChangedAndUnlinked) {
+  const std::string first = new_book("First");
+  const std::string second = new_book("Second");
+  const std::string talk =
+      ok("create_project", {{"title", "Talk"}, {"author", ""}, {"projectType", "conversation"}, {"sourceBookId", first}})
+          ["id"];
+  EXPECT_EQ(ok("get_project", {{"projectId", talk}})["source_book_id"], first);
+  EXPECT_EQ(ok("set_source_book", {{"projectId", talk}, {"sourceBookId", second}})["source_book_id"], second);
+  EXPECT_TRUE(ok("set_source_book", {{"projectId", talk}, {"sourceBookId", nullptr}})["source_book_id"].is_null());
+
+  std::string web = new_book("Article");
+  exec("UPDATE projects SET source_format='web' WHERE id=?1", {web});
+  const std::string show = ok("create_project", {{"title", "S"}, {"author", ""}, {"projectType", "show"}})["id"];
+  struct Case {
+    std::string book, refusal;
+  };
+  for (const Case& c : std::vector<Case>{{talk, "A project cannot be its own source book.\n"},
+                                         {show, "Choose a book as the source.\n"}}) {
+    SCOPED_TRACE(c.book);
+    EXPECT_EQ(refused("set_source_book", {{"projectId", talk}, {"sourceBookId", c.book}}), c.refusal);
+  }
+  EXPECT_NE(refused("set_source_book", {{"projectId", talk}, {"sourceBookId", web}}).find("web link"),
+            std::string::npos);
+  EXPECT_TRUE(ok("get_project", {{"projectId", talk}})["source_book_id"].is_null()) << "a refusal changes nothing";
+}
+
 TEST_F(InvokeProjects, MergeAndSplitKeepNumbersOneToN) {
   std::string book = new_book();
   auto ids = add_chapters(book, 5);

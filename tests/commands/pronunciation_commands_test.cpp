@@ -124,7 +124,7 @@ TEST_F(InvokePronunciations, BookAndStudioEntriesMergeAndTheBookWins) {
 
 TEST_F(InvokePronunciations, StudioLibraryListsEditsAndCopiesIntoABook) {
   EXPECT_EQ(raw("get_studio_library"),
-            R"({"lexicon":[],"cast":[],"qc_history":[],"failed_names":[],"consent":[],"lock_in_note":"These names, voices, consent timestamps, and manuscript-check results live on this Mac. They apply to every new book here. They are not synced to the cloud. Leaving this app means starting that library over."})");
+            R"({"lexicon":[],"cast":[],"qc_history":[],"failed_names":[],"consent":[],"lock_in_note":"These names, voices, consent timestamps, and manuscript-check results live on this computer. They apply to every new book here. They are not synced to the cloud. Leaving this app means starting that library over."})");
   const std::string book = new_book();
   EXPECT_EQ(raw("import_studio_into_project", {{"projectId", book}}), R"({"lexicon_copied":0,"cast_copied":0})");
 

@@ -219,8 +219,8 @@ test("the feed written from the mastered chapters, its line and the export ticks
     'url="https://cdn.example.com/harbour/….mp3"',
   );
   await page.getByRole("button", { name: "Generate feed + files" }).click();
-  const wrote = page.getByText(/^Wrote \d+ media file\(s\) to/);
-  await expect(wrote).toHaveText(/^Wrote 1 media file\(s\) to \/.*$/);
+  const wrote = page.getByText(/^Wrote \d+ media files? to/);
+  await expect(wrote).toHaveText(/^Wrote 1 media file to \/.*$/);
   await expect.poll(() => opened.length).toBe(1);
   const feed = readFileSync(join(opened[0].path, "feed.xml"), "utf8");
   expect(feed).toContain("https://cdn.example.com/harbour/");
@@ -229,7 +229,7 @@ test("the feed written from the mastered chapters, its line and the export ticks
   await goToTab(page, "Export");
   const acx = page.getByRole("checkbox", { name: /^I understand ACX/ });
   const partial = page.getByRole("checkbox", {
-    name: /^Export a partial book — 1 of 2 chapter\(s\)/,
+    name: /^Export a partial book — 1 of 2 chapters is not mastered/,
   });
   await acx.check();
   await partial.focus();

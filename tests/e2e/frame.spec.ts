@@ -36,7 +36,11 @@ async function hold(page: Page, command: string) {
     sent: () => sent,
     release: async (answer: unknown) => {
       for (const r of routes.splice(0)) {
-        await r.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(answer) });
+        await r.fulfill({
+          status: 200,
+          contentType: "application/json",
+          body: JSON.stringify(answer),
+        });
       }
     },
     pass: async () => {
@@ -46,7 +50,12 @@ async function hold(page: Page, command: string) {
 }
 
 const makeProject = (studio: Studio, title: string, author = "", projectType = "book") =>
-  studio.invoke<{ id: string }>("create_project", { title, author, projectType, sourceBookId: null });
+  studio.invoke<{ id: string }>("create_project", {
+    title,
+    author,
+    projectType,
+    sourceBookId: null,
+  });
 
 async function startSetUp(page: Page) {
   await goToTab(page, "Settings");
@@ -222,7 +231,11 @@ test("a failed create shows inside the dialog; an unreachable program reads as a
 }) => {
   await openStudio(page, studio);
   await page.route("**/invoke/create_project", (route) =>
-    route.fulfill({ status: 400, contentType: "application/json", body: JSON.stringify("Permission denied (os error 13)") }),
+    route.fulfill({
+      status: 400,
+      contentType: "application/json",
+      body: JSON.stringify("Permission denied (os error 13)"),
+    }),
   );
   const dialog = await openNewProjectDialog(page);
   await dialog.getByPlaceholder("Title").fill("Kept");
@@ -243,8 +256,17 @@ test("a failed create shows inside the dialog; an unreachable program reads as a
 function makerFromCpuinfo(): string {
   const text = readFileSync("/proc/cpuinfo", "utf8");
   const value = (key: string) => new RegExp(`^${key}\\s*:\\s*(.*)$`, "m").exec(text)?.[1].trim();
-  const x86: Record<string, string> = { GenuineIntel: "Intel", AuthenticAMD: "AMD", HygonGenuine: "Hygon" };
-  const arm: Record<string, string> = { "0x41": "ARM", "0x51": "Qualcomm", "0x61": "Apple Silicon", "0xc0": "Ampere" };
+  const x86: Record<string, string> = {
+    GenuineIntel: "Intel",
+    AuthenticAMD: "AMD",
+    HygonGenuine: "Hygon",
+  };
+  const arm: Record<string, string> = {
+    "0x41": "ARM",
+    "0x51": "Qualcomm",
+    "0x61": "Apple Silicon",
+    "0xc0": "Ampere",
+  };
   const vendor = value("vendor_id");
   if (vendor) return x86[vendor] ?? "";
   const implementer = value("CPU implementer");
@@ -264,10 +286,13 @@ test("focus can be seen on every control, and each card's Delete says which proj
   await makeProject(studio, "The Salt Road", "Maren Holt");
   await openStudio(page, studio);
   const ringOf = (selector: string) =>
-    page.locator(selector).first().evaluate((el) => {
-      const s = getComputedStyle(el);
-      return `${s.outlineStyle} ${s.outlineWidth} ${s.outlineColor}`;
-    });
+    page
+      .locator(selector)
+      .first()
+      .evaluate((el) => {
+        const s = getComputedStyle(el);
+        return `${s.outlineStyle} ${s.outlineWidth} ${s.outlineColor}`;
+      });
   const blue = "solid 2px rgb(0, 130, 251)";
 
   const salt = card(page, "The Salt Road");
@@ -276,7 +301,10 @@ test("focus can be seen on every control, and each card's Delete says which proj
   await page.keyboard.press("Tab"); // focus arrives by keyboard
   expect(await ringOf(".qlm-card")).toBe(blue);
   await page.keyboard.press("Tab");
-  const remove = salt.getByRole("button", { name: "Delete The Salt Road", exact: true });
+  const remove = salt.getByRole("button", {
+    name: "Delete The Salt Road",
+    exact: true,
+  });
   await expect(remove).toBeFocused();
   expect(await remove.evaluate((el) => getComputedStyle(el).outlineColor)).toBe("rgb(0, 130, 251)");
 
@@ -305,7 +333,10 @@ test("the rail shows that it scrolls at 960 x 640; the level strip fills its wid
   await page.setViewportSize({ width: 1920, height: 1000 });
   const strip = await page.locator(".qlm-levels").evaluate((el) => {
     const bars = [...el.children].map((b) => b.getBoundingClientRect());
-    return { width: el.getBoundingClientRect().width, used: bars[bars.length - 1].right - bars[0].left };
+    return {
+      width: el.getBoundingClientRect().width,
+      used: bars[bars.length - 1].right - bars[0].left,
+    };
   });
   expect(strip.used).toBeGreaterThan(strip.width - 2);
   await page.screenshot({ path: join(tmpdir(), "qlm-frame-1920.png") });
@@ -322,10 +353,7 @@ chmodSync(join(noFileManager, "gio"), 0o755);
 test.describe("without a file manager", () => {
   test.use({ serverEnv: { PATH: `${noFileManager}:${process.env.PATH}` } });
 
-  test("opening the library folder answers with what went wrong, and missing commands are asked once", async ({
-    page,
-    studio,
-  }) => {
+  test("opening the library folder says where it is, and missing commands are asked once", async ({ page, studio }) => {
     const missing = new Map<string, number>();
     page.on("response", async (r) => {
       const m = /\/invoke\/([a-z_]+)$/.exec(r.url());
@@ -348,9 +376,9 @@ test.describe("without a file manager", () => {
     // The library folder is known from the engine status (its cue shows when it has come).
     await expect(page.locator(".qlm-cue")).toBeVisible();
     await header(page).getByRole("button", { name: "Open library folder" }).click();
-    await expect(page.getByRole("alert").locator(".qlm-banner-text")).toHaveText(
-      /could not be opened: Failed to find default application for content type 'inode\/directory'$/,
-    );
+    // Nothing here opens folders: the page says where the folder is, and it is no error.
+    await expect(page.locator(".qlm-banner.is-place")).toContainText(/^The library folder is \//);
+    await expect(page.getByRole("alert")).toHaveCount(0);
 
     // Open the project twice and walk the rail: every load runs again.
     for (let i = 0; i < 2; i++) {
@@ -360,5 +388,35 @@ test.describe("without a file manager", () => {
     }
     expect([...missing.keys()]).toEqual(["last_pack_export"]);
     expect([...missing].filter(([, n]) => n > 1)).toEqual([]);
+  });
+
+  test("a statement or a diagnostic file written where nothing opens folders says where it is", async ({
+    page,
+    studio,
+    context,
+  }) => {
+    await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+    await makeProject(studio, "The Salt Road");
+    await openStudio(page, studio);
+    await card(page, "The Salt Road").click();
+    await expect(heading(page)).toHaveText("Studio");
+    await goToTab(page, "Royalties");
+    await page.getByRole("button", { name: "Export CSV/TXT" }).click();
+    const place = page.locator(".qlm-banner.is-place");
+    await expect(place.locator(".qlm-banner-text")).toHaveText(/^Saved to \/.+/);
+    await expect(page.getByRole("alert")).toHaveCount(0);
+    const folder = (await place.locator("code").textContent())!;
+    expect(readFileSync(join(folder, "statement.csv"), "utf8")).toContain("party_name");
+    await place.getByRole("button", { name: "Copy path" }).click();
+    await expect(place.getByRole("button", { name: "Copied" })).toBeVisible();
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(folder);
+
+    await goToTab(page, "Settings");
+    await page.getByRole("button", { name: /diagnostic file/i }).click();
+    await expect(place.locator(".qlm-banner-text")).toHaveText(/^Saved to \/.+\.zip$/);
+    await expect(place.getByRole("button", { name: "Copy path" })).toBeVisible();
+    await expect(page.getByRole("alert")).toHaveCount(0);
+    await place.getByRole("button", { name: "dismiss" }).click();
+    await expect(place).toHaveCount(0);
   });
 });

@@ -1,4 +1,4 @@
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { card, expect, goToTab, openNewProjectDialog, openStudio, test } from "./fixtures";
@@ -65,4 +65,70 @@ test("the frame, the faces and the screens as drawn", async ({ page, studio }, i
   expect(await widthOf(page, ".qlm-rail")).toBe(220);
 
   expect(outside).toEqual([]);
+});
+
+test("the working screens at 1024 and 1280 wide, with nothing running past the content", async ({
+  page,
+  studio,
+}, info) => {
+  const shots = process.env.QLM_SCREENSHOT_DIR ?? info.outputPath("screenshots");
+  mkdirSync(shots, { recursive: true });
+  const book = await studio.invoke<{ id: string }>("create_project", {
+    title: "The Salt Road",
+    author: "Maren Holt",
+    projectType: "book",
+    sourceBookId: null,
+  });
+  const source = join(shots, "salt-road.txt");
+  writeFileSync(
+    source,
+    "Chapter 1\nThe road ran along the salt flats.\n\nChapter 2\nBy dusk the carts had stopped.\n\n" +
+      "Chapter 3\nMorning came white and cold.\n",
+  );
+  await studio.invoke("import_manuscript", { projectId: book.id, path: source });
+  await studio.invoke("split_chapters", { projectId: book.id });
+  const show = await studio.invoke<{ id: string }>("create_project", {
+    title: "Night Shift",
+    author: "",
+    projectType: "show",
+    sourceBookId: null,
+  });
+  const episode = await studio.invoke<Record<string, unknown>>("create_episode", { projectId: show.id, title: "Keepers" });
+  await studio.invoke("update_episode", {
+    episode: {
+      ...episode,
+      script_json: JSON.stringify({ segments: [{ title: "Cold open", text: "The lamp is lit." }] }),
+    },
+  });
+
+  const overflow = () =>
+    page.locator(".qlm-content").evaluate((el) => el.scrollWidth - el.clientWidth);
+  for (const width of [1024, 1280]) {
+    await page.setViewportSize({ width, height: 860 });
+    await openStudio(page, studio);
+    await card(page, "The Salt Road").click();
+    await expect(page.locator(".qlm-header h1")).toHaveText("Studio");
+    for (const [tab, name] of [
+      ["Studio", "studio-book"],
+      ["Voices", "voices"],
+      ["Royalties", "royalties"],
+    ]) {
+      await goToTab(page, tab);
+      await page.evaluate(() => document.fonts.ready);
+      expect(await overflow(), `${name} at ${width}`).toBeLessThanOrEqual(0);
+      await page.screenshot({ path: join(shots, `${name}-${width}.png`) });
+    }
+    await goToTab(page, "Projects");
+    await card(page, "Night Shift").click();
+    await expect(page.locator(".qlm-header h1")).toHaveText("Episodes");
+    for (const [tab, name] of [
+      ["Episodes", "episodes"],
+      ["Studio", "studio-show"],
+      ["Audio Lab", "audio-lab-show"],
+    ]) {
+      await goToTab(page, tab);
+      expect(await overflow(), `${name} at ${width}`).toBeLessThanOrEqual(0);
+      await page.screenshot({ path: join(shots, `${name}-${width}.png`) });
+    }
+  }
 });

@@ -69,12 +69,15 @@ test("a text file imported, split, merged, cut at its midpoint and renamed", asy
   await expect(page.getByText(/^Start with Import file/)).toBeVisible();
 
   // The first import of a book without chapters splits it at once.
-  await importByPath(page, sourceFile("harbour.txt", BOOK));
+  const chosen = sourceFile("harbour.txt", BOOK);
+  await importByPath(page, chosen);
   await expect(rows(page)).toHaveCount(3);
   expect(await titles(page)).toEqual(["Chapter 1", "Chapter 2", "Chapter 3"]);
-  await expect(
-    page.getByText(/^Source: .*manuscript\.txt \(txt\)$/),
-  ).toBeVisible();
+  // The source is the file chosen, and the split says how it found the chapters.
+  await expect(page.getByText(`Source: ${chosen} (txt)`)).toBeVisible();
+  await expect(page.locator(".qlm-manuscript").getByRole("status")).toHaveText(
+    /^Split into 3 chapters — found by .+\.$/,
+  );
 
   // Split again: it replaces the chapters, so it asks first; a refusal changes nothing.
   const questions: string[] = [];
@@ -204,7 +207,34 @@ test("a Markdown file dropped on the window is imported and split", async ({
   release();
   await expect(page.locator(".qlm-chapter-list > li")).toHaveCount(2);
   expect(await titles(page)).toEqual(["The Storm", "The Calm"]);
-  await expect(
-    page.getByText(/^Source: .*manuscript\.md \(md\)$/),
-  ).toBeVisible();
+  await expect(page.getByText(`Source: ${path} (md)`)).toBeVisible();
+});
+
+test("a second import into a book with chapters keeps them and says Split will use it", async ({
+  page,
+  studio,
+}) => {
+  await openStudio(page, studio);
+  await createProject(page, "Harbour Lights", "Ann Lee", /Audiobook/);
+  await importByPath(page, sourceFile("harbour.txt", BOOK));
+  await expect(rows(page)).toHaveCount(3);
+
+  const revised = sourceFile(
+    "harbour-revised.md",
+    "# Morning\n\nThe tide came in early.\n\n# Evening\n\nThe lamps were lit one by one.\n",
+  );
+  await importByPath(page, revised);
+  await expect(page.locator(".qlm-manuscript").getByRole("status")).toHaveText(
+    "New text imported — press Split to use it.",
+  );
+  await expect(page.getByText(`Source: ${revised} (md)`)).toBeVisible();
+  expect(await titles(page)).toEqual(["Chapter 1", "Chapter 2", "Chapter 3"]);
+
+  page.on("dialog", (d) => void d.accept());
+  await page.getByRole("button", { name: "Split", exact: true }).click();
+  await expect(rows(page)).toHaveCount(2);
+  expect(await titles(page)).toEqual(["Morning", "Evening"]);
+  await expect(page.locator(".qlm-manuscript").getByRole("status")).toHaveText(
+    /^Split into 2 chapters — found by .+\.$/,
+  );
 });

@@ -1,16 +1,9 @@
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import {
-  card,
-  expect,
-  header,
-  heading,
-  openStudio,
-  ownEnginePort,
-  test,
-} from "./fixtures";
+import { card, expect, header, heading, openStudio, ownEnginePort, test } from "./fixtures";
 
 // The Studio screen in the browser against the real back end: narrating a chapter and
 // playing it, mastering it, changing the narrator and narrating again, and going back to
@@ -61,10 +54,8 @@ test("a chapter is narrated, played, mastered, re-narrated and switched back", a
   });
   await studio.invoke("split_chapters", { projectId: project.id });
   const voices = await studio.invoke<Voice[]>("list_voices");
-  const voiceName = (id: string | null) =>
-    voices.find((v) => v.id === id)?.name;
-  const chapters = () =>
-    studio.invoke<Chapter[]>("list_chapters", { projectId: project.id });
+  const voiceName = (id: string | null) => voices.find((v) => v.id === id)?.name;
+  const chapters = () => studio.invoke<Chapter[]>("list_chapters", { projectId: project.id });
 
   await openStudio(page, studio);
   await card(page, "Harbour Tales").click();
@@ -76,28 +67,23 @@ test("a chapter is narrated, played, mastered, re-narrated and switched back", a
   await first.getByRole("button", { name: "Generate", exact: true }).click();
   await expect(first.locator("audio")).toHaveCount(1, { timeout: 120_000 });
   // The manuscript check ran on the new recording: its verdict is on the row.
-  const report = await studio.invoke<{ chapters: { chapter_number: number }[] }>(
-    "get_faithfulness_report",
-    { projectId: project.id },
-  );
+  const report = await studio.invoke<{
+    chapters: { chapter_number: number }[];
+  }>("get_faithfulness_report", { projectId: project.id });
   expect(report.chapters.map((c) => c.chapter_number)).toEqual([1]);
   await expect(first.locator(".qlm-pill")).toHaveText(
     /^(matches — master next|words differ|text skipped)$/,
   );
-  await expect(page.locator(".qlm-studio-stats")).toContainText(
-    "GENERATED1 / 2",
-  );
+  await expect(page.locator(".qlm-studio-stats")).toContainText("GENERATED1 / 2");
   const seconds = await first.locator("audio").evaluate(
     (a: HTMLAudioElement) =>
       new Promise<number>((resolve, reject) => {
         a.addEventListener("loadedmetadata", () => resolve(a.duration), {
           once: true,
         });
-        a.addEventListener(
-          "error",
-          () => reject(new Error(`media error ${a.error?.code}`)),
-          { once: true },
-        );
+        a.addEventListener("error", () => reject(new Error(`media error ${a.error?.code}`)), {
+          once: true,
+        });
         a.preload = "metadata";
         a.load();
       }),
@@ -125,9 +111,7 @@ test("a chapter is narrated, played, mastered, re-narrated and switched back", a
     .toMatch(/^qc_(pass|fail)$/);
 
   // A new narrator: the row says who read it, the header offers to narrate again.
-  const other =
-    voices.find((v) => v.id !== firstReader && v.name === "Narrator Warm") ??
-    voices[1];
+  const other = voices.find((v) => v.id !== firstReader && v.name === "Narrator Warm") ?? voices[1];
   await page.locator("#qlm-studio-narrator").selectOption(other.id);
   await expect(first).toContainText(
     `Read by ${voiceName(firstReader)}. Your Narrator is now ${other.name}.`,
@@ -140,20 +124,120 @@ test("a chapter is narrated, played, mastered, re-narrated and switched back", a
     `Earlier version, read by ${voiceName(firstReader)}`,
     { timeout: 120_000 },
   );
-  await expect
-    .poll(async () => (await chapters())[0].audio_voice_id)
-    .toBe(other.id);
+  await expect.poll(async () => (await chapters())[0].audio_voice_id).toBe(other.id);
 
   // Back to the earlier recording, and its reader with it.
   await earlier.locator("summary").click();
-  await earlier
-    .getByRole("button", { name: "Use this version instead" })
-    .click();
-  await expect(earlier.locator("summary")).toHaveText(
-    `Earlier version, read by ${other.name}`,
-    { timeout: 60_000 },
-  );
+  await earlier.getByRole("button", { name: "Use this version instead" }).click();
+  await expect(earlier.locator("summary")).toHaveText(`Earlier version, read by ${other.name}`, {
+    timeout: 60_000,
+  });
   const back = (await chapters())[0];
   expect(back.audio_voice_id).toBe(firstReader);
   expect(back.state).toMatch(/^qc_(pass|fail)$/); // its master came back with it
+});
+
+test("the narrator pickers read a cast row spelled in lower case, and change that row", async ({
+  page,
+  studio,
+}) => {
+  const book = await studio.invoke<{ id: string }>("create_project", {
+    title: "Harbour Lights",
+    author: "Ann Lee",
+    projectType: "book",
+    sourceBookId: null,
+  });
+  // The book's only narrator row is spelled in lower case (the split keeps a cast row).
+  const voices = await studio.invoke<Voice[]>("list_voices");
+  const [, first, second] = voices;
+  await studio.invoke("set_cast_assignment", {
+    projectId: book.id,
+    speaker: "narrator",
+    voiceId: first.id,
+    saveToStudio: false,
+  });
+  const path = join(folder, "harbour.txt");
+  writeFileSync(path, BOOK);
+  await studio.invoke("import_manuscript", { projectId: book.id, path });
+  await studio.invoke("split_chapters", { projectId: book.id });
+
+  await openStudio(page, studio);
+  await card(page, "Harbour Lights").click();
+  await expect(heading(page)).toHaveText("Studio");
+  const studioPicker = page.getByRole("combobox", { name: "Narrator" });
+  await expect(studioPicker.locator("option:checked")).toHaveText(first.name);
+
+  await page
+    .locator(".qlm-nav")
+    .getByRole("button", { name: /^Voices/ })
+    .click();
+  await expect(heading(page)).toHaveText("Voices");
+  const voicesPicker = page.getByRole("combobox", { name: "Narrator voice" });
+  await expect(voicesPicker.locator("option:checked")).toHaveText(first.name);
+
+  // A change lands on the book's own row, the one narration reads.
+  await voicesPicker.selectOption(second.id);
+  await expect
+    .poll(async () =>
+      (
+        await studio.invoke<{ speaker: string; voice_id: string }[]>("list_cast", {
+          projectId: book.id,
+        })
+      )
+        .filter((r) => r.speaker.toLowerCase() === "narrator")
+        .map((r) => [r.speaker, r.voice_id]),
+    )
+    .toEqual([["narrator", second.id]]);
+  await expect(voicesPicker.locator("option:checked")).toHaveText(second.name);
+});
+
+test("the transport plays the first recorded chapter, shows where it is, and Refresh reads the book again", async ({
+  page,
+  studio,
+}) => {
+  await openStudio(page, studio);
+  const transport = page.locator(".qlm-transport");
+  // Nothing open: nothing to play or refresh.
+  await expect(transport.getByRole("button", { name: "Play" })).toHaveCount(0);
+  await expect(transport.getByRole("button", { name: "Refresh" })).toHaveCount(0);
+
+  const book = await studio.invoke<{ id: string }>("create_project", {
+    title: "Harbour Lights",
+    author: "Ann Lee",
+    projectType: "book",
+    sourceBookId: null,
+  });
+  const path = join(folder, "harbour.txt");
+  writeFileSync(path, BOOK);
+  await studio.invoke("import_manuscript", { projectId: book.id, path });
+  await studio.invoke("split_chapters", { projectId: book.id });
+  await page.reload();
+  await card(page, "Harbour Lights").click();
+  await expect(heading(page)).toHaveText("Studio");
+  // A book with nothing recorded has nothing to play.
+  await expect(transport.getByRole("button", { name: "Play" })).toHaveCount(0);
+  await expect(transport).toContainText("Harbour Lights · Chapter 1");
+
+  // The second chapter gets a recording behind the page's back; Refresh finds it.
+  const chapters = await studio.invoke<{ id: string; title: string }[]>("list_chapters", {
+    projectId: book.id,
+  });
+  const wav = join(studio.dataDir, "projects", book.id, "audio", "two.wav");
+  execFileSync("flite", ["-voice", "slt", "-t", "By noon the boats had all come home.", "-o", wav]);
+  execFileSync("sqlite3", [
+    join(studio.dataDir, "studio.db"),
+    `UPDATE chapters SET audio_raw_path='${wav}', state='generated', duration_seconds=2 WHERE id='${chapters[1].id}'`,
+  ]);
+  await transport.getByRole("button", { name: "Refresh" }).click();
+  const play = transport.getByRole("button", { name: "Play" });
+  await expect(play).toBeVisible();
+  await expect(transport).toContainText(`Harbour Lights · ${chapters[1].title}`);
+  await expect(transport.locator("audio")).toHaveAttribute(
+    "src",
+    `/asset/${encodeURIComponent(wav)}`,
+  );
+
+  await play.click();
+  await expect(transport.getByRole("button", { name: "Pause" })).toBeVisible();
+  await expect(transport.getByLabel("Playing position")).toHaveText(/^0:0\d \/ 0:0[1-9]$/);
 });

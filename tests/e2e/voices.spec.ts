@@ -4,6 +4,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page, Request } from "@playwright/test";
 import {
+  card,
   createProject,
   expect,
   goToTab,
@@ -45,12 +46,30 @@ async function choosePath(page: Page, path: string) {
   await prompt.getByRole("button", { name: "Choose" }).click();
 }
 
-test("an audio file becomes a voice of one's own that narrates the book", async ({
+test("an audio file becomes a voice of one's own; an engine that cannot clone keeps the narrator", async ({
   page,
   studio,
 }) => {
+  const book = await studio.invoke<{ id: string }>("create_project", {
+    title: "Harbour Lights",
+    author: "Ann Lee",
+    projectType: "book",
+    sourceBookId: null,
+  });
+  const stock = (
+    await studio.invoke<{ id: string; name: string; is_stock: boolean }[]>(
+      "list_voices",
+    )
+  ).find((v) => v.is_stock)!;
+  await studio.invoke("set_cast_assignment", {
+    projectId: book.id,
+    speaker: "Narrator",
+    voiceId: stock.id,
+    saveToStudio: false,
+  });
   await openStudio(page, studio);
-  await createProject(page, "Harbour Lights", "Ann Lee", /Audiobook/);
+  await card(page, "Harbour Lights").click();
+  await expect(heading(page)).toHaveText("Studio");
   await goToTab(page, "Voices");
 
   await page.getByRole("button", { name: "Use an audio file" }).click();
@@ -64,11 +83,18 @@ test("an audio file becomes a voice of one's own that narrates the book", async 
     /^\/asset\/.*import-.*\.wav$/,
   );
 
-  // The stock engine cannot clone: nothing is offered as a clone, the voice can be saved.
+  // The stock engine cannot clone: nothing is offered as a clone, the voice can be saved,
+  // and the book is told why it keeps its narrator.
   await expect(
     page.getByRole("button", { name: "Build my voice" }),
   ).toHaveCount(0);
-  const save = page.getByRole("button", { name: "Save and use for this book" });
+  await expect(
+    page.getByText(/so the book keeps its narrator for now/),
+  ).toBeVisible();
+  await expect(
+    page.getByRole("button", { name: "Save and use for this book" }),
+  ).toHaveCount(0);
+  const save = page.getByRole("button", { name: "Save to my voices" });
   await expect(save).toBeDisabled();
   await page.getByRole("textbox", { name: "Voice name" }).fill("Ann reading");
   await page.getByRole("checkbox", { name: /This is my voice/ }).check();
@@ -76,7 +102,9 @@ test("an audio file becomes a voice of one's own that narrates the book", async 
   await expect(take).toHaveCount(0);
 
   await expect(page.getByText("Permission recorded")).toBeVisible();
-  await expect(page.getByText(/^Narrated by/)).toContainText("Ann reading");
+  await expect(page.getByText(/^Narrated by/)).toHaveText(
+    `Narrated by ${stock.name}.`,
+  );
   const voices =
     await studio.invoke<
       { id: string; name: string; sample_path: string | null }[]
@@ -90,7 +118,9 @@ test("an audio file becomes a voice of one's own that narrates the book", async 
       projectId: project.id,
     },
   );
-  expect(cast.find((r) => r.speaker === "Narrator")?.voice_id).toBe(mine?.id);
+  expect(
+    cast.find((r) => r.speaker.toLowerCase() === "narrator")?.voice_id,
+  ).not.toBe(mine?.id);
 });
 
 test("Listen now plays, moves on by itself and keeps two paragraphs ready", async ({
@@ -152,4 +182,48 @@ test("Listen now plays, moves on by itself and keeps two paragraphs ready", asyn
   await expect(current).toHaveText(last);
   await expect(player.getByRole("button", { name: "Next" })).toBeDisabled();
   await expect(player.locator(".qlm-callout")).toHaveCount(0);
+});
+
+test("a recording that fails keeps the good take, its name and the permission", async ({
+  page,
+  studio,
+}) => {
+  // This machine has no microphone: one is listed, and recording from it fails.
+  await page.route("**/invoke/list_audio_inputs", (route) =>
+    route.fulfill({
+      contentType: "application/json",
+      body: JSON.stringify([
+        { index: 0, name: "USB microphone", likely_virtual: false },
+      ]),
+    }),
+  );
+  await page.route("**/invoke/record_voice_sample", (route) =>
+    route.fulfill({
+      status: 400,
+      contentType: "application/json",
+      body: JSON.stringify("The microphone stopped answering."),
+    }),
+  );
+  await openStudio(page, studio);
+  await goToTab(page, "Voices");
+  await page.getByRole("button", { name: "Use an audio file" }).click();
+  await choosePath(page, speechFile());
+  const take = page.getByTestId("take-card");
+  await expect(take).toContainText("Good", { timeout: 30_000 });
+  await page.getByRole("textbox", { name: "Voice name" }).fill("Ann reading");
+  await page.getByRole("checkbox", { name: /This is my voice/ }).check();
+
+  await page.getByRole("button", { name: "Record again" }).click();
+  await expect(page.locator(".qlm-banner")).toContainText(
+    "The microphone stopped answering.",
+  );
+  await expect(take).toContainText("Good");
+  await expect(page.getByRole("textbox", { name: "Voice name" })).toHaveValue(
+    "Ann reading",
+  );
+  await expect(
+    page.getByRole("checkbox", { name: /This is my voice/ }),
+  ).toBeChecked();
+  await page.getByRole("button", { name: "Save to my voices" }).click();
+  await expect(page.getByText("Permission recorded")).toBeVisible();
 });

@@ -94,6 +94,11 @@ TEST(SampleCheck, AssessmentTable) {
       {"quiet file", SampleSource::file(), 20, -40, -20, -70, 18, 19, {},
        {"This file was recorded very quietly. The app boosted this take by 19 dB so it can still be used."},
        "Usable — the app raised the level for you."},
+      {"a constant signal (a device that gives one level) is no speech", mic, 19, -12, -12, -70, 19, 0,
+       {"The take is one steady level, not speech — the input gave a constant signal. Pick the microphone you "
+        "speak into and record again."},
+       {},
+       "Not good enough to clone from yet."},
       {"too quiet even boosted", SampleSource::file(), 20, -60, -40, -70, 18, 20,
        {"Too quiet to use, even after the app boosted it. Move closer to the microphone or raise its input level."},
        {"This file was recorded very quietly. The app boosted this take by 20 dB so it can still be used."},

@@ -1,14 +1,22 @@
-import type { ReactNode } from "react";
+import { useRef, useState, type ReactNode } from "react";
 import { BrandMark } from "./components/BrandMark";
 import { Icon } from "./components/Icon";
-import { runningNote } from "./logic/activity";
-import { levelBarHeight, projectChipLine, setupCue, transportLabel } from "./logic/presentation";
+import { messageParts, runningNote } from "./logic/activity";
+import { localFileUrl } from "./api";
+import {
+  levelBarHeight,
+  playClock,
+  projectChipLine,
+  setupCue,
+  transportItem,
+  transportLabel,
+} from "./logic/presentation";
 import { SETTINGS_TAB, projectTypeOf, tabTitles, tabsFor, type TabId } from "./logic/tabs";
 import { appStore, useAppStore } from "./store";
 
 const LEVEL_BARS = Array.from({ length: 64 }, (_, i) => levelBarHeight(i));
 
-const navigate = (tab: TabId) => appStore.getState().navigate(tab);
+const navigate = (tab: TabId) => void appStore.getState().navigate(tab);
 
 function Rail() {
   const tab = useAppStore((s) => s.tab);
@@ -120,7 +128,11 @@ function ErrorBanner() {
   if (!error) return null;
   return (
     <div className="qlm-banner" role="alert">
-      <span className="qlm-banner-text">{error}</span>
+      <span className="qlm-banner-text">
+        {messageParts(error).map((part, i) =>
+          part.code ? <code key={i}>{part.text}</code> : part.text,
+        )}
+      </span>
       <button
         type="button"
         className="qlm-banner-dismiss"
@@ -132,21 +144,111 @@ function ErrorBanner() {
   );
 }
 
+/** Where a written file is, when nothing here could open it; its path can be copied. */
+function PlaceNoteBanner() {
+  const note = useAppStore((s) => s.placeNote);
+  // Remembers which path was copied, so a later note offers its own copy again.
+  const [copied, setCopied] = useState<string | null>(null);
+  if (!note) return null;
+  const copy = () =>
+    navigator.clipboard?.writeText(note.path).then(
+      () => setCopied(note.path),
+      () => setCopied(null),
+    );
+  return (
+    <div className="qlm-banner is-place" role="status">
+      <span className="qlm-banner-text">
+        {note.lead} <code>{note.path}</code>
+      </span>
+      <span className="qlm-banner-actions">
+        <button type="button" className="qlm-banner-dismiss" onClick={() => void copy()}>
+          {copied === note.path ? "Copied" : "Copy path"}
+        </button>
+        <button
+          type="button"
+          className="qlm-banner-dismiss"
+          onClick={() => appStore.getState().setPlaceNote(null)}
+        >
+          dismiss
+        </button>
+      </span>
+    </div>
+  );
+}
+
+/** Plays what the open project has recorded, and reloads the project. */
 function Transport() {
-  const label = useAppStore((s) => transportLabel(s.project, s.chapters));
+  const project = useAppStore((s) => s.project);
+  const chapters = useAppStore((s) => s.chapters);
+  const episodes = useAppStore((s) => s.episodes);
+  const selectedEpisode = useAppStore((s) => s.selectedEpisode);
+  const item = project
+    ? transportItem(projectTypeOf(project), chapters, episodes, selectedEpisode)
+    : null;
+  const label = transportLabel(project, chapters, item);
+  const projectId = project?.id ?? null;
   const busy = useAppStore((s) => s.busy);
   const note = useAppStore((s) => runningNote(s.running));
+  const audio = useRef<HTMLAudioElement>(null);
+  const [playing, setPlaying] = useState(false);
+  const [clock, setClock] = useState<{ at: number; of: number } | null>(null);
+  const path = item?.path ?? null;
+  // Another recording starts from its beginning, stopped.
+  const [shownPath, setShownPath] = useState(path);
+  if (shownPath !== path) {
+    setShownPath(path);
+    setPlaying(false);
+    setClock(null);
+  }
+  const toggle = () => {
+    const el = audio.current;
+    if (!el) return;
+    if (el.paused) void el.play().catch(() => setPlaying(false));
+    else el.pause();
+  };
+  const tick = (el: HTMLAudioElement) => setClock({ at: el.currentTime, of: el.duration });
   return (
     <footer className="qlm-transport">
-      <button type="button" className="qlm-play" aria-label="Play">
-        <Icon name="play" size={16} stroke={1.8} />
-      </button>
-      <button type="button" className="qlm-icon-button" aria-label="Refresh">
-        <Icon name="refresh" size={15} stroke={1.8} />
-      </button>
+      {path && (
+        <>
+          <button
+            type="button"
+            className="qlm-play"
+            aria-label={playing ? "Pause" : "Play"}
+            onClick={toggle}
+          >
+            <Icon name={playing ? "pause" : "play"} size={16} stroke={1.8} />
+          </button>
+          <audio
+            ref={audio}
+            src={localFileUrl(path)}
+            preload="metadata"
+            onPlay={() => setPlaying(true)}
+            onPause={() => setPlaying(false)}
+            onEnded={() => setPlaying(false)}
+            onTimeUpdate={(e) => tick(e.currentTarget)}
+            onLoadedMetadata={(e) => tick(e.currentTarget)}
+          />
+        </>
+      )}
+      {projectId && (
+        <button
+          type="button"
+          className="qlm-icon-button"
+          aria-label="Refresh"
+          title="Read the project again"
+          onClick={() => void appStore.getState().refreshProject()}
+        >
+          <Icon name="refresh" size={15} stroke={1.8} />
+        </button>
+      )}
       <div className="qlm-transport-label">
         <div className="qlm-transport-title">{label}</div>
-        <div className="qlm-transport-sub">44.1 kHz · local</div>
+        <div className="qlm-transport-sub" aria-label="Playing position">
+          {path && clock && (playing || clock.at > 0)
+            ? `${playClock(clock.at)} / ${playClock(clock.of)}`
+            : "44.1 kHz · local"}
+        </div>
       </div>
       <div className="qlm-levels" aria-hidden="true">
         {LEVEL_BARS.map((h, i) => (
@@ -185,6 +287,7 @@ export function AppFrame({ actions, children }: AppFrameProps) {
         <Header actions={actions} />
         <main className="qlm-content">
           <ErrorBanner />
+          <PlaceNoteBanner />
           {children}
         </main>
         <Transport />

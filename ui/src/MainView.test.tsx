@@ -370,7 +370,7 @@ describe("dropping a manuscript on an open book", () => {
     settings.last_project_id = "p1";
     backend.handlers.list_chapters = () => chapters;
     backend.handlers.import_manuscript = () => projects[0];
-    backend.handlers.split_chapters = () => ({});
+    backend.handlers.split_chapters = () => ({ chapters: [{}, {}], method: "heuristic" });
     await startUp();
     await waitFor(() => expect(appStore.getState().chapters).toEqual(chapters));
     act(() =>

@@ -128,7 +128,9 @@ function ProjectsActions() {
   const openLibraryFolder = () => {
     const { project, models } = appStore.getState();
     const folder = project?.output_dir || (models?.models_dir ?? "").replace(/\/models$/, "") || "";
-    return runAction("Opening library folder", () => api.openExportFolder(folder));
+    return runAction("Opening library folder", () =>
+      appStore.getState().openPlace(folder, { lead: "The library folder is" }),
+    );
   };
   return (
     <>
@@ -159,6 +161,7 @@ function ShowStudioActions() {
       const updated = await api.generateEpisodeAudio(episodeId);
       store.setEpisodes(await api.listEpisodes(open.id));
       store.setSelectedEpisode(updated);
+      store.setEpisodeAudioMade(updated.id);
       await appStore.getState().reloadProjectData();
     });
   return (
@@ -205,6 +208,21 @@ function LabActions() {
   const busy = useAppStore((s) => s.busy);
   if (!project) return null;
   const web = isWebSource(project);
+  // A show has no chapters to master: its episodes are mastered when their audio is made,
+  // so the lab measures them again.
+  if (projectTypeOf(project) === "show")
+    return (
+      <Button
+        variant="primary"
+        icon="lab"
+        disabled={!!busy}
+        onClick={() =>
+          void runAction("Measuring episodes", () => appStore.getState().reloadProjectData())
+        }
+      >
+        Measure episodes
+      </Button>
+    );
   return (
     <Button
       variant="primary"

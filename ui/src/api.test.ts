@@ -37,6 +37,12 @@ const CASES: [string, () => Promise<unknown>, string, Record<string, unknown>][]
   ["getProject", () => api.getProject("p"), "get_project", { projectId: "p" }],
   ["deleteProject", () => api.deleteProject("p"), "delete_project", { projectId: "p" }],
   [
+    "setSourceBook",
+    () => api.setSourceBook("c", null),
+    "set_source_book",
+    { projectId: "c", sourceBookId: null },
+  ],
+  [
     "importManuscript",
     () => api.importManuscript("p", "/b.epub"),
     "import_manuscript",
@@ -482,4 +488,21 @@ describe("shell operations", () => {
       });
     },
   );
+
+  it("a plain browser goes straight to its own boxes; after one 501 the page asks no more", async () => {
+    // A browser's own confirm reads as native code; the window's stand-in does not.
+    const own = vi.fn(() => true);
+    vi.stubGlobal("confirm", own.bind(null));
+    await expect(askConfirm("Leave?")).resolves.toBe(true);
+    expect(backend.pluginCalls).toEqual([]);
+
+    vi.stubGlobal(
+      "confirm",
+      vi.fn(() => false),
+    );
+    backend.pluginStatus = 501;
+    await askConfirm("One?");
+    await askConfirm("Two?");
+    expect(backend.pluginCalls.map((c) => c.path)).toEqual(["/plugin/dialog/confirm"]);
+  });
 });

@@ -59,6 +59,7 @@ const firstCalls = new Map<string, Promise<unknown>>();
 export function forgetMissingCommands(): void {
   missingCommands.clear();
   knownCommands.clear();
+  knownBrowser = false;
   firstCalls.clear();
 }
 
@@ -120,6 +121,31 @@ async function callPlugin(plugin: string, op: string, body: Args): Promise<Plugi
 // 501: the server has no native boxes (`--serve` in a plain browser).
 const NO_NATIVE_DIALOG = 501;
 
+let knownBrowser = false;
+
+/**
+ * Whether the page runs in a plain browser, where the program has no native boxes. The
+ * desktop window puts its own alert and confirm in place of the page's; a browser keeps its
+ * native ones. Once the program has answered that it has no boxes, that is known too, so
+ * the page asks at most once and then goes straight to its own.
+ */
+function inPlainBrowser(): boolean {
+  if (knownBrowser) return true;
+  try {
+    return /\[native code\]/.test(Function.prototype.toString.call(window.confirm));
+  } catch {
+    return false;
+  }
+}
+
+/** The plugin call, unless the page already knows the program has no window to answer it. */
+async function callShell(plugin: string, op: string, body: Args): Promise<PluginAnswer> {
+  if (inPlainBrowser()) return { ok: false, status: NO_NATIVE_DIALOG, text: "" };
+  const answer = await callPlugin(plugin, op, body);
+  if (!answer.ok && answer.status === NO_NATIVE_DIALOG) knownBrowser = true;
+  return answer;
+}
+
 export const api = {
   getSettings: () => call("get_settings", {}),
   updateSettings: (settings: AppSettings) => call("update_settings", { settings }),
@@ -131,6 +157,8 @@ export const api = {
     sourceBookId: string | null = null,
   ) => call("create_project", { title, author, projectType, sourceBookId }),
   getProject: (projectId: string) => call("get_project", { projectId }),
+  setSourceBook: (projectId: string, sourceBookId: string | null) =>
+    call("set_source_book", { projectId, sourceBookId }),
   deleteProject: (projectId: string) => call("delete_project", { projectId }),
   importManuscript: (projectId: string, path: string) =>
     call("import_manuscript", { projectId, path }),
@@ -276,7 +304,7 @@ export async function openDialog(options: OpenDialogOptions): Promise<string | s
     filters: options.filters ?? [],
     title: options.title ?? null,
   };
-  const answer = await callPlugin("dialog", "open", body);
+  const answer = await callShell("dialog", "open", body);
   if (answer.ok) return answer.value as string | string[] | null;
   if (answer.status === NO_NATIVE_DIALOG) return askPathInPage(options);
   throw answer.text;
@@ -284,7 +312,7 @@ export async function openDialog(options: OpenDialogOptions): Promise<string | s
 
 /** Shows a message box and returns at once; the page never waits for it to close. */
 export function showAlert(message: string): void {
-  void callPlugin("dialog", "message", { message, title: "Quillmere", kind: "info" }).then(
+  void callShell("dialog", "message", { message, title: "Quillmere", kind: "info" }).then(
     (answer) => {
       if (!answer.ok && answer.status === NO_NATIVE_DIALOG) window.alert(message);
     },
@@ -293,7 +321,7 @@ export function showAlert(message: string): void {
 
 /** Asks OK/Cancel; true only for OK. A box that cannot be shown counts as Cancel. */
 export async function askConfirm(message: string): Promise<boolean> {
-  const answer = await callPlugin("dialog", "confirm", {
+  const answer = await callShell("dialog", "confirm", {
     message,
     title: "Quillmere",
     kind: "warning",
@@ -345,7 +373,7 @@ export function routeOutsideLinks(): () => void {
     if (!/^(https?|mailto|tel):/.test(link.href)) return;
     e.preventDefault();
     const url = link.href;
-    void callPlugin("opener", "open_url", { url }).then((answer) => {
+    void callShell("opener", "open_url", { url }).then((answer) => {
       if (!answer.ok && answer.status === NO_NATIVE_DIALOG) window.open(url, "_blank", "noopener");
     });
   };

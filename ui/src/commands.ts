@@ -74,6 +74,13 @@ export interface Commands {
     args: Record<string, never>;
     answer: Project[];
   };
+  set_source_book: {
+    args: {
+      projectId: string;
+      sourceBookId: string | null;
+    };
+    answer: Project;
+  };
   merge_chapters: {
     args: {
       projectId: string;
@@ -524,7 +531,7 @@ export interface Commands {
     args: {
       projectId: string;
     };
-    answer: ConversationScript;
+    answer: ConversationScript | null;
   };
   list_episodes: {
     args: {
@@ -558,6 +565,7 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   "get_settings",
   "list_chapters",
   "list_projects",
+  "set_source_book",
   "merge_chapters",
   "split_chapter_at",
   "update_chapter",

@@ -5,7 +5,7 @@ import {
   pronunciationEntry,
   type PronunciationDraft,
 } from "../logic/names";
-import { Button, Field } from "./ui";
+import { Button, Field, Labeled } from "./ui";
 
 export interface PronunciationFormProps {
   /** The fields' accessible names: the written word, then how it is said. */
@@ -39,18 +39,20 @@ export function PronunciationForm({
         if (canSave) onSave(entry, () => dispatch({ type: "saved" }));
       }}
     >
-      <Field
-        placeholder="Siobhan"
-        aria-label={wordLabel}
-        value={draft.word}
-        onChange={(e) => dispatch({ type: "wordEdited", word: e.target.value })}
-      />
-      <Field
-        placeholder="Shiv-awn"
-        aria-label={spokenLabel}
-        value={draft.spoken}
-        onChange={(e) => dispatch({ type: "spokenEdited", spoken: e.target.value })}
-      />
+      <Labeled label={wordLabel}>
+        <Field
+          placeholder="Siobhan"
+          value={draft.word}
+          onChange={(e) => dispatch({ type: "wordEdited", word: e.target.value })}
+        />
+      </Labeled>
+      <Labeled label={spokenLabel}>
+        <Field
+          placeholder="Shiv-awn"
+          value={draft.spoken}
+          onChange={(e) => dispatch({ type: "spokenEdited", spoken: e.target.value })}
+        />
+      </Labeled>
       <Button type="submit" disabled={!canSave}>
         {submitLabel}
       </Button>

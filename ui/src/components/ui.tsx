@@ -1,6 +1,6 @@
 import type {
+  ComponentPropsWithRef,
   ButtonHTMLAttributes,
-  InputHTMLAttributes,
   ReactNode,
   SelectHTMLAttributes,
   TextareaHTMLAttributes,
@@ -75,7 +75,7 @@ export function Panel({
   );
 }
 
-export function Field(props: InputHTMLAttributes<HTMLInputElement>) {
+export function Field(props: ComponentPropsWithRef<"input">) {
   return (
     <input {...props} className={`qlm-field${props.className ? ` ${props.className}` : ""}`} />
   );

@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { busyLabel, failureWithLog, firstSentence, readableFailure, runningNote } from "./activity";
+import {
+  busyLabel,
+  failureWithLog,
+  firstSentence,
+  messageParts,
+  noOpenerHere,
+  readableFailure,
+  runningNote,
+} from "./activity";
 
 const pipOutput = [
   "upgrade pip failed: ERROR: Could not find a version that satisfies the requirement pip (from versions: none) | ERROR: No matching distribution found for pip",
@@ -59,4 +67,31 @@ describe("failures as the banner shows them", () => {
     );
     expect(firstSentence("Done. Then more.")).toBe("Done.");
   });
+});
+
+describe("noOpenerHere", () => {
+  it.each([
+    [
+      "/out/x could not be opened: Failed to find default application for content type 'inode/directory'",
+      true,
+    ],
+    ["No such file or directory", true],
+    ["Path does not exist", false],
+    ["Permission denied (os error 13)", false],
+  ])("%j → %s", (failure, expected) => expect(noOpenerHere(failure)).toBe(expected));
+});
+
+describe("messageParts", () => {
+  const c = (text: string) => ({ text, code: true });
+  const t = (text: string) => ({ text, code: false });
+  it.each([
+    ["plain words", "Model ready.", [t("Model ready.")]],
+    [
+      "a name marked as code",
+      "Install whisper.cpp (put `whisper-cli` on your PATH).",
+      [t("Install whisper.cpp (put "), c("whisper-cli"), t(" on your PATH).")],
+    ],
+    ["two names", "`a` or `b`", [c("a"), t(" or "), c("b")]],
+    ["a lone mark stays", "it's `odd", [t("it's `odd")]],
+  ])("%s", (_n, message, parts) => expect(messageParts(message)).toEqual(parts));
 });

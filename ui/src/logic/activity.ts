@@ -51,3 +51,35 @@ export function failureWithLog(text: string, logFile: string): string {
   const sentence = firstSentence(text);
   return `${/[.!?…]$/.test(sentence) ? sentence : `${sentence}.`} The full text is in ${logFile}.`;
 }
+
+/**
+ * Whether a failure to open a written file is this machine having nothing to open it with
+ * (the launcher's own complaint, or no launcher at all), rather than a refusal of the path.
+ */
+export function noOpenerHere(failure: string): boolean {
+  return failure.includes(" could not be opened: ") || failure === "No such file or directory";
+}
+
+/** A piece of a message: plain words, or a name to show as code. */
+export interface MessagePart {
+  text: string;
+  code: boolean;
+}
+
+/**
+ * A message whose names are marked with backticks ("put `whisper-cli` on your PATH") split
+ * into plain and code pieces, so the page shows the names as code and never the marks. A
+ * lone backtick stays as written.
+ */
+export function messageParts(message: string): MessagePart[] {
+  const parts: MessagePart[] = [];
+  const re = /`([^`\n]+)`/g;
+  let at = 0;
+  for (const m of message.matchAll(re)) {
+    if (m.index > at) parts.push({ text: message.slice(at, m.index), code: false });
+    parts.push({ text: m[1], code: true });
+    at = m.index + m[0].length;
+  }
+  if (at < message.length) parts.push({ text: message.slice(at), code: false });
+  return parts;
+}

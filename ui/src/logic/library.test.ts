@@ -52,6 +52,20 @@ describe("QC history row", () => {
       "WER 11%",
     ],
     [
+      "a high error rate with no flagged passage or name passes",
+      row({ mean_wer: 0.28 }),
+      ["Checked"],
+      "pass",
+      "WER 28%",
+    ],
+    [
+      "a low error rate with a name said wrong fails",
+      row({ mean_wer: 0.05, names_wrong: 1 }),
+      ["Checked"],
+      "fail",
+      "WER 5%",
+    ],
+    [
       "a zero WER is a figure, not missing",
       row({ mean_wer: 0, keep_best_wer: 0, keep_best_take: 0 }),
       ["Checked", "Keep-best take 0 0%"],

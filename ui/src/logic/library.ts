@@ -34,6 +34,16 @@ export interface QcRowView {
   pill: { kind: PillKind; text: string };
 }
 
+/**
+ * The verdict of one check, as the chapter's own check gives it: flagged passages, names
+ * said wrong or names that failed each fail it, whatever its word error rate.
+ */
+export function qcRowPassed(
+  row: Pick<StudioQcRow, "failing_span_count" | "names_wrong" | "failed_names">,
+): boolean {
+  return row.failing_span_count === 0 && (row.names_wrong ?? 0) === 0 && !row.failed_names?.length;
+}
+
 /** One QC-history line: what was checked, what failed, and the keep-best result. */
 export function qcRowView(row: StudioQcRow): QcRowView {
   const details = [row.summary || "Checked"];
@@ -50,7 +60,7 @@ export function qcRowView(row: StudioQcRow): QcRowView {
     title: `${row.project_title} · ${row.chapter_title}`,
     details,
     pill: {
-      kind: row.failing_span_count > 0 ? "fail" : "pass",
+      kind: qcRowPassed(row) ? "pass" : "fail",
       text:
         row.mean_wer === null || row.mean_wer === undefined
           ? "qc"

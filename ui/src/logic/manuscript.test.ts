@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Chapter } from "../types";
 import {
+  splitNote,
   matterLabel,
   midpointOffset,
   noChaptersCallout,
@@ -61,5 +62,15 @@ describe("resplitQuestion", () => {
     expect(resplitQuestion(0)).toBeNull();
     expect(resplitQuestion(1)).toMatch(/replaces its chapter:/);
     expect(resplitQuestion(12)).toMatch(/replaces its 12 chapters:/);
+  });
+});
+
+describe("splitNote", () => {
+  it.each([
+    [1, "heuristic", "Split into 1 chapter — found by heuristic."],
+    [3, "table of contents", "Split into 3 chapters — found by table of contents."],
+    [0, "  ", "Split into 0 chapters."],
+  ])("%i chapters by %j", (n, method, text) => {
+    expect(splitNote({ chapters: Array.from({ length: n }), method })).toBe(text);
   });
 });

@@ -1,6 +1,7 @@
 // Pure rules of the Manuscript screen: what it says about the source, when it flags a
 // chapter as matter, where "Split at midpoint" cuts, and how an edit lands in the list.
 import type { Chapter, Project } from "../types";
+import { chapterWord } from "./presentation";
 
 /** Chapters whose trimmed text is shorter than this are flagged as likely matter. */
 export const MATTER_LIMIT = 400;
@@ -26,6 +27,14 @@ export function noChaptersCallout(project: Pick<Project, "source_path">): string
     ? "The manuscript is imported. Press Split to divide it into chapters."
     : "Start with Import file, or drop the file on this window — a .txt, .md, .epub, .docx or " +
         "text-layer .pdf. Or use Import link to listen to a blog post. The app splits it into chapters for you.";
+}
+
+export const IMPORTED_NOT_SPLIT = "New text imported — press Split to use it.";
+
+/** What a split says it did: how many chapters it made and how it found them. */
+export function splitNote(split: { chapters: unknown[]; method: string }): string {
+  const how = split.method.trim();
+  return `Split into ${chapterWord(split.chapters.length)}${how ? ` — found by ${how}` : ""}.`;
 }
 
 /** The matter pill's text for a short chapter ("likely front/back matter · 399 chars"), else null. */

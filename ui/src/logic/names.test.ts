@@ -128,13 +128,13 @@ describe("the names panel", () => {
       { type: "pronunciationsRead", pronunciations: [spelling] as never },
       { type: "scanned", scan: scan("Niamh") as never },
       { type: "customTyped", word: "Niamh", spoken: "Neev" },
-      { type: "everyBookSet", everyBook: false },
+      { type: "everyBookSet", everyBook: true },
       { type: "pronunciationsFailed" },
     );
     expect(s.pronunciations).toEqual([]);
     expect(s.scan).not.toBeNull();
     expect(s.custom).toEqual({ Niamh: "Neev" });
-    expect(s.everyBook).toBe(false);
+    expect(s.everyBook).toBe(true);
   });
 
   it("each name keeps its own respelling, also across a new scan", () => {
@@ -146,4 +146,8 @@ describe("the names panel", () => {
     );
     expect(s.custom).toEqual({ Niamh: "Neev", Siobhan: "Shiv-awn" });
   });
+});
+
+it("a respelling is this book's until every book is chosen", () => {
+  expect(namesPanelStart.everyBook).toBe(false);
 });

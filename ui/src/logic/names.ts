@@ -114,7 +114,8 @@ export type NamesPanelAction =
 
 export const namesPanelStart: NamesPanelState = {
   pronunciations: [],
-  everyBook: true,
+  // A respelling is this book's until the user chooses every book.
+  everyBook: false,
   scan: null,
   custom: {},
   flagged: null,

@@ -1,10 +1,13 @@
 import { describe, expect, it } from "vitest";
 import {
+  sourceBookChoices,
+  suggestedSourceBook,
   conversationLlmKind,
   episodeCode,
   episodeStateKind,
   episodeTitle,
-  episodeWithSegmentSaved,
+  episodeWithSegmentsSaved,
+  unsavedSegments,
   episodesLlmKind,
   formatMinutes,
   hostInitials,
@@ -166,7 +169,7 @@ describe("wordCount", () => {
   ])("%j has %i words", (text, n) => expect(wordCount(text)).toBe(n));
 });
 
-describe("episodeWithSegmentSaved", () => {
+describe("episodeWithSegmentsSaved", () => {
   const episode = (script_json: string): Episode => ({
     id: "e1",
     project_id: "p1",
@@ -189,7 +192,7 @@ describe("episodeWithSegmentSaved", () => {
     ],
   });
   const saved = (script: string, index: number, text: string) => {
-    const out = episodeWithSegmentSaved(episode(script), index, text);
+    const out = episodeWithSegmentsSaved(episode(script), { [index]: text });
     return { ...out, script: JSON.parse(out.script_json) as unknown };
   };
 
@@ -235,14 +238,76 @@ describe("episodeWithSegmentSaved", () => {
     expect(saved(script, index, "New words.").script).toEqual(expected);
   });
 
+  it("an empty script saved with nothing typed still gains its Script segment", () => {
+    const out = episodeWithSegmentsSaved(episode(""), {});
+    expect(JSON.parse(out.script_json)).toEqual({
+      title: "Keepers",
+      segments: [{ title: "Script", text: "", provenance: "you" }],
+    });
+  });
+
+  it("saves every edited segment at once and leaves an edit typed back untouched", () => {
+    const out = episodeWithSegmentsSaved(episode(drafted), { 0: "Old.", 1: "See you." });
+    expect(JSON.parse(out.script_json)).toEqual({
+      title: "The keepers",
+      segments: [
+        { title: "Cold open", text: "Old.", provenance: "ai" },
+        { title: "Outro", text: "See you.", provenance: "you" },
+      ],
+    });
+  });
+
+  it.each([
+    ["nothing typed", drafted, {}, []],
+    ["typed back to the stored text", drafted, { 0: "Old." }, []],
+    ["two edits, in order", drafted, { 1: "b", 0: "a" }, [0, 1]],
+    ["an empty script with text typed", "", { 0: "hello" }, [0]],
+    ["an empty script with nothing typed", "", { 0: "" }, []],
+  ])("unsaved segments: %s", (_n, script, drafts, expected) => {
+    expect(unsavedSegments(readEpisodeScript(script), drafts)).toEqual(expected);
+  });
+
   it("marks the whole episode as the author's script and keeps every other field", () => {
     const before = episode(drafted);
-    const after = episodeWithSegmentSaved(before, 0, "x");
+    const after = episodeWithSegmentsSaved(before, { 0: "x" });
     expect({ ...after, script_json: "" }).toEqual({
       ...before,
       script_json: "",
       state: "script",
       provenance: "you",
     });
+  });
+});
+
+describe("source books", () => {
+  const p = (id: string, project_type: string | null, source_format: string | null = "txt") => ({
+    id,
+    title: id,
+    project_type,
+    source_format,
+  });
+  const projects = [
+    p("show", "show"),
+    p("web", "book", "web"),
+    p("a", "book"),
+    p("talk", "conversation"),
+    p("b", null),
+  ];
+
+  it("offers the other books, none from a web link", () => {
+    expect(sourceBookChoices(projects as never, "a").map((x) => x.id)).toEqual(["b"]);
+    expect(sourceBookChoices(projects as never).map((x) => x.id)).toEqual(["a", "b"]);
+  });
+
+  it.each([
+    ["the open book", "b", "b"],
+    ["the first book when a show is open", "show", "a"],
+    ["the first book with nothing open", null, "a"],
+  ])("a new conversation starts from %s", (_n, open, expected) => {
+    expect(suggestedSourceBook(sourceBookChoices(projects as never), open)).toBe(expected);
+  });
+
+  it("with no book there is nothing to suggest", () => {
+    expect(suggestedSourceBook([], "x")).toBe("");
   });
 });

@@ -1,7 +1,7 @@
 // What the Episodes, Studio and Conversation screens show of episodes, scripts and the
 // language model, kept apart from the components so each rule is tested on its own.
 import type { PillKind } from "./presentation";
-import type { Episode, LlmStatus } from "../types";
+import type { Episode, LlmStatus, Project } from "../types";
 
 /** "E" and the number, at least two digits: E07, E123. */
 export function episodeCode(n: number): string {
@@ -157,24 +157,66 @@ export function wordCount(text: string): number {
   return text.split(/\s+/).filter(Boolean).length;
 }
 
+/** Text typed into the editor's segments and not saved yet, by segment position. */
+export type SegmentDrafts = Readonly<Record<number, string>>;
+
 /**
- * The episode to send when the editor's text is saved: the segment at `index` takes the text
- * and becomes the author's own; with no segment there (an empty script) the text becomes a new
- * "Script" segment, so what was typed is never dropped. The whole episode is marked as the
- * author's script.
+ * The positions whose typed text differs from the stored script, in order. A draft typed
+ * back to what is stored is no edit; a draft for an empty script (position 0, no segment)
+ * counts once it holds anything.
  */
-export function episodeWithSegmentSaved(episode: Episode, index: number, text: string): Episode {
+export function unsavedSegments(script: EpisodeScriptView, drafts: SegmentDrafts): number[] {
+  return Object.entries(drafts)
+    .map(([key, text]) => [Number(key), text] as const)
+    .filter(([i, text]) => text !== (script.segments[i]?.text ?? ""))
+    .map(([i]) => i)
+    .sort((a, b) => a - b);
+}
+
+/**
+ * The episode to send when the editor's edits are saved: each edited segment takes its text
+ * and becomes the author's own; an edit with no segment at its position (an empty script)
+ * becomes a new "Script" segment, so what was typed is never dropped; a script with no
+ * segment at all gains one "Script" segment even when nothing was typed. The whole episode
+ * is marked as the author's script.
+ */
+export function episodeWithSegmentsSaved(episode: Episode, drafts: SegmentDrafts): Episode {
   const script = readEpisodeScript(episode.script_json);
   const segments = script.segments.map((s) => ({ ...s }));
-  if (index >= 0 && index < segments.length) {
-    segments[index] = { ...segments[index], text, provenance: "you" };
-  } else {
-    segments.push({ title: "Script", text, provenance: "you" });
+  for (const index of unsavedSegments(script, drafts)) {
+    const text = drafts[index];
+    if (index >= 0 && index < segments.length) {
+      segments[index] = { ...segments[index], text, provenance: "you" };
+    } else {
+      segments.push({ title: "Script", text, provenance: "you" });
+    }
   }
+  if (segments.length === 0) segments.push({ title: "Script", text: "", provenance: "you" });
   return {
     ...episode,
     script_json: JSON.stringify({ title: script.title || episode.title, segments }),
     state: "script",
     provenance: "you",
   };
+}
+
+/**
+ * The books a conversation may be drawn from: the other projects that are books (by their
+ * stored type, none from a web link, which may not be published), in the list's order.
+ */
+export function sourceBookChoices(
+  projects: Pick<Project, "id" | "title" | "project_type" | "source_format">[],
+  self: string | null = null,
+) {
+  return projects.filter(
+    (p) => p.id !== self && (p.project_type ?? "book") === "book" && p.source_format !== "web",
+  );
+}
+
+/** The book a new conversation starts from: the open project when it is one, else the first. */
+export function suggestedSourceBook(
+  choices: Pick<Project, "id">[],
+  openProjectId: string | null,
+): string {
+  return choices.find((p) => p.id === openProjectId)?.id ?? choices[0]?.id ?? "";
 }

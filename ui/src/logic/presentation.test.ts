@@ -15,6 +15,8 @@ import {
   pillKind,
   projectChipLine,
   setupCue,
+  playClock,
+  transportItem,
   transportLabel,
 } from "./presentation";
 import type { ModelStatus, StudioLibrary } from "../types";
@@ -233,6 +235,8 @@ describe("frame texts", () => {
     [null, "book", 0, "Select or create a project"],
     [{ author: "" }, "book", 0, "Unknown · — chapters"],
     [{ author: "Ada" }, "book", 12, "Ada · 12 chapters"],
+    [{ author: "Ada" }, "book", 1, "Ada · 1 chapter"],
+    [{ author: "Ada" }, "book", 0, "Ada · — chapters"],
     [{ author: "Ada" }, "show", 12, "Ada · podcast show"],
     [{ author: "Ada" }, "conversation", 3, "Ada · conversation"],
   ] as const)("chip line for %j (%s, %i chapters)", (project, type, n, line) => {
@@ -240,11 +244,58 @@ describe("frame texts", () => {
   });
 
   it.each([
-    [null, [], "Ready to audition"],
-    [{ title: "Book" }, [], "Book"],
-    [{ title: "Book" }, [{ title: "One" }, { title: "Two" }], "Book · One"],
-  ])("transport label %#", (project, chapters, label) => {
-    expect(transportLabel(project, chapters)).toBe(label);
+    [null, [], null, "Ready to audition"],
+    [{ title: "Book" }, [], null, "Book"],
+    [{ title: "Book" }, [{ title: "One" }, { title: "Two" }], null, "Book · One"],
+    [{ title: "Book" }, [{ title: "One" }, { title: "Two" }], { title: "Two" }, "Book · Two"],
+  ])("transport label %#", (project, chapters, item, label) => {
+    expect(transportLabel(project, chapters, item)).toBe(label);
+  });
+
+  describe("what the transport plays", () => {
+    const ch = (title: string, raw: string | null, master: string | null = null) => ({
+      title,
+      audio_raw_path: raw,
+      audio_master_path: master,
+    });
+    const ep = (title: string, audio_path: string | null) => ({ title, audio_path });
+    it.each([
+      ["a book with nothing recorded", "book", [ch("One", null)], [], null, null],
+      [
+        "a book: the first recorded chapter, its master first",
+        "book",
+        [ch("One", null), ch("Two", "/a/2.wav", "/m/2.mp3"), ch("Three", "/a/3.wav")],
+        [],
+        null,
+        { title: "Two", path: "/m/2.mp3" },
+      ],
+      [
+        "a show: the selected episode",
+        "show",
+        [],
+        [ep("E1", "/e/1.mp3"), ep("E2", "/e/2.mp3")],
+        ep("E2", "/e/2.mp3"),
+        { title: "E2", path: "/e/2.mp3" },
+      ],
+      [
+        "a show whose selected episode has no audio: the first that has",
+        "show",
+        [],
+        [ep("E1", null), ep("E2", "/e/2.mp3")],
+        ep("E1", null),
+        { title: "E2", path: "/e/2.mp3" },
+      ],
+      ["a show without audio", "show", [ch("One", "/a/1.wav")], [ep("E1", null)], null, null],
+    ] as const)("%s", (_n, type, chapters, episodes, selected, expected) => {
+      expect(transportItem(type, [...chapters], [...episodes], selected)).toEqual(expected);
+    });
+
+    it.each([
+      [0, "0:00"],
+      [61.9, "1:01"],
+      [Number.NaN, "0:00"],
+      [Infinity, "0:00"],
+    ])("clock of %d is %s", (s, text) => expect(playClock(s)).toBe(text));
   });
 
   it("level bars follow 8 + (i × 17 mod 20)", () => {

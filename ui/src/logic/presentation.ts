@@ -1,4 +1,4 @@
-import type { Chapter, ModelStatus, Project, ProjectType, StudioLibrary } from "../types";
+import type { Chapter, Episode, ModelStatus, Project, ProjectType, StudioLibrary } from "../types";
 
 export type PillKind = "pass" | "fail" | "warn" | "info" | "neutral";
 
@@ -27,7 +27,8 @@ export function pillKind(status: string): PillKind {
   return "neutral";
 }
 
-const plural = (n: number, noun: string) => `${n} ${noun}${n === 1 ? "" : "s"}`;
+/** A count and its noun, agreeing: "1 chapter", "3 chapters", "0 chapters". */
+export const plural = (n: number, noun: string) => `${n} ${noun}${n === 1 ? "" : "s"}`;
 
 export function chapterWord(n: number): string {
   return plural(n, "chapter");
@@ -126,16 +127,57 @@ export function projectChipLine(
       ? "podcast show"
       : type === "conversation"
         ? "conversation"
-        : `${chapterCount === 0 ? "—" : chapterCount} chapters`;
+        : chapterCount === 0
+          ? "— chapters"
+          : chapterWord(chapterCount);
   return `${author} · ${kind}`;
 }
 
+/** What the transport's Play button plays: one recording and the title it goes by. */
+export interface TransportItem {
+  title: string;
+  path: string;
+}
+
+/**
+ * The recording the transport plays: for a show, the selected episode's audio, else the
+ * first episode that has some; for a book, the first chapter with a recording (its master
+ * before its raw take). Null when nothing has audio yet.
+ */
+export function transportItem(
+  type: ProjectType,
+  chapters: Pick<Chapter, "title" | "audio_raw_path" | "audio_master_path">[],
+  episodes: Pick<Episode, "title" | "audio_path">[],
+  selectedEpisode: Pick<Episode, "title" | "audio_path"> | null,
+): TransportItem | null {
+  if (type === "show") {
+    const episode = selectedEpisode?.audio_path
+      ? selectedEpisode
+      : episodes.find((e) => e.audio_path);
+    return episode?.audio_path ? { title: episode.title, path: episode.audio_path } : null;
+  }
+  for (const c of chapters) {
+    const path = c.audio_master_path || c.audio_raw_path;
+    if (path) return { title: c.title, path };
+  }
+  return null;
+}
+
+/** The transport's title: the project and what Play plays, else its first chapter. */
 export function transportLabel(
   project: Pick<Project, "title"> | null,
   chapters: Pick<Chapter, "title">[],
+  item: Pick<TransportItem, "title"> | null = null,
 ): string {
   if (!project) return "Ready to audition";
+  if (item) return `${project.title} · ${item.title}`;
   return chapters.length > 0 ? `${project.title} · ${chapters[0].title}` : project.title;
+}
+
+/** "m:ss" of a playing position; 0:00 for anything that is not a real time. */
+export function playClock(seconds: number): string {
+  const whole = Number.isFinite(seconds) && seconds > 0 ? Math.floor(seconds) : 0;
+  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, "0")}`;
 }
 
 export interface SetupCue {

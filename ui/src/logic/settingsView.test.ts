@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   detailRows,
+  mediaBaseFieldValue,
   downloadView,
   installLogPath,
   machineLine,
@@ -288,4 +289,12 @@ describe("settings text", () => {
   ])("optional field %j stores %j", (typed, stored) => {
     expect(optionalText(typed)).toBe(stored);
   });
+});
+
+describe("mediaBaseFieldValue", () => {
+  it.each([
+    [null, ""],
+    ["[YOUR MEDIA BASE URL]", ""],
+    ["https://media.example.com/show", "https://media.example.com/show"],
+  ])("%j shows as %j", (stored, shown) => expect(mediaBaseFieldValue(stored)).toBe(shown));
 });

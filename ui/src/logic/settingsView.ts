@@ -204,3 +204,11 @@ export function updateAlertText(r: {
 export function optionalText(value: string): string | null {
   return value === "" ? null : value;
 }
+
+/** What the feed writes in its links while no media address is set. */
+export const MEDIA_BASE_PLACEHOLDER = "[YOUR MEDIA BASE URL]";
+
+/** The media address as a field shows it: the stand-in the feed writes reads as empty. */
+export function mediaBaseFieldValue(stored: string | null | undefined): string {
+  return !stored || stored === MEDIA_BASE_PLACEHOLDER ? "" : stored;
+}

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  analysisCounts,
   checkEntries,
   durationText,
   finishedHours,
@@ -71,6 +72,14 @@ describe("verificationLadder", () => {
       "2 passages differ from the manuscript; 1 name wrong. Use Keep-best below to retry the chapter.",
     ],
     [
+      "one passage",
+      narrated,
+      { ...passing, passed: false, failing_span_count: 1 },
+      "warn",
+      "words differ",
+      "1 passage differs from the manuscript. Use Keep-best below to retry the chapter.",
+    ],
+    [
       "failed without counts",
       narrated,
       { ...passing, passed: false },
@@ -119,5 +128,21 @@ describe("queue figures", () => {
   it("looks report entries up by chapter id", () => {
     const m = checkEntries([{ chapter_id: "a", passed: true }, { nothing: 1 }, null]);
     expect([...m.keys()]).toEqual(["a"]);
+  });
+});
+
+describe("analysisCounts", () => {
+  const cast = (...speakers: string[]) => speakers.map((speaker) => ({ speaker }));
+  it.each([
+    ["nothing split or cast", 0, cast(), { chapters: 0, characters: 0 }],
+    ["the narrator alone is no character", 3, cast("Narrator"), { chapters: 3, characters: 0 }],
+    [
+      "characters counted once however they are cased",
+      3,
+      cast("narrator", "Mara", "mara ", "Tom", ""),
+      { chapters: 3, characters: 2 },
+    ],
+  ])("%s", (_n, n, rows, expected) => {
+    expect(analysisCounts(Array.from({ length: n }), rows)).toEqual(expected);
   });
 });

@@ -1,7 +1,7 @@
 // The Studio screen's rules: the queue's counts and the verification ladder that joins
 // the manuscript check with the audio check for one chapter.
-import type { Chapter } from "../types";
-import type { PillKind } from "./presentation";
+import type { CastAssignment, Chapter } from "../types";
+import { plural, type PillKind } from "./presentation";
 
 /** One chapter's entry in the faithfulness report, as far as the studio reads it. */
 export interface ChapterCheckEntry {
@@ -48,8 +48,6 @@ export interface LadderStep {
   detail: string | null;
 }
 
-const plural = (n: number, noun: string) => `${n} ${noun}${n === 1 ? "" : "s"}`;
-
 /** The verification ladder of one chapter; the first rule that applies wins. */
 export function verificationLadder(
   chapter: Pick<Chapter, "audio_raw_path" | "audio_master_path" | "state">,
@@ -74,7 +72,10 @@ export function verificationLadder(
   const names = entry.names_wrong ?? 0;
   if (!entry.passed || names > 0) {
     const parts: string[] = [];
-    if (failing > 0) parts.push(`${plural(failing, "passage")} differ from the manuscript`);
+    if (failing > 0)
+      parts.push(
+        `${plural(failing, "passage")} ${failing === 1 ? "differs" : "differ"} from the manuscript`,
+      );
     if (names > 0) parts.push(`${plural(names, "name")} wrong`);
     const said = parts.length ? parts.join("; ") : "The narration differs from the manuscript";
     return {
@@ -101,4 +102,18 @@ export function checkEntries(chapters: unknown[] | undefined): Map<string, Chapt
     if (e && typeof e.chapter_id === "string") out.set(e.chapter_id, e);
   }
   return out;
+}
+
+/** The Analyze step's figures: the book's chapters and the characters cast besides the narrator. */
+export function analysisCounts(
+  chapters: unknown[],
+  cast: Pick<CastAssignment, "speaker">[],
+): { chapters: number; characters: number } {
+  const characters = new Set(
+    cast
+      .map((row) => row.speaker.trim())
+      .filter((speaker) => speaker !== "" && speaker.toLowerCase() !== "narrator")
+      .map((speaker) => speaker.toLowerCase()),
+  );
+  return { chapters: chapters.length, characters: characters.size };
 }

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   buildHint,
   chosenDevice,
+  hasMicrophone,
   meterPercent,
   recordButtonLabel,
   recorderReducer,
@@ -50,9 +51,23 @@ describe("choosing a source", () => {
         ],
       },
     );
-    expect([s.script, s.length, s.device]).toEqual(["Read me.", 30, "3"]);
-    expect(chosenDevice(s)?.likely_virtual).toBe(true);
-    expect(chosenDevice(run(s, { type: "deviceChosen", device: "5" }))?.name).toBe("USB mic");
+    // The microphone comes first and is chosen; the routing device is listed after it.
+    expect([s.script, s.length, s.device]).toEqual(["Read me.", 30, "5"]);
+    expect(s.devices.map((d) => d.name)).toEqual(["USB mic", "Loopback"]);
+    expect(chosenDevice(run(s, { type: "deviceChosen", device: "3" }))?.likely_virtual).toBe(true);
+  });
+
+  it("only routing devices: none is chosen, and there is no microphone", () => {
+    const s = run(recorderStart, {
+      type: "devicesLoaded",
+      devices: [
+        { index: 0, name: "Rate Converter Plugin", likely_virtual: true },
+        { index: 1, name: "JACK", likely_virtual: true },
+      ],
+    });
+    expect(s.device).toBe("");
+    expect(hasMicrophone(s.devices)).toBe(false);
+    expect(hasMicrophone([{ likely_virtual: false }])).toBe(true);
   });
 
   it("an empty device list chooses nothing", () => {
@@ -63,20 +78,40 @@ describe("choosing a source", () => {
 });
 
 describe("recording", () => {
-  it("starts over from the check and counts down from the chosen length", () => {
+  it("keeps the take held while it counts down from the chosen length", () => {
     const s = run(readyToSave, { type: "lengthChosen", length: 15 }, { type: "recordingStarted" });
     expect(s).toMatchObject({
-      take: null,
-      clone: null,
-      cloneError: null,
-      audio: null,
+      take: readyToSave.take,
+      clone: readyToSave.clone,
+      audio: readyToSave.audio,
       recording: true,
       gettingReady: true,
       secondsLeft: 15,
     });
-    // What was typed for the save step is not part of a take.
     expect([s.name, s.consent]).toEqual(["Ann", true]);
   });
+
+  it.each([
+    ["a failed recording", [{ type: "recordingStarted" }, { type: "recordingFailed" }]],
+    ["a file that could not be checked", [{ type: "fileChosen" }]],
+  ] as [string, RecorderAction[]][])(
+    "%s leaves the good take, its clone and the form",
+    (_n, steps) => {
+      const s = run(readyToSave, ...steps);
+      expect(s).toEqual({ ...readyToSave, recording: false, gettingReady: false, secondsLeft: 0 });
+    },
+  );
+
+  it.each([
+    ["recorded", { type: "recorded", take: take(true, "/b.wav"), audio: "/asset/b.wav" }],
+    ["checked", { type: "takeChecked", take: take(true, "/b.wav"), audio: "/asset/b.wav" }],
+  ] as [string, RecorderAction][])(
+    "a new take %s replaces the old one and its clone",
+    (_n, step) => {
+      const s = run(readyToSave, { type: "recordingStarted" }, step);
+      expect(s).toMatchObject({ take: { path: "/b.wav" }, clone: null, audio: "/asset/b.wav" });
+    },
+  );
 
   it.each([
     // elapsed ms, getting ready, seconds left, button, meter
@@ -118,18 +153,18 @@ describe("recording", () => {
     expect(recordButtonLabel(s)).toBe("Record again");
   });
 
-  it("a failed recording stops the countdown and leaves no take to build from", () => {
+  it("a failed recording stops the countdown and keeps the take to save", () => {
     const s = run(readyToSave, { type: "recordingStarted" }, { type: "recordingFailed" });
-    expect(s).toMatchObject({ recording: false, secondsLeft: 0, take: null, audio: null });
-    expect(recordButtonLabel(s)).toBe("Start recording");
-    expect(recorderSteps(s, true)).toEqual({ build: false, consent: false });
+    expect(s).toMatchObject({ recording: false, secondsLeft: 0, take: readyToSave.take });
+    expect(recordButtonLabel(s)).toBe("Record again");
+    expect(recorderSteps(s, true)).toEqual({ build: false, consent: true });
   });
 });
 
 describe("a file instead of a recording", () => {
-  it("drops the earlier take once a file is chosen, then shows the file's check", () => {
+  it("keeps the earlier take while a chosen file is checked, then shows the file's check", () => {
     const chosen = run(readyToSave, { type: "fileChosen" });
-    expect(chosen).toMatchObject({ take: null, clone: null, audio: null });
+    expect(chosen).toBe(readyToSave);
     const s = run(chosen, {
       type: "takeChecked",
       take: take(true, "/imports/b.wav"),

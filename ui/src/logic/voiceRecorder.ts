@@ -95,8 +95,17 @@ export const recorderStart: RecorderState = {
   audio: null,
 };
 
-/** A new take, recorded or chosen, starts over from the check: no take, clone or player. */
+/** After a save the recorder starts over: no take, clone or player. */
 const withoutTake = { take: null, clone: null, cloneError: null, audio: null } as const;
+
+/** A new take replaces the one held and the clone built from it. */
+const newTake = (state: RecorderState, take: RecorderTake, audio: string): RecorderState => ({
+  ...state,
+  take,
+  audio,
+  clone: null,
+  cloneError: null,
+});
 
 const stopped = { recording: false, gettingReady: false, secondsLeft: 0 } as const;
 
@@ -104,21 +113,24 @@ export function recorderReducer(state: RecorderState, action: RecorderAction): R
   switch (action.type) {
     case "scriptLoaded":
       return { ...state, script: action.script, length: action.targetSeconds };
-    case "devicesLoaded":
-      // The first device is chosen; with none the choice stays as it was.
-      return {
-        ...state,
-        devices: action.devices,
-        device: action.devices.length > 0 ? String(action.devices[0].index) : state.device,
-      };
+    case "devicesLoaded": {
+      // Microphones first, routing devices after; the first microphone is chosen, and a
+      // routing device never is (it records silence): with none, nothing is chosen.
+      const devices = [
+        ...action.devices.filter((d) => !d.likely_virtual),
+        ...action.devices.filter((d) => d.likely_virtual),
+      ];
+      const first = devices.find((d) => !d.likely_virtual);
+      return { ...state, devices, device: first ? String(first.index) : "" };
+    }
     case "deviceChosen":
       return { ...state, device: action.device };
     case "lengthChosen":
       return { ...state, length: action.length };
     case "recordingStarted":
+      // The take held stays until a new one arrives: a recording may fail.
       return {
         ...state,
-        ...withoutTake,
         recording: true,
         gettingReady: true,
         secondsLeft: state.length,
@@ -126,14 +138,14 @@ export function recorderReducer(state: RecorderState, action: RecorderAction): R
     case "countdownTicked":
       return state.recording ? { ...state, ...countdownAt(state.length, action.elapsedMs) } : state;
     case "recorded":
-      return { ...state, ...stopped, take: action.take, audio: action.audio };
+      return { ...newTake(state, action.take, action.audio), ...stopped };
     case "recordingFailed":
-      // No take is left: the one before was dropped when the recording started.
+      // The take before it, its clone and the player stay as they were.
       return { ...state, ...stopped };
     case "fileChosen":
-      return { ...state, ...withoutTake };
+      return state;
     case "takeChecked":
-      return { ...state, take: action.take, audio: action.audio };
+      return newTake(state, action.take, action.audio);
     case "cloneStarted":
       return { ...state, cloning: true, cloneError: null };
     case "cloneMade":
@@ -207,4 +219,25 @@ export function recorderSteps(
     build: take !== null && canClone && state.clone === null,
     consent: take !== null && take.usable && (state.clone !== null || !canClone),
   };
+}
+
+/**
+ * Whether a saved voice becomes the open book's narrator: only when an engine can clone it,
+ * since a voice it cannot read would fail every chapter.
+ */
+export function savedVoiceNarrates(hasProject: boolean, canClone: boolean): boolean {
+  return hasProject && canClone;
+}
+
+/** The save button's text. */
+export function saveButtonLabel(saving: boolean, hasProject: boolean, canClone: boolean): string {
+  if (saving) return "Saving…";
+  return savedVoiceNarrates(hasProject, canClone)
+    ? "Save and use for this book"
+    : "Save to my voices";
+}
+
+/** Whether any listed device is a microphone rather than a routing device. */
+export function hasMicrophone(devices: Pick<RecorderDevice, "likely_virtual">[]): boolean {
+  return devices.some((d) => !d.likely_virtual);
 }

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
+  narratorSpeakerOf,
+  narratorVoiceOf,
   addAudition,
   auditionCaption,
   auditionPassage,
@@ -194,4 +196,24 @@ describe("trying voices on a book", () => {
   ])("picked %j, narrator %j, first %j: reads in %j", (picked, narrator, first, id) => {
     expect(auditionVoiceId(picked, narrator, first ? [{ id: first }] : [])).toBe(id);
   });
+});
+
+describe("narratorVoiceOf", () => {
+  const row = (speaker: string, voice_id: string) => ({ speaker, voice_id });
+  it.each([
+    ["no cast", [], ""],
+    ["the row as the studio writes it", [row("Mara", "m"), row("Narrator", "n")], "n"],
+    ["a row spelled in lower case", [row("narrator", "n")], "n"],
+    ["a row in capitals", [row("NARRATOR", "n")], "n"],
+    ["the first of two spellings", [row("narrator", "a"), row("Narrator", "b")], "a"],
+    ["a speaker that only starts like it", [row("Narrator 2", "x")], ""],
+  ])("%s", (_n, cast, expected) => expect(narratorVoiceOf(cast)).toBe(expected));
+
+  it.each([
+    [[], "Narrator"],
+    [[row("narrator", "n")], "narrator"],
+    [[row("Mara", "m")], "Narrator"],
+  ])("the narrator is cast under the book's own spelling: %j", (cast, speaker) =>
+    expect(narratorSpeakerOf(cast)).toBe(speaker),
+  );
 });

@@ -1,5 +1,6 @@
 // Pure rules of the Voices screen and the Listen now player: the audition passage, the kept
-// readings per book, and the listening estimate.
+// readings per book, the listening estimate, and who narrates a book.
+import type { CastAssignment } from "../types";
 
 export interface ListenSection {
   title: string;
@@ -184,4 +185,27 @@ export function auditionVoiceId(
   voices: { id: string }[],
 ): string {
   return picked || narratorVoiceId || voices[0]?.id || "";
+}
+
+/** ASCII letters folded, as the store's NOCASE comparison folds them. */
+const foldAscii = (text: string) => text.replace(/[A-Z]/g, (c) => c.toLowerCase());
+
+/**
+ * The narrator's voice id in a book's cast, "" with none: the first row whose speaker is
+ * "Narrator" however it is cased, as the back end reads it when it narrates.
+ */
+export function narratorVoiceOf(cast: Pick<CastAssignment, "speaker" | "voice_id">[]): string {
+  return narratorRow(cast)?.voice_id ?? "";
+}
+
+/**
+ * The speaker to cast the narrator under: the book's own spelling when it has a narrator
+ * row, so the change lands on the row the back end reads, else "Narrator".
+ */
+export function narratorSpeakerOf(cast: Pick<CastAssignment, "speaker">[]): string {
+  return narratorRow(cast)?.speaker ?? "Narrator";
+}
+
+function narratorRow<T extends Pick<CastAssignment, "speaker">>(cast: T[]): T | undefined {
+  return cast.find((row) => foldAscii(row.speaker) === "narrator");
 }

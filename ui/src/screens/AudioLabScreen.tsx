@@ -1,6 +1,8 @@
 import { api } from "../api";
 import { Button, Hint, Panel, Pill } from "../components/ui";
 import { fileNameOf, labMeasurements } from "../logic/delivery";
+import { episodeCode } from "../logic/podcast";
+import { projectTypeOf } from "../logic/tabs";
 import { appStore, runAction, useAppStore } from "../store";
 import type { AudioQcReport } from "../types";
 import "./delivery.css";
@@ -13,8 +15,11 @@ function renormalize(path: string) {
   });
 }
 
-function ReportRow({ report }: { report: AudioQcReport }) {
-  const name = fileNameOf(report.path);
+/** A file of the masters folder can be fixed in place; an episode's MP3 is made again instead. */
+const isMaster = (path: string) => /\/masters\/[^/]+$/.test(path);
+
+function ReportRow({ report, title }: { report: AudioQcReport; title?: string }) {
+  const name = title ?? fileNameOf(report.path);
   return (
     <li className="qlm-list-row">
       <div className="qlm-qc-text">
@@ -29,13 +34,15 @@ function ReportRow({ report }: { report: AudioQcReport }) {
         )}
       </div>
       <div className="qlm-row-actions">
-        <Button
-          variant="quiet"
-          aria-label={`Fix: renormalize ${name}`}
-          onClick={() => void renormalize(report.path)}
-        >
-          Fix: renormalize
-        </Button>
+        {isMaster(report.path) && (
+          <Button
+            variant="quiet"
+            aria-label={`Fix: renormalize ${name}`}
+            onClick={() => void renormalize(report.path)}
+          >
+            Fix: renormalize
+          </Button>
+        )}
         <Pill kind={report.passed ? "pass" : "fail"}>{report.passed ? "pass" : "fail"}</Pill>
       </div>
     </li>
@@ -44,9 +51,16 @@ function ReportRow({ report }: { report: AudioQcReport }) {
 
 /** Every mastered file of the project measured against the ACX targets, with a fix each. */
 export function AudioLabScreen() {
-  const hasProject = useAppStore((s) => s.project !== null);
+  const project = useAppStore((s) => s.project);
   const reports = useAppStore((s) => s.reports);
-  if (!hasProject) return null;
+  const episodes = useAppStore((s) => s.episodes);
+  if (!project) return null;
+  const isShow = projectTypeOf(project) === "show";
+  // An episode's MP3 goes by its episode's code and title.
+  const titleOf = (path: string) => {
+    const e = episodes.find((x) => x.audio_path === path);
+    return e ? `${episodeCode(e.episode_number)} ${e.title}` : undefined;
+  };
   return (
     <Panel title="Local Audio Lab">
       <Hint>
@@ -54,11 +68,15 @@ export function AudioLabScreen() {
         MP3.
       </Hint>
       {reports.length === 0 ? (
-        <Hint>No mastered MP3s yet. Generate and master chapters first.</Hint>
+        <Hint>
+          {isShow
+            ? "No episode MP3s yet. Generate episode audio in the Studio first."
+            : "No mastered MP3s yet. Generate and master chapters first."}
+        </Hint>
       ) : (
         <ul className="qlm-list" aria-label="Mastered files">
           {reports.map((r) => (
-            <ReportRow key={r.path} report={r} />
+            <ReportRow key={r.path} report={r} title={titleOf(r.path)} />
           ))}
         </ul>
       )}

@@ -1,4 +1,4 @@
-import { cleanup, render, screen, within } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { appStore, initialData } from "../store";
 import type { ComplianceItem } from "../types";
@@ -71,7 +71,22 @@ describe("ComplianceScreen", () => {
     expect(screen.getByRole("heading", { name: "Show disclosure" })).toBeTruthy();
     expect(screen.getByText("Feed disclosure line")).toBeTruthy();
     expect(screen.queryByRole("list", { name: "Stores" })).toBeNull();
-    expect(screen.getByText("ACX 2026")).toBeTruthy();
+    // A show's page speaks of its feed, not of audiobook stores.
+    expect(screen.queryByText("ACX 2026")).toBeNull();
+    expect(screen.getByText("No disclosure line is set yet.")).toBeTruthy();
+  });
+
+  it("leads to the podcast disclosure line in Settings", async () => {
+    appStore.setState({ settings: { feed_disclosure: "Narrated by a synthetic voice." } as never });
+    render(<DisclosureScreen />);
+    expect(screen.getByText("Narrated by a synthetic voice.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Edit the podcast disclosure line" }));
+    await waitFor(() =>
+      expect(appStore.getState()).toMatchObject({
+        tab: "settings",
+        settingFocus: "feed_disclosure",
+      }),
+    );
   });
 });
 

@@ -1,6 +1,6 @@
-import { Panel, Pill } from "../components/ui";
+import { Button, Panel, Pill } from "../components/ui";
 import { pillKind } from "../logic/presentation";
-import { useAppStore } from "../store";
+import { appStore, useAppStore } from "../store";
 import { StoreTable } from "./StoreTable";
 import "./delivery.css";
 
@@ -45,14 +45,33 @@ export function ComplianceScreen() {
   );
 }
 
-/** The same checklist for a show, with the feed's disclosure line in place of the stores. */
+/**
+ * The same checklist for a show, with the feed's disclosure line in place of the stores and
+ * of the audiobook stores' rules, and a way to the setting that holds the line.
+ */
 export function DisclosureScreen() {
+  const line = useAppStore((s) => s.settings?.feed_disclosure ?? "");
   return (
     <Panel title="Show disclosure" className="qlm-delivery">
-      <AcxCallout />
       <div className="qlm-callout">
         <strong>Feed disclosure line</strong> The first line of the show description should say the
         narration is synthetic. Edit before the next drop.
+        <p className="qlm-disclosure-line">
+          {line ? (
+            <>
+              Now: <q>{line}</q>
+            </>
+          ) : (
+            "No disclosure line is set yet."
+          )}
+        </p>
+        <Button
+          variant="quiet"
+          icon="settings"
+          onClick={() => void appStore.getState().openSetting("feed_disclosure")}
+        >
+          Edit the podcast disclosure line
+        </Button>
       </div>
       <Checklist />
     </Panel>

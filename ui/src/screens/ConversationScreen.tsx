@@ -1,15 +1,17 @@
 import { useState } from "react";
 import { api } from "../api";
-import { Button, Field, Hint, Panel, Pill } from "../components/ui";
+import { Button, Field, Hint, Labeled, Panel, Pill, Select } from "../components/ui";
 import {
   conversationLlmKind,
   hostInitials,
   hostLetter,
   readConversation,
+  sourceBookChoices,
   targetMinutesFrom,
   turnsPillText,
   type Turn,
 } from "../logic/podcast";
+import { projectTypeOf } from "../logic/tabs";
 import { appStore, runAction, useAppStore } from "../store";
 import "./podcast.css";
 
@@ -153,14 +155,55 @@ function Hosts() {
   );
 }
 
+function changeSourceBook(projectId: string, bookId: string) {
+  return runAction("Changing the source book", async () => {
+    await api.setSourceBook(projectId, bookId || null);
+    await appStore.getState().selectProject(projectId);
+  });
+}
+
+/** The book a conversation project is drawn from, changed here at any time. */
+function SourceBook({ projectId }: { projectId: string }) {
+  const current = useAppStore((s) => s.project?.source_book_id ?? "");
+  const projects = useAppStore((s) => s.projects);
+  const busy = useAppStore((s) => s.busy !== null);
+  const books = sourceBookChoices(projects, projectId);
+  return (
+    <Panel title="Source book">
+      {books.length === 0 ? (
+        <Hint>Import a book first: the conversation is drafted from its chapters.</Hint>
+      ) : (
+        <Labeled label="Drafted from">
+          <Select
+            value={current}
+            disabled={busy}
+            onChange={(e) => void changeSourceBook(projectId, e.target.value)}
+          >
+            <option value="">No book</option>
+            {books.map((b) => (
+              <option key={b.id} value={b.id}>
+                {b.title}
+              </option>
+            ))}
+          </Select>
+        </Labeled>
+      )}
+    </Panel>
+  );
+}
+
 /** A two-host conversation about the book: draft it, read every turn, mark it reviewed. */
 export function ConversationScreen() {
   const projectId = useAppStore((s) => s.project?.id ?? null);
+  const isConversation = useAppStore(
+    (s) => !!s.project && projectTypeOf(s.project) === "conversation",
+  );
   if (!projectId) return null;
   return (
     <div className="qlm-conversation-grid">
       <DraftScript projectId={projectId} />
       <div className="qlm-stack">
+        {isConversation && <SourceBook projectId={projectId} />}
         <Hosts />
         <Panel title="Grounding">
           <Hint>

@@ -144,10 +144,10 @@ describe("ExportScreen", () => {
     });
     render(<ExportScreen />);
     expect(ack(/^Export with QC failures/)!.closest("label")!.textContent).toBe(
-      "Export with QC failures — 2 chapter(s) failed Audio Lab: 3. Title 3; 7. Title 7",
+      "Export with QC failures — 2 chapters failed Audio Lab: 3. Title 3; 7. Title 7",
     );
     expect(ack(/^Export a partial book/)!.closest("label")!.textContent).toBe(
-      "Export a partial book — 1 of 3 chapter(s) are not mastered and will be left out: 5. Title 5",
+      "Export a partial book — 1 of 3 chapters is not mastered and will be left out: 5. Title 5",
     );
   });
 

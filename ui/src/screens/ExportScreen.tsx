@@ -9,7 +9,7 @@ import {
   hasRecording,
   zipPathOf,
 } from "../logic/delivery";
-import { isWebSource } from "../logic/presentation";
+import { chapterWord, isWebSource } from "../logic/presentation";
 import { appStore, runAction, useAppStore } from "../store";
 import type { ExportAcks } from "../store";
 import type { ExportResult, Project } from "../types";
@@ -31,13 +31,16 @@ async function saveAudio(projectId: string) {
   if (typeof folder !== "string") return;
   await runAction("Saving audio", async () => {
     const written = await api.saveAudioCopy(projectId, folder);
-    await api.openExportFolder(written, false);
+    await appStore.getState().openPlace(written);
   });
 }
 
-// The buttons under the result open things at once; a failure still reaches the banner.
+// The buttons under the result open things at once, without a busy label.
 function open(path: string, reveal: boolean) {
-  api.openExportFolder(path, reveal).catch((e) => appStore.getState().setError(String(e)));
+  appStore
+    .getState()
+    .openPlace(path, { reveal, lead: "It is at" })
+    .catch((e) => appStore.getState().setError(String(e)));
 }
 
 function SaveAudio({ project }: { project: Project }) {
@@ -153,14 +156,15 @@ function Packs() {
       </div>
       {gates.failed.length > 0 && (
         <Ack which="qcFailures">
-          Export with QC failures — {gates.failed.length} chapter(s) failed Audio Lab:{" "}
+          Export with QC failures — {chapterWord(gates.failed.length)} failed Audio Lab:{" "}
           {chapterEntries(gates.failed)}
         </Ack>
       )}
       {gates.partial && (
         <Ack which="partialBook">
-          Export a partial book — {gates.unmastered.length} of {chapters.length} chapter(s) are not
-          mastered and will be left out: {chapterEntries(gates.unmastered)}
+          Export a partial book — {gates.unmastered.length} of {chapterWord(chapters.length)}{" "}
+          {gates.unmastered.length === 1 ? "is" : "are"} not mastered and will be left out:{" "}
+          {chapterEntries(gates.unmastered)}
         </Ack>
       )}
       <div className="qlm-actions-row">

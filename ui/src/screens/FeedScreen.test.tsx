@@ -68,8 +68,8 @@ describe("FeedScreen", () => {
       path: "/data/projects/p1/feed",
       reveal: false,
     });
-    expect(screen.getByText(/Wrote 3 media file\(s\) to/).textContent).toBe(
-      "Wrote 3 media file(s) to /data/projects/p1/feed",
+    expect(screen.getByText(/Wrote 3 media files to/).textContent).toBe(
+      "Wrote 3 media files to /data/projects/p1/feed",
     );
 
     fireEvent.change(screen.getByPlaceholderText("Media base URL for enclosure links"), {

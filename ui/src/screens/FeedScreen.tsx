@@ -1,7 +1,7 @@
 import { api } from "../api";
-import { Button, Field, Hint, Panel, Pill } from "../components/ui";
+import { Button, Field, Hint, Labeled, Panel, Pill } from "../components/ui";
 import { feedAudioCount, feedSketch } from "../logic/delivery";
-import { isWebSource } from "../logic/presentation";
+import { isWebSource, plural } from "../logic/presentation";
 import { appStore, runAction, useAppStore } from "../store";
 import "./delivery.css";
 
@@ -15,7 +15,7 @@ function exportFeed(projectId: string) {
       folder: answer.folder,
       files_copied: answer.files_copied,
     });
-    await api.openExportFolder(answer.folder, false);
+    await appStore.getState().openPlace(answer.folder);
   });
 }
 
@@ -31,7 +31,7 @@ function Preview({ projectId }: { projectId: string }) {
       </pre>
       {written && (
         <Hint>
-          Wrote {written.files_copied} media file(s) to <code>{written.folder}</code>
+          Wrote {plural(written.files_copied, "media file")} to <code>{written.folder}</code>
         </Hint>
       )}
       <div className="qlm-callout is-warn">
@@ -56,12 +56,13 @@ function Destination({ projectId }: { projectId: string }) {
           <span className="qlm-type-desc">
             Generates feed.xml and audio on this computer. You upload wherever you like.
           </span>
-          <Field
-            aria-label="Media base URL"
-            placeholder="Media base URL for enclosure links"
-            value={mediaUrl}
-            onChange={(e) => appStore.getState().setFeedMediaUrl(e.target.value)}
-          />
+          <Labeled label="Media base URL">
+            <Field
+              placeholder="Media base URL for enclosure links"
+              value={mediaUrl}
+              onChange={(e) => appStore.getState().setFeedMediaUrl(e.target.value)}
+            />
+          </Labeled>
         </span>
       </div>
       <div className="qlm-callout">

@@ -30,8 +30,7 @@ function split(projectId: string) {
     // A split replaces every chapter and cuts their recordings loose: ask before that.
     const question = resplitQuestion(appStore.getState().chapters.length);
     if (question && !(await askConfirm(question))) return;
-    await api.splitChapters(projectId);
-    await appStore.getState().reloadProjectData();
+    await appStore.getState().splitProject(projectId);
   });
 }
 
@@ -162,6 +161,7 @@ function ListenNowHost({ projectId, sourcePath }: { projectId: string; sourcePat
 export function ManuscriptScreen() {
   const project = useAppStore((s) => s.project);
   const hasChapters = useAppStore((s) => s.chapters.length > 0);
+  const note = useAppStore((s) => s.manuscriptNote);
   const selectedCount = useAppStore((s) => s.selectedChapterIds.length);
   const linkOpen = useAppStore((s) => s.linkForm.open);
   const library = useAppStore((s) => s.library);
@@ -210,6 +210,11 @@ export function ManuscriptScreen() {
           </div>
         )}
         <Hint>{sourceLine(project)}</Hint>
+        {note?.projectId === project.id && (
+          <div className="qlm-callout" role="status">
+            {note.text}
+          </div>
+        )}
         {!hasChapters && <div className="qlm-callout">{noChaptersCallout(project)}</div>}
         {sentence && (
           <Hint>

@@ -90,6 +90,25 @@ async function scanned() {
 }
 
 describe("NamesPanel", () => {
+  it("a long scan shows its first twelve names and the rest on request", async () => {
+    const many = Array.from({ length: 15 }, (_, i) => ({
+      word: `Name${i}`,
+      phonetic: "",
+      origin: "",
+    }));
+    backend.handlers.scan_chapter_names = () => ({
+      known: many,
+      unknown: [],
+      already_in_lexicon: [],
+    });
+    await scanned();
+    const list = () => screen.getByRole("list", { name: "Known names from the library" });
+    expect(within(list()).getAllByRole("listitem")).toHaveLength(12);
+    fireEvent.click(screen.getByRole("button", { name: "Show 3 more" }));
+    expect(within(list()).getAllByRole("listitem")).toHaveLength(15);
+    expect(screen.queryByRole("button", { name: /Show \d+ more/ })).toBeNull();
+  });
+
   it("lists the book's own spellings apart from the library's", async () => {
     await shown();
     expect(within(row("Pronunciations", "Aoife")).getByText("this book").className).toContain(
@@ -101,9 +120,9 @@ describe("NamesPanel", () => {
   });
 
   it.each([
-    ["every book (the checkbox as it starts)", false, true],
-    ["this book only", true, false],
-  ])("adds a trimmed spelling for %s, then clears and re-reads", async (_n, untick, toStudio) => {
+    ["this book only (the checkbox as it starts)", false, false],
+    ["every book", true, true],
+  ])("adds a trimmed spelling for %s, then clears and re-reads", async (_n, tick, toStudio) => {
     await shown();
     const add = screen.getByRole("button", { name: "Add" });
     const word = screen.getByRole("textbox", { name: "Word" });
@@ -113,7 +132,7 @@ describe("NamesPanel", () => {
     expect(add).toHaveProperty("disabled", true);
     fireEvent.change(spoken, { target: { value: " Tyge" } });
     expect(add).toHaveProperty("disabled", false);
-    if (untick) fireEvent.click(screen.getByRole("checkbox"));
+    if (tick) fireEvent.click(screen.getByRole("checkbox"));
     fireEvent.click(add);
     await screen.findByText("Tadhg");
     expect(saves()).toEqual([
@@ -151,7 +170,7 @@ describe("NamesPanel", () => {
       projectId: "p1",
       word: "Qarth",
       ipaOrRespell: "KARTH",
-      saveToStudio: true,
+      saveToStudio: false,
     });
     // The save re-reads the list; the scan stays until the panel is rebuilt.
     await waitFor(() => expect(backend.callsOf("list_pronunciations")).toHaveLength(2));
@@ -229,7 +248,7 @@ describe("NamesPanel", () => {
       projectId: "p1",
       word: "Siobhan",
       ipaOrRespell: "shiv-AWN",
-      saveToStudio: true,
+      saveToStudio: false,
     });
   });
 

@@ -17,6 +17,9 @@ import { runAction, useAppStore } from "../store";
 import type { EvolutionReport, FlaggedWordsReport, NameCandidate } from "../types";
 import "./names.css";
 
+/** How many names of a scan list show before "Show more". */
+const NAMES_SHOWN = 12;
+
 function playLocalFile(path: string) {
   new Audio(localFileUrl(path)).play().catch((e) => backgroundFailed("a name sample", e));
 }
@@ -190,12 +193,15 @@ function CandidateList({
   projectId: string;
   save: SaveFn;
 }) {
+  const [all, setAll] = useState(false);
   if (rows.length === 0) return null;
+  // A long scan shows its first names and the rest on request, so the panel fits the screen.
+  const shown = all ? rows : rows.slice(0, NAMES_SHOWN);
   return (
     <div className="qlm-name-group">
       <h3 className="qlm-subhead">{title}</h3>
       <ul className="qlm-list" aria-label={title}>
-        {rows.map((c) => {
+        {shown.map((c) => {
           const typed = custom[c.word];
           const spoken = candidateSpoken(c, typed);
           const known = hasPhonetic(c);
@@ -245,6 +251,11 @@ function CandidateList({
           );
         })}
       </ul>
+      {!all && rows.length > NAMES_SHOWN && (
+        <Button variant="quiet" onClick={() => setAll(true)}>
+          Show {rows.length - NAMES_SHOWN} more
+        </Button>
+      )}
     </div>
   );
 }

@@ -1,7 +1,8 @@
 import { useRef, type KeyboardEvent } from "react";
 import { Dialog } from "../components/Dialog";
 import { Icon } from "../components/Icon";
-import { Button, Field } from "../components/ui";
+import { Button, Field, Hint, Labeled, Select } from "../components/ui";
+import { sourceBookChoices } from "../logic/podcast";
 import { librarySentence } from "../logic/presentation";
 import { appStore, useAppStore } from "../store";
 import type { ProjectType } from "../types";
@@ -37,6 +38,8 @@ export function NewProjectDialog() {
   const busy = useAppStore((s) => s.busy);
   const form = useAppStore((s) => s.newProject);
   const library = useAppStore((s) => s.library);
+  const projects = useAppStore((s) => s.projects);
+  const books = sourceBookChoices(projects);
   const rows = useRef<(HTMLButtonElement | null)[]>([]);
   const set = (patch: Partial<typeof form>) => appStore.getState().setNewProject(patch);
   const foot =
@@ -125,6 +128,24 @@ export function NewProjectDialog() {
           );
         })}
       </div>
+      {form.type === "conversation" &&
+        (books.length === 0 ? (
+          <Hint>Import a book first: a conversation is drawn from its chapters.</Hint>
+        ) : (
+          <Labeled label="Source book">
+            <Select
+              value={form.sourceBookId}
+              onChange={(e) => set({ sourceBookId: e.target.value })}
+            >
+              <option value="">No book yet</option>
+              {books.map((b) => (
+                <option key={b.id} value={b.id}>
+                  {b.title}
+                </option>
+              ))}
+            </Select>
+          </Labeled>
+        ))}
     </Dialog>
   );
 }

@@ -30,7 +30,7 @@ function removeParty(projectId: string, partyId: string) {
 function exportStatement(projectId: string) {
   return runAction("Exporting statement", async () => {
     const folder = await api.exportRoyaltyStatement(projectId);
-    await api.openExportFolder(folder, false);
+    await appStore.getState().openPlace(folder);
   });
 }
 
@@ -63,23 +63,25 @@ function Parties({ projectId }: { projectId: string }) {
   return (
     <Panel title="Co-narrator parties">
       <form className="qlm-form" onSubmit={submit}>
-        <Field
-          aria-label="Name"
-          placeholder="Name"
-          value={form.name}
-          onChange={(e) => set({ name: e.target.value })}
-        />
-        <Select
-          aria-label="Contract"
-          value={form.contract_type}
-          onChange={(e) => set({ contract_type: e.target.value })}
-        >
-          {CONTRACTS.map(([value, label]) => (
-            <option key={value} value={value}>
-              {label}
-            </option>
-          ))}
-        </Select>
+        <Labeled label="Name">
+          <Field
+            placeholder="Name"
+            value={form.name}
+            onChange={(e) => set({ name: e.target.value })}
+          />
+        </Labeled>
+        <Labeled label="Contract">
+          <Select
+            value={form.contract_type}
+            onChange={(e) => set({ contract_type: e.target.value })}
+          >
+            {CONTRACTS.map(([value, label]) => (
+              <option key={value} value={value}>
+                {label}
+              </option>
+            ))}
+          </Select>
+        </Labeled>
         <Labeled label="Split %">
           <Field
             type="number"

@@ -1,8 +1,11 @@
+import { useEffect, useRef } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { api, showAlert } from "../api";
 import { Icon } from "../components/Icon";
 import { Button, Field, Hint, Labeled, Panel, Pill, Select } from "../components/ui";
 import {
+  MEDIA_BASE_PLACEHOLDER,
+  mediaBaseFieldValue,
   detailRows,
   downloadView,
   installLogPath,
@@ -118,7 +121,7 @@ function HelpPanel() {
   const diagnostics = () =>
     runAction("Creating a diagnostic file", async () => {
       const path = await api.exportDiagnostics(appStore.getState().project?.id ?? null);
-      await api.openExportFolder(path, true);
+      await appStore.getState().openPlace(path, { reveal: true });
     });
   return (
     <Panel title="Get help">
@@ -141,6 +144,16 @@ function OutputPanel() {
   const { settings, saved, busy } = useAppStore(
     useShallow((s) => ({ settings: s.settings, saved: s.settingsSaved, busy: s.busy })),
   );
+  const focus = useAppStore((s) => s.settingFocus);
+  const saveError = useAppStore((s) => s.settingsError);
+  const disclosure = useRef<HTMLInputElement>(null);
+  // Another screen sent the user here for the disclosure line: it is focused once shown.
+  useEffect(() => {
+    if (focus !== "feed_disclosure" || !disclosure.current) return;
+    disclosure.current.focus();
+    disclosure.current.scrollIntoView?.({ block: "center" });
+    appStore.getState().setSettingFocus(null);
+  }, [focus, settings]);
   const checkUpdates = () =>
     runAction("Checking for updates", async () => {
       showAlert(updateAlertText(await api.checkForUpdates()));
@@ -175,15 +188,22 @@ function OutputPanel() {
         <Labeled label="Podcast media base URL">
           <Field
             placeholder="https://media.example.com/podcast"
-            value={settings.feed_media_base_url ?? ""}
+            value={mediaBaseFieldValue(settings.feed_media_base_url)}
             onChange={(e) => {
               edit({ feed_media_base_url: optionalText(e.target.value) });
               appStore.getState().setFeedMediaUrl(e.target.value);
             }}
           />
         </Labeled>
+        {!mediaBaseFieldValue(settings.feed_media_base_url) && (
+          <Hint>
+            No media address yet: the feed&apos;s links read {MEDIA_BASE_PLACEHOLDER} until you
+            enter where its files will be hosted.
+          </Hint>
+        )}
         <Labeled label="Podcast disclosure line">
           <Field
+            ref={disclosure}
             placeholder="Synthetic narration."
             value={settings.feed_disclosure ?? ""}
             onChange={(e) => edit({ feed_disclosure: optionalText(e.target.value) })}
@@ -198,6 +218,11 @@ function OutputPanel() {
         >
           {saved ? "Saved" : "Save settings"}
         </Button>
+        {saveError && (
+          <span className="qlm-inline-error" role="alert">
+            {saveError}
+          </span>
+        )}
         <Button variant="quiet" disabled={!!busy} onClick={() => void checkUpdates()}>
           Check for updates
         </Button>

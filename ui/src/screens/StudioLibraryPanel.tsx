@@ -2,7 +2,7 @@ import { useCallback, useEffect, useReducer, type Dispatch } from "react";
 import { api } from "../api";
 import { backgroundFailed } from "../backgroundLoad";
 import { PronunciationForm } from "../components/PronunciationForm";
-import { Button, Field, Hint, Panel, Pill, Select } from "../components/ui";
+import { Button, Field, Hint, Labeled, Panel, Pill, Select } from "../components/ui";
 import {
   QC_HISTORY_SHOWN,
   consentLine,
@@ -207,12 +207,13 @@ function CastSection({
         </ul>
       )}
       <div className="qlm-inline-form">
-        <Field
-          placeholder="Narrator"
-          aria-label="Speaker"
-          value={state.speaker}
-          onChange={(e) => dispatch({ type: "speakerEdited", speaker: e.target.value })}
-        />
+        <Labeled label="Speaker">
+          <Field
+            placeholder="Narrator"
+            value={state.speaker}
+            onChange={(e) => dispatch({ type: "speakerEdited", speaker: e.target.value })}
+          />
+        </Labeled>
         <Select
           aria-label="Voice"
           value={state.voiceId}

@@ -115,6 +115,33 @@ describe("StudioScreen chapter queue", () => {
   });
 });
 
+describe("StudioScreen step bar and panels", () => {
+  it("the Analyze step counts the book's chapters and characters; QA claims no attempt", () => {
+    appStore.setState({
+      cast: [
+        { speaker: "Narrator", voice_id: "b" },
+        { speaker: "Mara", voice_id: "a" },
+      ] as never,
+    });
+    render(<StudioScreen />);
+    fireEvent.click(screen.getByRole("button", { name: "Analyze" }));
+    const figures = document.querySelector(".qlm-studio-analysis")!;
+    expect(figures.textContent).toBe("Chapters2Characters1");
+    fireEvent.click(screen.getByRole("button", { name: "QA" }));
+    expect(screen.queryByText(/Attempt/)).toBeNull();
+  });
+
+  it("a show keeps the episode editor and drops the book's chapter panels", () => {
+    appStore.setState({ project: { ...project, project_type: "show" }, chapters: [] });
+    render(<StudioScreen />);
+    fireEvent.click(screen.getByRole("button", { name: "Analyze" }));
+    expect(document.querySelector(".qlm-studio-analysis")).toBeNull();
+    for (const title of ["Chapter queue", "Manuscript check", "Improvement proposals"])
+      expect(screen.queryByRole("heading", { name: title })).toBeNull();
+    expect(screen.getByText("Open an episode from Episodes to edit its script.")).toBeTruthy();
+  });
+});
+
 describe("StudioScreen episode editor", () => {
   const show = { ...project, id: "s1", title: "Night Shift", project_type: "show" } as Project;
   const mkEpisode = (id: string, script: unknown): Episode => ({

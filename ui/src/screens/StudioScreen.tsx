@@ -4,8 +4,9 @@
 import { useState } from "react";
 import { api, localFileUrl } from "../api";
 import { Button, Hint, Panel, Pill, Select } from "../components/ui";
-import { isRevoice, librarySentence, narrationVoiceOf } from "../logic/presentation";
+import { isRevoice, librarySentence, narrationVoiceOf, plural } from "../logic/presentation";
 import {
+  analysisCounts,
   chapterNumberText,
   checkEntries,
   durationText,
@@ -23,8 +24,12 @@ import "./studio.css";
 
 const STEPS = ["Import", "Analyze", "Review", "Cast", "Generate", "QA", "Export"] as const;
 
-function StepBar() {
+/** The production steps; a book's Analyze step shows its real chapter and character counts. */
+function StepBar({ isShow }: { isShow: boolean }) {
   const [step, setStep] = useState<(typeof STEPS)[number]>("Import");
+  const chapters = useAppStore((s) => s.chapters);
+  const cast = useAppStore((s) => s.cast);
+  const counts = analysisCounts(chapters, cast);
   return (
     <Panel title="Production studio">
       <div className="qlm-studio-steps">
@@ -34,15 +39,14 @@ function StepBar() {
           </Button>
         ))}
       </div>
-      {step === "Analyze" && (
+      {step === "Analyze" && !isShow && (
         <dl className="qlm-studio-analysis">
           <dt>Chapters</dt>
-          <dd>0</dd>
+          <dd>{counts.chapters}</dd>
           <dt>Characters</dt>
-          <dd>0</dd>
+          <dd>{counts.characters}</dd>
         </dl>
       )}
-      {step === "QA" && <Hint>Attempt 2 / 3</Hint>}
     </Panel>
   );
 }
@@ -276,7 +280,7 @@ function ManuscriptCheck() {
                   <div className="qlm-studio-sub">
                     WER {Math.round(e.mean_wer * 100)}%
                     {failing > 0 &&
-                      ` · ${failing} passage(s) flagged — keep-best retries the whole chapter`}
+                      ` · ${plural(failing, "passage")} flagged — keep-best retries the whole chapter`}
                   </div>
                 )}
                 {(e.spans ?? [])
@@ -339,12 +343,17 @@ export function StudioScreen() {
   const editorOpen = useAppStore((s) => s.episodeEditorOpen);
   return (
     <div className="qlm-studio">
-      <StepBar />
+      <StepBar isShow={isShow} />
       {(isShow || editorOpen) && <EpisodeEditor />}
-      <ChapterQueue />
-      {projectId && <NamesPanel projectId={projectId} />}
-      <ManuscriptCheck />
-      <ImprovementProposalsPanel />
+      {/* A show has episodes, not chapters: the chapter queue, names and check are a book's. */}
+      {!isShow && (
+        <>
+          <ChapterQueue />
+          {projectId && <NamesPanel projectId={projectId} />}
+          <ManuscriptCheck />
+          <ImprovementProposalsPanel />
+        </>
+      )}
     </div>
   );
 }

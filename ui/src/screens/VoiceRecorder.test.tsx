@@ -81,7 +81,7 @@ describe("VoiceRecorder", () => {
     expect(screen.getByRole("button", { name: "Record again" })).toBeTruthy();
     // The engine cannot clone: the save step follows the check directly.
     expect(screen.queryByRole("button", { name: "Build my voice" })).toBeNull();
-    expect(screen.getByRole("button", { name: "Save and use for this book" })).toHaveProperty(
+    expect(screen.getByRole("button", { name: "Save to my voices" })).toHaveProperty(
       "disabled",
       true,
     );
@@ -101,27 +101,41 @@ describe("VoiceRecorder", () => {
     );
   });
 
-  it("saves with the name and permission, sets the narrator and empties the form", async () => {
+  it.each([
+    ["an engine that clones makes it the narrator", true, "Save and use for this book", "mine"],
+    ["an engine that cannot clone keeps the narrator", false, "Save to my voices", "stock"],
+  ])("saves with the name and permission: %s", async (_n, clones, label, narrator) => {
+    appStore.setState({
+      models: { supports_cloning: clones } as never,
+      narratorVoiceId: "stock",
+    });
+    backend.handlers.clone_from_take = () => ({
+      path: "/clones/c1.wav",
+      duration_seconds: 4,
+      spoken_text: "A line.",
+    });
     await shown();
     fireEvent.click(screen.getByRole("button", { name: "Start recording" }));
     await screen.findByTestId("take-card");
-    fireEvent.change(screen.getByRole("textbox", { name: "Voice name" }), {
+    if (clones) fireEvent.click(await screen.findByRole("button", { name: "Build my voice" }));
+    else expect(screen.getByText(/so the book keeps its narrator for now/)).toBeTruthy();
+    fireEvent.change(await screen.findByRole("textbox", { name: "Voice name" }), {
       target: { value: " Ann " },
     });
     fireEvent.click(screen.getByRole("checkbox"));
-    fireEvent.click(screen.getByRole("button", { name: "Save and use for this book" }));
+    fireEvent.click(screen.getByRole("button", { name: label }));
     await waitFor(() => expect(screen.queryByTestId("take-card")).toBeNull());
     expect(backend.callsOf("create_voice")[0].args).toMatchObject({
       name: "Ann",
       samplePath: "/takes/t1.wav",
       consent: true,
     });
-    expect(backend.callsOf("set_cast_assignment")[0].args).toMatchObject({
-      projectId: "p1",
-      speaker: "Narrator",
-      voiceId: "mine",
-    });
-    expect(appStore.getState().narratorVoiceId).toBe("mine");
+    expect(backend.callsOf("set_cast_assignment").map((c) => c.args)).toEqual(
+      clones
+        ? [{ projectId: "p1", speaker: "Narrator", voiceId: "mine", saveToStudio: false }]
+        : [],
+    );
+    expect(appStore.getState().narratorVoiceId).toBe(narrator);
   });
 
   it("a failed save keeps the take, the name and the permission for another try", async () => {
@@ -135,19 +149,19 @@ describe("VoiceRecorder", () => {
       target: { value: "Ann" },
     });
     fireEvent.click(screen.getByRole("checkbox"));
-    fireEvent.click(screen.getByRole("button", { name: "Save and use for this book" }));
+    fireEvent.click(screen.getByRole("button", { name: "Save to my voices" }));
     await waitFor(() => expect(appStore.getState().error).toBe("disk full"));
     await settle();
     expect(screen.getByTestId("take-card")).toBeTruthy();
     expect(screen.getByRole("textbox", { name: "Voice name" })).toHaveProperty("value", "Ann");
     expect(screen.getByRole("checkbox")).toHaveProperty("checked", true);
-    expect(screen.getByRole("button", { name: "Save and use for this book" })).toHaveProperty(
+    expect(screen.getByRole("button", { name: "Save to my voices" })).toHaveProperty(
       "disabled",
       false,
     );
   });
 
-  it("a cancelled file choice keeps the take; a failed check drops it, and another file is checked", async () => {
+  it("a cancelled file choice or a failed check keeps the take, and another file is checked", async () => {
     const answerPrompt = async (path: string | null) => {
       await waitFor(() => expect(pathPromptStore.getState().request).not.toBeNull());
       act(() => pathPromptStore.getState().request!.resolve(path));
@@ -169,7 +183,7 @@ describe("VoiceRecorder", () => {
     fireEvent.click(screen.getByRole("button", { name: "Use an audio file" }));
     await answerPrompt("/home/ann/noise.wav");
     await waitFor(() => expect(appStore.getState().error).toBe("The file holds no speech."));
-    expect(screen.queryByTestId("take-card")).toBeNull();
+    expect(screen.getByText("A clean take.")).toBeTruthy();
 
     fireEvent.click(screen.getByRole("button", { name: "Use an audio file" }));
     await answerPrompt("/home/ann/reading.wav");

@@ -5,17 +5,21 @@ import { Button, Field, Hint, Panel, Pill, Select } from "../components/ui";
 import {
   buildHint,
   chosenDevice,
+  hasMicrophone,
   meterPercent,
   recordButtonLabel,
   recorderReducer,
   recorderStart,
   recorderSteps,
+  saveButtonLabel,
+  savedVoiceNarrates,
   type RecorderAction,
   type RecorderClone,
   type RecorderState,
   type RecorderTake,
 } from "../logic/voiceRecorder";
 import { wholeSeconds } from "../logic/voices";
+import { narratorSpeakerOf } from "../logic/voices";
 import { appStore, useAppStore } from "../store";
 import "./voices.css";
 
@@ -160,7 +164,7 @@ function useVoiceRecorder(projectId: string | null) {
     }
   };
 
-  const save = async () => {
+  const save = async (canClone: boolean) => {
     const take = state.take;
     if (!take) return;
     dispatch({ type: "saveStarted" });
@@ -172,9 +176,10 @@ function useVoiceRecorder(projectId: string | null) {
         state.consent,
       );
       await appStore.getState().refreshProjects();
-      if (projectId) {
+      if (projectId && savedVoiceNarrates(true, canClone)) {
         try {
-          await api.setCastAssignment(projectId, "Narrator", voice.id, false);
+          const speaker = narratorSpeakerOf(appStore.getState().cast);
+          await api.setCastAssignment(projectId, speaker, voice.id, false);
           appStore.getState().setNarratorVoiceId(voice.id);
           await appStore.getState().reloadCast();
         } catch (e) {
@@ -230,11 +235,12 @@ function ChooseSourceStep({
   const chosen = chosenDevice(state);
   return (
     <>
-      {devices.length === 0 ? (
+      {!hasMicrophone(devices) && (
         <Hint>
           No microphone was found. Connect one, or add a voice from an audio file you already have.
         </Hint>
-      ) : (
+      )}
+      {devices.length > 0 && (
         <div className="qlm-voice-controls">
           <label className="qlm-labeled">
             <span className="qlm-label">Microphone</span>
@@ -243,6 +249,7 @@ function ChooseSourceStep({
               disabled={recording}
               onChange={(e) => dispatch({ type: "deviceChosen", device: e.target.value })}
             >
+              {state.device === "" && <option value="">Choose a microphone…</option>}
               {devices.map((d) => (
                 <option key={d.index} value={String(d.index)}>
                   {d.name}
@@ -281,7 +288,7 @@ function ChooseSourceStep({
         <Button
           variant="primary"
           icon={recording ? "stop" : "mic"}
-          disabled={devices.length === 0 || busy || recording}
+          disabled={!chosen || busy || recording}
           onClick={onRecord}
         >
           {recordButtonLabel(state)}
@@ -398,6 +405,8 @@ function ConsentStep({
           The voice engine is not installed, so this recording cannot be turned into a voice yet.
           Save it now and it will be waiting — install the engine from <strong>Settings</strong>,
           then use <strong>Hear it</strong> below to check the clone.
+          {hasProject &&
+            " Narrating this book in it needs an engine that can clone voices, so the book keeps its narrator for now."}
         </div>
       )}
       <Field
@@ -422,7 +431,7 @@ function ConsentStep({
           disabled={!state.consent || saving || cloning}
           onClick={onSave}
         >
-          {saving ? "Saving…" : hasProject ? "Save and use for this book" : "Save to my voices"}
+          {saveButtonLabel(saving, hasProject, canClone)}
         </Button>
         {clone && (
           <Button variant="quiet" icon="refresh" disabled={cloning || saving} onClick={onBuild}>
@@ -530,7 +539,7 @@ export function VoiceRecorder() {
             dispatch={dispatch}
             canClone={canClone}
             hasProject={projectId !== null}
-            onSave={() => void save()}
+            onSave={() => void save(canClone)}
             onBuild={() => void build()}
           />
         )}

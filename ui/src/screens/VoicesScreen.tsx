@@ -94,6 +94,7 @@ function VoiceAuditions({ projectId }: { projectId: string }) {
       />
       <div className="qlm-row-actions">
         <Select
+          className="qlm-audition-voice"
           aria-label="Voice to read in"
           value={voiceId}
           onChange={(e) => dispatch({ type: "voicePicked", voiceId: e.target.value })}

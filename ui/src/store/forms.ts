@@ -1,5 +1,6 @@
 // Dialogs and forms whose fields outlive the screen that shows them.
 import { api } from "../api";
+import { sourceBookChoices, suggestedSourceBook } from "../logic/podcast";
 import { rememberProjectType, tabAfterCreate } from "../logic/tabs";
 import type { ProjectType } from "../types";
 import type { SliceCreator } from "./slice";
@@ -9,6 +10,8 @@ export interface NewProjectForm {
   title: string;
   author: string;
   type: ProjectType;
+  /** The book a conversation is drawn from ("" for none). */
+  sourceBookId: string;
   /** Why the last create failed, shown inside the dialog; null when it did not. */
   error: string | null;
 }
@@ -56,7 +59,7 @@ export interface FormsSlice extends FormsData {
 }
 
 export const formsData: FormsData = {
-  newProject: { open: false, title: "", author: "", type: "book", error: null },
+  newProject: { open: false, title: "", author: "", type: "book", sourceBookId: "", error: null },
   linkForm: { open: false, text: "" },
   acks: { acxPolicy: false, qcFailures: false, partialBook: false },
   royaltyForm: { name: "", contract_type: "PFH", split_percent: 0, pfh_rate: 250 },
@@ -71,7 +74,12 @@ export const createFormsSlice: SliceCreator<FormsSlice> = (set, get) => ({
 
   openNewProjectDialog: () => {
     get().reloadLibrary();
-    get().setNewProject({ open: true, error: null });
+    const books = sourceBookChoices(get().projects);
+    get().setNewProject({
+      open: true,
+      error: null,
+      sourceBookId: suggestedSourceBook(books, get().project?.id ?? null),
+    });
   },
 
   closeNewProjectDialog: () => get().setNewProject({ open: false, error: null }),
@@ -82,11 +90,13 @@ export const createFormsSlice: SliceCreator<FormsSlice> = (set, get) => ({
       async () => {
         get().setNewProject({ error: null });
         const form = get().newProject;
+        // Only a conversation is drawn from a book chosen here.
+        const source = form.type === "conversation" && form.sourceBookId ? form.sourceBookId : null;
         const created = await api.createProject(
           form.title || "Untitled",
           form.author,
           form.type,
-          null,
+          source,
         );
         rememberProjectType(created.id, form.type);
         await get().refreshProjects();

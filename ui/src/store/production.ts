@@ -10,12 +10,9 @@ import type {
   ExportResult,
   FaithfulnessReport,
 } from "../types";
+import { narratorSpeakerOf, narratorVoiceOf } from "../logic/voices";
 import { formsData } from "./forms";
 import type { SliceCreator } from "./slice";
-
-function narratorOf(cast: CastAssignment[]): string {
-  return cast.find((row) => row.speaker === "Narrator")?.voice_id ?? "";
-}
 
 /** The answer of a feed export, kept with the project it was written for. */
 export interface FeedExport {
@@ -34,6 +31,8 @@ export interface ProductionData {
   narratorVoiceId: string;
   saveNarratorToStudio: boolean;
   feedExport: FeedExport | null;
+  /** The episode whose audio was just made, for the editor's note. */
+  episodeAudioMade: string | null;
 }
 
 export interface ProductionSlice extends ProductionData {
@@ -45,6 +44,7 @@ export interface ProductionSlice extends ProductionData {
   setNarratorVoiceId: (voiceId: string) => void;
   setSaveNarratorToStudio: (save: boolean) => void;
   setFeedExport: (result: FeedExport | null) => void;
+  setEpisodeAudioMade: (episodeId: string | null) => void;
   /**
    * Reads the project's exports, episodes, script and cast. With no project it
    * empties episodes, script and export; `changed` (another project than the last
@@ -72,6 +72,7 @@ export const productionData: ProductionData = {
   narratorVoiceId: "",
   saveNarratorToStudio: true,
   feedExport: null,
+  episodeAudioMade: null,
 };
 
 export const createProductionSlice: SliceCreator<ProductionSlice> = (set, get) => ({
@@ -84,9 +85,16 @@ export const createProductionSlice: SliceCreator<ProductionSlice> = (set, get) =
   setNarratorVoiceId: (narratorVoiceId) => set({ narratorVoiceId }),
   setSaveNarratorToStudio: (saveNarratorToStudio) => set({ saveNarratorToStudio }),
   setFeedExport: (feedExport) => set({ feedExport }),
+  setEpisodeAudioMade: (episodeAudioMade) => set({ episodeAudioMade }),
 
   loadProjectWork: (projectId, changed) => {
-    if (changed) set({ selectedEpisode: null, feedExport: null, acks: formsData.acks });
+    if (changed)
+      set({
+        selectedEpisode: null,
+        feedExport: null,
+        episodeAudioMade: null,
+        acks: formsData.acks,
+      });
     if (!projectId) {
       set({ episodes: [], selectedEpisode: null, conversation: null, lastExport: null });
       return;
@@ -105,7 +113,7 @@ export const createProductionSlice: SliceCreator<ProductionSlice> = (set, get) =
         set({ episodes: [] });
       },
     );
-    // A project without a script answers with a failure too; it reads as none.
+    // A project without a script answers none.
     api.getConversationScript(projectId).then(
       (conversation) => set({ conversation }),
       (e) => {
@@ -114,7 +122,7 @@ export const createProductionSlice: SliceCreator<ProductionSlice> = (set, get) =
       },
     );
     api.listCast(projectId).then(
-      (cast) => set({ cast, narratorVoiceId: narratorOf(cast) }),
+      (cast) => set({ cast, narratorVoiceId: narratorVoiceOf(cast) }),
       (e) => {
         backgroundFailed("the cast", e);
         set({ cast: [], narratorVoiceId: "" });
@@ -150,7 +158,8 @@ export const createProductionSlice: SliceCreator<ProductionSlice> = (set, get) =
     get().runAction("Casting narrator", async () => {
       const open = get().project;
       if (!voiceId || !open) return;
-      await api.setCastAssignment(open.id, "Narrator", voiceId, get().saveNarratorToStudio);
+      const speaker = narratorSpeakerOf(get().cast);
+      await api.setCastAssignment(open.id, speaker, voiceId, get().saveNarratorToStudio);
       set({ narratorVoiceId: voiceId });
       set({ cast: await api.listCast(open.id) });
     }),
@@ -166,7 +175,7 @@ export const createProductionSlice: SliceCreator<ProductionSlice> = (set, get) =
       try {
         await api.openExportFolder(shown, true);
       } catch {
-        await api.openExportFolder(result.export_dir, false);
+        await get().openPlace(result.export_dir, { shown });
       }
       await get().selectProject(open.id);
     }),

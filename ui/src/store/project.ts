@@ -1,6 +1,7 @@
 // The open project and the data the back end derives from its chapters.
 import { api } from "../api";
 import { backgroundFailed } from "../backgroundLoad";
+import { IMPORTED_NOT_SPLIT, splitNote } from "../logic/manuscript";
 import { looksLikeLink } from "../logic/presentation";
 import type {
   AudioQcReport,
@@ -22,6 +23,8 @@ export interface ProjectData {
   parties: RoyaltyParty[];
   statement: RoyaltyReport | null;
   selectedChapterIds: string[];
+  /** What the last import or split of the open project did, for the Manuscript screen. */
+  manuscriptNote: { projectId: string; text: string } | null;
 }
 
 export interface ProjectSlice extends ProjectData {
@@ -30,6 +33,8 @@ export interface ProjectSlice extends ProjectData {
   selectProject: (id?: string | null) => Promise<void>;
   /** Re-reads the open project's chapters and the data derived from them. */
   reloadProjectData: () => Promise<void>;
+  /** The transport's Refresh: the open project, its chapters and its work read again. */
+  refreshProject: () => Promise<void>;
   /**
    * Imports a manuscript file into the open book as a user action: a book without
    * chapters is split right after, and the Manuscript screen shows the result.
@@ -37,6 +42,10 @@ export interface ProjectSlice extends ProjectData {
   importFile: (path: string) => Promise<void>;
   /** The same for the link to one web article; a good import closes the link form. */
   importLink: (link: string) => Promise<void>;
+  /** Splits the open project's text into chapters and says how they were found. */
+  splitProject: (projectId: string) => Promise<void>;
+  /** The end of both imports: split when asked, say what happened, show the Manuscript screen. */
+  afterImport: (projectId: string, split: boolean) => Promise<void>;
 }
 
 export const projectData: ProjectData = {
@@ -47,6 +56,7 @@ export const projectData: ProjectData = {
   parties: [],
   statement: null,
   selectedChapterIds: [],
+  manuscriptNote: null,
 };
 
 export const createProjectSlice: SliceCreator<ProjectSlice> = (set, get) => ({
@@ -69,11 +79,16 @@ export const createProjectSlice: SliceCreator<ProjectSlice> = (set, get) => ({
         parties: [],
         selectedChapterIds: [],
         statement: null,
+        manuscriptNote: null,
       });
       return;
     }
     const project = await api.getProject(id);
-    set({ project, selectedChapterIds: [] });
+    set((s) => ({
+      project,
+      selectedChapterIds: [],
+      manuscriptNote: s.manuscriptNote?.projectId === id ? s.manuscriptNote : null,
+    }));
     await get().reloadProjectData();
   },
 
@@ -100,15 +115,22 @@ export const createProjectSlice: SliceCreator<ProjectSlice> = (set, get) => ({
     set({ chapters, reports, compliance, parties, statement });
   },
 
+  refreshProject: () =>
+    get().runAction("Refreshing project", async () => {
+      const open = get().project;
+      if (!open) return;
+      set({ project: await api.getProject(open.id) });
+      await get().reloadProjectData();
+      get().loadProjectWork(open.id, false);
+    }),
+
   importFile: (path) =>
     get().runAction("Importing", async () => {
       const open = get().project;
       if (!open) throw new Error("Open or create a book first, then drop its manuscript here.");
       const hadNoChapters = get().chapters.length === 0;
       await api.importManuscript(open.id, path);
-      if (hadNoChapters) await api.splitChapters(open.id);
-      await get().selectProject(open.id);
-      get().setTab("manuscript");
+      await get().afterImport(open.id, hadNoChapters);
     }),
 
   importLink: (link) =>
@@ -120,9 +142,22 @@ export const createProjectSlice: SliceCreator<ProjectSlice> = (set, get) => ({
       }
       const hadNoChapters = get().chapters.length === 0;
       await api.importWebArticle(open.id, link.trim());
-      if (hadNoChapters) await api.splitChapters(open.id);
-      await get().selectProject(open.id);
       get().setLinkForm({ open: false, text: "" });
-      get().setTab("manuscript");
+      await get().afterImport(open.id, hadNoChapters);
     }),
+
+  // A book without chapters is split at once; one with chapters keeps them until the user
+  // splits again, and is told so: the new text is not in the chapters yet.
+  afterImport: async (projectId, split) => {
+    const note = split ? splitNote(await api.splitChapters(projectId)) : IMPORTED_NOT_SPLIT;
+    set({ manuscriptNote: { projectId, text: note } });
+    await get().selectProject(projectId);
+    get().setTab("manuscript");
+  },
+
+  splitProject: async (projectId) => {
+    const split = await api.splitChapters(projectId);
+    set({ manuscriptNote: { projectId, text: splitNote(split) } });
+    await get().reloadProjectData();
+  },
 });

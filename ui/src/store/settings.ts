@@ -1,6 +1,7 @@
 // The stored settings as the Settings screen edits them, and the writing model's status.
 import { api } from "../api";
 import { backgroundFailed } from "../backgroundLoad";
+import { mediaBaseFieldValue } from "../logic/settingsView";
 import type { AppSettings, LlmStatus } from "../types";
 import type { SliceCreator } from "./slice";
 
@@ -15,6 +16,8 @@ export interface SettingsData {
   /** True for a moment after a save, while the button says "Saved". */
   settingsSaved: boolean;
   feedMediaUrl: string;
+  /** Why the last save of the settings failed, shown beside the save button. */
+  settingsError: string | null;
   llm: LlmStatus | null;
   techShown: boolean;
 }
@@ -40,6 +43,7 @@ export const settingsData: SettingsData = {
   settingsEdited: [],
   settingsSaved: false,
   feedMediaUrl: "",
+  settingsError: null,
   llm: null,
   techShown: false,
 };
@@ -64,34 +68,40 @@ export const createSettingsSlice: SliceCreator<SettingsSlice> = (set, get) => ({
   setLlm: (llm) => set({ llm }),
   toggleTechShown: () => set((s) => ({ techShown: !s.techShown })),
   saveSettings: () =>
-    get().runAction("Saving settings", async () => {
-      const edited = get().settings;
-      if (!edited) return;
-      const fields = get().settingsEdited;
-      const current = await api.getSettings();
-      const record: Record<string, unknown> = { ...current };
-      for (const key of fields) record[key] = edited[key];
-      const stored = await api.updateSettings(record as unknown as AppSettings);
-      // Edits typed while the save was under way stay edits.
-      const now = get().settings ?? stored;
-      const late = get().settingsEdited.filter(
-        (key) => !fields.includes(key) || now[key] !== record[key],
-      );
-      const kept: Record<string, unknown> = { ...stored };
-      for (const key of late) kept[key] = now[key];
-      set({
-        settings: kept as unknown as AppSettings,
-        settingsEdited: late,
-        feedMediaUrl: (kept.feed_media_base_url as string | null) ?? "",
-        settingsSaved: true,
-      });
-      clearTimeout(savedTimer);
-      savedTimer = setTimeout(() => set({ settingsSaved: false }), SAVED_SHOWN_MS);
-      try {
-        set({ llm: await api.llmStatus() });
-      } catch (e) {
-        backgroundFailed("the writing model's status", e); // the old status stays
-      }
-      await get().refreshProjects();
-    }),
+    get().runAction(
+      "Saving settings",
+      async () => {
+        set({ settingsError: null });
+        const edited = get().settings;
+        if (!edited) return;
+        const fields = get().settingsEdited;
+        const current = await api.getSettings();
+        const record: Record<string, unknown> = { ...current };
+        for (const key of fields) record[key] = edited[key];
+        const stored = await api.updateSettings(record as unknown as AppSettings);
+        // Edits typed while the save was under way stay edits.
+        const now = get().settings ?? stored;
+        const late = get().settingsEdited.filter(
+          (key) => !fields.includes(key) || now[key] !== record[key],
+        );
+        const kept: Record<string, unknown> = { ...stored };
+        for (const key of late) kept[key] = now[key];
+        set({
+          settings: kept as unknown as AppSettings,
+          settingsEdited: late,
+          feedMediaUrl: mediaBaseFieldValue(kept.feed_media_base_url as string | null),
+          settingsSaved: true,
+        });
+        clearTimeout(savedTimer);
+        savedTimer = setTimeout(() => set({ settingsSaved: false }), SAVED_SHOWN_MS);
+        try {
+          set({ llm: await api.llmStatus() });
+        } catch (e) {
+          backgroundFailed("the writing model's status", e); // the old status stays
+        }
+        await get().refreshProjects();
+      },
+      // Shown beside the save button, where the user is looking.
+      { onError: (text) => set({ settingsError: text }) },
+    ),
 });

@@ -199,7 +199,7 @@ describe("user actions read the state of the moment they run", () => {
 
   it("importLink trims the link, splits a book without chapters, closes the form and shows the manuscript", async () => {
     backend.handlers.import_web_article = () => project;
-    backend.handlers.split_chapters = () => ({});
+    backend.handlers.split_chapters = () => ({ chapters: [{}, {}], method: "heuristic" });
     appStore.setState({ project, linkForm: { open: true, text: " https://example.com/a " } });
     await appStore.getState().importLink(" https://example.com/a ");
     expect(backend.callsOf("import_web_article")[0].args).toEqual({
@@ -211,6 +211,19 @@ describe("user actions read the state of the moment they run", () => {
       linkForm: { open: false, text: "" },
       tab: "manuscript",
       error: null,
+      manuscriptNote: { projectId: "p1", text: "Split into 2 chapters — found by heuristic." },
+    });
+  });
+
+  it("an import into a book with chapters keeps them and says the new text waits for Split", async () => {
+    backend.handlers.import_manuscript = () => project;
+    appStore.setState({ project, chapters: [{ id: "c1" } as never] });
+    await appStore.getState().importFile("/home/ann/Salt.docx");
+    expect(backend.callsOf("split_chapters")).toHaveLength(0);
+    expect(appStore.getState()).toMatchObject({
+      tab: "manuscript",
+      error: null,
+      manuscriptNote: { projectId: "p1", text: "New text imported — press Split to use it." },
     });
   });
 
@@ -281,6 +294,22 @@ describe("user actions read the state of the moment they run", () => {
 
   // The page read the settings at start; a project opened since changed the stored
   // last project, and a save of other fields must not put the old one back.
+  it("a refused save is said beside the save button, not in the banner, and edits stay", async () => {
+    backend.handlers.get_settings = () => ({ output_dir: "/a" });
+    backend.handlers.update_settings = () => {
+      throw "The output folder /proc/x cannot be created";
+    };
+    appStore.getState().setSettings({ output_dir: "/a" } as AppSettings);
+    appStore.getState().editSettings({ output_dir: "/proc/x" });
+    await appStore.getState().saveSettings();
+    expect(appStore.getState()).toMatchObject({
+      settingsError: "The output folder /proc/x cannot be created",
+      error: null,
+      settings: { output_dir: "/proc/x" },
+      settingsSaved: false,
+    });
+  });
+
   it("saveSettings sends only the fields edited, over the settings as they are now", async () => {
     const atStart = { output_dir: "/a", feed_disclosure: null, last_project_id: "old" };
     const now = { output_dir: "/a", feed_disclosure: null, last_project_id: "opened-since" };

@@ -3,6 +3,7 @@
 // while React renders; the frame's own hook asks again, which does nothing the second time.
 import { api } from "../api";
 import { backgroundFailed } from "../backgroundLoad";
+import { mediaBaseFieldValue } from "../logic/settingsView";
 import type { SliceCreator } from "./slice";
 
 export interface StartupData {
@@ -33,7 +34,7 @@ export const createStartupSlice: SliceCreator<StartupSlice> = (set, get) => ({
       (s) => {
         const { setSettings, setFeedMediaUrl, selectProject } = get();
         setSettings(s);
-        setFeedMediaUrl(s.feed_media_base_url ?? "");
+        setFeedMediaUrl(mediaBaseFieldValue(s.feed_media_base_url));
         // A last project that no longer exists simply opens nothing.
         if (s.last_project_id) {
           selectProject(s.last_project_id).catch((e) => backgroundFailed("the last project", e));
