@@ -110,24 +110,17 @@ Result<std::vector<MasterCheck>> walk_masters(const fs::path& data_dir, const st
 
 }  // namespace
 
-Result<std::vector<AudioQcReport>> scan_masters(const fs::path& data_dir, const std::string& project_id) {
-  auto checks = QLM_TRY(walk_masters(data_dir, project_id, true));
-  auto episodes = QLM_TRY(walk_masters(data_dir, project_id, true, "episodes"));
-  std::move(episodes.begin(), episodes.end(), std::back_inserter(checks));
-  std::vector<AudioQcReport> reports;
-  reports.reserve(checks.size());
-  for (auto& c : checks) reports.push_back(std::move(*c.report));
-  std::stable_sort(reports.begin(), reports.end(),
-                   [](const AudioQcReport& a, const AudioQcReport& b) { return a.path < b.path; });
-  return reports;
-}
-
 Result<std::vector<MasterCheck>> check_each_master(const fs::path& data_dir, const std::string& project_id) {
   return walk_masters(data_dir, project_id, false);
 }
 
 Result<std::vector<AudioQcReport>> run_audio_lab(const fs::path& data_dir, const std::string& project_id) {
   auto checks = QLM_TRY(check_each_master(data_dir, project_id));
+  // A show's mastered episodes are measured beside the chapters' masters.
+  auto episodes = QLM_TRY(walk_masters(data_dir, project_id, false, "episodes"));
+  std::move(episodes.begin(), episodes.end(), std::back_inserter(checks));
+  std::stable_sort(checks.begin(), checks.end(),
+                   [](const MasterCheck& a, const MasterCheck& b) { return a.path < b.path; });
   std::vector<AudioQcReport> reports;
   reports.reserve(checks.size());
   for (auto& c : checks) {

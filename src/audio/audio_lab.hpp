@@ -15,12 +15,6 @@ namespace qlm {
 
 inline constexpr const char* kFixPathRefused = "Choose an MP3 from a project's masters folder to fix.";
 
-// Checks every "*.mp3" (exact, lower-case extension) directly inside
-// projects/<id>/masters and projects/<id>/episodes (a show's mastered episodes); answers the
-// reports sorted by path, each `audio_file_id` the file name. A missing folder adds nothing;
-// a walker error or any failed check fails all.
-Result<std::vector<AudioQcReport>> scan_masters(const std::filesystem::path& data_dir, const std::string& project_id);
-
 // One master of the folder as check_each_master saw it: its report, or why it could not be
 // checked (`error`, with no report).
 struct MasterCheck {
@@ -29,16 +23,18 @@ struct MasterCheck {
   std::string error;
 };
 
-// The same walk as scan_masters, but a file that cannot be checked stays in the answer with
-// its error instead of emptying it, so a caller can show that file as failing. Sorted by
-// path; only a missing folder (empty) or a walker error (its message) ends it.
+// Checks every "*.mp3" (exact, lower-case extension) directly inside projects/<id>/masters,
+// each `audio_file_id` the file name; a file that cannot be checked stays in the answer with
+// its error, so a caller can show that file as failing. Sorted by path; only a missing
+// folder (empty) or a walker error (its message) ends it.
 Result<std::vector<MasterCheck>> check_each_master(const std::filesystem::path& data_dir,
                                                    const std::string& project_id);
 
 // The first issue of a master the check could not read, followed by the check's error.
 inline constexpr const char* kUnreadableMaster = "could not be read: ";
 
-// The lab's answer: every master of the folder as check_each_master sees it, a file that
+// The lab's answer: every master of the folder as check_each_master sees it, and a show's
+// mastered episodes in projects/<id>/episodes the same way, a file that
 // cannot be checked as a failing report of its own (its path, its file name as
 // `audio_file_id`, the one issue kUnreadableMaster + the error), so one bad file is named
 // and the others are still judged. Sorted by path; a missing folder is an empty list; only a

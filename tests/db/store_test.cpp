@@ -47,8 +47,8 @@ TEST(OpenStore, FreshFolderGetsSchemaVoicesSettingsAndFolders) {
   // Added columns stand after the created ones, in the order they were added.
   auto chapter_cols = strings(c, "SELECT name FROM pragma_table_info('chapters')");
   std::vector<std::string> tail(chapter_cols.end() - 5, chapter_cols.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"audio_voice_id", "previous_audio_raw_path", "previous_audio_master_path",
-                                            "previous_duration_seconds", "previous_voice_id"}));
+  EXPECT_EQ(tail, (std::vector<std::string>{"previous_audio_raw_path", "previous_audio_master_path",
+                                            "previous_duration_seconds", "previous_voice_id", "text_changed_ns"}));
   EXPECT_EQ(strings(c, "SELECT name FROM voices WHERE is_stock = 1 ORDER BY rowid"),
             (std::vector<std::string>{"Narrator Neutral", "Narrator Warm", "Character Bright", "Character Deep"}));
   EXPECT_EQ(strings(c, "SELECT COUNT(DISTINCT created_at) FROM voices"), std::vector<std::string>{"1"});
