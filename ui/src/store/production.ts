@@ -9,6 +9,7 @@ import type {
   Episode,
   ExportResult,
   FaithfulnessReport,
+  FeedLeftOut,
 } from "../types";
 import { formsData } from "./forms";
 import type { SliceCreator } from "./slice";
@@ -22,6 +23,8 @@ export interface FeedExport {
   project_id: string;
   folder: string;
   files_copied: number;
+  left_out: FeedLeftOut[];
+  warning: string | null;
 }
 
 export interface ProductionData {
