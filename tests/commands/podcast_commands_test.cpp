@@ -205,15 +205,33 @@ TEST_F(InvokePodcast, ConversationDraftedByTheBuiltInDraftThenSaved) {
   EXPECT_EQ(saved["created_at"], draft["created_at"]);
   EXPECT_FALSE(saved.contains("warning"));
 
-  // A save naming this script under another project touches neither project's script.
+  // A save that matches no script of its project is refused and writes nothing.
   std::string other = new_book("Other");
   add_chapter(other, 1, "Elsewhere");
   json theirs = ok("draft_conversation_ai", {{"projectId", other}, {"angle", "deep dive"}, {"targetMinutes", 2}});
   EXPECT_EQ(theirs["target_minutes"], 2);
-  json cross = edit;
-  cross["project_id"] = other;
-  cross["title"] = "Hijacked";
-  EXPECT_EQ(ok("save_conversation_script", {{"script", cross}})["id"], theirs["id"]);
+  struct Case {
+    const char* what;
+    std::string id;
+    std::string project;
+  };
+  const std::vector<Case> unsaved = {
+      {"this script's id under another project", draft["id"], other},
+      {"another project's script under this one", theirs["id"], book},
+      {"an id that was never stored", "no-such-script", book},
+      {"an empty id", "", book},
+      {"an unknown project", draft["id"], "no-such-project"},
+  };
+  for (const auto& c : unsaved) {
+    json save = edit;
+    save["id"] = c.id;
+    save["project_id"] = c.project;
+    save["title"] = "Hijacked";
+    EXPECT_EQ(refused("save_conversation_script", {{"script", save}}),
+              "This conversation script is no longer stored for this project (a new draft may have replaced it), so "
+              "nothing was saved. Copy your edits before reloading.\n")
+        << c.what;
+  }
   EXPECT_EQ(ok("get_conversation_script", {{"projectId", book}})["title"], "Edited");
   EXPECT_EQ(ok("get_conversation_script", {{"projectId", other}})["title"], "Companion conversation");
 
