@@ -163,6 +163,19 @@ TEST_F(InvokePodcast, EpisodeFromAChapterWithoutAudio) {
             R"({"segments":[{"provenance":"book-chapter","text":"\n\nRain fell. The lighthouse waited.","title":"Storm"}],"title":"Chapter 3: Storm"})");
   EXPECT_EQ(ok("create_podcast_episode_from_chapter", args)["episode_number"], 2);
 
+  // A chapter title that already names its chapter is not prefixed again.
+  const std::vector<std::pair<std::string, std::string>> titles = {
+      {"Chapter 2: Lazy Match Evaluation", "Chapter 2: Lazy Match Evaluation"},
+      {"CHAPTER TWO", "CHAPTER TWO"},
+      {"Chapters of a life", "Chapter 4: Chapters of a life"},
+      {"The chapter house", "Chapter 4: The chapter house"},
+  };
+  for (const auto& [chapter_title, episode_title] : titles) {
+    exec("UPDATE chapters SET title=?1, chapter_number=4 WHERE id=?2", {chapter_title, storm});
+    EXPECT_EQ(ok("create_podcast_episode_from_chapter", args)["title"], episode_title) << chapter_title;
+  }
+  exec("DELETE FROM episodes WHERE episode_number > 2");
+
   EXPECT_EQ(refused("create_podcast_episode_from_chapter", {{"projectId", book}, {"chapterId", foreign}}),
             "Chapter does not belong to this project\n");
   EXPECT_EQ(refused("create_podcast_episode_from_chapter", {{"projectId", book}, {"chapterId", "nope"}}),
@@ -186,10 +199,12 @@ TEST_F(InvokePodcast, ConversationDraftedByTheBuiltInDraftThenSaved) {
   json draft = ok("draft_conversation_ai", {{"projectId", book}, {"angle", "spoiler-free"}});
   EXPECT_EQ(draft["title"], "Companion conversation");
   EXPECT_EQ(draft["method"], "heuristic");
+  EXPECT_EQ(draft["warning"], "No language model is set up (no local model and no cloud gateway)");
   EXPECT_EQ(draft["state"], "draft");
   EXPECT_EQ(draft["target_minutes"], 12);
   json turns = json::parse(draft["script_json"].get<std::string>())["turns"];
   EXPECT_TRUE(turns[0]["text"].get<std::string>().starts_with("Let's talk about the book you imported."));
+  for (const auto& t : turns) EXPECT_EQ(t["provenance"], "built-in draft");
 
   json edit = draft;
   edit["title"] = "Edited";
@@ -248,11 +263,17 @@ TEST_F(InvokePodcast, ConversationDraftedByTheBuiltInDraftThenSaved) {
 TEST_F(InvokePodcast, EpisodeDraftedByTheGatewayOrTheBuiltInDraft) {
   std::string book = new_book("Show");
   json ep = ok("create_episode", {{"projectId", book}, {"title", "Pilot"}});
-  json builtin = ok("draft_episode_ai", {{"episodeId", ep["id"]}, {"notes", ""}});
-  EXPECT_EQ(builtin["provenance"], "ai");
+  // Without a model the built-in draft says so, and takes the title and notes it was given.
+  json builtin = ok("draft_episode_ai", {{"episodeId", ep["id"]}, {"notes", "Talk about lighthouses"}});
+  EXPECT_EQ(builtin["provenance"], "built-in draft — No language model is set up (no local model and no cloud gateway)");
   EXPECT_EQ(builtin["state"], "script");
   EXPECT_EQ(builtin["title"], "Pilot");
-  EXPECT_EQ(json::parse(builtin["script_json"].get<std::string>())["segments"][0]["title"], "Cold open");
+  json script = json::parse(builtin["script_json"].get<std::string>());
+  EXPECT_EQ(script["title"], "Pilot");
+  EXPECT_EQ(script["segments"][0]["title"], "Cold open");
+  EXPECT_NE(script["segments"][1]["text"].get<std::string>().find("Pilot. Notes to cover: Talk about lighthouses."),
+            std::string::npos);
+  for (const auto& seg : script["segments"]) EXPECT_NE(seg["provenance"], "ai");
 
   std::string seen_body;
   test::LoopbackServer server;

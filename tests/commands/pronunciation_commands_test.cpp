@@ -270,6 +270,12 @@ TEST_F(InvokePronunciations, RealEngineRendersAndVerifiesNames) {
   ASSERT_TRUE(sample.is_string()) << sample.dump();
   EXPECT_EQ(fs::path(sample.get<std::string>()), data() / "name-samples" / "Anna-AH_na___x.wav");
   EXPECT_GT(fs::file_size(sample.get<std::string>()), 100u);
+  // A name too long for a file name is spoken all the same, under a shortened name.
+  const std::string long_word(200, 'a');
+  auto long_sample = ok("preview_name_sample", {{"projectId", book}, {"word", long_word}, {"phonetic", long_word}});
+  ASSERT_TRUE(long_sample.is_string()) << long_sample.dump();
+  EXPECT_EQ(fs::path(long_sample.get<std::string>()).parent_path(), data() / "name-samples");
+  EXPECT_GT(fs::file_size(long_sample.get<std::string>()), 100u);
 
   // Speech recognition counts as installed once a recognizer model is in place; the engine
   // then hears each sample.
