@@ -1,5 +1,5 @@
 // The podcast road's two costly steps, each on its own: writing the feed folder for 50
-// episodes (XML, disclosure and 50 audio copies of 1 MiB), and narrating plus mastering
+// episodes (XML, disclosure and 50 audio copies of a 1 MiB MP3), and narrating plus mastering
 // episode audio, reported as seconds of work per minute of audio ("per_audio_minute").
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -11,6 +11,8 @@
 #include "audio/master.hpp"
 #include "podcast/feed.hpp"
 #include "tts/synthesis.hpp"
+#include "util/process.hpp"
+#include "util/tools.hpp"
 
 namespace {
 
@@ -29,6 +31,17 @@ const fs::path& work_dir() {
 void BM_FeedExportOf50Episodes(benchmark::State& state) {
   const fs::path project = work_dir() / "project";
   fs::create_directories(project / "episodes");
+  // The feed publishes only MP3 streams it can read: one of about 1 MiB, copied 50 times.
+  const fs::path sample = work_dir() / "sample.mp3";
+  ProcessSpec gen;
+  gen.argv = {init_ffmpeg_path().string(), "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+              "sine=frequency=300:sample_rate=44100:duration=44", "-ac", "1", "-c:a", "libmp3lame", "-b:a", "192k",
+              sample.string()};
+  auto made = run_process(gen);
+  if (!made || !made->success()) {
+    state.SkipWithError("ffmpeg could not make the sample MP3");
+    return;
+  }
   std::vector<Episode> items;
   for (int i = 1; i <= 50; ++i) {
     Episode e;
@@ -38,7 +51,7 @@ void BM_FeedExportOf50Episodes(benchmark::State& state) {
     e.audio_path = (project / "episodes" / ("episode_" + std::to_string(i) + ".mp3")).string();
     e.duration_seconds = 600;
     e.updated_at = "2026-12-15T02:38:32+00:00";
-    std::ofstream(*e.audio_path, std::ios::binary) << std::string(1 << 20, 'a');
+    fs::copy_file(sample, *e.audio_path, fs::copy_options::overwrite_existing);
     items.push_back(std::move(e));
   }
   Project p;

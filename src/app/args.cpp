@@ -1,5 +1,7 @@
 #include "app/args.hpp"
 
+#include "util/paths.hpp"
+
 #include <limits>
 
 namespace qlm {
@@ -95,6 +97,14 @@ Result<std::filesystem::path> Args::path(const char* key) const {
   if (!t) return fail(std::move(t.error()));
   if (t->find('\0') != std::string::npos) return fail(error(key, "a path must not hold a NUL character"));
   return std::filesystem::path(std::move(*t));
+}
+
+Result<std::filesystem::path> Args::folder(const char* key) const {
+  auto t = text(key);
+  if (!t) return fail(std::move(t.error()));
+  auto f = user_folder(*t);
+  if (!f) return fail(error(key, f.error().what()));
+  return std::move(*f);
 }
 
 Result<std::vector<std::string>> Args::text_list(const char* key) const {

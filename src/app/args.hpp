@@ -32,6 +32,9 @@ class Args {
   // A text that names a file. A NUL character is refused: the system would cut the name
   // there and act on another file than the one the text names.
   Result<std::filesystem::path> path(const char* key) const;
+  // A folder the user chose: a leading "~" expanded, anything but an absolute path refused
+  // (util/paths user_folder), so nothing lands in whatever folder the program started in.
+  Result<std::filesystem::path> folder(const char* key) const;
   // A whole record: the member itself, for the record's own reader; missing or null fails.
   Result<const nlohmann::json*> record(const char* key, const char* record_name) const;
 

@@ -131,14 +131,13 @@ std::optional<Mode> registered_mode(std::string_view name) {
 Result<nlohmann::json> parse_command_payload(const std::string& name, std::string_view text) {
   nlohmann::json payload = nlohmann::json::parse(text, nullptr, false);
   if (payload.is_discarded()) return fail("invalid JSON arguments for command " + name);
-  // Record arguments whose readers refuse a repeated key, as the stored forms do.
-  static constexpr std::pair<std::string_view, std::string_view> kRecordArgs[] = {{"update_settings", "settings"}};
-  for (const auto& [command, key] : kRecordArgs) {
-    if (command != name) continue;
-    if (auto checked = parse_json_unique_keys(text, {key}); !checked) {
-      const std::string k(key);
-      return fail(Args(name, payload).error(k.c_str(), checked.error().what()));
-    }
+  // Every record argument (an object among the arguments) refuses a repeated key, as the
+  // stored forms do: the parsed value keeps only one of the two.
+  if (!payload.is_object()) return payload;
+  for (auto it = payload.begin(); it != payload.end(); ++it) {
+    if (!it.value().is_object()) continue;
+    if (auto checked = parse_json_unique_keys(text, {it.key()}); !checked)
+      return fail(Args(name, payload).error(it.key().c_str(), checked.error().what()));
   }
   return payload;
 }

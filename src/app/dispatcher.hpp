@@ -75,8 +75,9 @@ Answer invoke_and_wait(AppState* state, const std::string& name, nlohmann::json 
 // Reads a command's JSON arguments from the text a caller sent (the loopback server's body,
 // `invoke`'s argument). Fails with "invalid JSON arguments for command NAME" when the text
 // is not JSON, and with the argument error naming the record ("invalid args `settings` for
-// command `update_settings`: duplicate field `KEY`") when a record argument names a key
-// twice: the parsed value keeps only one of them, so the record reader could not see it.
+// command `update_settings`: duplicate field `KEY`") when a record argument (any argument
+// whose value is an object) names a key twice: the parsed value keeps only one of them, so
+// the record reader could not see it.
 Result<nlohmann::json> parse_command_payload(const std::string& name, std::string_view text);
 
 // The text the shell answers for an unknown command.

@@ -573,4 +573,10 @@ Result<AudioQcReport> analyze_mp3(const fs::path& path) {
   return r;
 }
 
+std::optional<double> mp3_stream_duration(const fs::path& path) {
+  auto facts = read_mp3_facts(path);
+  if (!facts) return std::nullopt;
+  return facts->duration;
+}
+
 }  // namespace qlm

@@ -4,6 +4,7 @@
 // issue that begins "WARN:" does not fail the file. The limits are fixed, not settings.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,11 @@ std::string serialize_qc_report(const AudioQcReport& r);
 // failure (a decode past its time-out, scaled to the file's length, among them) is folded
 // into the report.
 Result<AudioQcReport> analyze_mp3(const std::filesystem::path& path);
+
+// The length in seconds of a plain MP3 stream (an optional ID3v2 tag, then MPEG audio
+// frames), read from its frame headers as a container probe reads it; absent for a file
+// that is not one (missing, not a regular file, not MPEG audio).
+std::optional<double> mp3_stream_duration(const std::filesystem::path& path);
 
 struct SilenceSegment {
   double start = 0.0;

@@ -28,7 +28,7 @@ void register_narration_commands() {
 
   register_handler("save_audio_copy", Mode::Async, [](AppState& st, const Args& args) -> Result<Json> {
     auto project = QLM_TRY(args.text("projectId"));
-    auto dest = QLM_TRY(args.path("destDir"));
+    auto dest = QLM_TRY(args.folder("destDir"));
     return Json(utf8_lossy(QLM_TRY(save_audio_copy(st, project, dest)).native()));
   });
 }

@@ -18,13 +18,15 @@ void register_royalty_commands() {
     const nlohmann::json* raw = QLM_TRY(args.record("party", "RoyaltyParty"));
     auto party = royalty_party_from_json(*raw);
     if (!party) return fail(args.error("party", party.error().what()));
-    return serialize_royalty_party(QLM_TRY(upsert_royalty_party(st, std::move(*party))));
+    RoyaltyParty saved = QLM_TRY(upsert_royalty_party(st, std::move(*party)));
+    Json out = serialize_royalty_party(saved);
+    if (auto warning = QLM_TRY(royalty_split_warning(st, saved.project_id))) out["warning"] = *warning;
+    return out;
   });
 
-  // The project is part of the request so that a deletion can only reach a party of the
-  // project on screen.
+  // A project, when the page sends the one on screen, keeps the deletion inside it.
   register_handler("delete_royalty_party", Mode::Sync, [](AppState& st, const Args& args) -> Result<Json> {
-    auto project = QLM_TRY(args.text("projectId"));
+    auto project = QLM_TRY(args.opt_text("projectId"));
     auto party = QLM_TRY(args.text("partyId"));
     QLM_TRY(delete_royalty_party(st, project, party));
     return nullptr;

@@ -18,6 +18,7 @@ void register_settings_commands() {
       if (p && p->find('\0') != std::string::npos)
         return fail(args.error("settings", "a path must not hold a NUL character"));
     }
+    QLM_TRY(check_settings_change(st.settings_copy(), *settings));
     // Saved before anything changes in memory: a failed save leaves both as they were.
     QLM_TRY(save_settings(st, *settings));
     {

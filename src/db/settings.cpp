@@ -2,6 +2,10 @@
 
 #include <array>
 
+#include "util/http.hpp"
+#include "util/paths.hpp"
+#include "util/unicode_text.hpp"
+
 namespace qlm {
 namespace {
 
@@ -64,5 +68,19 @@ Result<AppSettings> settings_from_text(const std::string& text) {
 }
 
 Json settings_to_json(const AppSettings& s) { return fields::to_json(s, kSettingsFields); }
+
+Status check_settings_change(const AppSettings& stored, AppSettings& next) {
+  if (next.output_dir != stored.output_dir) {
+    auto folder = user_folder(next.output_dir);
+    if (!folder) return fail("Output folder: " + folder.error().what() + ".");
+    if (auto made = create_dir_all(*folder); !made)
+      return fail("Output folder " + folder->string() + " cannot be created: " + made.error().what());
+    next.output_dir = folder->string();
+  }
+  if (next.helvaner_base_url != stored.helvaner_base_url && next.helvaner_base_url &&
+      !is_blank(*next.helvaner_base_url) && !http::is_web_address(*next.helvaner_base_url, true))
+    return fail("Cloud endpoint: enter an http:// or https:// address, such as https://gateway.example.com/v1.");
+  return {};
+}
 
 }  // namespace qlm

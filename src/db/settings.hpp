@@ -74,4 +74,10 @@ Json settings_to_json(const AppSettings& s);
 // A deep copy; readers take it under the settings lock and work on the copy.
 inline AppSettings clone_app_settings(const AppSettings& s) { return s; }
 
+// The checks of a settings save, on the values that differ from the stored ones: an output
+// folder must be a full path (a leading "~" is expanded in `next`) that exists or can be
+// created, and a cloud endpoint that is not blank must be an http:// or https:// address.
+// Each refusal says which setting and why; nothing is created but the output folder.
+Status check_settings_change(const AppSettings& stored, AppSettings& next);
+
 }  // namespace qlm

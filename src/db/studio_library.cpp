@@ -4,6 +4,7 @@
 #include "util/json.hpp"
 #include "util/time.hpp"
 #include "util/unicode_text.hpp"
+#include "util/utf8_text.hpp"
 #include "util/uuid.hpp"
 
 namespace qlm {
@@ -182,11 +183,25 @@ Result<std::vector<ConsentedVoice>> list_consented_voices(db::Connection& c) REQ
   return out;
 }
 
+Status check_lexicon_texts(std::string_view word, std::string_view spoken_form) {
+  for (auto [text, what] : {std::pair{word, "The word"}, std::pair{spoken_form, "The spoken form"}}) {
+    if (char_count(text) > kMaxLexiconTextChars)
+      return fail(std::string(what) + " is too long: at most " + std::to_string(kMaxLexiconTextChars) +
+                  " characters.");
+    if (has_control_or_format_char(text))
+      return fail(std::string(what) +
+                  " must not hold control or invisible formatting characters (line breaks, zero-width "
+                  "characters, direction marks).");
+  }
+  return {};
+}
+
 Result<StudioLexiconEntry> upsert_studio_lexicon_entry(db::Connection& c, const std::string& word,
                                                        const std::string& spoken_form) REQUIRES(c) {
   const std::string w(unicode_trim(word));
   const std::string s(unicode_trim(spoken_form));
   if (w.empty() || s.empty()) return fail(kSpokenFormRequired);
+  QLM_TRY(check_lexicon_texts(w, s));
   const std::string now = now_rfc3339();
   std::optional<std::string> existing;
   QLM_TRY(c.query("SELECT id FROM studio_lexicon WHERE word = ?1 COLLATE NOCASE", {w}, [&](db::Row r) -> Status {

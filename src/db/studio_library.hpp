@@ -109,8 +109,16 @@ Result<std::vector<ConsentedVoice>> list_consented_voices(db::Connection& c) REQ
 // Adds or changes the studio entry of a word (trimmed; the same word in another ASCII case
 // is the same entry, which keeps its id and created_at and takes the new spelling).
 // Fails with kSpokenFormRequired when either text is blank, else with the db error.
+// Also fails with check_lexicon_texts' refusal.
 Result<StudioLexiconEntry> upsert_studio_lexicon_entry(db::Connection& c, const std::string& word,
                                                        const std::string& spoken_form) REQUIRES(c);
+
+// The longest word or spoken form a lexicon keeps, in characters.
+inline constexpr size_t kMaxLexiconTextChars = 200;
+// A word and its spoken form (both already trimmed) as every lexicon keeps them: at most
+// kMaxLexiconTextChars characters each, no control or format character (NUL, line breaks,
+// zero-width characters, direction marks and overrides). The refusal names the field.
+Status check_lexicon_texts(std::string_view word, std::string_view spoken_form);
 // Deleting an id that has no row is not an error.
 Status delete_studio_lexicon_entry(db::Connection& c, const std::string& id) REQUIRES(c);
 Status delete_studio_cast_entry(db::Connection& c, const std::string& id) REQUIRES(c);

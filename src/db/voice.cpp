@@ -2,6 +2,7 @@
 
 #include "db/row.hpp"
 #include "util/files.hpp"
+#include "util/media_probe.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 
@@ -36,15 +37,16 @@ Result<Voice> create_voice(AppState& state, const std::string& name, const std::
   const std::string created_at = now_rfc3339();
   std::optional<std::string> stored;
   if (sample_path) {
-    // A reference clip is seconds to minutes of audio; the cap keeps a wrong pick (a disk
-    // image, a device) from being read whole.
-    constexpr uint64_t kMaxSampleBytes = uint64_t{1} << 30;
-    std::string bytes = QLM_TRY(read_file(*sample_path, kMaxSampleBytes));
-    const auto dest = state.data_dir / "voices" / (id + ".wav");
+    // Only an existing regular file that reads as audio becomes a reference clip: it is
+    // handed to ffprobe by its absolute path (never taken for an address), then streamed.
+    const std::filesystem::path chosen(*sample_path);
     std::error_code ec;
+    if (!chosen.is_absolute() || !std::filesystem::is_regular_file(chosen, ec)) return fail(kSampleNotAudio);
+    if (!QLM_TRY(probe_has_audio(chosen))) return fail(kSampleNotAudio);
+    const auto dest = state.data_dir / "voices" / (id + ".wav");
     std::filesystem::create_directories(dest.parent_path(), ec);
     if (ec) return fail(AppError::io(ec.message()));
-    QLM_TRY(write_file_atomic(dest, bytes));
+    QLM_TRY(copy_file_atomic(chosen, dest));
     stored = dest.string();
   }
   {
@@ -64,7 +66,17 @@ Status delete_voice(AppState& state, const std::string& voice_id) {
   const int64_t stock = QLM_TRY(state.db.query_row("SELECT is_stock FROM voices WHERE id=?1", {voice_id},
                                                    [](db::Row r) { return r.converted_int64("is_stock"); }));
   if (stock == 1) return fail(kStockVoiceKept);
+  const std::optional<std::string> sample = QLM_TRY(state.db.query_row(
+      "SELECT sample_path FROM voices WHERE id=?1", {voice_id}, [](db::Row r) { return r.opt_text("sample_path"); }));
   QLM_TRY(state.db.execute("DELETE FROM voices WHERE id=?1", {voice_id}));
+  // The person's recording goes with the voice, when it is the copy the studio keeps.
+  if (sample) {
+    const std::filesystem::path copy(*sample);
+    if (copy.parent_path() == state.data_dir / "voices" && copy.filename() == voice_id + ".wav") {
+      std::error_code ec;
+      std::filesystem::remove(copy, ec);
+    }
+  }
   return {};
 }
 

@@ -54,14 +54,20 @@ inline constexpr const char* kStockVoiceKept = "Cannot delete stock voices";
 
 // Makes a user voice ("user-cloned", engine "chatterbox"). With a sample path the user must
 // have confirmed consent (else kConsentRequired, nothing written); the file is copied byte
-// for byte to voices/<id>.wav and the voice records that copy and the consent time (equal
+// for byte (streamed) to voices/<id>.wav once ffprobe reads it as audio (else
+// kSampleNotAudio: a relative path, a missing or special file, or one that is not audio),
+// and the voice records that copy and the consent time (equal
 // to created_at). A copy that fails inserts no row. Answers the new voice as listed.
 // Takes the database lock itself.
 Result<Voice> create_voice(AppState& state, const std::string& name, const std::optional<std::string>& sample_path,
                            bool consent);
 
-// Deletes a user voice (its cast rows in every project and the studio go with it; its files
-// stay). An unknown id is "Query returned no rows"; a stock voice is refused with
+// Refusal of a sample that is not an existing file readable as audio.
+inline constexpr const char* kSampleNotAudio =
+    "The voice sample must be an audio file (WAV, MP3, FLAC...) chosen by its full path";
+
+// Deletes a user voice (its cast rows in every project and the studio go with it, and so
+// does its recording, the voices/<id>.wav copy the studio keeps). An unknown id is "Query returned no rows"; a stock voice is refused with
 // kStockVoiceKept. One hold of the database lock.
 Status delete_voice(AppState& state, const std::string& voice_id);
 

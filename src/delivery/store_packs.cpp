@@ -196,8 +196,10 @@ std::string_view acx_ai_policy_text() { return kAcxPolicy; }
 
 std::string file_slug_full(std::string_view text) {
   std::string out;
-  for (unsigned char c : text) {
-    // A multi-byte character becomes one "_" per byte, as each byte is not an ASCII letter.
+  size_t pos = 0;
+  while (pos < text.size()) {
+    // One "_" per character, however many bytes it takes (invalid bytes one each).
+    const char32_t c = next_char(text, pos);
     bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     out += keep ? static_cast<char>(c) : '_';
   }

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 #include "util/unicode_text.hpp"
 
 namespace qlm::llm {
@@ -27,7 +29,8 @@ std::string replace_all(std::string text, std::string_view from) {
 
 std::string conversation_draft() {
   auto turn = [](const char* speaker, const char* text, SortedJson refs) {
-    return SortedJson{{"speaker", speaker}, {"text", text}, {"chapter_refs", std::move(refs)}, {"provenance", "ai"}};
+    return SortedJson{
+        {"speaker", speaker}, {"text", text}, {"chapter_refs", std::move(refs)}, {"provenance", kBuiltInDraftProvenance}};
   };
   SortedJson j;
   j["title"] = "Companion conversation";
@@ -40,24 +43,46 @@ std::string conversation_draft() {
   return dump(j);
 }
 
+// The text after `label` at the start of a prompt line, trimmed; absent without such a line.
+std::optional<std::string> labelled_line(std::string_view user_prompt, std::string_view label) {
+  for (std::string_view l : text_lines(user_prompt))
+    if (l.starts_with(label)) return std::string(unicode_trim(l.substr(label.size())));
+  return std::nullopt;
+}
+
 std::string episode_draft(std::string_view user_prompt) {
-  std::string line = "Untitled episode";
-  for (std::string_view l : text_lines(user_prompt)) {
-    std::string lower = ascii_lower(l);
-    if (lower.find("title") != std::string::npos || lower.find("topic") != std::string::npos) {
-      line = std::string(l);
-      break;
+  // The episode prompt names its title and the author's notes on lines of their own.
+  std::optional<std::string> title = labelled_line(user_prompt, "Episode title:");
+  std::string subject;
+  if (title && !title->empty()) {
+    subject = *title;
+  } else {
+    std::string line = "Untitled episode";
+    for (std::string_view l : text_lines(user_prompt)) {
+      std::string lower = ascii_lower(l);
+      if (lower.find("title") != std::string::npos || lower.find("topic") != std::string::npos) {
+        line = std::string(l);
+        break;
+      }
     }
+    title = std::string(unicode_trim(replace_all(replace_all(line, "Title:"), "title:")));
+    subject = line;
   }
-  std::string title(unicode_trim(replace_all(replace_all(line, "Title:"), "title:")));
+  std::string main = "Here is a draft take on " + subject + ".";
+  std::string notes = labelled_line(user_prompt, "Author notes:").value_or("");
+  if (!notes.empty()) {
+    main += " Notes to cover: " + notes;
+    if (!notes.ends_with('.') && !notes.ends_with('!') && !notes.ends_with('?')) main += ".";
+  }
+  main += " Edit freely before generating audio.";
   auto segment = [](const char* t, std::string text) {
-    return SortedJson{{"title", t}, {"text", std::move(text)}, {"provenance", "ai"}};
+    return SortedJson{{"title", t}, {"text", std::move(text)}, {"provenance", kBuiltInDraftProvenance}};
   };
   SortedJson j;
-  j["title"] = title;
+  j["title"] = *title;
   j["segments"] = SortedJson::array({
       segment("Cold open", "Welcome back. Today we dig into a practical publishing question."),
-      segment("Main", "Here is a draft take on " + line + ". Edit freely before generating audio."),
+      segment("Main", std::move(main)),
       segment("Outro", "Thanks for listening. See you next week."),
   });
   return dump(j);

@@ -48,11 +48,12 @@ Result<ConversationScript> save_conversation_script(AppState& state, const Conve
   std::string now = now_rfc3339();
   {
     DbLock lock(state);
-    QLM_TRY(state.db.execute(
+    const int64_t changed = QLM_TRY(state.db.execute(
         "UPDATE conversation_scripts SET title=?1, angle=?2, target_minutes=?3, script_json=?4, state=?5, "
         "updated_at=?6 WHERE id=?7 AND project_id=?8",
         {script.title, script.angle, int64_t{script.target_minutes}, script.script_json, script.state, now, script.id,
          script.project_id}));
+    if (changed == 0) return fail(kConversationNotSaved);
   }
   return get_latest_conversation_script(state, script.project_id);
 }

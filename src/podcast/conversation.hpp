@@ -54,9 +54,16 @@ Result<ConversationScript> conversation_script_from_json(const nlohmann::json& v
 // row) is the message kNoConversationScript.
 Result<ConversationScript> get_latest_conversation_script(AppState& state, const std::string& project_id);
 
+// Refusal of a save whose id names no script of its project (a new draft replaced it, or
+// the id is another project's): nothing was written.
+inline constexpr const char* kConversationNotSaved =
+    "This conversation script is no longer stored for this project (a new draft may have replaced it), so "
+    "nothing was saved. Copy your edits before reloading.";
+
 // Stores title, angle, target, script, state and the save time on the row with the
-// script's id in the script's project (a row of another project is never touched; an
-// unmatched id changes nothing) and answers that project's current script.
+// script's id in the script's project (a row of another project is never touched) and
+// answers that project's current script. An id that matches no row of the project fails
+// with kConversationNotSaved.
 Result<ConversationScript> save_conversation_script(AppState& state, const ConversationScript& script);
 
 }  // namespace qlm

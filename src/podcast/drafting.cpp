@@ -3,6 +3,7 @@
 #include "db/chapter.hpp"
 #include "db/project.hpp"
 #include "llm/gateway.hpp"
+#include "llm/heuristic_drafts.hpp"
 #include "util/time.hpp"
 #include "util/utf8_text.hpp"
 #include "util/uuid.hpp"
@@ -76,11 +77,14 @@ Prompts episode_prompts(const std::string& show_title, const std::string& episod
   return p;
 }
 
+void note_built_in_draft(llm::GeneratedText& generated) {
+  if (generated.provider.starts_with("heuristic") && !generated.note) generated.note = kNoLanguageModelNote;
+}
+
 std::string episode_draft_provenance(const llm::GeneratedText& generated) {
-  if (!generated.note) {
-    if (generated.provider.starts_with("heuristic")) return "ai";
-    return "ai:" + generated.provider;
-  }
+  if (generated.provider.starts_with("heuristic"))
+    return std::string(llm::kBuiltInDraftProvenance) + " \u2014 " + generated.note.value_or(kNoLanguageModelNote);
+  if (!generated.note) return "ai:" + generated.provider;
   return "ai:" + generated.provider + " \u2014 " + *generated.note;
 }
 
@@ -109,6 +113,7 @@ Result<ConversationScript> draft_conversation(AppState& state, const std::string
   Prompts p = conversation_prompts(project.title, project.author, angle, target, conversation_turn_count(target),
                                    excerpts);
   llm::GeneratedText generated = QLM_TRY(llm::generate_text(p.system, p.user, gen.local, gen.gateway, options));
+  note_built_in_draft(generated);
 
   std::string id = new_uuid();
   std::string now = now_rfc3339();
@@ -137,6 +142,7 @@ Result<Episode> draft_episode(AppState& state, const std::string& episode_id, co
   Generator gen = find_generator(state);
   Prompts p = episode_prompts(project.title, episode.title, notes);
   llm::GeneratedText generated = QLM_TRY(llm::generate_text(p.system, p.user, gen.local, gen.gateway, options));
+  note_built_in_draft(generated);
   episode.script_json = sorted_compact(generated.value);
   episode.state = "script";
   episode.provenance = episode_draft_provenance(generated);

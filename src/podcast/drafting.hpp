@@ -31,16 +31,24 @@ uint32_t conversation_turn_count(int32_t target_minutes);
 // The episode prompts for a show title, an episode title and the author's notes.
 Prompts episode_prompts(const std::string& show_title, const std::string& episode_title, const std::string& notes);
 
-// "ai" for the built-in draft without a note, "ai:LABEL" without a note, else
-// "ai:LABEL — NOTE".
+// The note of a built-in draft for which no model was tried: none is set up.
+inline constexpr const char* kNoLanguageModelNote =
+    "No language model is set up (no local model and no cloud gateway)";
+
+// A built-in draft always says why no model wrote it: kNoLanguageModelNote when the
+// generator left no note of failures.
+void note_built_in_draft(llm::GeneratedText& generated);
+
+// "built-in draft — NOTE" for the built-in draft (never "ai": no model wrote it);
+// "ai:LABEL" without a note, else "ai:LABEL — NOTE".
 std::string episode_draft_provenance(const llm::GeneratedText& generated);
 
 // Drafts the project's conversation from its first eight chapters (1200 characters each),
 // or, for a project without chapters, from those of its source book (whose title and
 // author the prompt then names), and makes it the project's only script, in state "draft";
-// the answer carries the generator's note as `warning`. Fails with kConversationNoChapters
-// when neither has chapters (nothing deleted), or the store's errors. Blocks while a model
-// runs.
+// the answer carries the generator's note as `warning` (a built-in draft always has one).
+// Fails with kConversationNoChapters when neither has chapters (nothing deleted), or the
+// store's errors. Blocks while a model runs.
 Result<ConversationScript> draft_conversation(AppState& state, const std::string& project_id, const std::string& angle,
                                               std::optional<int32_t> target_minutes,
                                               const llm::GenerateOptions& options = {});

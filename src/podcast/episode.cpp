@@ -6,6 +6,7 @@
 #include "db/project.hpp"
 #include "db/row.hpp"
 #include "util/time.hpp"
+#include "util/unicode_text.hpp"
 #include "util/uuid.hpp"
 
 namespace qlm {
@@ -15,6 +16,14 @@ namespace fs = std::filesystem;
 
 constexpr auto kColumnOrder = fields::column_order(kEpisodeFields, kEpisodeColumns);
 constexpr size_t kFieldCount = fields::kCount<decltype(kEpisodeFields)>;
+
+// Audio the studio writes for an episode: an MP3 (or the WAV of a failed mastering) in the
+// project's episodes folder, or a master in its masters folder.
+bool studio_episode_audio(const fs::path& project_folder, const fs::path& audio) {
+  std::string ext = ascii_lower(audio.extension().string());
+  if (ext != ".mp3" && ext != ".wav") return false;
+  return audio_path_inside(project_folder / "episodes", audio) || audio_path_inside(project_folder / "masters", audio);
+}
 
 Result<Episode> get_episode_locked(db::Connection& c, const std::string& episode_id) REQUIRES(c) {
   return c.query_row(std::string("SELECT ") + kEpisodeColumns + " FROM episodes WHERE id = ?1", {episode_id},
@@ -98,7 +107,7 @@ Result<Episode> update_episode_row(AppState& state, const Episode& episode) {
   DbLock lock(state);
   if (episode.audio_path) {
     Episode stored = QLM_TRY(get_episode_locked(state.db, episode.id));
-    if (!audio_path_inside(episode_project_folder(state, stored.project_id), *episode.audio_path))
+    if (!studio_episode_audio(episode_project_folder(state, stored.project_id), *episode.audio_path))
       return fail(kEpisodeAudioOutsideProject);
   }
   QLM_TRY(state.db.execute(

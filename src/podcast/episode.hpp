@@ -47,10 +47,11 @@ inline constexpr const char* kEpisodeColumns =
     "id, project_id, episode_number, title, state, script_json, audio_path, duration_seconds, publish_at, "
     "provenance, created_at, updated_at";
 
-// Refusal of an audio path outside the episode's project folder: the feed copies that file
-// into a folder meant for upload, so it must never name another of the user's files.
+// Refusal of an audio path that is not audio the studio made for the episode: the feed
+// copies that file into a folder meant for upload, so it must never name another of the
+// user's files (the manuscript included).
 inline constexpr const char* kEpisodeAudioOutsideProject =
-    "An episode's audio must be a file inside its project's folder";
+    "An episode's audio must be an MP3 or WAV file in its project's episodes or masters folder";
 
 // The compact object with the twelve keys in field order; absent values (and a duration
 // that is not finite) are null; script_json is a string, not a nested object.
@@ -79,8 +80,9 @@ Result<Episode> insert_episode(AppState& state, const std::string& project_id, c
 
 // Stores title, state, script, audio path, duration, publish time and provenance of the
 // given record and stamps updated_at; project, number and created_at are never written.
-// An unknown id fails with "Query returned no rows"; an audio path that is not a file
-// inside the stored episode's project folder fails with kEpisodeAudioOutsideProject.
+// An unknown id fails with "Query returned no rows"; an audio path that is not an .mp3 or
+// .wav inside the stored episode's project `episodes` or `masters` folder fails with
+// kEpisodeAudioOutsideProject.
 // Answers the row read back.
 Result<Episode> update_episode_row(AppState& state, const Episode& episode);
 

@@ -44,6 +44,15 @@ std::string episode_narration_text(const std::string& script_json, const std::st
   return out;
 }
 
+std::string chapter_episode_title(int32_t chapter_number, const std::string& chapter_title) {
+  // A title that already names its chapter ("Chapter 2: Lazy Match Evaluation") is not
+  // prefixed again.
+  std::string_view head = unicode_trim_start(chapter_title);
+  if (ascii_lower(head.substr(0, 7)) == "chapter" && (head.size() == 7 || !is_alphabetic(head[7])))
+    return chapter_title;
+  return "Chapter " + std::to_string(chapter_number) + ": " + chapter_title;
+}
+
 std::string episode_audio_file_name(int32_t episode_number, const char* extension) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "episode_%02d.%s", static_cast<int>(episode_number), extension);
@@ -88,7 +97,7 @@ Result<Episode> create_episode_from_chapter(AppState& state, const std::string& 
     chapter = QLM_TRY(get_chapter(state.db, chapter_id));
   }
   if (chapter.project_id != project_id) return fail("Chapter does not belong to this project");
-  std::string title = "Chapter " + std::to_string(chapter.chapter_number) + ": " + chapter.title;
+  std::string title = chapter_episode_title(chapter.chapter_number, chapter.title);
   Episode episode = QLM_TRY(insert_episode(state, project_id, title));
   episode.script_json = chapter_episode_script(episode.title, chapter.title, chapter.spoken_header, chapter.text_content);
   episode.state = "script";

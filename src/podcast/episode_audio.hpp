@@ -17,6 +17,10 @@ inline constexpr const char* kNoScriptText = "Episode has no script text to narr
 // joined by a blank line; the title when the script is not an object with such an array.
 std::string episode_narration_text(const std::string& script_json, const std::string& title);
 
+// "Chapter N: TITLE", or the chapter's title alone when it already begins with the word
+// "Chapter" (any letter case).
+std::string chapter_episode_title(int32_t chapter_number, const std::string& chapter_title);
+
 // "episode_07.wav" / "episode_123.mp3": the number with at least two digits.
 std::string episode_audio_file_name(int32_t episode_number, const char* extension);
 
@@ -28,7 +32,7 @@ std::string episode_audio_file_name(int32_t episode_number, const char* extensio
 // for the whole narration.
 Result<Episode> render_episode_audio(AppState& state, const std::string& episode_id);
 
-// Makes an episode of the project from one of its chapters ("Chapter N: TITLE", state
+// Makes an episode of the project from one of its chapters (chapter_episode_title, state
 // "script", provenance "book-chapter"). Refuses a project that may not be published before
 // reading the chapter, and a chapter of another project ("Chapter does not belong to this
 // project"). Audio is rendered unless generate_audio is false; a rendering failure keeps

@@ -1,10 +1,14 @@
 #include "podcast/feed.hpp"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <expected>
 #include <system_error>
 
+#include "audio/acx_check.hpp"
 #include "util/files.hpp"
+#include "util/http.hpp"
 #include "util/paths.hpp"
 #include "util/time.hpp"
 #include "util/unicode_text.hpp"
@@ -49,19 +53,59 @@ std::string trim_base_url(std::string url) {
 
 std::string lossy_path(const fs::path& p) { return utf8_lossy(p.string()); }
 
-// An item's audio file when it may be published: a regular file inside the project folder.
-std::optional<fs::path> publishable_audio(const Episode& item, const fs::path& project_folder) {
-  if (!item.audio_path) return std::nullopt;
+// Every byte but the unreserved characters of an address as %XX, so a file name is one
+// path segment whatever it holds.
+std::string percent_encode(std::string_view segment) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : segment) {
+    if (std::isalnum(c) != 0 && c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+bool has_mp3_extension(const fs::path& p) { return ascii_lower(p.extension().string()) == ".mp3"; }
+
+struct Published {
+  fs::path audio;
+  uint64_t size = 0;
+  double seconds = 0.0;
+};
+
+// An item's audio when it may be published: an MP3 the studio made, under the project's
+// episodes or masters folder, readable as MP3 frames; else the reason it is left out.
+std::expected<Published, std::string> publishable_audio(const Episode& item, const fs::path& project_folder) {
+  if (!item.audio_path) return std::unexpected("no audio yet");
   fs::path audio(*item.audio_path);
-  if (!audio_path_inside(project_folder, audio)) return std::nullopt;
-  return audio;
+  if (!audio_path_inside(project_folder / "episodes", audio) && !audio_path_inside(project_folder / "masters", audio))
+    return std::unexpected("its audio is not a file the studio made for it");
+  if (!has_mp3_extension(audio)) return std::unexpected("its audio is not an MP3 master");
+  std::error_code ec;
+  if (!fs::exists(audio, ec)) return std::unexpected("its audio file is missing");
+  auto seconds = mp3_stream_duration(audio);
+  if (!seconds) return std::unexpected("its audio file is not a readable MP3");
+  Published p{audio, fs::file_size(audio, ec), *seconds};
+  if (ec) return std::unexpected("its audio file cannot be read");
+  return p;
 }
 
 }  // namespace
 
 Json feed_result_to_json(const FeedExportResult& r) {
-  return Json{{"feed_path", r.feed_path}, {"folder", r.folder}, {"files_copied", r.files_copied},
-              {"media_base_url", r.media_base_url}};
+  Json left = Json::array();
+  for (const auto& l : r.left_out) left.push_back(Json{{"id", l.id}, {"title", l.title}, {"reason", l.reason}});
+  Json out{{"feed_path", r.feed_path}, {"folder", r.folder},  {"files_copied", r.files_copied},
+           {"media_base_url", r.media_base_url}, {"items", r.items}, {"left_out", std::move(left)}};
+  if (r.warning) out["warning"] = *r.warning;
+  return out;
 }
 
 std::string xml_escape(std::string_view text) {
@@ -85,25 +129,28 @@ std::string xml_escape(std::string_view text) {
   return out;
 }
 
-std::vector<Episode> collect_feed_items(std::vector<Chapter> chapters, const std::string& project_id,
-                                        const std::string& export_time) {
-  std::vector<Episode> items;
+FeedItems collect_feed_items(std::vector<Chapter> chapters, const std::string& project_id,
+                             const std::string& export_time) {
+  FeedItems out;
   for (auto& c : chapters) {
-    if (!c.audio_raw_path && !c.audio_master_path) continue;
+    if (!c.audio_master_path) {
+      out.left_out.push_back({c.id, c.title, c.audio_raw_path ? "not mastered yet" : "not narrated yet"});
+      continue;
+    }
     Episode e;
     e.id = std::move(c.id);
     e.project_id = project_id;
     e.episode_number = c.chapter_number;
     e.title = std::move(c.title);
     e.state = "mastered";
-    e.audio_path = c.audio_master_path ? c.audio_master_path : c.audio_raw_path;
+    e.audio_path = c.audio_master_path;
     e.duration_seconds = c.duration_seconds;
     e.provenance = "book";
     e.created_at = export_time;
     e.updated_at = export_time;
-    items.push_back(std::move(e));
+    out.items.push_back(std::move(e));
   }
-  return items;
+  return out;
 }
 
 std::string feed_item_description(const std::string& script_json, const std::string& title) {
@@ -155,15 +202,18 @@ Result<FeedExportResult> write_podcast_feed(const Project& project, const std::v
                                             const fs::path& project_folder) {
   QLM_TRY(create_dir_all(folder));
   FeedExportResult result;
-  std::vector<std::optional<fs::path>> audio;
+  std::vector<std::pair<const Episode*, Published>> published;
   for (const auto& item : items) {
-    audio.push_back(publishable_audio(item, project_folder));
-    if (!audio.back()) continue;
-    std::error_code ec;
-    if (!fs::is_regular_file(*audio.back(), ec)) continue;
-    QLM_TRY(copy_file_atomic(*audio.back(), folder / audio.back()->filename()));
+    auto audio = publishable_audio(item, project_folder);
+    if (!audio) {
+      result.left_out.push_back({item.id, item.title, std::move(audio.error())});
+      continue;
+    }
+    QLM_TRY(copy_file_atomic(audio->audio, folder / audio->audio.filename()));
     ++result.files_copied;
+    published.emplace_back(&item, std::move(*audio));
   }
+  result.items = static_cast<uint32_t>(published.size());
 
   const std::string base = trim_base_url(media_base_url);
   std::string xml;
@@ -180,11 +230,11 @@ Result<FeedExportResult> write_podcast_feed(const Project& project, const std::v
   xml += "    <lastBuildDate>" + xml_escape(format_feed_date(SysTime(std::chrono::system_clock::now()))) +
          "</lastBuildDate>\n";
   xml += "\n";
-  for (size_t i = 0; i < items.size(); ++i) {
-    const Episode& item = items[i];
-    int64_t seconds = 0;
-    if (item.duration_seconds && std::isfinite(*item.duration_seconds))
-      seconds = static_cast<int64_t>(*item.duration_seconds);
+  for (size_t i = 0; i < published.size(); ++i) {
+    const Episode& item = *published[i].first;
+    const Published& audio = published[i].second;
+    const auto seconds = static_cast<int64_t>(audio.seconds);
+    const std::string url = base + "/" + percent_encode(audio.audio.filename().string());
     xml += "    <item>\n";
     xml += "      <title>" + xml_escape(item.title) + "</title>\n";
     xml += "      <guid isPermaLink=\"false\">" + xml_escape(item.id) + "</guid>\n";
@@ -192,15 +242,9 @@ Result<FeedExportResult> write_podcast_feed(const Project& project, const std::v
     xml += "      <itunes:episode>" + std::to_string(i + 1) + "</itunes:episode>\n";
     xml += "      <itunes:duration>" + std::to_string(seconds) + "</itunes:duration>\n";
     xml += "      <pubDate>" + xml_escape(feed_date(item.updated_at)) + "</pubDate>\n";
-    xml += "      ";
-    if (audio[i]) {
-      std::error_code ec;
-      auto size = fs::file_size(*audio[i], ec);
-      std::string length = ec ? "0" : std::to_string(size);
-      std::string url = base + "/" + lossy_path(audio[i]->filename());
-      xml += "<enclosure url=\"" + xml_escape(url) + "\" type=\"audio/mpeg\" length=\"" + length + "\"/>";
-    }
-    xml += "\n    </item>\n";
+    xml += "      <enclosure url=\"" + xml_escape(url) + "\" type=\"audio/mpeg\" length=\"" +
+           std::to_string(audio.size) + "\"/>\n";
+    xml += "    </item>\n";
   }
   xml += "  </channel>\n";
   xml += "</rss>\n";
@@ -219,9 +263,13 @@ Result<FeedExportResult> export_podcast_feed(AppState& state, const std::string&
   QLM_TRY(ensure_publishable(state, project_id));
   Project project = QLM_TRY(load_project(state, project_id));
   AppSettings settings = state.settings_copy();
-  std::string base = media_base_url ? *media_base_url
-                     : settings.feed_media_base_url ? *settings.feed_media_base_url
-                                                    : std::string(kDefaultMediaBaseUrl);
+  std::string base = kDefaultMediaBaseUrl;
+  if (media_base_url && !media_base_url->empty())
+    base = *media_base_url;
+  else if (settings.feed_media_base_url && !unicode_trim(*settings.feed_media_base_url).empty())
+    base = *settings.feed_media_base_url;
+  const bool placeholder = base == kDefaultMediaBaseUrl;
+  if (!placeholder && !http::is_web_address(base, false)) return fail(kMediaBaseUrlRefused);
   std::string disclosure = kDefaultFeedDisclosure;
   if (settings.feed_disclosure && !unicode_trim(*settings.feed_disclosure).empty())
     disclosure = *settings.feed_disclosure;
@@ -229,10 +277,33 @@ Result<FeedExportResult> export_podcast_feed(AppState& state, const std::string&
                                 ? project.title + " \u2014 " + disclosure
                                 : project.title + " by " + project.author + " \u2014 " + disclosure;
   std::vector<Episode> items = QLM_TRY(list_episodes_query(state, project_id));
-  if (items.empty())
-    items = collect_feed_items(QLM_TRY(load_chapters(state, project_id)), project_id, now_rfc3339());
+  std::vector<FeedLeftOut> chapters_left_out;
+  const bool from_chapters = items.empty();
+  if (from_chapters) {
+    FeedItems fallback = collect_feed_items(QLM_TRY(load_chapters(state, project_id)), project_id, now_rfc3339());
+    items = std::move(fallback.items);
+    chapters_left_out = std::move(fallback.left_out);
+  }
   fs::path project_folder = episode_project_folder(state, project_id);
-  return write_podcast_feed(project, items, project_folder / "feed", base, disclosure, description, project_folder);
+  FeedExportResult result = QLM_TRY(
+      write_podcast_feed(project, items, project_folder / "feed", base, disclosure, description, project_folder));
+  result.left_out.insert(result.left_out.begin(), chapters_left_out.begin(), chapters_left_out.end());
+  std::vector<std::string> warnings;
+  if (placeholder)
+    warnings.push_back(std::string("Set the media base URL, the web address where you will upload the feed folder: "
+                                   "every link in feed.xml is the placeholder ") +
+                       kDefaultMediaBaseUrl + " until then.");
+  if (result.items == 0)
+    warnings.push_back(from_chapters ? "No chapter has a mastered MP3 yet, so the feed has no items: master the "
+                                       "book's chapters (or make episodes with audio) first."
+                                     : "No episode has audio yet, so the feed has no items: generate episode audio "
+                                       "first.");
+  if (!warnings.empty()) {
+    std::string w;
+    for (const auto& text : warnings) w += (w.empty() ? "" : " ") + text;
+    result.warning = std::move(w);
+  }
+  return result;
 }
 
 }  // namespace qlm

@@ -1,7 +1,9 @@
 #pragma once
 // The podcast feed: a project's episodes (or, without episodes, its recorded chapters)
 // published as `<data>/projects/<id>/feed/` with feed.xml (RSS 2.0 with the iTunes
-// extensions), DISCLOSURE.txt and a copy of every item's audio file.
+// extensions), DISCLOSURE.txt and a copy of every item's audio file. Only MP3s the studio
+// made (under the project's episodes or masters folder) are published; every episode or
+// chapter left out is named in the answer with the reason.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -20,14 +22,30 @@ inline constexpr const char* kItunesNamespace = "http://www.itunes.com/dtds/podc
 inline constexpr const char* kDefaultMediaBaseUrl = "[YOUR MEDIA BASE URL]";
 inline constexpr const char* kDefaultFeedDisclosure = "Synthetic narration.";
 
+// Refusal of a media base URL that cannot serve the feed's files.
+inline constexpr const char* kMediaBaseUrlRefused =
+    "The media base URL must be an absolute http:// or https:// address without a query, such as "
+    "https://example.com/podcast";
+
+// An episode or chapter that the feed does not publish, and why.
+struct FeedLeftOut {
+  std::string id;
+  std::string title;
+  std::string reason;
+};
+
 struct FeedExportResult {
   std::string feed_path;
   std::string folder;
   uint32_t files_copied = 0;
   std::string media_base_url;
+  uint32_t items = 0;  // items written into feed.xml
+  std::vector<FeedLeftOut> left_out;
+  std::optional<std::string> warning;  // what keeps the feed from being served as it is
 };
 
-// feed_path, folder, files_copied, media_base_url in that order.
+// feed_path, folder, files_copied, media_base_url, items, left_out (objects of id, title,
+// reason) in that order, then warning only when there is one.
 Json feed_result_to_json(const FeedExportResult& r);
 
 // "&" "<" ">" '"' "'" written as entities (ampersand first), and every character XML 1.0
@@ -35,10 +53,17 @@ Json feed_result_to_json(const FeedExportResult& r);
 // dropped, so no text can make the document unreadable; invalid UTF-8 becomes U+FFFD.
 std::string xml_escape(std::string_view text);
 
-// The recorded chapters as transient items (id = chapter id, audio = master or else raw
-// recording, provenance "book"); chapters without a recording are skipped.
-std::vector<Episode> collect_feed_items(std::vector<Chapter> chapters, const std::string& project_id,
-                                        const std::string& export_time);
+struct FeedItems {
+  std::vector<Episode> items;
+  std::vector<FeedLeftOut> left_out;
+};
+
+// The mastered chapters as transient items (id = chapter id, audio = the chapter's master,
+// provenance "book"); a chapter without a current master is left out ("not narrated yet",
+// or "not mastered yet" when only its raw recording exists: a raw recording is never
+// published).
+FeedItems collect_feed_items(std::vector<Chapter> chapters, const std::string& project_id,
+                             const std::string& export_time);
 
 // The item description: the script's segment texts and "speaker: text" turns joined by a
 // space, cut at 500 characters with "…"; "TITLE — synthetic narration." when empty.
@@ -57,7 +82,10 @@ Result<FeedExportResult> write_podcast_feed(const Project& project, const std::v
                                             const std::filesystem::path& project_folder);
 
 // The command: refuses a project that may not be published, chooses the media base URL
-// (argument, setting, placeholder) and the disclosure, and writes the feed folder.
+// (a non-empty argument, else the setting, else the placeholder; anything but the
+// placeholder must pass http::is_web_address without a query, else kMediaBaseUrlRefused) and the
+// disclosure, and writes the feed folder. The answer warns when the links are the
+// placeholder or when no item has audio.
 Result<FeedExportResult> export_podcast_feed(AppState& state, const std::string& project_id,
                                              const std::optional<std::string>& media_base_url);
 

@@ -212,6 +212,9 @@ Result<EvolutionReport> accept_evolution_hypothesis(AppState& state, const std::
     return fail("The evolution report at " + loaded.report.path.value_or("") +
                 " could not be read, so it was left as it is: " + *loaded.parse_error);
   EvolutionReport report = std::move(loaded.report);
+  const bool known = std::any_of(report.hypotheses.begin(), report.hypotheses.end(),
+                                 [&](const EvolutionHypothesisRow& h) { return h.hypothesis_id == hypothesis_id; });
+  if (!known) return fail(std::string(kUnknownHypothesis) + ": " + hypothesis_id);
   if (word && spoken_form && !is_blank(*word) && !is_blank(*spoken_form)) {
     DbLock lock(state);
     QLM_TRY(upsert_studio_lexicon_entry(state.db, *word, *spoken_form));

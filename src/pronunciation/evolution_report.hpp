@@ -47,7 +47,11 @@ Json serialize_evolution_report(const EvolutionReport& r);
 // The file form: two-space indent, no line feed at the end.
 std::string evolution_report_file_text(const EvolutionReport& r);
 
-// Records the hypothesis as applied, marks every applied hypothesis "accepted" and, when
+// Refusal of a hypothesis id the report does not hold.
+inline constexpr const char* kUnknownHypothesis = "The evolution report has no such hypothesis";
+
+// Records the hypothesis as applied (an id the report does not hold is refused with
+// kUnknownHypothesis, nothing written), marks every applied hypothesis "accepted" and, when
 // both word and spoken form are given and not blank, puts them in the studio lexicon (db
 // lock taken for that alone). Writes the data folder's copy and answers it. A report file
 // that does not parse is refused, never replaced by an empty one.

@@ -1,5 +1,7 @@
 #include "pronunciation/name_scan.hpp"
 
+#include <cstdio>
+
 #include <array>
 #include <charconv>
 
@@ -150,6 +152,30 @@ std::string file_part(std::string_view text) {
   return out;
 }
 
+// The longest run of whole characters from the start of `text` within `max_bytes`.
+std::string_view prefix_within(std::string_view text, size_t max_bytes) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t next = pos;
+    next_char(text, next);
+    if (next > max_bytes) break;
+    pos = next;
+  }
+  return text.substr(0, pos);
+}
+
+// 64-bit FNV-1a of the text as 16 hexadecimal digits: tells shortened names apart.
+std::string name_hash(std::string_view text) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return buf;
+}
+
 }  // namespace
 
 std::filesystem::path name_database_path() {
@@ -242,7 +268,13 @@ Json serialize_name_scan(const NameScan& scan) {
 
 std::filesystem::path name_sample_path(const std::filesystem::path& data_dir, std::string_view word,
                                        std::string_view spoken_form) {
-  return data_dir / "name-samples" / (file_part(word) + "-" + file_part(spoken_form) + ".wav");
+  std::string name = file_part(word) + "-" + file_part(spoken_form) + ".wav";
+  if (name.size() > kMaxSampleFileName) {
+    // Too long for a file name: the start of each part and a hash of the whole.
+    name = std::string(prefix_within(file_part(word), 96)) + "-" +
+           std::string(prefix_within(file_part(spoken_form), 96)) + "-" + name_hash(name) + ".wav";
+  }
+  return data_dir / "name-samples" / name;
 }
 
 bool name_sample_text_fits(std::string_view word, std::string_view spoken_form) {

@@ -65,8 +65,13 @@ Result<NameScan> scan_names_in_chapters(AppState& state, const std::string& proj
 // as the shortest text of the 32-bit float (0.95, 0.3).
 Json serialize_name_scan(const NameScan& scan);
 
+// The longest sample file name kept whole, in bytes (a file name may hold 255).
+inline constexpr size_t kMaxSampleFileName = 200;
+
 // The sample file of a word and spoken form: name-samples/WORD-SPOKEN.wav in the data
-// folder, spaces and "/" in either text made "_", so it always lies in that folder.
+// folder, spaces and "/" in either text made "_", so it always lies in that folder. A
+// name longer than kMaxSampleFileName keeps the first 96 bytes (whole characters) of each
+// part and adds a hash of the whole name: WORD-SPOKEN-HASH.wav.
 std::filesystem::path name_sample_path(const std::filesystem::path& data_dir, std::string_view word,
                                        std::string_view spoken_form);
 

@@ -25,6 +25,7 @@ Result<Pronunciation> save_pronunciation(AppState& state, const std::string& pro
   const std::string w(unicode_trim(word));
   const std::string s(unicode_trim(spoken_form));
   if (w.empty() || s.empty()) return fail(kSpokenFormRequired);
+  QLM_TRY(check_lexicon_texts(w, s));
   if (to_studio) {
     DbLock lock(state);
     auto e = QLM_TRY(upsert_studio_lexicon_entry(state.db, w, s));

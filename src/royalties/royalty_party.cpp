@@ -1,8 +1,11 @@
 #include "royalties/royalty_party.hpp"
 
 #include <array>
+#include <cmath>
+#include <cstdio>
 
 #include "db/row.hpp"
+#include "util/unicode_text.hpp"
 #include "util/uuid.hpp"
 
 namespace qlm {
@@ -10,6 +13,15 @@ namespace {
 
 constexpr auto kColumnOrder = fields::column_order(kRoyaltyPartyFields, kRoyaltyPartyColumns);
 constexpr size_t kFieldCount = fields::kCount<decltype(kRoyaltyPartyFields)>;
+
+// A figure as a person reads it: "-50", "12.5", "1e+09" for the very large.
+std::string format_number(double v) {
+  if (std::isnan(v)) return "not a number";
+  if (std::isinf(v)) return v > 0 ? "infinite" : "minus infinite";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.10g", v);
+  return buf;
+}
 
 }  // namespace
 
@@ -52,7 +64,29 @@ Result<std::vector<RoyaltyParty>> query_royalty_parties(AppState& state, const s
   return out;
 }
 
+Status check_royalty_party(const RoyaltyParty& party) {
+  if (!std::isfinite(party.split_percent) || party.split_percent < 0 || party.split_percent > 100)
+    return fail("split_percent must be a percentage from 0 to 100 (it was " + format_number(party.split_percent) +
+                ")");
+  if (party.pfh_rate && (!std::isfinite(*party.pfh_rate) || *party.pfh_rate < 0))
+    return fail("pfh_rate must be a number of dollars per finished hour, 0 or more (it was " +
+                format_number(*party.pfh_rate) + ")");
+  if (has_control_char(party.name))
+    return fail("name must not hold control characters such as line breaks or tabs");
+  return {};
+}
+
+Result<std::optional<std::string>> royalty_split_warning(AppState& state, const std::string& project_id) {
+  double total = 0;
+  for (const auto& p : QLM_TRY(query_royalty_parties(state, project_id)))
+    if (p.contract_type == "RS" || p.contract_type == "RS_PLUS") total += p.split_percent;
+  if (total <= 100) return std::optional<std::string>{};
+  return std::optional<std::string>("The royalty-share splits of this project add up to " + format_number(total) +
+                                    "%, more than 100%.");
+}
+
 Result<RoyaltyParty> upsert_royalty_party(AppState& state, RoyaltyParty party) {
+  QLM_TRY(check_royalty_party(party));
   if (party.id.empty()) party.id = new_uuid();
   int64_t changed = 0;
   {
@@ -72,9 +106,18 @@ Result<RoyaltyParty> upsert_royalty_party(AppState& state, RoyaltyParty party) {
   return party;
 }
 
-Status delete_royalty_party(AppState& state, const std::string& project_id, const std::string& party_id) {
+Status delete_royalty_party(AppState& state, const std::optional<std::string>& project_id,
+                            const std::string& party_id) {
   DbLock lock(state);
-  QLM_TRY(state.db.execute("DELETE FROM royalty_parties WHERE id=?1 AND project_id=?2", {party_id, project_id}));
+  if (project_id) {
+    std::optional<std::string> owner;
+    QLM_TRY(state.db.query("SELECT project_id FROM royalty_parties WHERE id=?1", {party_id}, [&](db::Row row) -> Status {
+      owner = QLM_TRY(row.text("project_id"));
+      return {};
+    }));
+    if (owner && *owner != *project_id) return fail(kPartyOfAnotherProject);
+  }
+  QLM_TRY(state.db.execute("DELETE FROM royalty_parties WHERE id=?1", {party_id}));
   return {};
 }
 

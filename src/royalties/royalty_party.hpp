@@ -63,12 +63,22 @@ Result<std::vector<RoyaltyParty>> query_royalty_parties(AppState& state, const s
 // row or updating name, voice, contract type, split and rate of that id's row in the same
 // project. An id whose row belongs to another project changes nothing and fails with
 // kPartyOfAnotherProject; a new party of a project that does not exist fails with
-// "FOREIGN KEY constraint failed". Values are stored unchecked (empty names, negative or
-// over-100 splits included).
+// "FOREIGN KEY constraint failed". A party that check_royalty_party refuses is not stored.
 Result<RoyaltyParty> upsert_royalty_party(AppState& state, RoyaltyParty party);
 
-// Deletes the party with that id in that project; nothing else is touched, and a party
-// that is not there is no error.
-Status delete_royalty_party(AppState& state, const std::string& project_id, const std::string& party_id);
+// The figures and name a statement can print: a split from 0 to 100 percent, a rate (when
+// given) that is a finite number not below 0, a name without control characters. The
+// refusal names the field.
+Status check_royalty_party(const RoyaltyParty& party);
+
+// "The royalty-share splits of this project add up to N%, more than 100%." when the
+// split_percent of the project's "RS" and "RS_PLUS" parties sum above 100; else absent.
+Result<std::optional<std::string>> royalty_split_warning(AppState& state, const std::string& project_id);
+
+// Deletes the party with that id; nothing else is touched, and a party that is not there
+// is no error. With a project id, the party must be of that project: one of another
+// project fails with kPartyOfAnotherProject and is kept.
+Status delete_royalty_party(AppState& state, const std::optional<std::string>& project_id,
+                            const std::string& party_id);
 
 }  // namespace qlm

@@ -322,6 +322,31 @@ std::optional<std::string> page_address(const std::string& url) {
   return out;
 }
 
+bool is_web_address(std::string_view url, bool allow_query) {
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c >= 0x7F) return false;
+    if (std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos) return false;
+    if (!allow_query && (c == '?' || c == '#')) return false;
+  }
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u) return false;
+  const std::string text(url);
+  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
+  auto part = [&](CURLUPart which) {
+    char* value = nullptr;
+    std::string out;
+    if (curl_url_get(u.get(), which, &value, 0) == CURLUE_OK && value) out = value;
+    curl_free(value);
+    return out;
+  };
+  const std::string scheme = part(CURLUPART_SCHEME);
+  if (scheme != "http" && scheme != "https") return false;
+  // The scheme must be written out: the client would take "example.com/x" for http.
+  const std::string lower = ascii_lower(text.substr(0, scheme.size() + 3));
+  if (lower != scheme + "://") return false;
+  return !part(CURLUPART_HOST).empty();
+}
+
 HttpResult<Page> get_page(const std::string& url, const PageOptions& options) {
   // What the caller keeps of the address never carries a login, not even in an error.
   const std::string shown = page_address(url).value_or(std::string());

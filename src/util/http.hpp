@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.hpp"
@@ -105,6 +106,11 @@ HttpResult<Page> get_page(const std::string& url, const PageOptions& options = {
 // The address in the client's normalised form with any user name, password and login
 // options left out, so it can be kept or shown; nullopt when the client cannot parse it.
 std::optional<std::string> page_address(const std::string& url);
+
+// True for an absolute http:// or https:// address with a host, made only of the
+// characters an address may hold (no space, quote, angle bracket or control character);
+// with `allow_query` false it may hold no query ("?") and no fragment ("#") either.
+bool is_web_address(std::string_view url, bool allow_query);
 
 struct DownloadOptions {
   std::chrono::milliseconds timeout{3600000};  // the whole download

@@ -1,5 +1,7 @@
 #include "util/json.hpp"
 
+#include <cctype>
+
 #include <set>
 #include <vector>
 
@@ -33,6 +35,37 @@ std::string describe_json_value(const nlohmann::json& v) {
 
 std::string json_type_error(const nlohmann::json& v, std::string_view expected) {
   return "invalid type: " + describe_json_value(v) + ", expected " + std::string(expected);
+}
+
+std::string shortest_exponents(std::string text) {
+  if (text.find_first_of("eE") == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    out += c;
+    if (in_string) {
+      if (c == '\\' && i + 1 < text.size()) {
+        out += text[++i];
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      continue;
+    }
+    // Outside strings an "e" after a digit can only be a number's exponent.
+    if ((c != 'e' && c != 'E') || i == 0 || !(std::isdigit(static_cast<unsigned char>(text[i - 1])) != 0)) continue;
+    size_t j = i + 1;
+    if (j < text.size() && text[j] == '-') out += text[j++];
+    else if (j < text.size() && text[j] == '+') ++j;
+    while (j + 1 < text.size() && text[j] == '0' && std::isdigit(static_cast<unsigned char>(text[j + 1])) != 0) ++j;
+    i = j - 1;
+  }
+  return out;
 }
 
 Result<nlohmann::json> parse_json_unique_keys(std::string_view text, std::initializer_list<std::string_view> at) {

@@ -39,12 +39,16 @@ Json json_sorted_map(const std::map<std::string, V>& m) {
   return out;
 }
 
-// Compact text, invalid UTF-8 replaced rather than thrown on.
+// Numbers of a dumped JSON text with their exponents written shortest: "1e-07" becomes
+// "1e-7" and "1e+20" becomes "1e20" (strings are left alone).
+std::string shortest_exponents(std::string text);
+
+// Compact text, invalid UTF-8 replaced rather than thrown on; exponents written shortest.
 inline std::string json_dump(const Json& j) {
-  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return shortest_exponents(j.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 inline std::string json_pretty(const Json& j) {
-  return j.dump(2, ' ', false, Json::error_handler_t::replace);
+  return shortest_exponents(j.dump(2, ' ', false, Json::error_handler_t::replace));
 }
 
 // The most characters of a text value an error message repeats.

@@ -86,4 +86,14 @@ Result<double> probe_duration(const std::filesystem::path& path) {
   return *v;
 }
 
+Result<bool> probe_has_audio(const std::filesystem::path& path) {
+  if (!is_valid_utf8(path.native())) return false;
+  ProcessSpec spec;
+  spec.argv = {init_ffprobe_path().string(), "-v", "error", "-select_streams", "a:0", "-show_entries",
+               "stream=codec_type", "-of", "default=nw=1:nk=1", path.string()};
+  auto out = run_process(spec);
+  if (!out) return fail(std::move(out.error()));
+  return out->success() && unicode_trim(utf8_lossy(out->out)) == "audio";
+}
+
 }  // namespace qlm

@@ -26,6 +26,10 @@ inline constexpr std::chrono::milliseconds kProbeTimeout{30000};
 // the output is not a number.
 Result<double> probe_duration(const std::filesystem::path& path);
 
+// True when ffprobe finds an audio stream in the file (a text or picture file has none);
+// false also when ffprobe cannot read it. Fails only when ffprobe cannot start.
+Result<bool> probe_has_audio(const std::filesystem::path& path);
+
 // A seconds value as ffmpeg gets it on the command line: the shortest text that reads
 // back to the same double, no exponent, no trailing ".0" (1.0 -> "1", 0.25 -> "0.25").
 std::string plain_decimal(double v);

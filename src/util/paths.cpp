@@ -58,6 +58,19 @@ std::optional<fs::path> home_dir() {
   return fs::path(found->pw_dir);
 }
 
+Result<fs::path> user_folder(std::string_view text) {
+  constexpr const char* kNotAbsolute = "Choose a folder by its full path (starting with / or ~/)";
+  if (text.find('\0') != std::string_view::npos) return fail("a path must not hold a NUL character");
+  std::string folder(text);
+  if (folder == "~" || folder.starts_with("~/")) {
+    auto home = home_dir();
+    if (!home || !home->is_absolute()) return fail("no home folder is known");
+    folder = folder.size() <= 2 ? home->string() : (*home / folder.substr(2)).string();
+  }
+  if (folder.empty() || !fs::path(folder).is_absolute()) return fail(kNotAbsolute);
+  return fs::path(folder);
+}
+
 std::optional<fs::path> xdg_base_dir(const char* var, const fs::path& under_home) {
   const HomeFolders folders = home_folders();
   const std::string_view name(var);

@@ -37,6 +37,12 @@ std::optional<fs::path> xdg_base_dir(const char* var, const fs::path& under_home
 // "failed to resolve app data dir: no home folder is known".
 Result<fs::path> resolve_data_dir();
 
+// A folder as the user typed it: a leading "~" (alone or before "/") becomes the home
+// folder; the result must then be absolute. Fails with "Choose a folder by its full path
+// (starting with / or ~/)" for an empty, blank or relative text, and with "no home
+// folder is known" for "~" without one.
+Result<fs::path> user_folder(std::string_view text);
+
 // Creates the folder and its missing parents with the given mode (before the umask);
 // an existing folder is fine. Fails with the system's text (Io).
 Status create_dir_all(const fs::path& dir, unsigned mode = 0777);

@@ -85,6 +85,27 @@ bool is_lowercase(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE);
 }
 
+namespace {
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+template <class Pred>
+bool any_char(std::string_view s, Pred pred) {
+  size_t pos = 0;
+  while (pos < s.size()) {
+    if (pred(next_char(s, pos))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool has_control_char(std::string_view s) { return any_char(s, is_control); }
+
+bool has_control_or_format_char(std::string_view s) {
+  return any_char(s, [](char32_t c) { return is_control(c) || u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR; });
+}
+
 std::string to_lower(std::string_view s) {
   if (all_ascii(s)) return ascii_lower(s);
   return icu_case(to_utf16(s), u_strToLower);

@@ -26,6 +26,12 @@ bool is_alphanumeric(char32_t c);  // either of the two
 bool is_uppercase(char32_t c);     // Unicode Uppercase
 bool is_lowercase(char32_t c);     // Unicode Lowercase
 
+// True when the text holds a control character (C0 including tab and line feed, DEL, C1).
+bool has_control_char(std::string_view s);
+// True when the text holds a control character or a format character (general category
+// Cf: zero-width characters, direction marks and overrides, the byte-order mark...).
+bool has_control_or_format_char(std::string_view s);
+
 // Full lower-case mapping of a whole text (language-independent, final sigma included).
 std::string to_lower(std::string_view s);
 // Full upper-case mapping of one character (may give several).

@@ -262,8 +262,34 @@ TEST_F(Dispatch, AnEscapedExceptionIsTheCommandsError) {
   }
 }
 
-// A key given twice inside the settings record is refused like the stored row's: the
+// A key given twice inside any record argument is refused, whatever the command: the
 // parsed value would have kept only one of the two.
+TEST(DispatchBinary, ARepeatedKeyInAnyRecordArgumentIsRefused) {
+  struct Case {
+    const char* command;
+    const char* arg;
+    const char* record;
+    const char* key;
+  } cases[] = {
+      {"upsert_royalty_party", "party",
+       R"({"id":"","project_id":"p","name":"A","contract_type":"RS","split_percent":1,"split_percent":99})",
+       "split_percent"},
+      {"save_conversation_script", "script", R"({"id":"s","title":"a","title":"b"})", "title"},
+      {"update_episode", "episode", R"({"id":"e","audio_path":null,"audio_path":"/x.mp3"})", "audio_path"},
+      {"update_chapter", "chapter", R"({"id":"c","text_content":"a","text_content":"b"})", "text_content"},
+      {"update_settings", "settings", R"({"output_dir":"/a","output_dir":"/b"})", "output_dir"},
+  };
+  for (const auto& c : cases) {
+    const std::string payload = std::string("{\"") + c.arg + "\":" + c.record + "}";
+    auto parsed = parse_command_payload(c.command, payload);
+    ASSERT_FALSE(parsed) << c.command;
+    EXPECT_EQ(parsed.error().what(), std::string("invalid args `") + c.arg + "` for command `" + c.command +
+                                         "`: duplicate field `" + c.key + "`");
+  }
+  // A record whose keys differ passes, nested values untouched.
+  EXPECT_TRUE(parse_command_payload("update_episode", R"({"episode":{"id":"e","script_json":"{\"a\":1,\"a\":2}"}})"));
+}
+
 TEST(DispatchBinary, ARepeatedSettingsKeyIsRefused) {
   const std::string record =
       "{\"output_dir\":\"/tmp/a\",\"output_dir\":\"/tmp/b\",\"default_channels\":\"mono\",\"target_rms_db\":-20,"
@@ -272,7 +298,8 @@ TEST(DispatchBinary, ARepeatedSettingsKeyIsRefused) {
   auto parsed = parse_command_payload("update_settings", "{\"settings\":" + record + "}");
   ASSERT_FALSE(parsed);
   EXPECT_EQ(parsed.error().what(), refusal);
-  // Elsewhere a repeated key is JSON's business, as before; text that is not JSON is refused.
+  // Among the arguments themselves a repeated key is JSON's business, as before; text that
+  // is not JSON is refused.
   EXPECT_TRUE(parse_command_payload("get_project", "{\"projectId\":\"a\",\"projectId\":\"b\"}"));
   EXPECT_EQ(parse_command_payload("get_project", "{").error().what(), "invalid JSON arguments for command get_project");
 

@@ -121,8 +121,9 @@ TEST_F(FullDisk, EveryWriterFailsWithTheReasonAndKeepsWhatWasThere) {
   EXPECT_EQ(imported.json, std::string("\"") + kFull + "\"");
 
   nlohmann::json changed = nlohmann::json::parse(settings_before.json);
-  // Larger than the journal SQLite could reuse: the save must reach the full disk.
-  changed["output_dir"] = (tmp_ / std::string(3 << 20, 'o')).string();
+  // Larger than the journal SQLite could reuse: the save must reach the full disk (a text
+  // setting, as a folder of that name could never be made).
+  changed["feed_disclosure"] = std::string(3 << 20, 'o');
   Answer saved = invoke("update_settings", {{"settings", changed}});
   EXPECT_FALSE(saved.ok);
   EXPECT_NE(saved.json.find(kFull), std::string::npos) << saved.json;

@@ -524,6 +524,19 @@ TEST_F(AudioCopy, ATitleOfDotsOrSignsStaysInTheChosenFolder) {
   }
 }
 
+TEST_F(AudioCopy, TheChosenFolderIsAFullPath) {
+  std::string book = new_book();
+  std::string one = add_chapter(book, 1, "One", "x");
+  fs::create_directories(audio_dir(book));
+  tone(audio_dir(book) / "one.wav", 0.5, 300);
+  set_audio(one, audio_dir(book) / "one.wav", std::nullopt);
+  const std::string refusal =
+      "invalid args `destDir` for command `save_audio_copy`: Choose a folder by its full path (starting with / or "
+      "~/)\n";
+  for (const char* dest : {"", "relative/out", "./here", "~user/out"})
+    EXPECT_EQ(refused("save_audio_copy", {{"projectId", book}, {"destDir", dest}}), refusal) << dest;
+}
+
 TEST_F(AudioCopy, NothingNarratedIsRefused) {
   std::string book = new_book();
   add_chapter(book, 1, "One", "x");

@@ -121,6 +121,11 @@ TEST_F(InvokePodcast, AnEpisodeAudioPathMustStayInsideItsProjectFolder) {
   };
   const std::vector<Case> cases = {
       {inside.string(), true},
+      {(data() / "projects" / book / "episodes" / "failed-master.wav").string(), true},
+      {(data() / "projects" / book / "masters" / "01_Arrival.mp3").string(), true},
+      {(data() / "projects" / book / "manuscript.md").string(), false},
+      {(data() / "projects" / book / "episodes" / "notes.md").string(), false},
+      {(data() / "projects" / book / "audio" / "raw.mp3").string(), false},
       {"/etc/passwd", false},
       {(data() / "projects" / book / ".." / other / "episodes" / "x.mp3").string(), false},
       {(data() / "projects" / other / "episodes" / "x.mp3").string(), false},
@@ -135,7 +140,7 @@ TEST_F(InvokePodcast, AnEpisodeAudioPathMustStayInsideItsProjectFolder) {
       EXPECT_EQ(ok("update_episode", {{"episode", e}})["audio_path"], c.path);
     } else {
       EXPECT_EQ(refused("update_episode", {{"episode", e}}),
-                "An episode's audio must be a file inside its project's folder\n")
+                "An episode's audio must be an MP3 or WAV file in its project's episodes or masters folder\n")
           << c.path;
     }
   }
@@ -157,6 +162,19 @@ TEST_F(InvokePodcast, EpisodeFromAChapterWithoutAudio) {
   EXPECT_EQ(ep["script_json"],
             R"({"segments":[{"provenance":"book-chapter","text":"\n\nRain fell. The lighthouse waited.","title":"Storm"}],"title":"Chapter 3: Storm"})");
   EXPECT_EQ(ok("create_podcast_episode_from_chapter", args)["episode_number"], 2);
+
+  // A chapter title that already names its chapter is not prefixed again.
+  const std::vector<std::pair<std::string, std::string>> titles = {
+      {"Chapter 2: Lazy Match Evaluation", "Chapter 2: Lazy Match Evaluation"},
+      {"CHAPTER TWO", "CHAPTER TWO"},
+      {"Chapters of a life", "Chapter 4: Chapters of a life"},
+      {"The chapter house", "Chapter 4: The chapter house"},
+  };
+  for (const auto& [chapter_title, episode_title] : titles) {
+    exec("UPDATE chapters SET title=?1, chapter_number=4 WHERE id=?2", {chapter_title, storm});
+    EXPECT_EQ(ok("create_podcast_episode_from_chapter", args)["title"], episode_title) << chapter_title;
+  }
+  exec("DELETE FROM episodes WHERE episode_number > 2");
 
   EXPECT_EQ(refused("create_podcast_episode_from_chapter", {{"projectId", book}, {"chapterId", foreign}}),
             "Chapter does not belong to this project\n");
@@ -180,10 +198,12 @@ TEST_F(InvokePodcast, ConversationDraftedByTheBuiltInDraftThenSaved) {
   json draft = ok("draft_conversation_ai", {{"projectId", book}, {"angle", "spoiler-free"}});
   EXPECT_EQ(draft["title"], "Companion conversation");
   EXPECT_EQ(draft["method"], "heuristic");
+  EXPECT_EQ(draft["warning"], "No language model is set up (no local model and no cloud gateway)");
   EXPECT_EQ(draft["state"], "draft");
   EXPECT_EQ(draft["target_minutes"], 12);
   json turns = json::parse(draft["script_json"].get<std::string>())["turns"];
   EXPECT_TRUE(turns[0]["text"].get<std::string>().starts_with("Let's talk about the book you imported."));
+  for (const auto& t : turns) EXPECT_EQ(t["provenance"], "built-in draft");
 
   json edit = draft;
   edit["title"] = "Edited";
@@ -199,15 +219,33 @@ TEST_F(InvokePodcast, ConversationDraftedByTheBuiltInDraftThenSaved) {
   EXPECT_EQ(saved["created_at"], draft["created_at"]);
   EXPECT_FALSE(saved.contains("warning"));
 
-  // A save naming this script under another project touches neither project's script.
+  // A save that matches no script of its project is refused and writes nothing.
   std::string other = new_book("Other");
   add_chapter(other, 1, "Elsewhere");
   json theirs = ok("draft_conversation_ai", {{"projectId", other}, {"angle", "deep dive"}, {"targetMinutes", 2}});
   EXPECT_EQ(theirs["target_minutes"], 2);
-  json cross = edit;
-  cross["project_id"] = other;
-  cross["title"] = "Hijacked";
-  EXPECT_EQ(ok("save_conversation_script", {{"script", cross}})["id"], theirs["id"]);
+  struct Case {
+    const char* what;
+    std::string id;
+    std::string project;
+  };
+  const std::vector<Case> unsaved = {
+      {"this script's id under another project", draft["id"], other},
+      {"another project's script under this one", theirs["id"], book},
+      {"an id that was never stored", "no-such-script", book},
+      {"an empty id", "", book},
+      {"an unknown project", draft["id"], "no-such-project"},
+  };
+  for (const auto& c : unsaved) {
+    json save = edit;
+    save["id"] = c.id;
+    save["project_id"] = c.project;
+    save["title"] = "Hijacked";
+    EXPECT_EQ(refused("save_conversation_script", {{"script", save}}),
+              "This conversation script is no longer stored for this project (a new draft may have replaced it), so "
+              "nothing was saved. Copy your edits before reloading.\n")
+        << c.what;
+  }
   EXPECT_EQ(ok("get_conversation_script", {{"projectId", book}})["title"], "Edited");
   EXPECT_EQ(ok("get_conversation_script", {{"projectId", other}})["title"], "Companion conversation");
 
@@ -237,11 +275,17 @@ TEST_F(InvokePodcast, AConversationWithoutChaptersIsDraftedFromItsSourceBook) {
 TEST_F(InvokePodcast, EpisodeDraftedByTheGatewayOrTheBuiltInDraft) {
   std::string book = new_book("Show");
   json ep = ok("create_episode", {{"projectId", book}, {"title", "Pilot"}});
-  json builtin = ok("draft_episode_ai", {{"episodeId", ep["id"]}, {"notes", ""}});
-  EXPECT_EQ(builtin["provenance"], "ai");
+  // Without a model the built-in draft says so, and takes the title and notes it was given.
+  json builtin = ok("draft_episode_ai", {{"episodeId", ep["id"]}, {"notes", "Talk about lighthouses"}});
+  EXPECT_EQ(builtin["provenance"], "built-in draft — No language model is set up (no local model and no cloud gateway)");
   EXPECT_EQ(builtin["state"], "script");
   EXPECT_EQ(builtin["title"], "Pilot");
-  EXPECT_EQ(json::parse(builtin["script_json"].get<std::string>())["segments"][0]["title"], "Cold open");
+  json script = json::parse(builtin["script_json"].get<std::string>());
+  EXPECT_EQ(script["title"], "Pilot");
+  EXPECT_EQ(script["segments"][0]["title"], "Cold open");
+  EXPECT_NE(script["segments"][1]["text"].get<std::string>().find("Pilot. Notes to cover: Talk about lighthouses."),
+            std::string::npos);
+  for (const auto& seg : script["segments"]) EXPECT_NE(seg["provenance"], "ai");
 
   std::string seen_body;
   test::LoopbackServer server;
@@ -273,7 +317,12 @@ json parse_feed(const fs::path& feed) {
   const char* script = R"PY(
 import json, sys, xml.etree.ElementTree as ET
 ns = {"itunes": "http://www.itunes.com/dtds/podcast-1.0.dtd"}
-ch = ET.parse(sys.argv[1]).getroot().find("channel")
+root = ET.parse(sys.argv[1]).getroot()
+assert root.tag == "rss" and root.get("version") == "2.0", (root.tag, root.attrib)
+ch = root.find("channel")
+assert ch is not None and len(root.findall("channel")) == 1
+for tag in ("title", "link", "description"):
+    assert ch.find(tag) is not None, tag
 items = []
 for it in ch.findall("item"):
     enc = it.find("enclosure")
@@ -295,83 +344,219 @@ print(json.dumps({"title": ch.findtext("title"), "link": ch.findtext("link"),
   return json::parse(r->out);
 }
 
-TEST_F(InvokePodcast, FeedOfEpisodesParsesWithTheItunesNamespace) {
+// A real MP3 of `seconds` of tone, as the studio's masters are.
+void write_mp3(const fs::path& path, double seconds) {
+  fs::create_directories(path.parent_path());
+  ProcessSpec gen;
+  gen.argv = {init_ffmpeg_path().string(), "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+              "sine=frequency=300:sample_rate=44100:duration=" + std::to_string(seconds), "-ac", "1", "-c:a",
+              "libmp3lame", "-b:a", "192k", path.string()};
+  auto r = run_process(gen);
+  ASSERT_TRUE(r && r->success()) << path;
+}
+
+double ffprobe_seconds(const fs::path& p) {
+  ProcessSpec spec;
+  spec.argv = {init_ffprobe_path().string(), "-v", "error", "-show_entries", "format=duration", "-of",
+               "default=nw=1:nk=1", p.string()};
+  auto r = run_process(spec);
+  EXPECT_TRUE(r && r->success()) << p;
+  return r && r->success() ? std::stod(r->out) : -1.0;
+}
+
+std::string percent_decode(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// Every enclosure of a parsed feed is an MP3 copied into the folder: its address a plain
+// path segment under the base, its length the copy's size, its duration ffprobe's.
+void expect_playable_enclosures(const json& feed, const fs::path& folder, const std::string& base) {
+  for (const auto& item : feed["items"]) {
+    ASSERT_TRUE(item["enclosure"].is_object()) << item;
+    std::string url = item["enclosure"]["url"];
+    ASSERT_TRUE(url.starts_with(base + "/")) << url;
+    std::string segment = url.substr(base.size() + 1);
+    EXPECT_EQ(segment.find_first_of(" &?#\"'<>/"), std::string::npos) << url;
+    fs::path copy = folder / percent_decode(segment);
+    ASSERT_TRUE(fs::is_regular_file(copy)) << copy;
+    EXPECT_EQ(copy.extension(), ".mp3");
+    EXPECT_EQ(item["enclosure"]["type"], "audio/mpeg");
+    EXPECT_EQ(item["enclosure"]["length"], std::to_string(fs::file_size(copy)));
+    EXPECT_NEAR(std::stod(item["duration"].get<std::string>()), ffprobe_seconds(copy), 1.0) << url;
+  }
+}
+
+json left_out_by_title(const json& answer) {
+  json out = json::object();
+  for (const auto& l : answer["left_out"]) out[l["title"].get<std::string>()] = l["reason"];
+  return out;
+}
+
+TEST_F(InvokePodcast, FeedOfEpisodesPublishesOnlyTheStudiosMp3s) {
   std::string book = new_book("Tides & <Stars>", "Ann \x01O'Neil");
-  fs::path episodes = data() / "projects" / book / "episodes";
+  fs::path project = data() / "projects" / book;
+  fs::path episodes = project / "episodes";
+  write_mp3(episodes / "Bell one & two.mp3", 3.5);
   {
-    std::ofstream(episodes / "one.mp3", std::ios::binary) << std::string(1234, 'x');
+    std::ofstream(project / "manuscript.md") << "# One\n\nThe whole book.\n";
+    std::ofstream(episodes / "episode_04.wav", std::ios::binary) << "RIFF....WAVE";
+    std::ofstream(episodes / "fake.mp3", std::ios::binary) << std::string(1234, 'x');
   }
   json a = ok("create_episode", {{"projectId", book}, {"title", "Bell \x0b<One>"}});
-  a["audio_path"] = (episodes / "one.mp3").string();
-  a["duration_seconds"] = 125.9;
+  a["audio_path"] = (episodes / "Bell one & two.mp3").string();
+  a["duration_seconds"] = 125.9;  // the raw speech's length, not the published file's
   a["script_json"] = R"({"segments":[{"text":" First. "},{"text":"Second\u0002."}],"turns":[{"speaker":"Host A","text":" Hi "}]})";
   ok("update_episode", {{"episode", a}});
-  json b = ok("create_episode", {{"projectId", book}, {"title", "No audio yet"}});
-  exec("UPDATE episodes SET episode_number=7, updated_at='2026-03-01T01:30:00+02:00' WHERE id=?1",
-       {b["id"].get<std::string>()});
-  // A row written by an older version with a path outside the project is never published.
-  json c = ok("create_episode", {{"projectId", book}, {"title", "Stray"}});
-  exec("UPDATE episodes SET episode_number=9, audio_path='/etc/hostname' WHERE id=?1", {c["id"].get<std::string>()});
+  ok("create_episode", {{"projectId", book}, {"title", "No audio yet"}});
+  struct Stored {
+    std::string title;
+    fs::path audio;
+    std::string reason;
+  };
+  // Rows as an older version could leave them, written straight into the store.
+  const std::vector<Stored> stored = {
+      {"Manuscript", project / "manuscript.md", "its audio is not a file the studio made for it"},
+      {"Outside", "/etc/hostname", "its audio is not a file the studio made for it"},
+      {"Raw speech", episodes / "episode_04.wav", "its audio is not an MP3 master"},
+      {"Gone", episodes / "gone.mp3", "its audio file is missing"},
+      {"Not audio", episodes / "fake.mp3", "its audio file is not a readable MP3"},
+  };
+  for (const auto& s : stored) {
+    json e = ok("create_episode", {{"projectId", book}, {"title", s.title}});
+    exec("UPDATE episodes SET audio_path=?1 WHERE id=?2", {s.audio.string(), e["id"].get<std::string>()});
+  }
 
   json result = ok("export_podcast_feed", {{"projectId", book}, {"mediaBaseUrl", "https://cdn.example//"}});
-  fs::path folder = data() / "projects" / book / "feed";
+  fs::path folder = project / "feed";
   EXPECT_EQ(result["folder"], folder.string());
   EXPECT_EQ(result["feed_path"], (folder / "feed.xml").string());
   EXPECT_EQ(result["files_copied"], 1);
+  EXPECT_EQ(result["items"], 1);
   EXPECT_EQ(result["media_base_url"], "https://cdn.example//");
-  EXPECT_TRUE(fs::exists(folder / "one.mp3"));
-  EXPECT_FALSE(fs::exists(folder / "hostname"));
+  EXPECT_FALSE(result.contains("warning")) << result;
+  json left = left_out_by_title(result);
+  EXPECT_EQ(left.size(), stored.size() + 1) << result;
+  EXPECT_EQ(left["No audio yet"], "no audio yet");
+  for (const auto& s : stored) EXPECT_EQ(left[s.title], s.reason) << s.title;
+  for (const char* never : {"manuscript.md", "hostname", "episode_04.wav", "fake.mp3"})
+    EXPECT_FALSE(fs::exists(folder / never)) << never;
 
   json feed = parse_feed(folder / "feed.xml");
   EXPECT_EQ(feed["title"], "Tides & <Stars>");
   EXPECT_EQ(feed["link"], "https://cdn.example");
   EXPECT_EQ(feed["author"], "Ann O'Neil");
   EXPECT_EQ(feed["summary"], "Tides & <Stars> by Ann O'Neil — " + kDefaultDisclosure);
-  ASSERT_EQ(feed["items"].size(), 3u);
+  ASSERT_EQ(feed["items"].size(), 1u);
   json first = feed["items"][0];
   EXPECT_EQ(first["title"], "Bell <One>");
   EXPECT_EQ(first["guid"], a["id"]);
   EXPECT_EQ(first["description"], "First. Second. Host A: Hi");
   EXPECT_EQ(first["episode"], "1");
-  EXPECT_EQ(first["duration"], "125");
-  EXPECT_EQ(first["enclosure"], (json{{"url", "https://cdn.example/one.mp3"}, {"type", "audio/mpeg"}, {"length", "1234"}}));
-  json second = feed["items"][1];
-  EXPECT_EQ(second["pubDate"], "Sat, 28 Feb 2026 23:30:00 GMT");
-  EXPECT_EQ(second["description"], "No audio yet — synthetic narration.");
-  EXPECT_TRUE(second["enclosure"].is_null());
-  EXPECT_EQ(second["duration"], "0");
-  EXPECT_TRUE(feed["items"][2]["enclosure"].is_null());
+  EXPECT_EQ(first["duration"], "3");
+  EXPECT_EQ(first["enclosure"]["url"], "https://cdn.example/Bell%20one%20%26%20two.mp3");
+  expect_playable_enclosures(feed, folder, "https://cdn.example");
   std::ifstream disclosure(folder / "DISCLOSURE.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(disclosure), {}), kDefaultDisclosure);
 }
 
-TEST_F(InvokePodcast, FeedOfAProjectWithoutEpisodesOffersItsRecordedChapters) {
+TEST_F(InvokePodcast, FeedOfAProjectWithoutEpisodesOffersItsMasteredChapters) {
   std::string book = new_book("Book", "");
-  fs::path audio = data() / "projects" / book / "audio";
+  fs::path project = data() / "projects" / book;
+  write_mp3(project / "masters" / "01_One.mp3", 2.0);
   {
-    std::ofstream(audio / "ch1.wav", std::ios::binary) << "RIFF....";
+    std::ofstream(project / "audio" / "ch2.wav", std::ios::binary) << "RIFF....";
   }
   std::string c1 = add_chapter(book, 1, "One");
-  add_chapter(book, 2, "Two");
-  std::string c3 = add_chapter(book, 3, "Three");
-  exec("UPDATE chapters SET audio_raw_path=?1 WHERE id=?2", {(audio / "ch1.wav").string(), c1});
-  exec("UPDATE chapters SET audio_raw_path=?1 WHERE id=?2", {(audio / "gone.wav").string(), c3});
+  std::string c2 = add_chapter(book, 2, "Two");
+  add_chapter(book, 3, "Three");
+  std::string c4 = add_chapter(book, 4, "Four");
+  exec("UPDATE chapters SET audio_master_path=?1 WHERE id=?2", {(project / "masters" / "01_One.mp3").string(), c1});
+  exec("UPDATE chapters SET audio_raw_path=?1 WHERE id=?2", {(project / "audio" / "ch2.wav").string(), c2});
+  exec("UPDATE chapters SET audio_master_path=?1 WHERE id=?2", {(project / "masters" / "04_Four.mp3").string(), c4});
 
   json result = ok("export_podcast_feed", {{"projectId", book}});
   EXPECT_EQ(result["media_base_url"], "[YOUR MEDIA BASE URL]");
+  EXPECT_NE(result["warning"].get<std::string>().find("Set the media base URL"), std::string::npos);
   EXPECT_EQ(result["files_copied"], 1);
+  EXPECT_EQ(left_out_by_title(result),
+            (json{{"Two", "not mastered yet"}, {"Three", "not narrated yet"}, {"Four", "its audio file is missing"}}));
+  fs::path folder = project / "feed";
+  EXPECT_FALSE(fs::exists(folder / "ch2.wav"));
   json feed = parse_feed(result["feed_path"].get<std::string>());
   EXPECT_EQ(feed["summary"], "Book — " + kDefaultDisclosure);
-  ASSERT_EQ(feed["items"].size(), 2u);
+  ASSERT_EQ(feed["items"].size(), 1u);
   EXPECT_EQ(feed["items"][0]["guid"], c1);
   EXPECT_EQ(feed["items"][0]["description"], "One — synthetic narration.");
-  EXPECT_EQ(feed["items"][0]["enclosure"]["length"], "8");
-  EXPECT_EQ(feed["items"][1]["guid"], c3);
-  EXPECT_EQ(feed["items"][1]["episode"], "2");
-  EXPECT_EQ(feed["items"][1]["enclosure"]["length"], "0");
+  expect_playable_enclosures(feed, folder, "[YOUR MEDIA BASE URL]");
 
   make_web_project(book);
   EXPECT_TRUE(refused("export_podcast_feed", {{"projectId", book}}).starts_with(kWebRefusalStart));
+}
+
+TEST_F(InvokePodcast, AFeedThatCannotBeServedIsWrittenWithAWarning) {
+  std::string book = new_book("Quiet");
+  ok("create_episode", {{"projectId", book}, {"title", "Pilot"}});
+  json result = ok("export_podcast_feed", {{"projectId", book}, {"mediaBaseUrl", "https://cdn.example/show"}});
+  EXPECT_TRUE(fs::exists(result["feed_path"].get<std::string>()));
+  EXPECT_EQ(result["items"], 0);
+  EXPECT_EQ(result["warning"],
+            "No episode has audio yet, so the feed has no items: generate episode audio first.");
+  EXPECT_EQ(left_out_by_title(result), (json{{"Pilot", "no audio yet"}}));
+  EXPECT_EQ(parse_feed(result["feed_path"].get<std::string>())["items"], json::array());
+
+  // A stored address is used when the page gives none; the stored placeholder warns.
+  json settings = ok("get_settings");
+  settings["feed_media_base_url"] = "https://media.example/quiet/";
+  ok("update_settings", {{"settings", settings}});
+  EXPECT_EQ(ok("export_podcast_feed", {{"projectId", book}})["media_base_url"], "https://media.example/quiet/");
+  settings["feed_media_base_url"] = "[YOUR MEDIA BASE URL]";
+  ok("update_settings", {{"settings", settings}});
+  json placeholder = ok("export_podcast_feed", {{"projectId", book}, {"mediaBaseUrl", ""}});
+  EXPECT_EQ(placeholder["media_base_url"], "[YOUR MEDIA BASE URL]");
+  EXPECT_TRUE(placeholder["warning"].get<std::string>().starts_with("Set the media base URL"));
+}
+
+TEST_F(InvokePodcast, AMediaBaseUrlIsAnAbsoluteWebAddressWithoutAQuery) {
+  std::string book = new_book();
+  struct Case {
+    std::string url;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"https://cdn.example/show", true},
+      {"http://cdn.example:8080/a/b/", true},
+      {"HTTPS://cdn.example", true},
+      {"https://x.example/a?b=1&c=\"<>'", false},
+      {"https://x.example/a?b=1", false},
+      {"https://x.example/a#top", false},
+      {"ftp://x.example/a", false},
+      {"cdn.example/show", false},
+      {"/srv/podcast", false},
+      {"https://", false},
+      {"https://x.example/a b", false},
+      {"https://x.example/\xc3\xa9", false},
+      {"javascript:alert(1)", false},
+  };
+  for (const auto& c : cases) {
+    json args = {{"projectId", book}, {"mediaBaseUrl", c.url}};
+    if (c.accepted) {
+      EXPECT_EQ(ok("export_podcast_feed", args)["media_base_url"], c.url);
+    } else {
+      EXPECT_EQ(refused("export_podcast_feed", args),
+                "The media base URL must be an absolute http:// or https:// address without a query, such as "
+                "https://example.com/podcast\n")
+          << c.url;
+    }
+  }
 }
 
 struct AudioStream {

@@ -122,6 +122,49 @@ TEST_F(InvokePronunciations, BookAndStudioEntriesMergeAndTheBookWins) {
             "FOREIGN KEY constraint failed\n");
 }
 
+// Every road into a lexicon bounds a word and its spoken form and refuses invisible characters.
+TEST_F(InvokePronunciations, WordsAndSpokenFormsAreBoundedAndVisible) {
+  const std::string book = new_book();
+  const std::string long_word = "The word is too long: at most 200 characters.\n";
+  const std::string long_spoken = "The spoken form is too long: at most 200 characters.\n";
+  const std::string hidden = " must not hold control or invisible formatting characters (line breaks, zero-width "
+                             "characters, direction marks).\n";
+  struct Case {
+    const char* what;
+    std::string word;
+    std::string spoken;
+    std::string refusal;  // empty: stored
+  } cases[] = {
+      {"200 letters each", std::string(200, 'a'), std::string(200, 'b'), ""},
+      {"200 accented letters", [] { std::string t; for (int i = 0; i < 200; ++i) t += "\xC3\xA9"; return t; }(), "ay", ""},
+      {"201 letters", std::string(201, 'a'), "x", long_word},
+      {"a long spoken form", "Ava", std::string(10000, 'b'), long_spoken},
+      {"a NUL", std::string("Av\0a", 4), "AY-va", "The word" + hidden},
+      {"a line feed", "Ava", "AY\nva", "The spoken form" + hidden},
+      {"a zero-width space", "A\u200Bva", "AY-va", "The word" + hidden},
+      {"a right-to-left override", "Ava", "\u202EAY-va", "The spoken form" + hidden},
+      {"a byte-order mark", "\uFEFFAva", "AY-va", "The word" + hidden},
+  };
+  for (const auto& c : cases) {
+    const json project_args = {{"projectId", book}, {"word", c.word}, {"ipaOrRespell", c.spoken}};
+    json studio_args = project_args;
+    studio_args["saveToStudio"] = true;
+    const json lexicon_args = {{"word", c.word}, {"ipaOrRespell", c.spoken}};
+    for (const auto& [command, args] : {std::pair{"upsert_pronunciation", project_args},
+                                        std::pair{"upsert_pronunciation", studio_args},
+                                        std::pair{"accept_name_decision", project_args},
+                                        std::pair{"upsert_studio_lexicon", lexicon_args}}) {
+      if (c.refusal.empty())
+        ok(command, args);
+      else
+        EXPECT_EQ(refused(command, args), c.refusal) << c.what << " via " << command;
+    }
+  }
+  // Only the two stored cases are in either lexicon (the book's entries shadow the studio's).
+  EXPECT_EQ(ok("get_studio_library")["lexicon"].size(), 2u);
+  EXPECT_EQ(ok("list_pronunciations", {{"projectId", book}}).size(), 2u);
+}
+
 TEST_F(InvokePronunciations, StudioLibraryListsEditsAndCopiesIntoABook) {
   EXPECT_EQ(raw("get_studio_library"),
             R"({"lexicon":[],"cast":[],"qc_history":[],"failed_names":[],"consent":[],"lock_in_note":"These names, voices, consent timestamps, and manuscript-check results live on this computer. They apply to every new book here. They are not synced to the cloud. Leaving this app means starting that library over."})");
@@ -379,6 +422,12 @@ TEST_F(InvokePronunciations, RealEngineRendersAndVerifiesNames) {
   ASSERT_TRUE(sample.is_string()) << sample.dump();
   EXPECT_EQ(fs::path(sample.get<std::string>()), data() / "name-samples" / "Anna-AH_na___x.wav");
   EXPECT_GT(fs::file_size(sample.get<std::string>()), 100u);
+  // A name too long for a file name is spoken all the same, under a shortened name.
+  const std::string long_word(200, 'a');
+  auto long_sample = ok("preview_name_sample", {{"projectId", book}, {"word", long_word}, {"phonetic", long_word}});
+  ASSERT_TRUE(long_sample.is_string()) << long_sample.dump();
+  EXPECT_EQ(fs::path(long_sample.get<std::string>()).parent_path(), data() / "name-samples");
+  EXPECT_GT(fs::file_size(long_sample.get<std::string>()), 100u);
 
   // Speech recognition counts as installed once a recognizer model is in place; the engine
   // then hears each sample.
@@ -411,10 +460,16 @@ TEST_F(InvokePronunciations, EvolutionHypothesesAreAcceptedIntoTheStudioLexicon)
 
   auto accepted = ok("accept_evolution_hypothesis", {{"hypothesisId", "h1"}, {"word", "Siobhan"}, {"ipaOrRespell", "shi-VAWN"}});
   ok("accept_evolution_hypothesis", {{"hypothesisId", "h1"}, {"word", "Ava"}, {"ipaOrRespell", nullptr}});
-  accepted = ok("accept_evolution_hypothesis", {{"hypothesisId", "h9"}, {"word", " "}, {"ipaOrRespell", "x"}});
-  EXPECT_EQ(accepted["applied"], json({"h1", "h9"}));
+  // A hypothesis the report does not hold is refused, and nothing is recorded or learnt.
+  for (const char* unknown : {"h9", "", "H1", "h1 "}) {
+    EXPECT_EQ(refused("accept_evolution_hypothesis", {{"hypothesisId", unknown}, {"word", "Zed"}, {"ipaOrRespell", "zed"}}),
+              std::string("The evolution report has no such hypothesis: ") + unknown + "\n")
+        << unknown;
+  }
+  accepted = ok("accept_evolution_hypothesis", {{"hypothesisId", "h2"}, {"word", " "}, {"ipaOrRespell", "x"}});
+  EXPECT_EQ(accepted["applied"], json({"h1", "h2"}));
   EXPECT_EQ(accepted["hypotheses"][0]["test_status"], "accepted");
-  EXPECT_EQ(accepted["hypotheses"][1]["test_status"], "pending");
+  EXPECT_EQ(accepted["hypotheses"][1]["test_status"], "accepted");
   EXPECT_EQ(accepted["path"], file.string());
   auto lib = ok("get_studio_library");
   EXPECT_EQ(words(lib["lexicon"]), (std::vector<std::string>{"Siobhan"}));

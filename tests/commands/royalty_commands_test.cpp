@@ -73,11 +73,11 @@ TEST_F(RoyaltyParties, JsonFormsReadAndWritten) {
        R"("name":"A","voice_id":null,"contract_type":"RS","split_percent":50.0,"pfh_rate":null})"},
       {"empty voice stays an empty text",
        {{"id", "p2"}, {"project_id", pid}, {"name", ""}, {"voice_id", ""}, {"contract_type", "any text"},
-        {"split_percent", -5}, {"pfh_rate", nullptr}, {"unknown", 1}},
-       R"("name":"","voice_id":"","contract_type":"any text","split_percent":-5.0,"pfh_rate":null})"},
+        {"split_percent", 0}, {"pfh_rate", nullptr}, {"unknown", 1}},
+       R"("name":"","voice_id":"","contract_type":"any text","split_percent":0.0,"pfh_rate":null})"},
       {"the seven-value array",
-       nlohmann::json::array({"p3", pid, "C", "v", "PFH", 100.25, 12}),
-       R"("name":"C","voice_id":"v","contract_type":"PFH","split_percent":100.25,"pfh_rate":12.0})"},
+       nlohmann::json::array({"p3", pid, "C", "v", "PFH", 99.25, 12}),
+       R"("name":"C","voice_id":"v","contract_type":"PFH","split_percent":99.25,"pfh_rate":12.0})"},
   };
   for (const auto& c : cases) {
     auto a = call("upsert_royalty_party", {{"party", c.party}});
@@ -127,7 +127,7 @@ TEST_F(RoyaltyParties, AnotherProjectCanNeitherChangeNorDeleteAParty) {
   EXPECT_EQ(list(mine), before);
   EXPECT_EQ(list(theirs), nlohmann::json::array());
 
-  EXPECT_TRUE(ok("delete_royalty_party", {{"projectId", theirs}, {"partyId", id}}).is_null());
+  EXPECT_EQ(refused("delete_royalty_party", {{"projectId", theirs}, {"partyId", id}}), kPartyOfAnotherProject);
   EXPECT_EQ(list(mine), before);
 
   // Its own project changes it, keeping its id, and deletes it.
@@ -139,10 +139,93 @@ TEST_F(RoyaltyParties, AnotherProjectCanNeitherChangeNorDeleteAParty) {
   EXPECT_TRUE(ok("delete_royalty_party", {{"projectId", mine}, {"partyId", id}}).is_null());
   EXPECT_EQ(list(mine), nlohmann::json::array());
   EXPECT_TRUE(ok("delete_royalty_party", {{"projectId", mine}, {"partyId", id}}).is_null());
+}
 
-  EXPECT_EQ(refused("delete_royalty_party", {{"partyId", id}}),
-            "invalid args `projectId` for command `delete_royalty_party`: command delete_royalty_party missing "
-            "required key projectId");
+TEST_F(RoyaltyParties, APartyIsDeletedByItsIdAloneOrWithItsOwnProject) {
+  const std::string mine = studio_.project_id();
+  const std::string theirs = other_project();
+  struct Case {
+    const char* what;
+    nlohmann::json extra;  // besides partyId
+    bool kept;
+    const char* refusal;  // nullptr: answered null
+  } cases[] = {
+      {"the party's id alone", nlohmann::json::object(), false, nullptr},
+      {"a null project", {{"projectId", nullptr}}, false, nullptr},
+      {"its own project", {{"projectId", mine}}, false, nullptr},
+      {"another project", {{"projectId", theirs}}, true, kPartyOfAnotherProject},
+  };
+  for (const auto& c : cases) {
+    const std::string id = ok("upsert_royalty_party", {{"party", party("", mine, "Ann")}})["id"];
+    nlohmann::json args = c.extra;
+    args["partyId"] = id;
+    if (c.refusal)
+      EXPECT_EQ(refused("delete_royalty_party", args), c.refusal) << c.what;
+    else
+      EXPECT_TRUE(ok("delete_royalty_party", args).is_null()) << c.what;
+    EXPECT_EQ(list(mine).size(), c.kept ? 1u : 0u) << c.what;
+    if (c.kept) ok("delete_royalty_party", {{"partyId", id}});
+  }
+  // An unknown party answers null, with or without a project.
+  EXPECT_TRUE(ok("delete_royalty_party", {{"partyId", "no-such-party"}}).is_null());
+  EXPECT_TRUE(ok("delete_royalty_party", {{"projectId", mine}, {"partyId", "no-such-party"}}).is_null());
+}
+
+TEST_F(RoyaltyParties, OnlyPossibleFiguresAndPrintableNamesAreSaved) {
+  const std::string pid = studio_.project_id();
+  struct Case {
+    const char* what;
+    nlohmann::json changes;
+    const char* refusal;  // nullptr: saved
+  } cases[] = {
+      {"the ends of the split", {{"split_percent", 0}}, nullptr},
+      {"a full split", {{"split_percent", 100}}, nullptr},
+      {"a zero rate", {{"pfh_rate", 0}}, nullptr},
+      {"a name with accents and a dash", {{"name", "Zoë — Ltd."}}, nullptr},
+      {"a negative split", {{"split_percent", -50}}, "split_percent must be a percentage from 0 to 100 (it was -50)"},
+      {"a split over 100", {{"split_percent", 100.5}}, "split_percent must be a percentage from 0 to 100 (it was 100.5)"},
+      {"a split far over 100", {{"split_percent", 1e300}}, "split_percent must be a percentage from 0 to 100 (it was 1e+300)"},
+      {"a negative rate", {{"pfh_rate", -1}}, "pfh_rate must be a number of dollars per finished hour, 0 or more (it was -1)"},
+      {"a line feed forging a line", {{"name", "Ann\nTOTAL  $1000000.00"}},
+       "name must not hold control characters such as line breaks or tabs"},
+      {"a carriage return", {{"name", "Ann\r"}}, "name must not hold control characters such as line breaks or tabs"},
+      {"a tab", {{"name", "\tAnn"}}, "name must not hold control characters such as line breaks or tabs"},
+      {"a C1 control", {{"name", "Ann\u0085"}}, "name must not hold control characters such as line breaks or tabs"},
+  };
+  for (const auto& c : cases) {
+    nlohmann::json p = party("", pid, "Ann");
+    for (auto it = c.changes.begin(); it != c.changes.end(); ++it) p[it.key()] = it.value();
+    const size_t before = list(pid).size();
+    if (c.refusal) {
+      EXPECT_EQ(refused("upsert_royalty_party", {{"party", p}}), c.refusal) << c.what;
+      EXPECT_EQ(list(pid).size(), before) << c.what;
+    } else {
+      EXPECT_FALSE(ok("upsert_royalty_party", {{"party", p}}).contains("warning")) << c.what;
+    }
+  }
+}
+
+TEST_F(RoyaltyParties, RoyaltyShareSplitsOverAHundredPercentAreSavedWithAWarning) {
+  const std::string pid = studio_.project_id();
+  auto rs = [&](const char* name, const char* type, double split) {
+    nlohmann::json p = party("", pid, name);
+    p["contract_type"] = type;
+    p["split_percent"] = split;
+    return ok("upsert_royalty_party", {{"party", p}});
+  };
+  EXPECT_FALSE(rs("Ann", "RS", 60).contains("warning"));
+  // Per-finished-hour parties are paid by the hour: their splits are no share.
+  EXPECT_FALSE(rs("Bo", "PFH", 90).contains("warning"));
+  EXPECT_FALSE(rs("Cy", "RS_PLUS", 40).contains("warning"));
+  nlohmann::json over = rs("Di", "RS", 30.5);
+  EXPECT_EQ(over["warning"], "The royalty-share splits of this project add up to 130.5%, more than 100%.");
+  EXPECT_EQ(list(pid).size(), 4u);
+  // Another project's shares are its own.
+  const std::string other = other_project();
+  nlohmann::json p = party("", other, "Ed");
+  p["contract_type"] = "RS";
+  p["split_percent"] = 100;
+  EXPECT_FALSE(ok("upsert_royalty_party", {{"party", p}}).contains("warning"));
 }
 
 TEST_F(RoyaltyParties, PartiesLiveAndDieWithTheirProject) {
@@ -197,7 +280,7 @@ TEST_F(RoyaltyStatementFiles, CsvReadsBackCellForCellAndNothingRunsAsAFormula) {
   const std::string pid = studio_.project_id();
   add_party({{"id", ""}, {"project_id", pid}, {"name", "=HYPERLINK(\"http://x.example\",\"pay\")"}, {"voice_id", "A"},
              {"contract_type", "PFH"}, {"split_percent", 0}});
-  add_party({{"id", ""}, {"project_id", pid}, {"name", "Ann \"Ace\" O'Neil, Jr.\nLine two"}, {"voice_id", nullptr},
+  add_party({{"id", ""}, {"project_id", pid}, {"name", "Ann \"Ace\" O'Neil, Jr.; Line two"}, {"voice_id", nullptr},
              {"contract_type", "RS"}, {"split_percent", 30}});
   add_party({{"id", ""}, {"project_id", pid}, {"name", "Bo"}, {"contract_type", "-2+3,\"x\""}, {"split_percent", 10}});
   add_party({{"id", ""}, {"project_id", pid}, {"name", "@Cy"}, {"voice_id", "B"}, {"contract_type", "RS_PLUS"},
@@ -213,7 +296,7 @@ TEST_F(RoyaltyStatementFiles, CsvReadsBackCellForCellAndNothingRunsAsAFormula) {
       {"'=HYPERLINK(\"http://x.example\",\"pay\")", "PFH", "1.5000", "300.00", "PFH @ $200.00/finished-hour"},
       {"'@Cy", "RS_PLUS", "0.5000", "20.00",
        "Royalty Share Plus: upfront $40.00/hr + 5% royalty share"},
-      {"Ann \"Ace\" O'Neil, Jr.\nLine two", "RS", "0.6000", "0.00", kRsNote30},
+      {"Ann \"Ace\" O'Neil, Jr.; Line two", "RS", "0.6000", "0.00", kRsNote30},
       {"Bo", "'-2+3,\"x\"", "0.2000", "0.00", "Unknown contract type: -2+3,\"x\""},
       {"TOTAL", "", "2.0000", "320.00", "Project: The \"Long\" Night"},
   };

@@ -30,6 +30,57 @@ TEST(SettingsCommands, UpdateThenGetThroughTheProgram) {
   EXPECT_EQ(again.out, upd.out);
 }
 
+// The output folder must be a full path that can be made; a cloud endpoint an http(s) address.
+TEST(SettingsCommands, FoldersAndEndpointsThatCannotWorkAreRefusedAtSave) {
+  TempDir home;
+  auto start = run_invoke(home.path(), "get_settings");
+  ASSERT_EQ(start.exit_code, 0) << start.err;
+  const nlohmann::json stored = nlohmann::json::parse(start.out);
+  const std::string not_full = "Output folder: Choose a folder by its full path (starting with / or ~/).\n";
+  const std::string not_web =
+      "Cloud endpoint: enter an http:// or https:// address, such as https://gateway.example.com/v1.\n";
+  struct Case {
+    const char* key;
+    std::string value;
+    std::string err;    // empty: saved
+    std::string saved;  // what is stored, when saved
+  } cases[] = {
+      {"output_dir", "", not_full, ""},
+      {"output_dir", "relative/out", not_full, ""},
+      {"output_dir", "~exports", not_full, ""},
+      {"output_dir", "~/exports", "", (home.path() / "exports").string()},
+      {"output_dir", "~", "", home.path().string()},
+      {"output_dir", (home.path() / "new" / "deep").string(), "", (home.path() / "new" / "deep").string()},
+      {"output_dir", "/proc/quillmere-out", "Output folder /proc/quillmere-out cannot be created: ", ""},
+      {"helvaner_base_url", "ftp://gateway.example", not_web, ""},
+      {"helvaner_base_url", "gateway.example/v1", not_web, ""},
+      {"helvaner_base_url", "https://", not_web, ""},
+      {"helvaner_base_url", "https://gateway.example/v1", "", "https://gateway.example/v1"},
+      {"helvaner_base_url", "http://127.0.0.1:8080/v1?tenant=a", "", "http://127.0.0.1:8080/v1?tenant=a"},
+  };
+  for (const auto& c : cases) {
+    nlohmann::json settings = stored;
+    settings[c.key] = c.value;
+    auto r = run_invoke(home.path(), "update_settings", nlohmann::json{{"settings", settings}}.dump());
+    if (c.err.empty()) {
+      ASSERT_EQ(r.exit_code, 0) << c.value << ": " << r.err;
+      EXPECT_EQ(nlohmann::json::parse(r.out)[c.key], c.saved);
+      if (std::string(c.key) == "output_dir") {
+        EXPECT_TRUE(std::filesystem::is_directory(c.saved)) << c.saved;
+      }
+    } else {
+      EXPECT_EQ(r.exit_code, 1) << c.value;
+      EXPECT_TRUE(r.err.starts_with(c.err)) << c.value << ": " << r.err;
+    }
+    // What was stored before stays when a save is refused.
+    auto now = nlohmann::json::parse(run_invoke(home.path(), "get_settings").out);
+    if (!c.err.empty()) {
+      EXPECT_NE(now[c.key], c.value) << c.value;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists("relative"));
+}
+
 TEST(SettingsCommands, RefusalsNameTheArgument) {
   TempDir home;
   struct Case {

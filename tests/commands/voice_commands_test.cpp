@@ -8,6 +8,8 @@
 #include "test_support.hpp"
 #include "tts/engine_handle.hpp"
 #include "util/files.hpp"
+#include "util/process.hpp"
+#include "util/tools.hpp"
 
 namespace qlm {
 namespace {
@@ -75,8 +77,11 @@ class VoiceAndCast : public ::testing::Test {
 };
 
 TEST_F(VoiceAndCast, CreateVoiceNeedsConsentForASample) {
-  const auto sample = tmp_.path() / "me.mp3";
-  ASSERT_TRUE(write_file(sample, "ID3 not really audio"));
+  const auto sample = tmp_.path() / "me.wav";
+  ProcessSpec gen;
+  gen.argv = {init_ffmpeg_path().string(), "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+              "sine=frequency=220:sample_rate=44100:duration=2", "-ac", "1", sample.string()};
+  ASSERT_TRUE(run_process(gen)->success());
   for (const auto& consent : {nlohmann::json(nullptr), nlohmann::json(false)}) {
     EXPECT_EQ(refused("create_voice", {{"name", "Me"}, {"samplePath", sample.string()}, {"consent", consent}}),
               kConsentRequired);
@@ -95,14 +100,31 @@ TEST_F(VoiceAndCast, CreateVoiceNeedsConsentForASample) {
   const std::string id = cloned["id"];
   EXPECT_EQ(cloned["sample_path"], (state_->data_dir / "voices" / (id + ".wav")).string());
   EXPECT_EQ(cloned["consent_confirmed_at"], cloned["created_at"]);
-  EXPECT_EQ(read_file(cloned["sample_path"].get<std::string>(), 1024).value_or(""), "ID3 not really audio");
+  EXPECT_EQ(read_file(cloned["sample_path"].get<std::string>(), 1 << 20).value_or("a"), read_file(sample, 1 << 20).value_or("b"));
   EXPECT_TRUE(std::filesystem::exists(sample));
 
+  // Withdrawing the voice takes the person's recording with it; the chosen file stays.
+  EXPECT_TRUE(call("delete_voice", {{"voiceId", id}}).is_null());
+  EXPECT_FALSE(std::filesystem::exists(state_->data_dir / "voices" / (id + ".wav")));
+  EXPECT_TRUE(std::filesystem::exists(sample));
+}
+
+TEST_F(VoiceAndCast, OnlyAnAudioFileBecomesAVoiceSample) {
+  ASSERT_TRUE(write_file(tmp_.path() / "fake.mp3", "ID3 not really audio"));
+  ASSERT_TRUE(write_file(tmp_.path() / "notes.txt", std::string(5000, 'x')));
+  std::filesystem::create_directories(tmp_.path() / "folder.wav");
+  const std::vector<std::string> refused_paths = {
+      (tmp_.path() / "fake.mp3").string(), (tmp_.path() / "notes.txt").string(), (tmp_.path() / "missing.wav").string(),
+      (tmp_.path() / "folder.wav").string(), "/dev/zero", "/etc/shadow", "relative.wav",
+      "http://127.0.0.1:9/voice.wav",
+  };
   const int64_t before = count("voices");
-  EXPECT_FALSE(refused("create_voice", {{"name", "Gone"}, {"samplePath", (tmp_.path() / "missing.wav").string()},
-                                        {"consent", true}})
-                   .empty());
+  for (const auto& path : refused_paths)
+    EXPECT_EQ(refused("create_voice", {{"name", "X"}, {"samplePath", path}, {"consent", true}}), kSampleNotAudio)
+        << path;
   EXPECT_EQ(count("voices"), before);
+  EXPECT_FALSE(std::filesystem::exists(state_->data_dir / "voices") &&
+               !std::filesystem::is_empty(state_->data_dir / "voices"));
 }
 
 TEST_F(VoiceAndCast, DeleteVoiceTakesItsCastAlong) {

@@ -30,6 +30,8 @@ TEST(ProvenanceJson, WritesMembersInOrderAndReadsBack) {
   p.lexicon = {{"Mirel", "MEER-el", std::nullopt}};
   text = serialize_provenance(p);
   EXPECT_NE(text.find("\"mean_wer\": 0.0"), std::string::npos);
+  p.wer_summary.mean_wer = 1e-7;
+  EXPECT_NE(serialize_provenance(p).find("\"mean_wer\": 1e-7,"), std::string::npos);
   EXPECT_NE(text.find("\"keep_best_wer\": null"), std::string::npos);
   EXPECT_NE(text.find("\"keep_best_take\": -1"), std::string::npos);
   auto back = deserialize_provenance(text);

@@ -313,6 +313,9 @@ TEST(FileSlug, KeepsAsciiLettersAndDigitsOnly) {
       {"?!", ""},
       {"../../etc/passwd", "etc_passwd"},
       {"Café", "Caf"},
+      {"Café Noir", "Caf__Noir"},
+      {"Żółw 日本 x", "w____x"},
+      {"A\xff\xfe" "B", "A__B"},
       {"abcdefghijabcdefghijabcdefghijabcdefghijabcdefghij", "abcdefghijabcdefghijabcdefghijabcdefghij"},
   };
   for (const auto& c : cases) EXPECT_EQ(file_slug_full(c.in), c.out) << c.in;

@@ -26,9 +26,9 @@ TEST(HeuristicScript, ChoosesTheDraftFromTheSystemPromptOnly) {
 TEST(HeuristicScript, ConversationDraftIsFixed) {
   EXPECT_EQ(heuristic_script("conversation", "anything"),
             R"({"hosts":["Host A","Host B"],"title":"Companion conversation","turns":[)"
-            R"({"chapter_refs":["Ch. 1"],"provenance":"ai","speaker":"Host A","text":"Let's talk about the book you imported."},)"
-            R"({"chapter_refs":["Ch. 1"],"provenance":"ai","speaker":"Host B","text":"The opening already sets a clear tone."},)"
-            R"({"chapter_refs":[],"provenance":"ai","speaker":"Host A","text":"One line later still feels speculative."}]})");
+            R"({"chapter_refs":["Ch. 1"],"provenance":"built-in draft","speaker":"Host A","text":"Let's talk about the book you imported."},)"
+            R"({"chapter_refs":["Ch. 1"],"provenance":"built-in draft","speaker":"Host B","text":"The opening already sets a clear tone."},)"
+            R"({"chapter_refs":[],"provenance":"built-in draft","speaker":"Host A","text":"One line later still feels speculative."}]})");
   EXPECT_EQ(heuristic_script("other", "x"), R"({"note":"heuristic fallback","ok":true})");
 }
 
@@ -41,7 +41,7 @@ TEST(HeuristicScript, EpisodeTitleComesFromTheFirstTitleOrTopicLine) {
   const std::vector<Case> cases = {
       {"Show: Books\nNotes: none", "Untitled episode", "Untitled episode"},
       {"Show: Books\nTitle: Pricing your audiobook\r\nNotes: x", "Pricing your audiobook", "Title: Pricing your audiobook"},
-      {"Episode title: Launch day", "Episode  Launch day", "Episode title: Launch day"},
+      {"Episode title: Launch day", "Launch day", "Launch day"},
       {"Write about the TOPIC below\nTitle: Real", "Write about the TOPIC below", "Write about the TOPIC below"},
   };
   for (const auto& c : cases) {
@@ -51,6 +51,31 @@ TEST(HeuristicScript, EpisodeTitleComesFromTheFirstTitleOrTopicLine) {
     EXPECT_EQ(j["segments"][0]["title"], "Cold open");
     EXPECT_EQ(j["segments"][1]["text"], "Here is a draft take on " + c.main_line + ". Edit freely before generating audio.");
     EXPECT_EQ(j["segments"][2]["text"], "Thanks for listening. See you next week.");
+  }
+}
+
+TEST(HeuristicScript, EpisodeDraftUsesTheTitleAndNotesItIsGiven) {
+  struct Case {
+    std::string user;
+    std::string title;
+    std::string main;
+  };
+  const std::string instructions = "Draft an episode script. Return one JSON object with:\n"
+                                   "- \"title\": the episode title\n"
+                                   "Write real titles and text, never \"...\".\n\nShow: Tide Talk\n";
+  const std::vector<Case> cases = {
+      {instructions + "Episode title: Pilot\nAuthor notes: Talk about lighthouses\n", "Pilot",
+       "Here is a draft take on Pilot. Notes to cover: Talk about lighthouses. Edit freely before generating audio."},
+      {instructions + "Episode title:  Storms \nAuthor notes: Why? \n", "Storms",
+       "Here is a draft take on Storms. Notes to cover: Why? Edit freely before generating audio."},
+      {instructions + "Episode title: Pilot\nAuthor notes: \n", "Pilot",
+       "Here is a draft take on Pilot. Edit freely before generating audio."},
+  };
+  for (const auto& c : cases) {
+    Json j = draft("You write podcast episode scripts", c.user);
+    EXPECT_EQ(j["title"], c.title) << c.user;
+    EXPECT_EQ(j["segments"][1]["text"], c.main) << c.user;
+    for (const auto& seg : j["segments"]) EXPECT_EQ(seg["provenance"], "built-in draft");
   }
 }
 

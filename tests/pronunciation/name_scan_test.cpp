@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,43 @@ TEST(NameScanText, WordsTheBookAlsoWritesInLowerCaseOrOnlyAtSentenceStartsAreNoN
   // Storm and March are written in lower case too; Someone, Far, Only, All, Yes and You'll
   // only open sentences (a quotation opens one); "Mr." ends none.
   EXPECT_EQ(unknown, (std::vector<std::string>{"Mara", "Keeper's", "Tobin", "Quill"}));
+}
+
+TEST(NameSamplePath, NamesTooLongForAFileAreShortenedAndStayApart) {
+  const std::filesystem::path data = "/data";
+  const std::string a200(200, 'a');
+  std::string accented;
+  for (int i = 0; i < 120; ++i) accented += "\xC3\xA9";  // é, two bytes each
+  struct Case {
+    std::string word;
+    std::string spoken;
+    std::string name;  // empty: shortened
+  } cases[] = {
+      {"Anna", "AH na / x", "Anna-AH_na___x.wav"},
+      {std::string(97, 'w'), std::string(98, 's'), std::string(97, 'w') + "-" + std::string(98, 's') + ".wav"},
+      {a200, "x", ""},
+      {a200, a200, ""},
+      {accented, accented, ""},
+  };
+  std::vector<std::string> names;
+  for (const auto& c : cases) {
+    auto p = name_sample_path(data, c.word, c.spoken);
+    EXPECT_EQ(p.parent_path(), data / "name-samples");
+    const std::string name = p.filename().string();
+    EXPECT_LE(name.size(), 255u) << c.word;
+    EXPECT_TRUE(name.ends_with(".wav"));
+    if (!c.name.empty()) {
+      EXPECT_EQ(name, c.name);
+    } else {
+      EXPECT_TRUE(name.starts_with(c.word.substr(0, 96))) << name;
+      // Cut between characters, never inside one.
+      EXPECT_EQ(name.find("\xC3-"), std::string::npos) << name;
+    }
+    names.push_back(name);
+  }
+  // Two long names sharing their first 96 bytes are still two files.
+  EXPECT_NE(name_sample_path(data, a200, "x"), name_sample_path(data, a200 + "b", "x"));
+  EXPECT_NE(names[2], names[3]);
 }
 
 }  // namespace

@@ -137,6 +137,25 @@ TEST(Json, FloatsKeepPointAndNonFiniteIsNull) {
   EXPECT_EQ(json_dump(j), R"({"whole":90.0,"neg":-23.0,"frac":0.1,"nan":null,"inf":null,"absent":null})");
 }
 
+TEST(Json, ExponentsAreWrittenShortest) {
+  struct Case {
+    Json value;
+    const char* text;
+  } cases[] = {
+      {json_float(1e-7), "1e-7"},
+      {json_float(-2.5e-10), "-2.5e-10"},
+      {json_float(1e20), "1e20"},
+      {json_float(1.5e300), "1.5e300"},
+      {json_float(0.001), "0.001"},
+      {json_float(100.0), "100.0"},
+      {Json("1e-07 stays as text"), "\"1e-07 stays as text\""},
+      {Json("quote \" then 1e+05"), "\"quote \\\" then 1e+05\""},
+      {Json::array({true, false, nullptr, 1e-100}), "[true,false,null,1e-100]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_dump(c.value), c.text);
+  EXPECT_EQ(json_pretty(Json{{"wer", 1e-7}}), "{\n  \"wer\": 1e-7\n}");
+}
+
 TEST(Json, DeclarationOrderForRecordsSortedForMaps) {
   Json rec = Json::object();
   rec["zeta"] = 1;

@@ -434,7 +434,7 @@ export interface Commands {
   };
   delete_royalty_party: {
     args: {
-      projectId: string;
+      projectId: string | null;
       partyId: string;
     };
     answer: null;

@@ -443,11 +443,23 @@ export interface EnrolmentScript {
 }
 
 /** Where the podcast feed was written and what went into it. */
+/** An episode or chapter the feed did not publish, and why. */
+export interface FeedLeftOut {
+  id: string;
+  title: string;
+  reason: string;
+}
+
 export interface FeedExport {
   feed_path: string;
   folder: string;
   files_copied: number;
   media_base_url: string;
+  /** Items written into feed.xml. */
+  items: number;
+  left_out: FeedLeftOut[];
+  /** What keeps the feed from being served as written: the address to set, or no audio. */
+  warning?: string;
 }
 
 /** How many studio entries were copied into a project. */

@@ -159,6 +159,20 @@ describe("ConversationScreen", () => {
     });
   });
 
+  it("a refused save keeps the script as it was on screen and reports in the banner", async () => {
+    const refusal =
+      "This conversation script is no longer stored for this project (a new draft may have replaced it), so nothing was saved. Copy your edits before reloading.";
+    backend.handlers.save_conversation_script = () => {
+      throw refusal;
+    };
+    appStore.setState({ conversation: drafted });
+    render(<ConversationScreen />);
+    fireEvent.click(screen.getByRole("button", { name: "Mark reviewed" }));
+    await waitFor(() => expect(appStore.getState().error).toBe(refusal));
+    expect(appStore.getState().conversation).toBe(drafted);
+    expect(turnCards()).toHaveLength(4);
+  });
+
   it("a failed draft keeps the script shown and reports in the banner", async () => {
     backend.handlers.draft_conversation_ai = () => {
       throw "Import a manuscript first.";

@@ -22,6 +22,8 @@ beforeEach(() => {
       folder: `/data/projects/${projectId}/feed`,
       files_copied: 3,
       media_base_url: "https://cdn.example.com",
+      items: 3,
+      left_out: [],
     }),
     open_export_folder: () => null,
   });
@@ -91,6 +93,23 @@ describe("FeedScreen", () => {
     await waitFor(() => expect(screen.getByText(/Wrote 3 media file/)).toBeTruthy());
     act(() => appStore.setState({ project: { ...project, id: "p2" } }));
     expect(screen.queryByText(/Wrote 3 media file/)).toBeNull();
+  });
+
+  it("shows the warning and what was left out beside the written feed", async () => {
+    backend.handlers.export_podcast_feed = () => ({
+      feed_path: "/data/projects/p1/feed/feed.xml",
+      folder: "/data/projects/p1/feed",
+      files_copied: 0,
+      media_base_url: "[YOUR MEDIA BASE URL]",
+      items: 0,
+      left_out: [{ id: "e1", title: "Pilot", reason: "no audio yet" }],
+      warning: "No episode has audio yet, so the feed has no items.",
+    });
+    render(<FeedScreen />);
+    generate();
+    await waitFor(() => expect(screen.getByRole("status").textContent).toContain("no items"));
+    expect(screen.getByText("This feed cannot be served yet")).toBeTruthy();
+    expect(screen.getByLabelText("Left out of the feed").textContent).toBe("Pilot: no audio yet");
   });
 
   it("shows a failed export in the banner and opens nothing", async () => {

@@ -14,6 +14,8 @@ function exportFeed(projectId: string) {
       project_id: projectId,
       folder: answer.folder,
       files_copied: answer.files_copied,
+      left_out: answer.left_out ?? [],
+      warning: answer.warning ?? null,
     });
     await appStore.getState().openPlace(answer.folder);
   });
@@ -33,6 +35,23 @@ function Preview({ projectId }: { projectId: string }) {
         <Hint>
           Wrote {plural(written.files_copied, "media file")} to <code>{written.folder}</code>
         </Hint>
+      )}
+      {written?.warning && (
+        <div className="qlm-callout is-warn" role="status">
+          <strong>This feed cannot be served yet</strong> {written.warning}
+        </div>
+      )}
+      {written && written.left_out.length > 0 && (
+        <div className="qlm-callout">
+          <strong>Left out of the feed</strong>
+          <ul className="qlm-issue-list" aria-label="Left out of the feed">
+            {written.left_out.map((item) => (
+              <li key={item.id}>
+                {item.title || "Untitled"}: {item.reason}
+              </li>
+            ))}
+          </ul>
+        </div>
       )}
       <div className="qlm-callout is-warn">
         <strong>These masters are audiobook-loud, not podcast-loud</strong> ACX targets ~−20 dB RMS

@@ -9,6 +9,7 @@ import type {
   Episode,
   ExportResult,
   FaithfulnessReport,
+  FeedLeftOut,
 } from "../types";
 import { narratorSpeakerOf, narratorVoiceOf } from "../logic/voices";
 import { formsData } from "./forms";
@@ -19,6 +20,8 @@ export interface FeedExport {
   project_id: string;
   folder: string;
   files_copied: number;
+  left_out: FeedLeftOut[];
+  warning: string | null;
 }
 
 export interface ProductionData {

@@ -72,7 +72,7 @@ describe("project work loads", () => {
 
   const ticked = { acxPolicy: true, qcFailures: true, partialBook: true };
   const unticked = { acxPolicy: false, qcFailures: false, partialBook: false };
-  const feedOfP1 = { project_id: "p1", folder: "/f", files_copied: 2 };
+  const feedOfP1 = { project_id: "p1", folder: "/f", files_copied: 2, left_out: [], warning: null };
   it.each([
     [
       "another project drops the selected episode, the feed export and the acknowledgements",
