@@ -68,7 +68,7 @@ Result<std::optional<RecordingScore>> score_take(AppState& state, const Chapter&
   }());
   VoiceEngineHandle& engine = *state.engine;
   MutexLock lk(engine.lock);
-  VoiceEngineHandle* handle = engine_ping(engine.port) ? &engine : nullptr;
+  VoiceEngineHandle* handle = engine_ping(engine.link()) ? &engine : nullptr;
   auto heard = transcribe(wav, state.data_dir / "models", handle);
   if (!heard) return std::optional<RecordingScore>{};
   RecordingScore score;
@@ -198,7 +198,7 @@ Result<Chapter> generate_chapter(AppState& state, const std::string& chapter_id)
   {
     VoiceEngineHandle& engine = *state.engine;
     MutexLock lk(engine.lock);
-    auto status = engine_status(engine.port);
+    auto status = engine_status(engine.link());
     engine_label = status ? status->engine : llm::detect_speech_engine(state.config.test_tone);
   }
   if (auto checked = check_new_recording(state, chapter, recording, RecordingCheck::AfterGeneration, engine_label);
