@@ -85,7 +85,7 @@ struct Studio {
     req.voice_name = "Narrator Neutral";
     req.model = "nano";
     req.output_path = wav.string();
-    auto spoken = engine_synthesize(state->engine->port, req);
+    auto spoken = engine_synthesize(state->engine->link(), req);
     if (!spoken || !spoken->ok) {
       error = spoken ? spoken->message : spoken.error().what();
       return;
@@ -143,7 +143,7 @@ void BM_CheckWithRecognition(benchmark::State& st) {
     auto t0 = std::chrono::steady_clock::now();
     {
       std::lock_guard lk(s.state->engine->lock);
-      auto heard = engine_transcribe(s.state->engine->port, s.wav);
+      auto heard = engine_transcribe(s.state->engine->link(), s.wav);
       if (!heard) return st.SkipWithError(heard.error().what().c_str());
       s.heard = *heard;
     }

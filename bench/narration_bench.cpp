@@ -22,6 +22,7 @@
 #include "util/process.hpp"
 #include "util/tools.hpp"
 #include "util/uuid.hpp"
+#include "engine_handshake.hpp"
 
 namespace {
 
@@ -66,7 +67,7 @@ struct Studio {
   explicit Studio(const std::string& text, bool cloned, uint16_t port) {
     fs::path data = work_dir() / ("data-" + new_uuid());
     state = std::move(*open_app_state(data));
-    state->engine->port = port;
+    test::use_stand_in(*state->engine, port);
     Project p = *create_project(*state, "Bench", "Author", std::nullopt, std::nullopt);
     chapter_id = new_uuid();
     MutexLock lk(state->db_lock);

@@ -13,9 +13,12 @@ environment's interpreter when one can be made (recognition then runs through th
 from __future__ import annotations
 
 import argparse
+import hashlib
+import hmac
 import json
 import os
 import re
+import secrets
 import shutil
 import socket
 import statistics
@@ -63,9 +66,29 @@ def free_port() -> int:
         return s.getsockname()[1]
 
 
-def exchange(port: int, line: bytes, timeout: float = 3600.0) -> str:
+# The secret each server here is started with (the program gives every start its own).
+SECRET = secrets.token_hex(32)
+
+
+def digest(text: str) -> str:
+    return hmac.new(SECRET.encode(), text.encode(), hashlib.sha256).hexdigest()
+
+
+def exchange(port: int, request: dict, timeout: float = 3600.0) -> str:
+    """The program's side: the handshake over SECRET, then the request with its proof."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-        s.sendall(line)
+        nonce = secrets.token_hex(16)
+        s.sendall(json.dumps({"nonce": nonce}).encode() + b"\n")
+        hello = b""
+        while not hello.endswith(b"\n"):
+            byte = s.recv(1)
+            if not byte:
+                return ""
+            hello += byte
+        answer = json.loads(hello)
+        if not hmac.compare_digest(answer["proof"], digest("engine " + nonce)):
+            raise RuntimeError("the server did not prove the secret")
+        s.sendall(json.dumps({**request, "auth": digest("studio " + answer["nonce"])}).encode() + b"\n")
         chunks = []
         while True:
             data = s.recv(65536)
@@ -76,8 +99,7 @@ def exchange(port: int, line: bytes, timeout: float = 3600.0) -> str:
 
 
 def call(port: int, method: str, params: dict) -> dict:
-    line = json.dumps({"id": 1, "jsonrpc": "2.0", "method": method, "params": params}) + "\n"
-    reply = json.loads(exchange(port, line.encode()))
+    reply = json.loads(exchange(port, {"id": 1, "jsonrpc": "2.0", "method": method, "params": params}))
     if "error" in reply:
         raise RuntimeError(f"{method}: {reply['error']}")
     return reply["result"]
@@ -86,7 +108,7 @@ def call(port: int, method: str, params: dict) -> dict:
 def start_server(python: str, models: Path, env: dict | None = None) -> tuple[subprocess.Popen, int, float]:
     """Starts a server; answers it, its port and the seconds from spawn to the first ping answer."""
     port = free_port()
-    full_env = dict(os.environ, QLM_FFMPEG=shutil.which("ffmpeg") or "ffmpeg")
+    full_env = dict(os.environ, QLM_FFMPEG=shutil.which("ffmpeg") or "ffmpeg", QLM_ENGINE_SECRET=SECRET)
     full_env.pop("QLM_TTS_ENGINE", None)
     full_env.update(env or {})
     started = time.perf_counter()
@@ -96,9 +118,9 @@ def start_server(python: str, models: Path, env: dict | None = None) -> tuple[su
                             env=full_env)
     while True:
         try:
-            if '"ok":true' in exchange(port, b'{"id":1,"method":"ping"}\n', 0.5):
+            if '"ok":true' in exchange(port, {"id": 1, "method": "ping"}, 0.5):
                 return proc, port, time.perf_counter() - started
-        except OSError:
+        except (OSError, ValueError):
             pass
         if proc.poll() is not None:
             raise RuntimeError("server exited during start")

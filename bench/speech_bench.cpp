@@ -162,10 +162,10 @@ void BM_EngineSynth1000WordsAndTranscribe(benchmark::State& st) {
   std::string engine;
   for (auto _ : st) {
     auto t0 = std::chrono::steady_clock::now();
-    auto r = engine_synthesize(e.handle->port, req);
+    auto r = engine_synthesize(e.handle->link(), req);
     auto t1 = std::chrono::steady_clock::now();
     if (!r || !r->ok) return st.SkipWithError(r ? r->message.c_str() : r.error().what().c_str());
-    auto heard = engine_transcribe(e.handle->port, req.output_path);
+    auto heard = engine_transcribe(e.handle->link(), req.output_path);
     auto t2 = std::chrono::steady_clock::now();
     if (!heard) return st.SkipWithError(heard.error().what().c_str());
     engine = r->engine;

@@ -19,6 +19,7 @@
 #include "util/tools.hpp"
 #include "voices/listening.hpp"
 #include "voices/sample_check.hpp"
+#include "engine_handshake.hpp"
 
 namespace {
 
@@ -54,7 +55,7 @@ Studio* studio() {
     auto st = open_app_state(work_dir() / "data");
     if (!st) std::abort();
     auto* out = new Studio{std::move(*st), {}, {}};
-    out->state->engine->port = test::free_port();
+    test::use_stand_in(*out->state->engine, test::free_port());
     auto p = create_project(*out->state, "Bench", "A", std::nullopt, std::nullopt);
     if (!p) std::abort();
     out->project = p->id;

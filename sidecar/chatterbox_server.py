@@ -5,8 +5,13 @@ The desktop program starts this script as a child process:
 
     python chatterbox_server.py --port N --models-dir DIR --parent-pid PID
 
-and sends one JSON-RPC 2.0 request line per TCP connection to 127.0.0.1:N; the server
-answers one JSON text and closes the connection. Methods: "ping", "status",
+with a secret of that start in the environment (QLM_ENGINE_SECRET), and sends one
+JSON-RPC 2.0 request line per TCP connection to 127.0.0.1:N; the server answers one JSON
+text and closes the connection. Any local program can reach the port, so each connection
+opens with a handshake over the secret (see serve_connection): the server proves it to the
+program before the program sends anything, and runs a request only when it carries the
+program's proof. Paths in requests are used only inside the program's data folder (the
+parent of the models folder) and the temporary folder. Methods: "ping", "status",
 "synthesize" and "transcribe". Standard library only, so it runs under any Python 3.10+
 (a distribution's /usr/bin/python3 or the engine's virtual environment); neural engines
 are used only when their packages import.
@@ -20,12 +25,15 @@ from __future__ import annotations
 
 import argparse
 import array
+import hashlib
+import hmac
 import importlib
 import importlib.util
 import json
 import math
 import os
 import re
+import secrets
 import shutil
 import socket
 import struct
@@ -41,7 +49,10 @@ from typing import Any, Callable
 
 DEFAULT_PORT = 18765
 
+SECRET_VARIABLE = "QLM_ENGINE_SECRET"
+
 # Limits on what one connection may cost the server.
+HANDSHAKE_LINE_BYTES = 1024
 REQUEST_READ_TIMEOUT_S = 30.0
 REPLY_SEND_TIMEOUT_S = 30.0
 MAX_REQUEST_BYTES = 64 * 1024 * 1024
@@ -139,27 +150,29 @@ def _param(params: dict, name: str, kinds: tuple, required: bool, default: Any =
     return value
 
 
-def _checked_output_path(raw: str) -> Path:
-    # Any local process can reach the loopback port, so the server only ever writes
-    # absolute ".wav" paths: a request cannot make it overwrite an arbitrary file.
+def _checked_path(raw: str, name: str, folders: list[str]) -> Path:
+    """An absolute path that, with its links resolved, lies inside one of `folders` (the
+    program's data and temporary folders): the server reads and writes nothing else."""
     if not raw or "\x00" in raw:
-        raise RpcError(INVALID_PARAMS, "output_path is empty or invalid")
+        raise RpcError(INVALID_PARAMS, f"{name} is empty or invalid")
     path = Path(raw)
     if not path.is_absolute():
-        raise RpcError(INVALID_PARAMS, "output_path must be an absolute path")
+        raise RpcError(INVALID_PARAMS, f"{name} must be an absolute path")
+    real = os.path.realpath(raw)
+    if not any(real == folder or real.startswith(folder.rstrip(os.sep) + os.sep) for folder in folders):
+        raise RpcError(INVALID_PARAMS, f"{name} is outside the studio's data and temporary folders")
+    return path
+
+
+def _checked_output_path(raw: str, folders: list[str]) -> Path:
+    path = _checked_path(raw, "output_path", folders)
     if path.suffix.lower() != ".wav":
         raise RpcError(INVALID_PARAMS, "output_path must name a .wav file")
     return path
 
 
-def _checked_input_path(raw: str, name: str) -> Path:
-    if not raw or "\x00" in raw:
-        raise RpcError(INVALID_PARAMS, f"{name} is empty or invalid")
-    return Path(raw)
-
-
-# ---------------------------------------------------------------------------
-# WAV files.
+def _checked_input_path(raw: str, name: str, folders: list[str]) -> Path:
+    return _checked_path(raw, name, folders)
 
 
 def write_wav_pcm16(path: Path, samples: array.array, rate: int, comment: str | None = None) -> float:
@@ -331,6 +344,15 @@ class Settings:
     parent_pid: int | None = None
     ffmpeg: str = "ffmpeg"
     tts_engine: str | None = None  # QLM_TTS_ENGINE as given (None when unset)
+    secret: str = field(default="", repr=False)  # QLM_ENGINE_SECRET
+
+    def folders(self) -> list[str]:
+        """Where request paths may point: the data folder (the models folder's parent) and
+        the temporary folder, links resolved."""
+        found = [os.path.realpath(tempfile.gettempdir())]
+        if self.models_dir:
+            found.append(os.path.realpath(Path(self.models_dir).parent))
+        return found
 
     @property
     def mock(self) -> bool:
@@ -351,6 +373,7 @@ def settings_from(args: argparse.Namespace, env: dict) -> Settings:
         parent_pid=args.parent_pid,
         ffmpeg=(env.get("QLM_FFMPEG") or "").strip() or "ffmpeg",
         tts_engine=env.get("QLM_TTS_ENGINE"),
+        secret=env.get(SECRET_VARIABLE) or "",
     )
 
 
@@ -911,14 +934,14 @@ class Engine:
         voice_name = _param(params, "voice_name", (str,), False, "")
         reference = _param(params, "reference_wav", (str,), False)
         _param(params, "model", (str,), False, "")
-        out = _checked_output_path(_param(params, "output_path", (str,), True))
+        out = _checked_output_path(_param(params, "output_path", (str,), True), self.settings.folders())
         temperature = _param(params, "temperature", (int, float), False)
         seed = _param(params, "seed", (int,), False)
         _param(params, "section_gate", (bool,), False)
         if seed is not None and seed < 0:
             raise RpcError(INVALID_PARAMS, "parameter seed must not be negative")
         if reference is not None:
-            _checked_input_path(reference, "reference_wav")
+            _checked_input_path(reference, "reference_wav", self.settings.folders())
 
         def answer(ok: bool, engine: str, message: str, seconds: float = 0.0, cloned: bool = False) -> dict:
             return {"ok": ok, "path": str(out), "duration_seconds": round(seconds, 3),
@@ -979,7 +1002,8 @@ class Engine:
         return answer(True, tool.name, f"stock voice {key}", seconds)
 
     def transcribe(self, params: dict) -> dict:
-        audio = _checked_input_path(_param(params, "audio_path", (str,), True), "audio_path")
+        audio = _checked_input_path(_param(params, "audio_path", (str,), True), "audio_path",
+                                    self.settings.folders())
 
         def failed(message: str, engine: str) -> dict:
             return {"ok": False, "text": "", "engine": engine, "message": message, "segments": []}
@@ -1039,17 +1063,46 @@ def error_reply(req_id: Any, err: RpcError) -> dict:
     return {"jsonrpc": "2.0", "id": req_id, "error": err.to_json()}
 
 
-def handle_line(engine: Engine, line: bytes) -> tuple[dict | None, str]:
+def engine_proof(secret: str, studio_nonce: str) -> str:
+    """What the server answers the program's nonce with: HMAC-SHA-256 of "engine " + nonce."""
+    return hmac.new(secret.encode(), ("engine " + studio_nonce).encode(), hashlib.sha256).hexdigest()
+
+
+def studio_auth(secret: str, engine_nonce: str) -> str:
+    """What a request must carry as "auth": HMAC-SHA-256 of "studio " + the server's nonce."""
+    return hmac.new(secret.encode(), ("studio " + engine_nonce).encode(), hashlib.sha256).hexdigest()
+
+
+def answer_handshake(conn: socket.socket, secret: str) -> str | None:
+    """The server's side of the handshake: reads the program's {"nonce": N1} and answers
+    {"nonce": N2, "proof": engine_proof(N1)}. Gives N2, or None (nothing sent) for any other
+    first line."""
+    try:
+        line = read_request_line(conn, HANDSHAKE_LINE_BYTES)
+        hello = json.loads(line.decode("utf-8")) if line else None
+    except (UnicodeDecodeError, ValueError):
+        return None
+    nonce = hello.get("nonce") if isinstance(hello, dict) else None
+    if not isinstance(nonce, str) or not nonce:
+        return None
+    mine = secrets.token_hex(16)
+    conn.settimeout(REPLY_SEND_TIMEOUT_S)
+    conn.sendall(encode_reply({"nonce": mine, "proof": engine_proof(secret, nonce)}))
+    conn.settimeout(REQUEST_READ_TIMEOUT_S)
+    return mine
+
+
+def handle_line(engine: Engine, line: bytes, expected_auth: str) -> tuple[dict | None, str]:
     """Answers one request line. Gives the reply (None for a notification, a request
-    without "id") and the method name for the log ("?" when there is none)."""
+    without "id", and for a request without the program's proof, which runs nothing) and
+    the method name for the log ("?" when there is none, "unauthorised" when refused)."""
     try:
         request = json.loads(line.decode("utf-8"))
     except (UnicodeDecodeError, ValueError):
-        return error_reply(None, RpcError(PARSE_ERROR, "Parse error")), "?"
-    if isinstance(request, list):
-        return error_reply(None, RpcError(INVALID_REQUEST, "Invalid Request: batches are not supported")), "?"
-    if not isinstance(request, dict):
-        return error_reply(None, RpcError(INVALID_REQUEST, "Invalid Request")), "?"
+        request = None
+    auth = request.get("auth") if isinstance(request, dict) else None
+    if not isinstance(auth, str) or not hmac.compare_digest(auth.encode(), expected_auth.encode()):
+        return None, "unauthorised"
     req_id = request.get("id")
     if isinstance(req_id, bool) or not isinstance(req_id, (str, int, float, type(None))):
         return error_reply(None, RpcError(INVALID_REQUEST, "Invalid Request: bad id")), "?"
@@ -1087,7 +1140,7 @@ def handle_line(engine: Engine, line: bytes) -> tuple[dict | None, str]:
     return (None if is_notification else reply), (method if handler else "?")
 
 
-def read_request_line(conn: socket.socket) -> bytes | None:
+def read_request_line(conn: socket.socket, limit: int = MAX_REQUEST_BYTES) -> bytes | None:
     """The bytes up to the first line feed (or to the peer's close); None when nothing came."""
     chunks: list[bytes] = []
     size = 0
@@ -1101,7 +1154,7 @@ def read_request_line(conn: socket.socket) -> bytes | None:
             break
         chunks.append(data)
         size += len(data)
-        if size > MAX_REQUEST_BYTES:
+        if size > limit:
             raise ValueError("request line too long")
     line = b"".join(chunks).strip()
     return line or None
@@ -1127,14 +1180,21 @@ def serve_connection(engine: Engine, conn: socket.socket) -> None:
     method = "?"
     try:
         conn.settimeout(REQUEST_READ_TIMEOUT_S)
+        nonce = answer_handshake(conn, engine.settings.secret)
+        if nonce is None:
+            log("refused a connection that did not open with the program's handshake")
+            return
         try:
             line = read_request_line(conn)
         except ValueError:
-            reply: dict | None = error_reply(None, RpcError(INVALID_REQUEST, "Invalid Request: request line too long"))
-        else:
-            if line is None:
-                return
-            reply, method = handle_line(engine, line)
+            log("refused a request line that is too long")
+            return
+        if line is None:
+            return
+        reply, method = handle_line(engine, line, studio_auth(engine.settings.secret, nonce))
+        if method == "unauthorised":
+            log("refused a request without the program's proof")
+            return
         if reply is not None:
             try:
                 data = encode_reply(reply)
@@ -1209,6 +1269,11 @@ def main(argv: list[str] | None = None) -> int:
         parser.error("--port must be between 0 and 65535")
 
     settings = settings_from(args, dict(os.environ))
+    # The tools this server runs have no use for the secret.
+    os.environ.pop(SECRET_VARIABLE, None)
+    if not settings.secret:
+        log(f"no secret in {SECRET_VARIABLE}: only the program that starts this server may use it; not serving")
+        return 2
     engine = Engine.create(settings)
     log(f"starting (python {sys.version.split()[0]}, pid {os.getpid()}, models {settings.models_dir or '-'}; "
         f"{describe(engine)}; memory budget {os.environ.get('QLM_MEM_BUDGET_GB', '-')} GB)")

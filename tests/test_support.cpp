@@ -1,5 +1,7 @@
 #include "test_support.hpp"
 
+#include "engine_handshake.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -41,7 +43,14 @@ std::filesystem::path data_dir_for(const std::filesystem::path& home) {
 ProcessOutput run_invoke(const std::filesystem::path& home, const std::string& name, const std::string& json) {
   ProcessSpec spec;
   spec.argv = {QLM_BINARY, "invoke", name, json};
-  spec.env_set = {{"HOME", home.string()}, {"XDG_DATA_HOME", (home / "data").string()}, {"QLM_CREDENTIAL_STORE", "memory"}};
+  // The stand-in engines a test may point the studio at prove this secret (engine_handshake.hpp).
+  spec.env_set = {{"HOME", home.string()},
+                  {"XDG_DATA_HOME", (home / "data").string()},
+                  {"QLM_CREDENTIAL_STORE", "memory"},
+                  {"QLM_ENGINE_SECRET", kStandInSecret}};
+  // No child inherits the gateway key; the studio under test is handed the one a test set.
+  for (const char* key : {"HELVANER_API_KEY", "HELVANE_API_KEY"})
+    if (const char* v = std::getenv(key)) spec.env_set[key] = v;
   spec.timeout = std::chrono::seconds(60);
   auto r = run_process(spec);
   if (!r) throw std::runtime_error("cannot start quillmere: " + r.error().what());

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <spdlog/spdlog.h>
+
 #include "app/dispatcher.hpp"
 #include "app/logging.hpp"
 #include "app/setup.hpp"
@@ -59,10 +61,11 @@ int run_invoke(int argc, char** argv) {
   }
   stop_cleanly_on_quit_signals();
   // Standard output carries nothing but the answer.
-  qlm::load_development_env();
+  const std::vector<std::string> env_notes = qlm::load_development_env();
   const qlm::Config config = qlm::read_config();
   qlm::hand_out_config(config);
   qlm::logging::init_logging(stderr, config);
+  for (const auto& note : env_notes) spdlog::warn("{}", note);
   qlm::set_update_feed(config);
   qlm::commands::register_all_commands();
   auto state = qlm::setup_app(config);

@@ -5,19 +5,40 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "db/state.hpp"
 
 namespace qlm {
 
+// A key of an environment file the studio takes at all: its own (QLM_*, HELVANER_*, the
+// gateway key's other name HELVANE_API_KEY), the log filter SPDLOG_LEVEL and NO_COLOR;
+// never QLM_ENGINE_SECRET.
+bool studio_env_key(std::string_view key);
+
+// A key that chooses a program the studio runs or an address it talks to (the tool paths,
+// the engine's Python, every *_URL and the digest that vouches for one): such keys come
+// only from the real environment or the build's development .env.
+bool names_program_or_address(std::string_view key);
+
+// Where an environment file lies: the folder the studio was started from, or the checkout
+// a development build was made from.
+enum class EnvFileOrigin { WorkingFolder, Development };
+
 // Reads KEY=VALUE lines from `path` into the environment. A variable already set (even to
 // the empty text) is never replaced; a missing, unreadable or non-UTF-8 file is skipped
 // silently, and so is a line without "=" or with a key no environment can hold.
-void load_env_file(const std::filesystem::path& path);
+// Only the studio's own keys are taken (studio_env_key), and a key naming a
+// program or an address (names_program_or_address) only from the Development file. A file
+// owned by another user or writable by others is ignored whole. Answers one log line for
+// each file ignored and each key left out (key names only, never values).
+[[nodiscard]] std::vector<std::string> load_env_file(const std::filesystem::path& path, EnvFileOrigin origin);
 
 // Loads .env (working folder) then, in a development build (QLM_DEVELOPMENT_ENV), the
-// checkout's .env. Start-up calls it first, before the configuration is read (read_config).
-void load_development_env();
+// checkout's .env. Start-up calls it first, before the configuration is read (read_config),
+// and logs the lines it answers once logging is set up.
+[[nodiscard]] std::vector<std::string> load_development_env();
 
 // Hands the configuration to the low-level lookups that keep a value of it for the whole
 // run instead of taking it as a parameter: the tool search (util/tools set_tool_search),

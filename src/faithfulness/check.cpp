@@ -260,7 +260,7 @@ Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapte
   meta.consent_confirmed_at = in.consent;
   {
     MutexLock lock(engine.lock);
-    if (auto status = engine_status(engine.port)) meta.tts_device = status->device;
+    if (auto status = engine_status(engine.link())) meta.tts_device = status->device;
   }
   meta.model_hash = model_fingerprint(state);
 

@@ -78,6 +78,11 @@ Result<std::string> ask_gateway(const GatewayConfig& gateway, const std::string&
     return fail("Helvane request failed: the key holds a line break");
   }
   const std::string url = gateway.base_url + "/v1/chat/completions";
+  // Plain http to another machine would show the key to anyone on the way.
+  if (!http::may_carry_credentials(url))
+    return fail("Helvane request refused: the key is sent only over https or to this machine, and the gateway "
+                "address " + http::page_address(gateway.base_url).value_or("set in Settings") +
+                " is neither; change it to an https:// address");
   const std::string body = request_body(gateway, system_prompt, user_prompt);
   auto answer = post_once(url, gateway.api_key, body, options.timeout);
   if (!answer) {

@@ -68,7 +68,7 @@ Result<std::optional<RecordingScore>> score_take(AppState& state, const Chapter&
   }());
   VoiceEngineHandle& engine = *state.engine;
   MutexLock lk(engine.lock);
-  VoiceEngineHandle* handle = engine_ping(engine.port) ? &engine : nullptr;
+  VoiceEngineHandle* handle = engine_ping(engine.link()) ? &engine : nullptr;
   auto heard = transcribe(wav, state.data_dir / "models", handle);
   if (!heard) return std::optional<RecordingScore>{};
   RecordingScore score;

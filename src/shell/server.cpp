@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "shell/http_answer.hpp"
 #include "shell/routes.hpp"
 #include "util/mutex.hpp"
+#include "util/secret.hpp"
 
 namespace qlm::shell {
 namespace {
@@ -51,26 +51,6 @@ constexpr size_t kInlineParse = 64 * 1024;
 std::shared_ptr<spdlog::logger> log() {
   static auto l = logging::logger_for("quillmere::shell");
   return l;
-}
-
-Result<std::string> random_hex(size_t bytes_wanted) {
-  std::string bytes(bytes_wanted, '\0');
-  size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(AppError::io(errno));
-    }
-    got += static_cast<size_t>(n);
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(hex[b >> 4]);
-    out.push_back(hex[b & 15]);
-  }
-  return out;
 }
 
 std::string body_too_large_text() {

@@ -169,10 +169,11 @@ void stop_engine_at_exit(AppState& state) {
 }
 
 void run_app(int argc, char** argv, const StartOptions& options) {
-  load_development_env();
+  const std::vector<std::string> env_notes = load_development_env();
   const Config config = read_config();
   hand_out_config(config);
   logging::init_logging(stdout, config);
+  for (const auto& note : env_notes) spdlog::warn("{}", note);
   set_update_feed(config);
   ::signal(SIGPIPE, SIG_IGN);
   raise_descriptor_limit();

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
-#include <thread>
 
 #include "util/tools.hpp"
 #include "llm/gateway.hpp"
@@ -22,7 +20,6 @@
 namespace qlm {
 namespace {
 
-std::atomic<bool> g_kokoro_running{false};
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
 
@@ -52,13 +49,13 @@ EngineFacts recall_engine_facts(const std::shared_ptr<VoiceEngineHandle>& engine
 
 EngineFacts probe_engine(VoiceEngineHandle& engine) REQUIRES(engine.lock) {
   EngineFacts facts;
-  if (engine_ping(engine.port)) {
-    facts.status = engine_status(engine.port);
+  if (engine_ping(engine.link())) {
+    facts.status = engine_status(engine.link());
     return facts;
   }
   if (engine.child && !engine.child->reaped()) {
     // Alive but silent: still loading. Exited: its exit is recorded and it is not starting.
-    if (poll_engine_child(engine) == ChildState::Running) facts.starting = !engine_ping(engine.port);
+    if (poll_engine_child(engine) == ChildState::Running) facts.starting = !engine_ping(engine.link());
   }
   return facts;
 }
@@ -162,27 +159,10 @@ std::string python_available_text(const fs::path& data_dir, const Config& config
   return "not found: install python3 and python3-venv";
 }
 
-void add_kokoro_in_background(const fs::path& data_dir, const Config& config) {
-  {
-    auto log = InstallLog::open(data_dir);
-    // A full install running meanwhile adds the stock voices itself.
-    if (log && log->try_hold()) {
-      log->append("adding kokoro (stock narrator voices)");
-      if (auto r = install_kokoro(data_dir, *log, config); !r)
-        log->append("kokoro install failed (stock voices stay on chatterbox): " + r.error().what());
-    }
-  }
-  g_kokoro_running.store(false);
-}
-
-bool kokoro_background_running() { return g_kokoro_running.load(); }
-
 ModelStatus compute_model_status(AppState& state) {
+  // A report only looks: an engine installed without its stock voices gets them when the
+  // user runs the install again (install_neural_engine), never from a poll.
   const fs::path data_dir = state.data_dir;
-  if (neural_engine_installed(data_dir) && !is_regular_file_followed(data_dir / "venv" / kKokoroMarker) &&
-      !g_kokoro_running.exchange(true)) {
-    std::thread([data_dir, config = state.config] { add_kokoro_in_background(data_dir, config); }).detach();
-  }
 
   ModelStatus s;
   const fs::path models = data_dir / "models";
@@ -205,8 +185,8 @@ ModelStatus compute_model_status(AppState& state) {
   } else {
     // A narration holds the lock, so the engine runs: it answers status requests while it
     // speaks, and its own answer beats both the remembered one and the fallback guess.
-    if (engine_ping(engine->port)) {
-      if (auto st = engine_status(engine->port); st && !st->engine.empty()) facts.status = std::move(*st);
+    if (engine_ping(engine->link())) {
+      if (auto st = engine_status(engine->link()); st && !st->engine.empty()) facts.status = std::move(*st);
     }
     if (!facts.status) facts = recall_engine_facts(engine);
     else remember_engine_facts(engine, facts);

@@ -1,8 +1,7 @@
 #pragma once
 // What is ready on this machine: the voice engine, the stock voices, the models, ffmpeg, the
 // language model and speech recognition, as one report for the status and wake commands.
-// Asking for the report while the engine is installed without its stock voices starts one
-// background thread that adds them.
+// The report installs nothing: installs start only from the user's install_neural_engine.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -73,10 +72,5 @@ FfmpegProbe read_ffmpeg_version_output(bool exited_ok, const std::string& standa
 // python3-venv". CONFIG: the installer's variables (find_host_python, portable_python_offered).
 std::string python_available_text(const fs::path& data_dir, const Config& config);
 
-// The background stock-voice add: appends to the install log, runs the stock-voice step and
-// logs its failure. Skips when another install holds the environment.
-void add_kokoro_in_background(const fs::path& data_dir, const Config& config);
-// True while a background stock-voice add started by a report runs.
-bool kokoro_background_running();
 
 }  // namespace qlm

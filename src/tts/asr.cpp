@@ -242,8 +242,8 @@ Result<TranscriptResult> transcribe_with_whisper_cpp(const fs::path& audio, cons
 
 Result<TranscriptResult> transcribe(const fs::path& audio, const fs::path& models_dir, VoiceEngineHandle* engine) {
   if (!is_regular_file_followed(audio)) return fail("audio file is missing: " + path_text(audio));
-  if (engine && engine_ping(engine->port)) {
-    auto heard = engine_transcribe(engine->port, audio);
+  if (engine && engine_ping(engine->link())) {
+    auto heard = engine_transcribe(engine->link(), audio);
     if (heard) return heard;
     auto local = transcribe_with_whisper_cpp(audio, models_dir);
     if (local) return local;

@@ -30,9 +30,14 @@ void stop_voice_engine(VoiceEngineHandle& handle) {
 void kill_voice_engine_now(VoiceEngineHandle& handle) { kill_and_reap(handle.live_pid.exchange(-1)); }
 
 Result<std::unique_ptr<AppState>> open_app_state(const std::filesystem::path& data_dir, Config config) {
+  // An engine another process started for this run (a test's stand-in) is named by its
+  // secret in QLM_ENGINE_SECRET; no .env file can set it (app/setup).
+  const auto given = config.tool_overrides.find("QLM_ENGINE_SECRET");
+  const std::string secret = given == config.tool_overrides.end() ? std::string() : given->second;
   auto state = QLM_TRY(open_database(data_dir, std::move(config)));
   const uint16_t port = state->settings_copy().sidecar_port;
   state->engine = std::make_shared<VoiceEngineHandle>(data_dir / "models", port);
+  state->engine->set_secret(secret);
   return state;
 }
 

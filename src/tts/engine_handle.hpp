@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "db/state.hpp"
+#include "tts/engine_protocol.hpp"
 #include "util/config.hpp"
 #include "util/error.hpp"
 #include "util/mutex.hpp"
@@ -33,8 +34,25 @@ struct VoiceEngineHandle {
   VoiceEngineHandle(std::filesystem::path models, uint16_t p) : models_dir(std::move(models)), port(p) {}
   VoiceEngineHandle(const VoiceEngineHandle&) = delete;
   VoiceEngineHandle& operator=(const VoiceEngineHandle&) = delete;
+  // The port and secret every request to the engine goes by. Read without `lock`, so a
+  // status report reaches the engine while a long request holds it.
+  EngineLink link() const {
+    MutexLock lk(secret_lock_);
+    return {port, secret_};
+  }
+  // A new start's secret (ensure_voice_engine, or the one a test's stand-in proves).
+  void set_secret(std::string secret) {
+    MutexLock lk(secret_lock_);
+    secret_ = std::move(secret);
+  }
   // The last reference gone: a child still in the slot is killed, not waited for.
   ~VoiceEngineHandle();
+
+ private:
+  // The secret the running child was started with, fresh for every start (empty before the
+  // first): only a peer that proves it is talked to (engine_protocol).
+  mutable Mutex secret_lock_;
+  std::string secret_ GUARDED_BY(secret_lock_);
 };
 
 // Kills the engine's child (SIGKILL), reaps it (unless the quit path already did) and
@@ -46,7 +64,8 @@ void stop_voice_engine(VoiceEngineHandle& handle) REQUIRES(handle.lock);
 void kill_voice_engine_now(VoiceEngineHandle& handle);
 
 // The store opened (db/store's open_database) with the voice-engine handle made for the
-// engine port of its settings and the models folder of the data folder. Fails as
+// engine port of its settings, the models folder of the data folder and the configuration's
+// engine secret (empty when none). Fails as
 // open_database fails.
 Result<std::unique_ptr<AppState>> open_app_state(const std::filesystem::path& data_dir, Config config = read_config());
 

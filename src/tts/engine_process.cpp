@@ -13,6 +13,7 @@
 #include "tts/engine_protocol.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
+#include "util/secret.hpp"
 #include "util/unicode_text.hpp"
 
 
@@ -25,10 +26,10 @@ constexpr int kProbes = 40;
 constexpr const char* kDebianPocketsphinx = "/usr/lib/python3/dist-packages/pocketsphinx/__init__.py";
 constexpr auto kProbeSleep = std::chrono::milliseconds(150);
 
-bool probe_until_alive(uint16_t port) {
+bool probe_until_alive(const EngineLink& engine) {
   for (int i = 0; i < kProbes; ++i) {
     std::this_thread::sleep_for(kProbeSleep);
-    if (engine_ping(port)) return true;
+    if (engine_ping(engine)) return true;
   }
   return false;
 }
@@ -162,22 +163,28 @@ std::vector<std::string> engine_command(const std::string& interpreter, const fs
 }
 
 Status ensure_voice_engine(VoiceEngineHandle& handle, const fs::path& script) {
-  if (engine_ping(handle.port)) return {};
+  if (engine_ping(handle.link())) return {};
   if (handle.child && !handle.child->reaped()) {
     if (poll_engine_child(handle) == ChildState::Running) {
-      if (probe_until_alive(handle.port)) return {};
+      if (probe_until_alive(handle.link())) return {};
       return fail(kEngineStillStarting);
     }
   }
-  auto child = spawn_engine(engine_command(choose_engine_interpreter(), script, handle), engine_environment(),
-                            handle.models_dir);
+  // Each start has its own secret, handed over in the child's environment (never on its
+  // command line, which every local user can read).
+  auto secret = random_hex(32);
+  if (!secret) return fail(std::move(secret.error()));
+  std::map<std::string, std::string> env = engine_environment();
+  env[kEngineSecretVariable] = *secret;
+  auto child = spawn_engine(engine_command(choose_engine_interpreter(), script, handle), env, handle.models_dir);
   if (!child) return fail(std::move(child.error()));
+  handle.set_secret(std::move(*secret));
   // The earlier child's descriptors are released; the process itself is not signalled.
   if (handle.child) handle.child->release();
   const pid_t pid = child->pid();
   handle.child = std::move(*child);
   handle.live_pid.store(pid);
-  if (probe_until_alive(handle.port)) return {};
+  if (probe_until_alive(handle.link())) return {};
   return fail(kEngineStillStarting);
 }
 

@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 inline constexpr const char* kEngineStillStarting =
     "The voice engine is still starting — this can take a minute after launch.";
 
+// The variable of the child's environment that carries the secret of this start.
+inline constexpr const char* kEngineSecretVariable = "QLM_ENGINE_SECRET";
+
 // True when the data folder's venv holds both bin/python and the installer's marker
 // .qlm-neural-ok (regular files, links followed).
 bool neural_engine_installed(const fs::path& data_dir);
@@ -68,7 +71,8 @@ std::vector<std::string> engine_command(const std::string& interpreter, const fs
 ChildState poll_engine_child(VoiceEngineHandle& handle) REQUIRES(handle.lock);
 
 // Makes sure the engine answers its health check, starting it when needed (40 probes,
-// 150 ms apart). Fails with kEngineStillStarting (child kept) or Io when the interpreter
+// 150 ms apart) with a fresh secret in its environment (kEngineSecretVariable), kept in
+// the handle. Fails with kEngineStillStarting (child kept) or Io when the interpreter
 // cannot be started.
 Status ensure_voice_engine(VoiceEngineHandle& handle, const fs::path& script) REQUIRES(handle.lock);
 

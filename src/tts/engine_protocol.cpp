@@ -6,8 +6,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
+#include "util/secret.hpp"
 #include "util/unicode_text.hpp"
 
 namespace qlm {
@@ -19,6 +21,8 @@ constexpr milliseconds kPingReceive{500};
 constexpr milliseconds kStatusTimeout{5000};
 constexpr milliseconds kTranscribeReceive{3600 * 1000};
 constexpr milliseconds kSendTimeout{30 * 1000};
+// The engine answers the handshake at once, however long the request it then runs.
+constexpr milliseconds kHandshakeReceive{5000};
 
 Status set_timeout(const UniqueFd& s, int option, milliseconds t) {
   timeval tv{};
@@ -26,6 +30,48 @@ Status set_timeout(const UniqueFd& s, int option, milliseconds t) {
   tv.tv_usec = static_cast<suseconds_t>((t.count() % 1000) * 1000);
   if (::setsockopt(s.get(), SOL_SOCKET, option, &tv, sizeof tv) != 0) return fail(AppError::io(errno));
   return {};
+}
+
+// The engine's handshake line is a few dozen bytes; a peer that sends more is not it.
+constexpr size_t kHandshakeLineCap = 4096;
+
+// One line from the peer, without its line feed. Fails on a close before the line feed, a
+// time-out, a line over the cap, or bytes after the line feed (the engine says nothing
+// more until it has the request).
+std::optional<std::string> read_handshake_line(const UniqueFd& s) {
+  std::string got;
+  char buf[512];
+  while (got.find('\n') == std::string::npos) {
+    ssize_t n = ::recv(s.get(), buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got.append(buf, static_cast<size_t>(n));
+    if (got.size() > kHandshakeLineCap) return std::nullopt;
+  }
+  const size_t nl = got.find('\n');
+  if (nl + 1 != got.size()) return std::nullopt;
+  got.resize(nl);
+  return got;
+}
+
+// The studio's side of the handshake: our nonce out, the engine's proof checked, the
+// engine's nonce answered with our "auth" member added to `request`. False (nothing else
+// written) when the peer does not prove the secret.
+bool prove_peer(const UniqueFd& s, const std::string& secret, nlohmann::json& request) {
+  if (secret.empty()) return false;
+  auto nonce = random_hex(16);
+  if (!nonce) return false;
+  if (!write_request_line(s, nlohmann::json{{"nonce", *nonce}})) return false;
+  auto line = read_handshake_line(s);
+  if (!line) return false;
+  auto hello = nlohmann::json::parse(*line, nullptr, false);
+  if (!hello.is_object()) return false;
+  auto proof = hello.find("proof");
+  auto theirs = hello.find("nonce");
+  if (proof == hello.end() || theirs == hello.end() || !proof->is_string() || !theirs->is_string()) return false;
+  if (!same_secret(proof->get<std::string>(), engine_proof(secret, *nonce))) return false;
+  request["auth"] = studio_auth(secret, theirs->get<std::string>());
+  return true;
 }
 
 bool is_text(const nlohmann::json& j, const char* key) { return j.contains(key) && j.at(key).is_string(); }
@@ -41,6 +87,14 @@ std::optional<WordTimestamp> word_from_json(const nlohmann::json& j) {
 }
 
 }  // namespace
+
+std::string engine_proof(const std::string& secret, const std::string& studio_nonce) {
+  return hmac_sha256_hex(secret, "engine " + studio_nonce);
+}
+
+std::string studio_auth(const std::string& secret, const std::string& engine_nonce) {
+  return hmac_sha256_hex(secret, "studio " + engine_nonce);
+}
 
 Result<UniqueFd> connect_loopback(const std::string& host, uint16_t port) {
   addrinfo hints{};
@@ -108,13 +162,18 @@ nlohmann::json rpc_request(const std::string& method, nlohmann::json params) {
   return nlohmann::json{{"id", 1}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
 }
 
-Result<std::string> rpc_exchange(uint16_t port, const nlohmann::json& request, milliseconds receive_timeout,
+Result<std::string> rpc_exchange(const EngineLink& engine, const nlohmann::json& request, milliseconds receive_timeout,
                                  milliseconds send_timeout) {
-  auto sock = connect_loopback("127.0.0.1", port);
+  if (engine.secret.empty()) return fail(kEngineNotProven);
+  auto sock = connect_loopback("127.0.0.1", engine.port);
   if (!sock) return fail("sidecar connect failed: " + sock.error().what());
-  if (auto r = set_timeout(*sock, SO_RCVTIMEO, receive_timeout); !r) return fail(std::move(r.error()));
+  if (auto r = set_timeout(*sock, SO_RCVTIMEO, std::min(receive_timeout, kHandshakeReceive)); !r)
+    return fail(std::move(r.error()));
   if (auto r = set_timeout(*sock, SO_SNDTIMEO, send_timeout); !r) return fail(std::move(r.error()));
-  if (auto r = write_request_line(*sock, request); !r) return fail(std::move(r.error()));
+  nlohmann::json signed_request = request;
+  if (!prove_peer(*sock, engine.secret, signed_request)) return fail(kEngineNotProven);
+  if (auto r = set_timeout(*sock, SO_RCVTIMEO, receive_timeout); !r) return fail(std::move(r.error()));
+  if (auto r = write_request_line(*sock, signed_request); !r) return fail(std::move(r.error()));
   std::string raw;
   if (auto r = read_socket_to_string(*sock, raw); !r) return fail(std::move(r.error()));
   return raw;
@@ -128,11 +187,14 @@ std::expected<nlohmann::json, std::string> parse_reply(const std::string& raw) {
   }
 }
 
-bool engine_ping(uint16_t port) {
-  auto sock = connect_loopback("127.0.0.1", port);
+bool engine_ping(const EngineLink& engine) {
+  if (engine.secret.empty()) return false;
+  auto sock = connect_loopback("127.0.0.1", engine.port);
   if (!sock) return false;
   (void)set_timeout(*sock, SO_RCVTIMEO, kPingReceive);
-  if (!write_request_line(*sock, nlohmann::json{{"id", 1}, {"method", "ping"}})) return false;
+  nlohmann::json ping{{"id", 1}, {"method", "ping"}};
+  if (!prove_peer(*sock, engine.secret, ping)) return false;
+  if (!write_request_line(*sock, ping)) return false;
   std::string raw;
   if (!read_socket_to_string(*sock, raw)) return false;
   return raw.find("\"ok\":true") != std::string::npos || raw.find("\"result\"") != std::string::npos;
@@ -170,17 +232,17 @@ std::optional<EngineStatus> engine_status_from_json(const nlohmann::json& r) {
   return st;
 }
 
-std::optional<EngineStatus> engine_status(uint16_t port) {
-  auto raw = rpc_exchange(port, rpc_request("status", nlohmann::json::object()), kStatusTimeout, kStatusTimeout);
+std::optional<EngineStatus> engine_status(const EngineLink& engine) {
+  auto raw = rpc_exchange(engine, rpc_request("status", nlohmann::json::object()), kStatusTimeout, kStatusTimeout);
   if (!raw) return std::nullopt;
   auto reply = parse_reply(*raw);
   if (!reply || !reply->is_object() || !reply->contains("result")) return std::nullopt;
   return engine_status_from_json(reply->at("result"));
 }
 
-Result<TranscriptResult> engine_transcribe(uint16_t port, const std::filesystem::path& audio_path) {
+Result<TranscriptResult> engine_transcribe(const EngineLink& engine, const std::filesystem::path& audio_path) {
   nlohmann::json params{{"audio_path", utf8_lossy(audio_path.native())}};
-  auto raw = rpc_exchange(port, rpc_request("transcribe", std::move(params)), kTranscribeReceive, kSendTimeout);
+  auto raw = rpc_exchange(engine, rpc_request("transcribe", std::move(params)), kTranscribeReceive, kSendTimeout);
   if (!raw) return fail(std::move(raw.error()));
   auto reply = parse_reply(*raw);
   if (!reply) return fail("bad sidecar ASR response: " + reply.error() + "; raw=" + *raw);

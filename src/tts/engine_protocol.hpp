@@ -2,6 +2,16 @@
 // Talking to the voice-engine server: JSON-RPC 2.0 over loopback TCP, one request per
 // connection, one compact JSON line out (members in sorted key order), the reply read
 // until the server closes. Callers hold the engine handle's lock for the whole exchange.
+//
+// Any local program can connect to the port, and any can listen on it when the engine is
+// down, so each connection opens with a handshake over the secret the studio gave the
+// engine it started (engine_process):
+//   studio: {"nonce":N1}                        N1 fresh random hex
+//   engine: {"nonce":N2,"proof":P}              P = HMAC(secret, "engine " + N1)
+//   studio: the request with "auth":A           A = HMAC(secret, "studio " + N2)
+//   engine: the reply, then it closes.
+// The request, and with it any manuscript text or path, is written only after the engine's
+// proof checked out; the engine does nothing for a request whose "auth" does not.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -16,6 +26,21 @@
 #include "util/fd.hpp"
 
 namespace qlm {
+
+// Where the engine listens and the secret it was started with. An empty secret (no engine
+// started yet) reaches nobody.
+struct EngineLink {
+  uint16_t port = 0;
+  std::string secret;
+};
+
+inline constexpr const char* kEngineNotProven =
+    "The program answering on the voice engine's port is not the engine this studio started "
+    "(it could not prove the engine's secret), so nothing was sent to it.";
+
+// The two keyed digests of the handshake.
+std::string engine_proof(const std::string& secret, const std::string& studio_nonce);
+std::string studio_auth(const std::string& secret, const std::string& engine_nonce);
 
 // Resolves `host` and connects to the first address that accepts (blocking, no connect
 // time-out); the socket closes when its owner goes. Io error with the system's text;
@@ -32,7 +57,8 @@ Status read_socket_to_string(const UniqueFd& s, std::string& buffer);
 
 // The health check: {"id":1,"method":"ping"}, alive when the reply holds "\"ok\":true" or
 // "\"result\"" within 0.5 s. Every failure answers false.
-bool engine_ping(uint16_t port);
+// Every failure, and a peer that does not prove the secret, answers false.
+bool engine_ping(const EngineLink& engine);
 
 struct EngineStatus {
   bool ok = false;
@@ -46,7 +72,7 @@ struct EngineStatus {
 };
 // The "status" result; nullopt on any failure, a reply without "result" or a member of
 // the wrong JSON type.
-std::optional<EngineStatus> engine_status(uint16_t port);
+std::optional<EngineStatus> engine_status(const EngineLink& engine);
 // Reads a "result" object as EngineStatus (for tests and the status report).
 std::optional<EngineStatus> engine_status_from_json(const nlohmann::json& result);
 
@@ -64,15 +90,17 @@ struct TranscriptResult {
 // "sidecar connect failed: …", Io, "bad sidecar ASR response: …; raw=…",
 // "sidecar ASR error: …", "missing ASR result", the result's message ("ASR failed"),
 // "local ASR returned an empty transcript".
-Result<TranscriptResult> engine_transcribe(uint16_t port, const std::filesystem::path& audio_path);
+Result<TranscriptResult> engine_transcribe(const EngineLink& engine, const std::filesystem::path& audio_path);
 
 // The request object of every method but the health check.
 nlohmann::json rpc_request(const std::string& method, nlohmann::json params);
 
-// One exchange on its own connection: connect to 127.0.0.1, set the time-outs, write the
-// request line, read the whole reply. A failed connection is "sidecar connect failed: …"
-// (Message); a failed time-out setting, write or read is the Io error.
-Result<std::string> rpc_exchange(uint16_t port, const nlohmann::json& request, std::chrono::milliseconds receive_timeout,
+// One exchange on its own connection: connect to 127.0.0.1, set the time-outs, the
+// handshake, write the request line, read the whole reply. A failed connection is
+// "sidecar connect failed: …" (Message); a peer that does not prove the secret is
+// kEngineNotProven (Message) and is sent nothing more than the studio's nonce; a failed
+// time-out setting, write or read is the Io error.
+Result<std::string> rpc_exchange(const EngineLink& engine, const nlohmann::json& request, std::chrono::milliseconds receive_timeout,
                                  std::chrono::milliseconds send_timeout);
 
 // The reply text trimmed and parsed; nullopt with the parser's message otherwise.

@@ -32,9 +32,9 @@ EngineAnswer ask_engine(AppState& state, const SpeechOrder& order) {
   EngineAnswer answer;
   VoiceEngineHandle& engine = *state.engine;
   MutexLock lk(engine.lock);
-  if (!engine_ping(engine.port)) return answer;
+  if (!engine_ping(engine.link())) return answer;
   answer.reached = true;
-  auto reply = engine_synthesize(engine.port, req, &answer.no_cloner);
+  auto reply = engine_synthesize(engine.link(), req, &answer.no_cloner);
   if (!reply) {
     answer.error = reply.error().what();
     return answer;

@@ -99,9 +99,9 @@ Result<SynthResponse> synth_response_from_json(const json& v) {
   return r;
 }
 
-Result<SynthResponse> engine_synthesize(uint16_t port, const SynthRequest& req, bool* cloning_unavailable) {
+Result<SynthResponse> engine_synthesize(const EngineLink& engine, const SynthRequest& req, bool* cloning_unavailable) {
   if (cloning_unavailable) *cloning_unavailable = false;
-  auto raw = rpc_exchange(port, rpc_request("synthesize", synth_request_params(req)), kSynthReceive, kSynthSend);
+  auto raw = rpc_exchange(engine, rpc_request("synthesize", synth_request_params(req)), kSynthReceive, kSynthSend);
   if (!raw) return fail(std::move(raw.error()));
   auto reply = parse_reply(*raw);
   if (!reply) return fail("bad sidecar response: " + reply.error() + "; raw=" + *raw);

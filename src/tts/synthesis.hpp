@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tts/engine_protocol.hpp"
 #include "util/error.hpp"
 
 namespace qlm {
@@ -60,7 +61,7 @@ Result<SynthResponse> synth_response_from_json(const nlohmann::json& value);
 // `cloning_unavailable`, when given, is set when the engine refused the request because it
 // cannot clone (its error code kCloningUnavailableCode).
 // REQUIRES: the engine handle's lock held by the caller.
-Result<SynthResponse> engine_synthesize(uint16_t port, const SynthRequest& req, bool* cloning_unavailable = nullptr);
+Result<SynthResponse> engine_synthesize(const EngineLink& engine, const SynthRequest& req, bool* cloning_unavailable = nullptr);
 
 // The engine's JSON-RPC error code for a reference clip it cannot clone from.
 inline constexpr int kCloningUnavailableCode = -32001;

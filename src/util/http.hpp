@@ -138,4 +138,9 @@ HttpResult<Downloaded> download(const std::string& url, const OpenDescriptor& op
 // The same into an open descriptor (the caller keeps owning it).
 HttpResult<Downloaded> download_to_fd(const std::string& url, int fd, const DownloadOptions& options = {});
 
+// True when a credential may travel to `url`: an https address, or a plain http one whose
+// host is this machine (localhost, 127.0.0.0/8, ::1). False for anything the client cannot
+// parse.
+bool may_carry_credentials(const std::string& url);
+
 }  // namespace qlm::http

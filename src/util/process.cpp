@@ -365,6 +365,13 @@ std::optional<AppError> tool_write_error(std::string_view output) {
   return std::nullopt;
 }
 
+// The variables that hold the studio's secrets (the gateway key under both its names, the
+// engine secret): no child inherits them; a child that needs one is handed it in `set`.
+static bool withheld_from_children(std::string_view name) {
+  return name == "HELVANER_API_KEY" || name == "HELVANE_API_KEY" || name == "QLM_ENGINE_SECRET";
+}
+
+// Every child's environment is made here: the secrets above are never inherited.
 std::vector<std::string> environment_lines(const std::map<std::string, std::string>& set,
                                            const std::vector<std::string>& unset) {
   std::map<std::string, std::string> env;
@@ -372,7 +379,9 @@ std::vector<std::string> environment_lines(const std::map<std::string, std::stri
     std::string kv = *e;
     auto eq = kv.find('=');
     if (eq == std::string::npos) continue;
-    env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    std::string name = kv.substr(0, eq);
+    if (withheld_from_children(name)) continue;
+    env[std::move(name)] = kv.substr(eq + 1);
   }
   for (const auto& k : unset) env.erase(k);
   for (const auto& [k, v] : set) env[k] = v;

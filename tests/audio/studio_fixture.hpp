@@ -19,6 +19,7 @@
 #include "test_support.hpp"
 #include "tts/engine_handle.hpp"
 #include "util/uuid.hpp"
+#include "engine_handshake.hpp"
 
 namespace qlm::test {
 
@@ -32,7 +33,7 @@ class Studio {
     auto st = open_app_state(tmp_ / "data");
     if (!st) throw std::runtime_error(st.error().what());
     state_ = std::move(*st);
-    state_->engine->port = closed_port();
+    test::use_stand_in(*state_->engine, closed_port());
     auto p = create_project(*state_, "Book", "Author", std::nullopt, std::nullopt);
     if (!p) throw std::runtime_error(p.error().what());
     project_ = *p;

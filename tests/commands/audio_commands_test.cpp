@@ -27,6 +27,7 @@
 #include "util/process.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
+#include "engine_handshake.hpp"
 
 namespace qlm {
 namespace {
@@ -353,7 +354,7 @@ TEST(MasterProject, ClonedNarratorNeedsTheEngine) {
     std::string result = R"({"ok":true,"path":")" + (s.masters() / "00_Opening_Credits.wav").string() +
                          R"(","duration_seconds":1.5,"engine":"chatterbox","message":"","cloned":true})";
     test::CannedServer engine({R"({"jsonrpc":"2.0","id":1,"result":)" + result + "}"});
-    s.state().engine->port = engine.port();
+    test::use_stand_in(*s.state().engine, engine.port());
     auto a = s.invoke("master_project", {{"projectId", s.project_id()}});
     ASSERT_TRUE(a.ok) << a.json;
     auto requests = engine.requests();
@@ -386,7 +387,7 @@ TEST(MasterProject, ClonedNarratorNeedsTheEngine) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.reason);
       test::CannedServer engine({R"({"jsonrpc":"2.0","id":1,"result":)" + c.result + "}"});
-      s.state().engine->port = engine.port();
+      test::use_stand_in(*s.state().engine, engine.port());
       const bool had_master = fs::exists(mp3);
       auto a = s.invoke("master_project", {{"projectId", s.project_id()}});
       ASSERT_FALSE(a.ok);
@@ -401,7 +402,7 @@ TEST(MasterProject, ClonedNarratorNeedsTheEngine) {
 
   std::ofstream(mp3) << "a master of an earlier text";
   test::RefusingPort no_engine;  // the engine cannot start there
-  s.state().engine->port = no_engine.port();
+  test::use_stand_in(*s.state().engine, no_engine.port());
   auto b = s.invoke("master_project", {{"projectId", s.project_id()}});
   ASSERT_FALSE(b.ok);
   EXPECT_EQ(nlohmann::json::parse(b.json),

@@ -137,6 +137,7 @@ class StandInCheck : public test::CheckStudio {
   void start(std::chrono::milliseconds delay) {
     engine = std::make_unique<test::StandInEngine>(kShortHeard, delay);
     state->engine = std::make_shared<VoiceEngineHandle>(tmp.path() / "data" / "models", engine->port());
+    test::use_stand_in(*state->engine, engine->port());
     recording = tmp.path() / "01.wav";
     ASSERT_TRUE(write_file(recording, "RIFF"));
   }
@@ -291,7 +292,7 @@ TEST_F(RealNarration, ASentenceCutOutIsFoundMissingNearItsPlace) {
         req.voice_name = "Narrator Neutral";
         req.model = "nano";
         req.output_path = (tmp.path() / fmt::format("s{}.wav", parts.size())).string();
-        auto spoken = engine_synthesize(state->engine->port, req);
+        auto spoken = engine_synthesize(state->engine->link(), req);
         ASSERT_TRUE(spoken && spoken->ok) << (spoken ? spoken->message : spoken.error().what());
         if (spoken->engine != "flite") GTEST_SKIP() << "stock voices come from " << spoken->engine;
         parts.push_back(req.output_path);

@@ -1,5 +1,6 @@
 #pragma once
-// A stand-in voice engine for the manuscript check: answers the health check and status at
+// A stand-in voice engine for the manuscript check (handshake under the stand-in secret,
+// engine_handshake.hpp): answers the health check and status at
 // once ("device": "cpu") and a transcription after a pause, with the words it was given,
 // one second apart. A hook runs while a transcription is under way.
 #include <netinet/in.h>
@@ -16,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "free_port.hpp"
+#include "engine_handshake.hpp"
 
 namespace qlm::test {
 
@@ -39,7 +40,12 @@ class StandInEngine {
     while (true) {
       int c = listener_.accept();
       if (c < 0) return;
-      std::string line = read_request_line(c);
+      std::optional<std::string> request = read_engine_request(c);
+      if (!request) {
+        ::close(c);
+        continue;
+      }
+      const std::string& line = *request;
       nlohmann::json result;
       if (line.find("\"transcribe\"") != std::string::npos) {
         transcribing = true;

@@ -176,6 +176,29 @@ TEST_F(LlmClient, LocalAnswerWithoutJsonFailsWithoutAskingTheGateway) {
   EXPECT_TRUE(gateway.seen().empty());
 }
 
+TEST_F(LlmClient, TheKeyGoesOnlyOverHttpsOrToThisMachine) {
+  // Refused before any connection: the address is one nothing answers at.
+  for (const std::string base : {"http://192.0.2.1:9", "http://gateway.example", "ftp://127.0.0.1"}) {
+    auto got = generate_text(kSystem, kUser, std::nullopt, GatewayConfig{base, kKey, "m-1"}, fast_options());
+    ASSERT_TRUE(got) << base;
+    EXPECT_EQ(got->provider, "heuristic") << base;
+    ASSERT_TRUE(got->note) << base;
+    EXPECT_EQ(*got->note, "cloud model (m-1) failed: Helvane request refused: the key is sent only over https or to "
+                          "this machine, and the gateway address " + base + "/ is neither; change it to an https:// address")
+        << base;
+    EXPECT_EQ(got->note->find(kKey), std::string::npos);
+  }
+  // A gateway on this machine still gets it over plain http, under any loopback name.
+  FakeGateway gateway({{200, chat_answer("{\"ok\":1}")}});
+  GatewayConfig local = gateway.config();
+  local.base_url.replace(local.base_url.find("127.0.0.1"), 9, "localhost");
+  auto got = generate_text(kSystem, kUser, std::nullopt, local, fast_options());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->provider, "helvaner:m-1");
+  ASSERT_EQ(gateway.seen().size(), 1u);
+  EXPECT_EQ(gateway.seen()[0].authorization, "Bearer " + kKey);
+}
+
 TEST_F(LlmClient, GatewayRequestCarriesKeyModelAndSortedBody) {
   FakeGateway gateway({{200, chat_answer("Here you are:\n```json\n{\"title\":\"Launch\",\"segments\":[]}\n```")}});
   AppSettings s;

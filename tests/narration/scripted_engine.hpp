@@ -1,6 +1,7 @@
 #pragma once
-// A voice engine whose answers a test writes: a loopback server that reads one JSON-RPC
-// request line per connection and hands the parsed request to the test's function, which
+// A voice engine whose answers a test writes: a loopback server that makes the engine's
+// handshake under the stand-in secret (engine_handshake.hpp), reads one JSON-RPC request
+// line per connection and hands the parsed request to the test's function, which
 // answers the "result" object, or nullopt to close the connection without a word (an
 // engine that dies in the middle of a request).
 #include <netinet/in.h>
@@ -17,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "free_port.hpp"
+#include "engine_handshake.hpp"
 
 namespace qlm::test {
 
@@ -48,8 +49,12 @@ class ScriptedEngine {
     while (!stop_) {
       int c = listener_.accept();
       if (c < 0) return;
-      std::string line = read_request_line(c);
-      auto request = nlohmann::json::parse(line, nullptr, false);
+      std::optional<std::string> line = read_engine_request(c);
+      if (!line) {
+        ::close(c);
+        continue;
+      }
+      auto request = nlohmann::json::parse(*line, nullptr, false);
       std::string method = request.is_object() ? request.value("method", "") : "";
       nlohmann::json params = request.is_object() && request.contains("params") ? request["params"] : nlohmann::json();
       {

@@ -4,9 +4,11 @@ from __future__ import annotations
 
 import array
 import hashlib
+import hmac
 import json
 import os
 import re
+import secrets
 import shutil
 import socket
 import subprocess
@@ -37,22 +39,62 @@ def free_port() -> int:
         return s.getsockname()[1]
 
 
-def exchange(port: int, line: bytes, timeout: float = 120.0) -> str:
-    """Sends raw bytes and reads until the server closes the connection."""
+SECRET = secrets.token_hex(32)
+
+
+def read_line(s: socket.socket) -> bytes:
+    data = b""
+    while not data.endswith(b"\n"):
+        chunk = s.recv(1)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def open_session(port: int, timeout: float, secret: str = SECRET) -> tuple[socket.socket, str]:
+    """Connects and makes the program's side of the handshake: checks the server's proof
+    and gives the connection with the "auth" the request must carry."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    nonce = secrets.token_hex(16)
+    s.sendall(json.dumps({"nonce": nonce}).encode() + b"\n")
+    hello = json.loads(read_line(s))
+    if not hmac.compare_digest(hello["proof"], server.engine_proof(secret, nonce)):
+        s.close()
+        raise AssertionError("the server did not prove the secret")
+    return s, server.studio_auth(secret, hello["nonce"])
+
+
+def read_to_close(s: socket.socket) -> str:
+    chunks = []
+    while True:
+        data = s.recv(65536)
+        if not data:
+            break
+        chunks.append(data)
+    return b"".join(chunks).decode("utf-8")
+
+
+def exchange(port: int, request: dict | bytes, timeout: float = 120.0, secret: str = SECRET) -> str:
+    """After the handshake sends the request (a dict gains the "auth" member; bytes go as
+    they are, without it) and reads until the server closes the connection."""
+    s, auth = open_session(port, timeout, secret)
+    with s:
+        line = (json.dumps({**request, "auth": auth}) + "\n").encode() if isinstance(request, dict) else request
+        s.sendall(line)
+        return read_to_close(s)
+
+
+def exchange_without_handshake(port: int, line: bytes, timeout: float = 10.0) -> str:
+    """A client that does not know the secret: sends the bytes straight away."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
         s.sendall(line)
-        chunks = []
-        while True:
-            data = s.recv(65536)
-            if not data:
-                break
-            chunks.append(data)
-    return b"".join(chunks).decode("utf-8")
+        return read_to_close(s)
 
 
 def call(port: int, method: str, params: dict | None = None) -> dict:
     request = {"id": 1, "jsonrpc": "2.0", "method": method, "params": params or {}}
-    return json.loads(exchange(port, (json.dumps(request) + "\n").encode()))
+    return json.loads(exchange(port, request))
 
 
 def ffprobe_seconds(path: Path) -> float:
@@ -86,7 +128,7 @@ class Server:
         full_env = dict(os.environ)
         full_env.pop("QLM_TTS_ENGINE", None)
         full_env.update({"QLM_FFMPEG": shutil.which("ffmpeg") or "ffmpeg", "TQDM_DISABLE": "1",
-                         "QLM_MEM_BUDGET_GB": "8"})
+                         "QLM_MEM_BUDGET_GB": "8", server.SECRET_VARIABLE: SECRET})
         full_env.update(env or {})
         with open(self.log_path, "ab") as log:
             self.proc = subprocess.Popen(
@@ -98,9 +140,9 @@ class Server:
             if self.proc.poll() is not None:
                 raise RuntimeError(f"server exited: {self.log()}")
             try:
-                if '"ok":true' in exchange(self.port, b'{"id":1,"method":"ping"}\n', 0.5):
+                if '"ok":true' in exchange(self.port, {"id": 1, "method": "ping"}, 0.5):
                     return
-            except OSError:
+            except (OSError, ValueError):
                 time.sleep(0.05)
         self.stop()
         raise RuntimeError(f"server did not answer: {self.log()}")
@@ -179,7 +221,7 @@ class FliteServerTest(ServerCase):
     """The server as installed here: flite voices, pocketsphinx through /usr/bin/python3."""
 
     def test_ping_answers_the_programs_health_check_line(self):
-        reply = exchange(self.port, b'{"id":1,"method":"ping"}\n')
+        reply = exchange(self.port, {"id": 1, "method": "ping"})
         self.assertIn('"ok":true', reply)
         self.assertIn('"result"', reply)
 
@@ -252,13 +294,44 @@ class FliteServerTest(ServerCase):
         self.assertIn("cloning is not available", reply["error"]["message"])
         self.assertFalse((self.out / "clone.wav").exists())
 
-    def test_output_path_must_be_an_absolute_wav_path(self):
-        for path in ("relative/out.wav", str(self.out / "notes.txt"), str(self.out / "x.wav\u0000.sh"), ""):
+    def test_output_path_must_be_an_absolute_wav_path_inside_the_studios_folders(self):
+        (self.out / "link").symlink_to(ROOT)  # a folder outside, reached through a link
+        outside = [str(ROOT / "never.wav"), str(self.out / "link" / "never.wav"), str(self.out / ".." / ".." / ".." /
+                                                                                       "never.wav")]
+        for path in ("relative/out.wav", str(self.out / "notes.txt"), str(self.out / "x.wav\u0000.sh"), "", *outside):
             with self.subTest(path=path):
                 reply = call(self.port, "synthesize", {"text": "Hello.", "voice_name": "Narrator Warm",
                                                        "reference_wav": None, "model": "nano", "output_path": path})
                 self.assertEqual(reply["error"]["code"], server.INVALID_PARAMS)
         self.assertFalse((self.out / "notes.txt").exists())
+        self.assertFalse((ROOT / "never.wav").exists())
+
+    def test_files_outside_the_studios_folders_are_never_read(self):
+        outside = ROOT / "sidecar" / "chatterbox_server.py"
+        reply = call(self.port, "transcribe", {"audio_path": str(outside)})
+        self.assertEqual(reply["error"]["code"], server.INVALID_PARAMS)
+        self.assertIn("outside the studio's data and temporary folders", reply["error"]["message"])
+        reply = self.synth(SENTENCE, "clone-outside.wav", "My Voice", reference_wav=str(outside))
+        self.assertEqual(reply["error"]["code"], server.INVALID_PARAMS)
+        self.assertFalse((self.out / "clone-outside.wav").exists())
+
+    def test_a_client_without_the_secret_gets_nothing_and_nothing_is_written(self):
+        target = self.out / "stranger.wav"
+        request = {"id": 1, "jsonrpc": "2.0", "method": "synthesize",
+                   "params": {"text": "Hello.", "voice_name": "Narrator Warm", "output_path": str(target)}}
+        line = (json.dumps(request) + "\n").encode()
+        self.assertEqual(exchange_without_handshake(self.port, line), "", "no handshake")
+        self.assertEqual(exchange_without_handshake(self.port, b'{"id":1,"method":"ping"}\n'), "")
+        self.assertEqual(exchange(self.port, line), "", "handshake, then no proof")
+        forged = {**request, "auth": server.studio_auth("another secret", "0" * 32)}
+        self.assertEqual(exchange(self.port, (json.dumps(forged) + "\n").encode()), "", "a proof under another secret")
+        self.assertEqual(exchange(self.port, line.replace(b"synthesize", b"transcribe")), "")
+        self.assertFalse(target.exists())
+        self.assertIn("refused a request without the program's proof", self.server.log())
+
+    def test_a_client_that_does_not_hold_the_secret_cannot_check_the_servers_proof(self):
+        with self.assertRaises(AssertionError):
+            exchange(self.port, {"id": 1, "method": "ping"}, secret="a guess")
 
     def test_seeded_takes_differ_and_repeat(self):
         a = self.synth(SENTENCE, "seed1.wav", seed=1)["result"]
@@ -339,49 +412,51 @@ class FliteServerTest(ServerCase):
 
     def test_malformed_requests_get_json_rpc_errors(self):
         cases = [
-            (b"this is not json\n", server.PARSE_ERROR, None),
-            (b"\xff\xfe{}\n", server.PARSE_ERROR, None),
-            (b'{"id":1,"method":"ping"\n', server.PARSE_ERROR, None),
-            (b"[]\n", server.INVALID_REQUEST, None),
-            (b'[{"id":1,"method":"ping"}]\n', server.INVALID_REQUEST, None),
-            (b"42\n", server.INVALID_REQUEST, None),
-            (b'{"id":1}\n', server.INVALID_REQUEST, 1),
-            (b'{"id":1,"method":7}\n', server.INVALID_REQUEST, 1),
-            (b'{"id":{"x":1},"method":"ping"}\n', server.INVALID_REQUEST, None),
-            (b'{"id":5,"jsonrpc":"1.0","method":"ping"}\n', server.INVALID_REQUEST, 5),
-            (b'{"id":"a","jsonrpc":"2.0","method":"speak","params":{}}\n', server.METHOD_NOT_FOUND, "a"),
-            (b'{"id":1,"jsonrpc":"2.0","method":"synthesize","params":["hi"]}\n', server.INVALID_PARAMS, 1),
-            (b'{"id":1,"jsonrpc":"2.0","method":"synthesize","params":{"output_path":"/tmp/a.wav"}}\n',
+            ({"id": 1}, server.INVALID_REQUEST, 1),
+            ({"id": 1, "method": 7}, server.INVALID_REQUEST, 1),
+            ({"id": {"x": 1}, "method": "ping"}, server.INVALID_REQUEST, None),
+            ({"id": 5, "jsonrpc": "1.0", "method": "ping"}, server.INVALID_REQUEST, 5),
+            ({"id": "a", "jsonrpc": "2.0", "method": "speak", "params": {}}, server.METHOD_NOT_FOUND, "a"),
+            ({"id": 1, "jsonrpc": "2.0", "method": "synthesize", "params": ["hi"]}, server.INVALID_PARAMS, 1),
+            ({"id": 1, "jsonrpc": "2.0", "method": "synthesize", "params": {"output_path": "/tmp/a.wav"}},
              server.INVALID_PARAMS, 1),
-            (b'{"id":1,"jsonrpc":"2.0","method":"synthesize","params":{"text":5,"output_path":"/tmp/a.wav"}}\n',
+            ({"id": 1, "jsonrpc": "2.0", "method": "synthesize", "params": {"text": 5, "output_path": "/tmp/a.wav"}},
              server.INVALID_PARAMS, 1),
-            (b'{"id":1,"jsonrpc":"2.0","method":"synthesize","params":{"text":"a","output_path":"/tmp/a.wav",'
-             b'"seed":true}}\n', server.INVALID_PARAMS, 1),
-            (b'{"id":1,"jsonrpc":"2.0","method":"synthesize","params":{"text":"a","output_path":"/tmp/a.wav",'
-             b'"seed":-1}}\n', server.INVALID_PARAMS, 1),
-            (b'{"id":1,"jsonrpc":"2.0","method":"transcribe","params":{}}\n', server.INVALID_PARAMS, 1),
+            ({"id": 1, "jsonrpc": "2.0", "method": "synthesize",
+              "params": {"text": "a", "output_path": "/tmp/a.wav", "seed": True}}, server.INVALID_PARAMS, 1),
+            ({"id": 1, "jsonrpc": "2.0", "method": "synthesize",
+              "params": {"text": "a", "output_path": "/tmp/a.wav", "seed": -1}}, server.INVALID_PARAMS, 1),
+            ({"id": 1, "jsonrpc": "2.0", "method": "transcribe", "params": {}}, server.INVALID_PARAMS, 1),
         ]
-        for line, code, req_id in cases:
-            with self.subTest(line=line):
-                reply = json.loads(exchange(self.port, line))
+        for request, code, req_id in cases:
+            with self.subTest(request=request):
+                reply = json.loads(exchange(self.port, request))
                 self.assertEqual(reply["jsonrpc"], "2.0")
                 self.assertNotIn("result", reply)
                 self.assertEqual(reply["error"]["code"], code)
                 self.assertIsInstance(reply["error"]["message"], str)
                 self.assertEqual(reply["id"], req_id)
 
+    def test_lines_that_cannot_carry_the_proof_are_closed_without_a_word(self):
+        for line in (b"this is not json\n", b"\xff\xfe{}\n", b'{"id":1,"method":"ping"\n', b"[]\n",
+                     b'[{"id":1,"method":"ping"}]\n', b"42\n"):
+            with self.subTest(line=line):
+                self.assertEqual(exchange(self.port, line), "")
+
     def test_a_notification_gets_no_reply_and_an_empty_line_is_closed(self):
-        self.assertEqual(exchange(self.port, b'{"jsonrpc":"2.0","method":"ping"}\n'), "")
+        self.assertEqual(exchange(self.port, {"jsonrpc": "2.0", "method": "ping"}), "")
         self.assertEqual(exchange(self.port, b"\n"), "")
-        self.assertIn('"ok":true', exchange(self.port, b'{"id":1,"method":"ping"}\n'))
+        self.assertIn('"ok":true', exchange(self.port, {"id": 1, "method": "ping"}))
 
     def test_a_request_split_over_packets_is_read_whole(self):
-        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
-            for part in (b'{"id":1,', b'"method":', b'"ping"}\n'):
+        s, auth = open_session(self.port, 10)
+        with s:
+            line = json.dumps({"auth": auth, "id": 1, "method": "ping"}).encode() + b"\n"
+            for part in (line[:10], line[10:40], line[40:]):
                 s.sendall(part)
                 time.sleep(0.05)
-            reply = s.recv(65536)
-        self.assertIn(b'"ok":true', reply)
+            reply = read_to_close(s)
+        self.assertIn('"ok":true', reply)
 
     def test_ping_answers_while_a_synthesis_runs(self):
         import threading
@@ -391,7 +466,7 @@ class FliteServerTest(ServerCase):
         worker.start()
         try:
             time.sleep(0.2)
-            self.assertIn('"ok":true', exchange(self.port, b'{"id":1,"method":"ping"}\n', 0.5))
+            self.assertIn('"ok":true', exchange(self.port, {"id": 1, "method": "ping"}, 0.5))
         finally:
             worker.join()
         self.assertTrue(done["result"]["ok"])
@@ -596,6 +671,17 @@ class ParentWatchTest(unittest.TestCase):
                 self.assertIn("is gone", srv.log())
             finally:
                 srv.stop()
+
+
+class NoSecretTest(unittest.TestCase):
+    def test_a_server_started_without_a_secret_serves_nobody(self):
+        env = dict(os.environ, QLM_TTS_ENGINE="mock")
+        env.pop(server.SECRET_VARIABLE, None)
+        port = free_port()
+        done = subprocess.run([sys.executable, str(SERVER), "--port", str(port)], env=env, capture_output=True,
+                              text=True, timeout=60)
+        self.assertEqual(done.returncode, 2)
+        self.assertIn("not serving", done.stderr)
 
 
 class RecognitionPiecesTest(unittest.TestCase):

@@ -20,6 +20,7 @@
 #include "tts/engine_process.hpp"
 #include "tts/installer.hpp"
 #include "status/status_fixture.hpp"
+#include "engine_handshake.hpp"
 
 namespace qlm {
 namespace {
@@ -33,12 +34,6 @@ std::string read_text(const fs::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-size_t occurrences(const std::string& hay, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
-  return n;
 }
 
 // A child started through the studio's own process owner, handed to the engine's slot.
@@ -121,7 +116,7 @@ TEST_F(Status, EngineStatusStartingAndFallback) {
   {
     test::CannedServer engine(
         {R"({"id":1,"result":{"ok":true,"engine":"chatterbox","supports_cloning":true,"device":"cpu","models_dir":""}})"});
-    state_->engine->port = engine.port();
+    test::use_stand_in(*state_->engine, engine.port());
     ModelStatus s = compute_model_status(*state_);
     EXPECT_EQ(s.tts_engine, "chatterbox");
     EXPECT_TRUE(s.supports_cloning);
@@ -131,7 +126,7 @@ TEST_F(Status, EngineStatusStartingAndFallback) {
   }
   {
     test::CannedServer nameless({R"({"id":1,"result":{"ok":true,"engine":"","supports_cloning":true}})"});
-    state_->engine->port = nameless.port();
+    test::use_stand_in(*state_->engine, nameless.port());
     ModelStatus s = compute_model_status(*state_);
     EXPECT_EQ(s.tts_engine, detected);
     EXPECT_FALSE(s.supports_cloning);
@@ -139,7 +134,7 @@ TEST_F(Status, EngineStatusStartingAndFallback) {
   }
 
   // A child that lives but does not answer yet is starting; once it has exited it is not.
-  state_->engine->port = test::free_port();
+  test::use_stand_in(*state_->engine, test::free_port());
   state_->engine->child = spawn({"/bin/sleep", "30"});
   state_->engine->live_pid = state_->engine->child->pid();
   ModelStatus starting = compute_model_status(*state_);
@@ -162,7 +157,7 @@ TEST_F(Status, AnswersFromWhatItKnowsWhileTheEngineIsBusy) {
   std::optional<test::CannedServer> engine;
   engine.emplace(std::vector<std::string>{
       R"({"id":1,"result":{"ok":true,"engine":"kokoro","supports_cloning":false,"device":"cpu","models_dir":""}})"});
-  state_->engine->port = engine->port();
+  test::use_stand_in(*state_->engine, engine->port());
   EXPECT_EQ(compute_model_status(*state_).tts_engine, "kokoro");
   engine.reset();  // from here on only the remembered facts can name the engine
 
@@ -200,32 +195,17 @@ TEST_F(Status, AnswersFromWhatItKnowsWhileTheEngineIsBusy) {
   EXPECT_NE(busy2.get().tts_engine, "kokoro");
 }
 
-TEST_F(Status, InstalledEngineWithoutStockVoicesGetsThemInTheBackgroundOnce) {
+TEST_F(Status, APollInstallsNothingEvenWhenTheStockVoicesAreMissing) {
   const fs::path calls = home_.path() / "calls";
-  // The first step lasts long enough for the second request to find the add still running.
-  fake_installed_engine("#!/bin/sh\necho \"$*\" >> '" + calls.string() +
-                        "'\ncase \"$*\" in *--no-deps*) sleep 1;; esac\n");
-  compute_model_status(*state_);
-  compute_model_status(*state_);  // the first one's add still runs: no second one
-  wait_for_background_add();
-  const std::string log = read_text(data_dir() / kInstallLogName);
-  EXPECT_EQ(occurrences(log, "adding kokoro (stock narrator voices)"), 1u) << log;
-  EXPECT_EQ(occurrences(read_text(calls), "-m pip install --no-deps kokoro==0.9.4 misaki==0.9.4"), 1u);
-  EXPECT_TRUE(fs::exists(data_dir() / "venv" / kKokoroMarker));
-  EXPECT_TRUE(compute_model_status(*state_).kokoro_installed);
-  EXPECT_FALSE(kokoro_background_running());
-}
-
-TEST_F(Status, FailedStockVoiceAddIsLoggedAndTriedAgainLater) {
-  fake_installed_engine("#!/bin/sh\necho 'no network' >&2\nexit 1\n");
-  EXPECT_FALSE(compute_model_status(*state_).kokoro_installed);
-  wait_for_background_add();
-  compute_model_status(*state_);
-  wait_for_background_add();
-  const std::string log = read_text(data_dir() / kInstallLogName);
-  EXPECT_EQ(occurrences(log, "kokoro install failed (stock voices stay on chatterbox): install kokoro failed: no network"),
-            2u)
-      << log;
+  // The engine's "interpreter" notes every run: a pip step would show here.
+  fake_installed_engine("#!/bin/sh\necho \"$*\" >> '" + calls.string() + "'\necho 'no network' >&2\nexit 1\n");
+  for (int poll = 0; poll < 3; ++poll) {
+    ModelStatus s = compute_model_status(*state_);
+    EXPECT_TRUE(s.neural_engine_installed);
+    EXPECT_FALSE(s.kokoro_installed);
+  }
+  EXPECT_EQ(read_text(calls).find("pip"), std::string::npos) << read_text(calls);
+  EXPECT_FALSE(fs::exists(data_dir() / kInstallLogName));
   EXPECT_FALSE(fs::exists(data_dir() / "venv" / kKokoroMarker));
 }
 

@@ -36,8 +36,6 @@ class Status : public ::testing::Test {
     state_->engine = std::make_shared<VoiceEngineHandle>(data_dir() / "models", test::free_port());
   }
   void TearDown() override {
-    for (int i = 0; i < 500 && kokoro_background_running(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!state_) return;
     std::lock_guard lk(state_->engine->lock);
     stop_voice_engine(*state_->engine);
@@ -48,11 +46,6 @@ class Status : public ::testing::Test {
     write_text(data_dir() / "venv" / "bin" / "python", python_script);
     ::chmod((data_dir() / "venv" / "bin" / "python").c_str(), 0755);
     write_text(data_dir() / "venv" / kNeuralMarker, "host=/usr/bin/python3\n");
-  }
-  void wait_for_background_add() {
-    for (int i = 0; i < 1500 && kokoro_background_running(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_FALSE(kokoro_background_running());
   }
 
   test::TempDir home_;

@@ -138,9 +138,13 @@ TEST_F(Recognition, LocalRecognizerHearsGeneratedSpeechWordByWord) {
 TEST_F(Recognition, EngineHearsGeneratedSpeech) {
   if (!fs::exists(kServer)) GTEST_SKIP() << "no voice-engine server in this checkout";
   auto handle = std::make_shared<VoiceEngineHandle>(t_ / "data" / "models", test::free_port());
+  // The engine reads only inside the studio's data and temporary folders.
+  const fs::path recording = t_ / "data" / "speech.wav";
+  fs::create_directories(recording.parent_path());
+  fs::copy_file(speech(), recording);
   std::lock_guard lk(handle->lock);
   ASSERT_TRUE(ensure_voice_engine(*handle, kServer));
-  auto heard = transcribe(speech(), models(), handle.get());
+  auto heard = transcribe(recording, models(), handle.get());
   stop_voice_engine(*handle);
   ASSERT_TRUE(heard) << heard.error().what();
   EXPECT_EQ(heard->engine, "pocketsphinx");
@@ -150,6 +154,7 @@ TEST_F(Recognition, EngineHearsGeneratedSpeech) {
 TEST_F(Recognition, EngineFailureFallsBackToTheLocalRecognizerElseItsOwnError) {
   test::CannedServer broken({R"({"jsonrpc":"2.0","id":1,"result":{"ok":false,"message":"decoder crashed"}})"});
   VoiceEngineHandle handle(models(), broken.port());
+  test::use_stand_in(handle, broken.port());
   std::lock_guard lk(handle.lock);
 
   auto alone = transcribe(speech(), models(), &handle);

@@ -1,6 +1,8 @@
 #pragma once
-// A loopback server for protocol tests: answers each connection with canned bytes (sent
-// in the given pieces, a short pause between them) and records the request lines.
+// A loopback stand-in engine for protocol tests: makes the engine's handshake under the
+// stand-in secret (engine_handshake.hpp), answers each proven request with canned bytes
+// (sent in the given pieces, a short pause between them) and records the request lines
+// without the studio's "auth" member.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "free_port.hpp"
+#include "engine_handshake.hpp"
 
 namespace qlm::test {
 
@@ -40,10 +42,14 @@ class CannedServer {
     while (!stop_) {
       int c = listener_.accept();
       if (c < 0) return;
-      std::string line = read_request_line(c, true);
+      std::optional<std::string> line = read_engine_request(c, true);
+      if (!line) {
+        ::close(c);
+        continue;
+      }
       {
         std::lock_guard lk(m_);
-        requests_.push_back(line);
+        requests_.push_back(*line);
       }
       for (size_t i = 0; i < pieces_.size(); ++i) {
         if (i) std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -12,6 +12,7 @@
 #include "util/tools.hpp"
 #include "canned_server.hpp"
 #include "env_guard.hpp"
+#include "proc_environ.hpp"
 #include "test_support.hpp"
 #include "audio/measure.hpp"
 #include "tts/engine_protocol.hpp"
@@ -116,6 +117,7 @@ class StubEngine : public ::testing::Test {
   test::TempDir t;
   ScopedEnv python{"QLM_SIDECAR_PYTHON", "/usr/bin/python3"};
   ScopedEnv record{"STUB_ENGINE_RECORD", (t / "record.json").string()};
+  ScopedEnv gateway_key{"HELVANER_API_KEY", "gateway-key"};
   std::shared_ptr<VoiceEngineHandle> handle =
       std::make_shared<VoiceEngineHandle>(t / "data" / "models", test::free_port());
   void TearDown() override {
@@ -135,13 +137,21 @@ TEST_F(StubEngine, StartsOnceAndRestartsAfterAKillFromOutside) {
   ASSERT_TRUE(handle->child);
   pid_t first = handle->child->pid();
   EXPECT_EQ(handle->live_pid.load(), first);
-  EXPECT_TRUE(engine_ping(handle->port));
+  EXPECT_TRUE(engine_ping(handle->link()));
 
   auto rec = recorded();
   std::vector<std::string> argv = rec["argv"];
   std::vector<std::string> expected = {kStub.string(), "--port", std::to_string(handle->port), "--models-dir",
                                        (t / "data" / "models").string(), "--parent-pid", std::to_string(::getpid())};
   EXPECT_EQ(argv, expected);
+  // The start's secret reaches the child through its environment alone.
+  const std::string first_secret = rec["env"]["QLM_ENGINE_SECRET"];
+  EXPECT_EQ(first_secret.size(), 64u);
+  EXPECT_EQ(first_secret, handle->link().secret);
+  EXPECT_EQ(rec.dump().find(first_secret), rec.dump().rfind(first_secret)) << "only in the environment";
+  const auto child_env = test::environment_of(first);
+  EXPECT_EQ(child_env.count("HELVANER_API_KEY"), 0u) << "the gateway key stays with the studio";
+  EXPECT_EQ(child_env.count("QLM_ENGINE_SECRET"), 1u);
   EXPECT_EQ(rec["env"]["QLM_MEM_BUDGET_GB"], "8");
   EXPECT_EQ(rec["env"]["TQDM_DISABLE"], "1");
   EXPECT_EQ(rec["env"]["TOKENIZERS_PARALLELISM"], "false");
@@ -168,14 +178,16 @@ TEST_F(StubEngine, StartsOnceAndRestartsAfterAKillFromOutside) {
   EXPECT_NE(handle->child->pid(), first);
   EXPECT_EQ(handle->live_pid.load(), handle->child->pid());
   EXPECT_TRUE(reaped_or_gone(first));
-  EXPECT_TRUE(engine_ping(handle->port));
+  EXPECT_TRUE(engine_ping(handle->link()));
+  EXPECT_NE(recorded()["env"]["QLM_ENGINE_SECRET"], first_secret) << "every start has its own secret";
+  EXPECT_FALSE(engine_ping({handle->port, first_secret})) << "the old secret is no longer proven";
 
   pid_t second = handle->child->pid();
   stop_voice_engine(*handle);
   EXPECT_FALSE(handle->child);
   EXPECT_EQ(handle->live_pid.load(), -1);
   EXPECT_TRUE(reaped_or_gone(second));
-  EXPECT_FALSE(engine_ping(handle->port));
+  EXPECT_FALSE(engine_ping(handle->link()));
 }
 
 TEST_F(StubEngine, SilentChildIsWaitedForNotDuplicated) {
@@ -215,7 +227,7 @@ TEST_F(StubEngine, EngineRoadWritesTheFileAndRefusesUnclonedVoices) {
   req.voice_name = "Narrator Neutral";
   req.model = "nano";
   req.output_path = (t / "out.wav").string();
-  auto r = engine_synthesize(handle->port, req);
+  auto r = engine_synthesize(handle->link(), req);
   ASSERT_TRUE(r) << r.error().what();
   EXPECT_TRUE(r->ok);
   auto d = probe_duration(t / "out.wav");
@@ -224,7 +236,7 @@ TEST_F(StubEngine, EngineRoadWritesTheFileAndRefusesUnclonedVoices) {
 
   req.reference_wav = (t / "take.wav").string();
   req.output_path = (t / "cloned.wav").string();
-  auto c = engine_synthesize(handle->port, req);
+  auto c = engine_synthesize(handle->link(), req);
   ASSERT_FALSE(c);
   EXPECT_TRUE(c.error().what().starts_with("sidecar error: ")) << c.error().what();
   EXPECT_FALSE(fs::exists(t / "cloned.wav"));

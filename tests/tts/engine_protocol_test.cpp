@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+
 #include "canned_server.hpp"
+#include "engine_handshake.hpp"
+#include "tts/synthesis.hpp"
 
 namespace qlm {
 namespace {
@@ -23,19 +28,19 @@ TEST(EngineProtocol, PingReadsTheWholeReplyAndTestsSubstrings) {
   };
   for (const auto& c : cases) {
     CannedServer s(c.pieces);
-    EXPECT_EQ(engine_ping(s.port()), c.alive) << c.pieces[0];
+    EXPECT_EQ(engine_ping(test::stand_in_link(s.port())), c.alive) << c.pieces[0];
     ASSERT_EQ(s.requests().size(), 1u);
     EXPECT_EQ(s.requests()[0], "{\"id\":1,\"method\":\"ping\"}\n");
   }
   // A server that never closes is cut off by the receive time-out.
   CannedServer stalled({"{\"ok\":true}"}, /*hold_open=*/true);
-  EXPECT_FALSE(engine_ping(stalled.port()));
-  EXPECT_FALSE(engine_ping(test::free_port()));
+  EXPECT_FALSE(engine_ping(test::stand_in_link(stalled.port())));
+  EXPECT_FALSE(engine_ping(test::stand_in_link(test::free_port())));
 }
 
 TEST(EngineProtocol, StatusReply) {
   CannedServer full({R"({"id":1,"result":{"ok":true,"engine":"flite","supports_cloning":false,"device":"cpu","models_dir":"/m","extra":3}})"});
-  auto st = engine_status(full.port());
+  auto st = engine_status(test::stand_in_link(full.port()));
   ASSERT_TRUE(st);
   EXPECT_TRUE(st->ok);
   EXPECT_EQ(st->engine, "flite");
@@ -62,15 +67,15 @@ TEST(EngineProtocol, StatusReply) {
     }
   }
   CannedServer no_result({R"({"id":1,"error":{"code":1}})"});
-  EXPECT_FALSE(engine_status(no_result.port()));
+  EXPECT_FALSE(engine_status(test::stand_in_link(no_result.port())));
   CannedServer not_json({"hello"});
-  EXPECT_FALSE(engine_status(not_json.port()));
-  EXPECT_FALSE(engine_status(test::free_port()));
+  EXPECT_FALSE(engine_status(test::stand_in_link(not_json.port())));
+  EXPECT_FALSE(engine_status(test::stand_in_link(test::free_port())));
 }
 
 TEST(EngineProtocol, TranscribeReplies) {
   CannedServer good({R"( {"result":{"ok":true,"text":"  hello world ","engine":"pocketsphinx","segments":[{"word":"hello","start":0.1,"end":0.4},{"word":"world","start":0.5,"end":1}]}} )"});
-  auto r = engine_transcribe(good.port(), "/tmp/a \xff.wav");
+  auto r = engine_transcribe(test::stand_in_link(good.port()), "/tmp/a \xff.wav");
   ASSERT_TRUE(r) << r.error().what();
   EXPECT_EQ(r->text, "hello world");
   EXPECT_EQ(r->engine, "pocketsphinx");
@@ -97,7 +102,7 @@ TEST(EngineProtocol, TranscribeReplies) {
   };
   for (const auto& c : cases) {
     CannedServer s({c.reply});
-    auto t = engine_transcribe(s.port(), "/x.wav");
+    auto t = engine_transcribe(test::stand_in_link(s.port()), "/x.wav");
     if (c.error.empty()) {
       ASSERT_TRUE(t) << c.reply << " -> " << t.error().what();
       EXPECT_EQ(t->words.size(), c.words);
@@ -108,13 +113,77 @@ TEST(EngineProtocol, TranscribeReplies) {
     }
   }
   CannedServer bad({"oops\n"});
-  auto b = engine_transcribe(bad.port(), "/x.wav");
+  auto b = engine_transcribe(test::stand_in_link(bad.port()), "/x.wav");
   ASSERT_FALSE(b);
   EXPECT_TRUE(b.error().what().starts_with("bad sidecar ASR response: ")) << b.error().what();
   EXPECT_TRUE(b.error().what().ends_with("; raw=oops\n")) << b.error().what();
-  auto down = engine_transcribe(test::free_port(), "/x.wav");
+  auto down = engine_transcribe(test::stand_in_link(test::free_port()), "/x.wav");
   ASSERT_FALSE(down);
   EXPECT_EQ(down.error().what(), "sidecar connect failed: Connection refused");
+}
+
+// A program on the engine's port that does not hold the secret: reads the first line,
+// answers `first_reply`, then keeps everything the client sends until the client closes.
+class ImpostorEngine {
+ public:
+  explicit ImpostorEngine(std::string first_reply) : reply_(std::move(first_reply)) {
+    thread_ = std::thread([this] {
+      while (true) {
+        int c = listener_.accept();
+        if (c < 0) return;
+        std::string got = test::read_request_line(c, true);
+        ::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::recv(c, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<size_t>(n));
+        ::close(c);
+        std::lock_guard lk(m_);
+        received_ += got;
+      }
+    });
+  }
+  ~ImpostorEngine() {
+    listener_.close();
+    thread_.join();
+  }
+  uint16_t port() const { return listener_.port(); }
+  std::string received() {
+    std::lock_guard lk(m_);
+    return received_;
+  }
+
+ private:
+  std::string reply_;
+  test::LoopbackListener listener_;
+  std::thread thread_;
+  std::mutex m_;
+  std::string received_;
+};
+
+TEST(EngineProtocol, AProgramThatCannotProveTheSecretIsSentNothing) {
+  const std::string another_proof = nlohmann::json{{"nonce", "ab"}, {"proof", engine_proof("another secret", "x")}}.dump();
+  for (const std::string& reply : {std::string("{\"ok\":true}\n"), std::string("{\"id\":1,\"result\":{\"ok\":true}}\n"),
+                                   another_proof + "\n"}) {
+    ImpostorEngine impostor(reply);
+    const EngineLink link = test::stand_in_link(impostor.port());
+    EXPECT_FALSE(engine_ping(link)) << reply;
+    EXPECT_FALSE(engine_status(link)) << reply;
+    SynthRequest req{.text = "The manuscript's first line.", .output_path = "/tmp/book.wav"};
+    auto spoken = engine_synthesize(link, req);
+    ASSERT_FALSE(spoken) << reply;
+    EXPECT_EQ(spoken.error().what(), kEngineNotProven);
+    auto heard = engine_transcribe(link, "/tmp/narration.wav");
+    ASSERT_FALSE(heard) << reply;
+    EXPECT_EQ(heard.error().what(), kEngineNotProven);
+    const std::string got = impostor.received();
+    for (const char* kept : {"manuscript", "book.wav", "narration.wav", "method", "auth"})
+      EXPECT_EQ(got.find(kept), std::string::npos) << reply << " was sent " << got;
+  }
+  // Without a secret (no engine started yet) nothing is even connected to.
+  ImpostorEngine impostor("{\"ok\":true}\n");
+  EXPECT_FALSE(engine_ping({impostor.port(), ""}));
+  EXPECT_EQ(engine_synthesize({impostor.port(), ""}, SynthRequest{.text = "x"}).error().what(), kEngineNotProven);
+  EXPECT_EQ(impostor.received(), "");
 }
 
 }  // namespace

@@ -96,8 +96,8 @@ TEST_F(RealEngine, SpeaksHearsAndComesBackAfterAKill) {
   std::lock_guard lk(handle->lock);
   auto started = ensure_voice_engine(*handle, kServer);
   ASSERT_TRUE(started) << started.error().what();
-  EXPECT_TRUE(engine_ping(handle->port));
-  auto status = engine_status(handle->port);
+  EXPECT_TRUE(engine_ping(handle->link()));
+  auto status = engine_status(handle->link());
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->ok);
   EXPECT_FALSE(status->engine.empty());
@@ -107,7 +107,7 @@ TEST_F(RealEngine, SpeaksHearsAndComesBackAfterAKill) {
   req.voice_name = "Narrator Neutral";
   req.model = "nano";
   req.output_path = (t / "passage.wav").string();
-  auto spoken = engine_synthesize(handle->port, req);
+  auto spoken = engine_synthesize(handle->link(), req);
   ASSERT_TRUE(spoken) << spoken.error().what();
   ASSERT_TRUE(spoken->ok) << spoken->message;
   EXPECT_FALSE(spoken->cloned);
@@ -117,7 +117,7 @@ TEST_F(RealEngine, SpeaksHearsAndComesBackAfterAKill) {
   EXPECT_GT(*duration, 0.15 * static_cast<double>(words));
   EXPECT_LT(*duration, 0.8 * static_cast<double>(words));
 
-  auto heard = engine_transcribe(handle->port, t / "passage.wav");
+  auto heard = engine_transcribe(handle->link(), t / "passage.wav");
   ASSERT_TRUE(heard) << heard.error().what();
   ASSERT_FALSE(heard->words.empty());
   for (size_t i = 0; i < heard->words.size(); ++i) {
@@ -142,7 +142,7 @@ TEST_F(RealEngine, SpeaksHearsAndComesBackAfterAKill) {
   clone.reference_wav = (t / "passage.wav").string();
   clone.text = "A short line.";
   clone.output_path = (t / "clone.wav").string();
-  auto cloned = engine_synthesize(handle->port, clone);
+  auto cloned = engine_synthesize(handle->link(), clone);
   if (cloned) {
     EXPECT_FALSE(cloned->ok && !cloned->cloned) << "a stock voice answered for a cloned one";
   }
@@ -156,12 +156,78 @@ TEST_F(RealEngine, SpeaksHearsAndComesBackAfterAKill) {
   auto again = ensure_voice_engine(*handle, kServer);
   ASSERT_TRUE(again) << again.error().what() << "\n" << read_file(t / "data" / "logs" / "voice-engine.log", 64 << 20).value_or("(no log)");
   EXPECT_NE(handle->child->pid(), first);
-  EXPECT_TRUE(engine_ping(handle->port));
+  EXPECT_TRUE(engine_ping(handle->link()));
 
   pid_t second = handle->child->pid();
   stop_voice_engine(*handle);
   EXPECT_EQ(::waitpid(second, nullptr, WNOHANG), -1);  // already reaped: no child left
-  EXPECT_FALSE(engine_ping(handle->port));
+  EXPECT_FALSE(engine_ping(handle->link()));
+}
+
+// Another local program on the engine's port: sends `lines` one after the other as the
+// engine's replies allow and answers everything it got back before the engine closed.
+std::string stranger_exchange(uint16_t port, const std::vector<std::string>& lines) {
+  auto sock = connect_loopback("127.0.0.1", port);
+  if (!sock) return "(no connection)";
+  timeval tv{10, 0};
+  ::setsockopt(sock->get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string got;
+  for (const auto& line : lines) {
+    ::send(sock->get(), line.data(), line.size(), MSG_NOSIGNAL);
+    if (&line != &lines.back()) got += test::read_request_line(sock->get(), true);
+  }
+  (void)read_socket_to_string(*sock, got);
+  return got;
+}
+
+TEST_F(RealEngine, AnswersOnlyTheStudioThatStartedItAndOnlyForItsOwnFolders) {
+  std::lock_guard lk(handle->lock);
+  auto started = ensure_voice_engine(*handle, kServer);
+  ASSERT_TRUE(started) << started.error().what();
+  SynthRequest req;
+  req.text = "The studio's own line.";
+  req.voice_name = "Narrator Neutral";
+  req.output_path = (t / "own.wav").string();
+  auto own = engine_synthesize(handle->link(), req);
+  ASSERT_TRUE(own && own->ok) << (own ? own->message : own.error().what());
+
+  // A client without the secret: the request as the engine once took it, the handshake
+  // with no proof, and a proof made under another secret. Nothing is written, nothing read.
+  const fs::path target = t / "stranger.wav";
+  nlohmann::json speak = rpc_request("synthesize", {{"text", "Hello."}, {"voice_name", "Narrator Neutral"},
+                                                    {"output_path", target.string()}});
+  nlohmann::json hear = rpc_request("transcribe", {{"audio_path", (t / "own.wav").string()}});
+  nlohmann::json forged = speak;
+  forged["auth"] = studio_auth("a guessed secret", "0123");
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"no handshake", {speak.dump() + "\n"}},
+      {"no handshake, transcribe", {hear.dump() + "\n"}},
+      {"handshake, no proof", {R"({"nonce":"ab"})" "\n", speak.dump() + "\n"}},
+      {"handshake, no proof, transcribe", {R"({"nonce":"ab"})" "\n", hear.dump() + "\n"}},
+      {"handshake, forged proof", {R"({"nonce":"ab"})" "\n", forged.dump() + "\n"}},
+  };
+  for (const auto& c : cases) {
+    const std::string got = stranger_exchange(handle->port, c.lines);
+    EXPECT_EQ(got.find("result"), std::string::npos) << c.what << ": " << got;
+    EXPECT_EQ(got.find("words"), std::string::npos) << c.what << ": " << got;
+    EXPECT_FALSE(fs::exists(target)) << c.what;
+  }
+
+  // The studio itself is refused paths outside its data and temporary folders.
+  const fs::path outside = fs::path(QLM_SOURCE_DIR) / "never-written.wav";
+  req.output_path = outside.string();
+  auto refused = engine_synthesize(handle->link(), req);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().what().find("outside the studio's data and temporary folders"), std::string::npos)
+      << refused.error().what();
+  EXPECT_FALSE(fs::exists(outside));
+  auto unread = engine_transcribe(handle->link(), kServer);
+  ASSERT_FALSE(unread);
+  EXPECT_NE(unread.error().what().find("outside the studio's data and temporary folders"), std::string::npos)
+      << unread.error().what();
 }
 
 TEST(RealNormalizer, NumbersBecomeWordsOnlyWhenSwitchedOn) {

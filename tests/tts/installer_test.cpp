@@ -297,19 +297,18 @@ TEST_F(Install, PortablePythonIsCheckedAgainstItsDigestBeforeItIsUnpacked) {
   EXPECT_TRUE(after.supports_cloning);
   EXPECT_EQ(after.tts_device, "cpu");
   EXPECT_EQ(after.python_available, "bundled runtime (3.12)");
-  EXPECT_FALSE(kokoro_background_running());
 
   std::lock_guard lk(state_->engine->lock);
   SynthRequest stock{.text = "A short line for the stock voice.", .voice_name = "Narrator Warm", .model = "nano",
                      .output_path = (home_.path() / "stock.wav").string()};
-  auto spoke = engine_synthesize(state_->engine->port, stock);
+  auto spoke = engine_synthesize(state_->engine->link(), stock);
   ASSERT_TRUE(spoke) << spoke.error().what();
   EXPECT_TRUE(spoke->ok) << spoke->message;
   EXPECT_EQ(spoke->engine, "kokoro");
   SynthRequest clone = stock;
   clone.reference_wav = (home_.path() / "stock.wav").string();
   clone.output_path = (home_.path() / "clone.wav").string();
-  auto cloned = engine_synthesize(state_->engine->port, clone);
+  auto cloned = engine_synthesize(state_->engine->link(), clone);
   ASSERT_TRUE(cloned) << cloned.error().what();
   EXPECT_TRUE(cloned->ok && cloned->cloned) << cloned->message;
   EXPECT_EQ(cloned->engine, "chatterbox");

@@ -11,6 +11,7 @@
 #include "free_port.hpp"
 #include "test_support.hpp"
 #include "tts/canned_server.hpp"
+#include "engine_handshake.hpp"
 
 namespace qlm {
 namespace {
@@ -128,7 +129,7 @@ class SpeechRoad : public ::testing::Test {
 TEST_F(SpeechRoad, AnEngineThatCannotCloneIsToldApart) {
   test::CannedServer engine(
       {R"({"jsonrpc":"2.0","id":1,"error":{"code":-32001,"message":"no cloner"},"result":null})"});
-  state_->engine->port = engine.port();
+  test::use_stand_in(*state_->engine, engine.port());
   const SpeechOrder order{"Mine to say.", VoiceRef{"Me", (tmp_ / "me.wav").string()}, tmp_ / "out.wav", {}};
   auto spoken = tts(*state_, order, {.system_voice = true, .start_engine = false});
   ASSERT_FALSE(spoken);
@@ -141,7 +142,7 @@ TEST_F(SpeechRoad, AnEngineThatCannotCloneIsToldApart) {
 // engine that is only asked is never started.
 TEST_F(SpeechRoad, WithoutAnEngineOnlyAStockVoiceSpeaks) {
   test::RefusingPort nobody;
-  state_->engine->port = nobody.port();
+  test::use_stand_in(*state_->engine, nobody.port());
   const SpeechOrder stock{
       "The system voice reads this.", VoiceRef{"Narrator Neutral", std::nullopt}, tmp_ / "stock.wav", {}};
   auto spoken = tts(*state_, stock, {.system_voice = true, .start_engine = false});

@@ -10,6 +10,7 @@
 #include "canned_server.hpp"
 #include "test_support.hpp"
 #include "util/unicode_text.hpp"
+#include "engine_handshake.hpp"
 
 namespace qlm {
 namespace {
@@ -41,7 +42,7 @@ std::string repeat_sentence(size_t chars, size_t count) {
 TEST(SynthRequest, WireFormIsSortedAndLeavesUnsetOptionsOut) {
   CannedServer s({R"({"result":{"ok":true,"path":"/o.wav","duration_seconds":2,"engine":"mock","message":""}})"});
   SynthRequest req{.text = "Hi", .voice_name = "Narrator Warm", .model = "nano", .output_path = "/o.wav"};
-  auto r = engine_synthesize(s.port(), req);
+  auto r = engine_synthesize(test::stand_in_link(s.port()), req);
   ASSERT_TRUE(r) << r.error().what();
   EXPECT_EQ(s.requests()[0],
             "{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"synthesize\",\"params\":{\"model\":\"nano\",\"output_path\":"
@@ -82,7 +83,7 @@ TEST(SynthResponse, ReplyHandling) {
   };
   for (const auto& c : cases) {
     CannedServer s({c.reply});
-    auto r = engine_synthesize(s.port(), SynthRequest{.text = "x"});
+    auto r = engine_synthesize(test::stand_in_link(s.port()), SynthRequest{.text = "x"});
     if (c.error.empty()) {
       ASSERT_TRUE(r) << c.reply << " -> " << r.error().what();
       EXPECT_EQ(r->cloned, c.cloned) << c.reply;
@@ -92,11 +93,11 @@ TEST(SynthResponse, ReplyHandling) {
     }
   }
   CannedServer bad({"not json"});
-  auto b = engine_synthesize(bad.port(), SynthRequest{});
+  auto b = engine_synthesize(test::stand_in_link(bad.port()), SynthRequest{});
   ASSERT_FALSE(b);
   EXPECT_TRUE(b.error().what().starts_with("bad sidecar response: ")) << b.error().what();
   EXPECT_TRUE(b.error().what().ends_with("; raw=not json"));
-  auto down = engine_synthesize(test::free_port(), SynthRequest{});
+  auto down = engine_synthesize(test::stand_in_link(test::free_port()), SynthRequest{});
   ASSERT_FALSE(down);
   EXPECT_TRUE(down.error().what().starts_with("sidecar connect failed: "));
 }

@@ -178,6 +178,25 @@ TEST(PageAddressTest, LoginsAreLeftOut) {
   for (const auto& c : cases) EXPECT_EQ(page_address(c.in), c.out) << c.in;
 }
 
+TEST(MayCarryCredentials, HttpsAnywhereButPlainHttpOnlyToThisMachine) {
+  struct Case {
+    const char* url;
+    bool may;
+  } cases[] = {
+      {"https://gateway.example/v1", true},       {"HTTPS://gateway.example", true},
+      {"http://127.0.0.1:8080/v1", true},         {"http://127.9.8.7/", true},
+      {"http://localhost:3000", true},            {"http://LOCALHOST", true},
+      {"http://[::1]:9/v1", true},                {"http://user:pw@127.0.0.1/", true},
+      {"http://gateway.example/v1", false},       {"http://10.0.0.1/", false},
+      {"http://192.168.1.20:8080", false},        {"http://169.254.169.254/", false},
+      {"http://128.0.0.1/", false},               {"http://[::2]/", false},
+      {"http://localhost.gateway.example/", false}, {"http://127.0.0.1@gateway.example/", false},
+      {"ftp://127.0.0.1/", false},                {"not an address", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(may_carry_credentials(c.url), c.may) << c.url;
+}
+
 TEST_F(HttpClient, PostJsonSendsTheTypeTheHeadersAndTheBody) {
   RequestOptions options;
   options.headers = {"Authorization: Bearer k-1"};

@@ -11,6 +11,8 @@
 #include <optional>
 #include <thread>
 
+#include "env_guard.hpp"
+#include "proc_environ.hpp"
 #include "test_support.hpp"
 #include "util/process.hpp"
 
@@ -45,6 +47,33 @@ void wait_for_line(ChildProcess& c, const std::string& line) {
 }
 
 // stop(): standard input closed first, then SIGTERM, then SIGKILL once the grace is over.
+TEST(ChildProcess, TheStudiosSecretsStayOutOfEveryChildsEnvironment) {
+  test::ScopedEnv env({{"HELVANER_API_KEY", "gateway-key-1"},
+                       {"HELVANE_API_KEY", "gateway-key-2"},
+                       {"QLM_ENGINE_SECRET", "engine-secret"},
+                       {"QLM_TE_KEPT", "kept"}});
+  auto child = ChildProcess::start({.argv = {"sleep", "30"}});
+  ASSERT_TRUE(child) << child.error().what();
+  auto seen = test::environment_of(child->pid());
+  child->kill();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.count("HELVANER_API_KEY"), 0u);
+  EXPECT_EQ(seen.count("HELVANE_API_KEY"), 0u);
+  EXPECT_EQ(seen.count("QLM_ENGINE_SECRET"), 0u);
+  EXPECT_EQ(seen["QLM_TE_KEPT"], "kept");
+
+  // Handed over on purpose, one reaches the child that needs it.
+  auto engine = ChildProcess::start({.argv = {"sleep", "30"}, .env_set = {{"QLM_ENGINE_SECRET", "its own"}}});
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(test::environment_of(engine->pid())["QLM_ENGINE_SECRET"], "its own");
+  engine->kill();
+
+  auto printed = run_process({.argv = {"env"}});
+  ASSERT_TRUE(printed);
+  EXPECT_EQ(printed->out.find("gateway-key"), std::string::npos);
+  EXPECT_NE(printed->out.find("QLM_TE_KEPT=kept"), std::string::npos);
+}
+
 TEST(ChildProcess, StopEndsEachKindOfChildAndReapsIt) {
   struct Case {
     const char* name;

@@ -14,6 +14,7 @@
 #include "tts/engine_handle.hpp"
 #include "tts/engine_process.hpp"
 #include "util/uuid.hpp"
+#include "engine_handshake.hpp"
 
 namespace qlm::test {
 
@@ -23,7 +24,7 @@ class VoiceStudio {
     auto st = open_app_state(tmp_ / "data");
     if (!st) throw std::runtime_error(st.error().what());
     state_ = std::move(*st);
-    state_->engine->port = free_port();
+    test::use_stand_in(*state_->engine, free_port());
     auto p = create_project(*state_, "Book", "Author", std::nullopt, std::nullopt);
     if (!p) throw std::runtime_error(p.error().what());
     project_ = p->id;
@@ -69,7 +70,7 @@ class VoiceStudio {
   void engine_port(uint16_t port) {
     MutexLock lk(state_->engine->lock);
     stop_voice_engine(*state_->engine);
-    state_->engine->port = port;
+    test::use_stand_in(*state_->engine, port);
   }
 
  private:
