@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -118,6 +120,24 @@ std::string join_words(const std::vector<std::string>& words) {
   return out;
 }
 
+// Every clip heard, on as many threads as there are cores (the engine bounds its own
+// decoders); the answers in the order of the requests.
+std::vector<std::optional<ClipTranscript>> hear_at_once(
+    const std::vector<ClipRequest>& requests,
+    const std::function<std::optional<ClipTranscript>(const ClipRequest&)>& hear) {
+  std::vector<std::optional<ClipTranscript>> heard(requests.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < requests.size(); i = next++) heard[i] = hear(requests[i]);
+  };
+  const size_t threads = std::min<size_t>(requests.size(), std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  for (auto& h : helpers) h.join();
+  return heard;
+}
+
 FaithfulnessOutcome outcome_from(const Chapter& chapter, const ChapterCheckReport& report,
                                  const std::vector<Span>& spans) {
   FaithfulnessOutcome o;
@@ -164,14 +184,17 @@ Json serialize_chapter_qc(const FaithfulnessOutcome& o) {
   return j;
 }
 
-void relisten_missed_runs(const std::vector<std::string>& reference, std::vector<std::string>& heard,
-                          std::vector<TimePair>& times, const RunHearing& hear) {
+namespace {
+
+struct MissedRun {
+  size_t begin, end;
+  std::optional<size_t> before, after;
+};
+
+// Stretches of missed reference words with their exactly matched anchors in `heard`.
+std::vector<MissedRun> missed_runs(const std::vector<std::string>& reference, const std::vector<std::string>& heard) {
   const TranscriptAlignment a = align_transcript(reference, heard);
-  struct Run {
-    size_t begin, end;
-    std::optional<size_t> before, after;
-  };
-  std::vector<Run> runs;
+  std::vector<MissedRun> runs;
   for (size_t i = 0; i < reference.size(); ++i) {
     if (a.reference[i].kind != EntryKind::Missing) continue;
     if (!runs.empty() && i - runs.back().end < kRunJoinGap) runs.back().end = i + 1;
@@ -189,15 +212,43 @@ void relisten_missed_runs(const std::vector<std::string>& reference, std::vector
         break;
       }
   }
+  return runs;
+}
+
+// The clip heard for a run, none when the run is too long to be heard again.
+std::optional<ClipRequest> clip_for(const MissedRun& run, size_t k, const std::vector<TimePair>& times,
+                                    double last_end) {
+  const double start = run.before ? times[*run.before].first : 0.0;
+  const double end = run.after ? times[*run.after].second : last_end;
+  if (end - start > kMaxRunSeconds || run.end - run.begin > kMaxRunWords) return std::nullopt;
+  const double from = std::max(start - kClipMargin, 0.0);
+  return ClipRequest{k, from, (end + kClipMargin) - from};
+}
+
+}  // namespace
+
+std::vector<ClipRequest> planned_relistening(const std::vector<std::string>& reference,
+                                             const std::vector<std::string>& heard,
+                                             const std::vector<TimePair>& times) {
+  const std::vector<MissedRun> runs = missed_runs(reference, heard);
+  const double last_end = times.empty() ? 0.0 : times.back().second;
+  std::vector<ClipRequest> plan;
+  size_t k = 0;
+  for (size_t r = runs.size(); r-- > 0 && k < kMaxRunsExamined; ++k)
+    if (auto c = clip_for(runs[r], k, times, last_end)) plan.push_back(*c);
+  return plan;
+}
+
+void relisten_missed_runs(const std::vector<std::string>& reference, std::vector<std::string>& heard,
+                          std::vector<TimePair>& times, const RunHearing& hear) {
+  const std::vector<MissedRun> runs = missed_runs(reference, heard);
   const double last_end = times.empty() ? 0.0 : times.back().second;
   size_t k = 0;
   for (size_t r = runs.size(); r-- > 0 && k < kMaxRunsExamined; ++k) {
-    const Run& run = runs[r];
-    const double start = run.before ? times[*run.before].first : 0.0;
-    const double end = run.after ? times[*run.after].second : last_end;
-    if (end - start > kMaxRunSeconds || run.end - run.begin > kMaxRunWords) continue;
-    const double from = std::max(start - kClipMargin, 0.0);
-    auto clip = hear(k, from, (end + kClipMargin) - from);
+    const MissedRun& run = runs[r];
+    const std::optional<ClipRequest> request = clip_for(run, k, times, last_end);
+    if (!request) continue;
+    auto clip = hear(k, request->start, request->length);
     if (!clip || clip->words.size() != clip->times.size()) continue;
 
     const size_t w_begin = run.begin == 0 ? 0 : run.begin - 1;
@@ -256,8 +307,8 @@ Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapte
   ChapterCheckReport report;
   std::optional<std::string> transcript, asr_engine, asr_error;
   {
-    // Recognition holds the engine, never the database: every other command keeps working.
-    MutexLock lock(engine.lock);
+    // Recognition holds neither the database nor the engine's lock: every other command
+    // keeps working, and the engine speaks the next chapter while this one is heard.
     auto heard = transcribe(recording, models, &engine);
     if (!heard) {
       asr_error = heard.error().what();
@@ -275,10 +326,19 @@ Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapte
         if (words.size() == tokens.times.size()) {
           times = std::move(tokens.times);
           auto folder = TempFolder::make("qlm-fill-");
-          RunHearing hear = [&](size_t k, double start, double length) -> std::optional<ClipTranscript> {
+          auto cut = [&](size_t k, double start, double length) -> std::optional<ClipTranscript> {
             if (!folder) return std::nullopt;
             return cut_asr_clip(recording, models, &engine, folder->path() / fmt::format("f{}.wav", k), start,
                                 length);
+          };
+          // The clips are heard ahead, all at once; one the insertions moved is heard when asked.
+          const std::vector<ClipRequest> plan = planned_relistening(reference, words, times);
+          const std::vector<std::optional<ClipTranscript>> ahead =
+              hear_at_once(plan, [&](const ClipRequest& c) { return cut(c.k, c.start, c.length); });
+          RunHearing hear = [&](size_t k, double start, double length) -> std::optional<ClipTranscript> {
+            for (size_t i = 0; i < plan.size(); ++i)
+              if (plan[i] == ClipRequest{k, start, length}) return ahead[i];
+            return cut(k, start, length);
           };
           relisten_missed_runs(reference, words, times, hear);
           text = join_words(words);
