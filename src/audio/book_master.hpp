@@ -10,6 +10,7 @@
 #include "db/state.hpp"
 #include "tts/speech.hpp"
 #include "tts/voice_lookup.hpp"
+#include "util/progress.hpp"
 
 namespace qlm {
 
@@ -18,7 +19,10 @@ namespace qlm {
 // the credits query's error, or a voiced credit's mastering error. A credit that cannot be
 // voiced has its old master removed (no master of an earlier text survives) and the whole
 // run then fails with a text naming each such credit, after all other work is done.
-Result<std::vector<Chapter>> master_project(AppState& state, const std::string& project_id);
+// `progress` hears the stage "mastering" with the fraction of the chapters' audio (by
+// their recorded durations) mastered so far.
+Result<std::vector<Chapter>> master_project(AppState& state, const std::string& project_id,
+                                            const ProgressSink& progress = {});
 
 // How a credit is spoken: only a running engine is asked (narration or the page start it,
 // never the credits), the test tone is never a credit, a cloned narrator only by the neural

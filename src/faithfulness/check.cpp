@@ -274,7 +274,8 @@ void relisten_missed_runs(const std::vector<std::string>& reference, std::vector
 
 Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapter& chapter,
                                                    const fs::path& recording,
-                                                   const std::optional<std::string>& engine_label) {
+                                                   const std::optional<std::string>& engine_label,
+                                                   const ProgressSink& progress) {
   VoiceEngineHandle& engine = *state.engine;
   const fs::path script = voice_engine_script_path();
   {
@@ -309,6 +310,7 @@ Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapte
   {
     // Recognition holds neither the database nor the engine's lock: every other command
     // keeps working, and the engine speaks the next chapter while this one is heard.
+    report_progress(progress, "checking", 0.0);
     auto heard = transcribe(recording, models, &engine);
     if (!heard) {
       asr_error = heard.error().what();
@@ -333,8 +335,19 @@ Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapte
           };
           // The clips are heard ahead, all at once; one the insertions moved is heard when asked.
           const std::vector<ClipRequest> plan = planned_relistening(reference, words, times);
+          // The audio heard so far against all there is to hear: the recording, then the clips.
+          const double recording_seconds = times.empty() ? 0.0 : times.back().second;
+          double to_hear = recording_seconds;
+          for (const auto& c : plan) to_hear += c.length;
+          std::atomic<double> heard_seconds{recording_seconds};
+          if (to_hear > 0.0) report_progress(progress, "checking", recording_seconds / to_hear);
           const std::vector<std::optional<ClipTranscript>> ahead =
-              hear_at_once(plan, [&](const ClipRequest& c) { return cut(c.k, c.start, c.length); });
+              hear_at_once(plan, [&](const ClipRequest& c) {
+                auto clip = cut(c.k, c.start, c.length);
+                const double done = heard_seconds.fetch_add(c.length) + c.length;
+                report_progress(progress, "checking", done / to_hear);
+                return clip;
+              });
           RunHearing hear = [&](size_t k, double start, double length) -> std::optional<ClipTranscript> {
             for (size_t i = 0; i < plan.size(); ++i)
               if (plan[i] == ClipRequest{k, start, length}) return ahead[i];
@@ -369,6 +382,7 @@ Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapte
       spdlog::warn("section flags of chapter {} not merged: {}", chapter.id, merged.error().what());
   }
 
+  report_progress(progress, "checking", 1.0);
   if (asr_error) {
     FaithfulnessOutcome o;
     o.chapter_id = chapter.id;
@@ -382,14 +396,15 @@ Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapte
   return o;
 }
 
-Result<FaithfulnessOutcome> verify_chapter(AppState& state, const std::string& chapter_id) {
+Result<FaithfulnessOutcome> verify_chapter(AppState& state, const std::string& chapter_id,
+                                           const ProgressSink& progress) {
   Chapter chapter;
   {
     DbLock lock(state);
     chapter = QLM_TRY(get_chapter(state.db, chapter_id));
   }
   if (!chapter.audio_raw_path) return fail(kGenerateBeforeCheck);
-  return run_faithfulness_check(state, chapter, fs::path(*chapter.audio_raw_path), std::nullopt);
+  return run_faithfulness_check(state, chapter, fs::path(*chapter.audio_raw_path), std::nullopt, progress);
 }
 
 }  // namespace qlm::faithfulness

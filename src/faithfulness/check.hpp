@@ -22,6 +22,7 @@
 #include "faithfulness/chapter_qc.hpp"
 #include "faithfulness/confirm.hpp"
 #include "util/json.hpp"
+#include "util/progress.hpp"
 
 namespace qlm::faithfulness {
 
@@ -55,10 +56,13 @@ Json serialize_chapter_qc(const FaithfulnessOutcome& o);
 // lexicon or header cannot be read, when storing fails, or with
 // kRecordingChangedDuringCheck when the chapter's recording changed during the check.
 // Takes the engine lock (briefly, never while speech is heard) and the database lock
-// itself; must be called holding neither.
+// itself; must be called holding neither. `progress` hears the stage "checking" once the
+// engine's lock is needed no more (fraction 0), then the fraction of the audio to hear
+// (the recording, then its missed stretches) heard so far, and 1 at the end.
 Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapter& chapter,
                                                    const fs::path& recording,
-                                                   const std::optional<std::string>& engine_label)
+                                                   const std::optional<std::string>& engine_label,
+                                                   const ProgressSink& progress = {})
     EXCLUDES(state.db_lock);
 
 inline constexpr const char* kGenerateBeforeCheck = "Generate chapter audio before checking it against the manuscript";
@@ -66,7 +70,9 @@ inline constexpr const char* kGenerateBeforeCheck = "Generate chapter audio befo
 // The check on request: loads the chapter (the store's error when it has no row), refuses
 // a chapter without a recording with kGenerateBeforeCheck, else runs the check on its
 // recording without an engine label. Must be called holding no lock.
-Result<FaithfulnessOutcome> verify_chapter(AppState& state, const std::string& chapter_id) EXCLUDES(state.db_lock);
+// `progress` hears the check's stages.
+Result<FaithfulnessOutcome> verify_chapter(AppState& state, const std::string& chapter_id,
+                                           const ProgressSink& progress = {}) EXCLUDES(state.db_lock);
 
 // ---- The re-listening step, for tests.
 
