@@ -75,7 +75,7 @@ Result<std::vector<Chapter>> master_project(AppState& state, const std::string& 
   double total_seconds = 0.0, done_seconds = 0.0;
   for (const auto& c : *chapters)
     if (c.audio_raw_path) total_seconds += std::max(c.duration_seconds.value_or(0.0), 0.0);
-  report_progress(progress, "mastering", 0.0);
+  if (total_seconds > 0.0) report_progress(progress, "mastering", 0.0);
   for (const auto& c : *chapters) {
     if (!c.audio_raw_path) continue;
     // One chapter's failure leaves that chapter as it was and must not stop the book.

@@ -87,7 +87,7 @@ Result<Chapter> require_chapter(std::optional<Chapter> chapter) {
   return std::move(*chapter);
 }
 
-Result<Chapter> master_chapter_file(AppState& state, const std::string& chapter_id) {
+Result<Chapter> master_chapter_file(AppState& state, const std::string& chapter_id, const ProgressSink& progress) {
   if (!ffmpeg_version_probe()) return fail(kFfmpegMessage);
   Result<Chapter> chapter = [&] {
     DbLock lk(state);
@@ -101,8 +101,10 @@ Result<Chapter> master_chapter_file(AppState& state, const std::string& chapter_
   if (!dir) return fail("invalid project id");
   fs::path master = *dir / "masters" / master_file_name(chapter->chapter_number, chapter->title);
 
+  report_progress(progress, "mastering", 0.0);
   if (auto r = master_and_record(state, chapter->id, chapter->project_id, *chapter->audio_raw_path, master); !r)
     return fail(std::move(r.error()));
+  report_progress(progress, "mastering", 1.0);
 
   auto list = load_chapters(state, chapter->project_id);
   if (!list) return fail(std::move(list.error()));

@@ -13,11 +13,7 @@ namespace qlm::commands {
 void register_audio_commands() {
   register_handler("master_chapter", Mode::Async, [](AppState& st, const Args& args) -> Result<Json> {
     auto id = QLM_TRY(args.text("chapterId"));
-    const ProgressSink progress = events::work_progress_events("mastering", id);
-    report_progress(progress, "mastering", 0.0);
-    Chapter mastered = QLM_TRY(master_chapter_file(st, id));
-    report_progress(progress, "mastering", 1.0);
-    return chapter_to_json(mastered);
+    return chapter_to_json(QLM_TRY(master_chapter_file(st, id, events::work_progress_events("mastering", id))));
   });
 
   register_handler("master_project", Mode::Async, [](AppState& st, const Args& args) -> Result<Json> {
