@@ -15,10 +15,10 @@
 
 #include <fmt/format.h>
 
-#include "env_guard.hpp"
 #include "db/project.hpp"
 #include "db/span.hpp"
 #include "db/store.hpp"
+#include "env_guard.hpp"
 #include "faithfulness/check.hpp"
 #include "faithfulness/section_flags.hpp"
 #include "free_port.hpp"
@@ -201,8 +201,8 @@ void BM_CheckWithRecognition(benchmark::State& st) {
     auto heard = engine_transcribe(s.state->engine->port, s.wav);
     if (!heard) return st.SkipWithError(heard.error().what().c_str());
     s.heard = *heard;
-    ProcessSpec one{.argv = {"/usr/bin/python3", "-c", kOneDecoder, s.wav.string(), ffmpeg,
-                             voice_engine_script_path().string()}};
+    ProcessSpec one{
+        .argv = {"/usr/bin/python3", "-c", kOneDecoder, s.wav.string(), ffmpeg, voice_engine_script_path().string()}};
     auto ran = run_process(one);
     if (!ran || !ran->success()) return st.SkipWithError("the one-decoder recognition failed");
     st.counters["words_same_as_one_decoder"] = same_words(heard->words, ran->out) ? 1 : 0;

@@ -50,7 +50,9 @@ class Pool {
 // idle turn and run its task itself (run_here_if_idle).
 class CommandThread {
  public:
-  CommandThread() { std::thread([this] { loop(); }).detach(); }
+  CommandThread() {
+    std::thread([this] { loop(); }).detach();
+  }
   void post(Task t) {
     {
       MutexLock lk(m_);

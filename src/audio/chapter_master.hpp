@@ -35,8 +35,7 @@ Result<Chapter> require_chapter(std::optional<Chapter> chapter);
 // (db/chapter_claim.hpp), the mastering's or the check's error, a store error, or
 // "missing" when the chapter vanished before the reload. Takes the locks itself.
 // `progress` hears the stage "mastering" at 0 once the mastering starts and at 1 when done.
-Result<Chapter> master_chapter_file(AppState& state, const std::string& chapter_id,
-                                    const ProgressSink& progress = {});
+Result<Chapter> master_chapter_file(AppState& state, const std::string& chapter_id, const ProgressSink& progress = {});
 
 // The same work for a caller that knows the recording and the master path (re-mastering
 // after a new recording): the ids come from the record, nothing is reloaded.

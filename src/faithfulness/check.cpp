@@ -272,8 +272,7 @@ void relisten_missed_runs(const std::vector<std::string>& reference, std::vector
   }
 }
 
-Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapter& chapter,
-                                                   const fs::path& recording,
+Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapter& chapter, const fs::path& recording,
                                                    const std::optional<std::string>& engine_label,
                                                    const ProgressSink& progress) {
   VoiceEngineHandle& engine = *state.engine;
@@ -341,13 +340,12 @@ Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapte
           for (const auto& c : plan) to_hear += c.length;
           std::atomic<double> heard_seconds{recording_seconds};
           if (to_hear > 0.0) report_progress(progress, "checking", recording_seconds / to_hear);
-          const std::vector<std::optional<ClipTranscript>> ahead =
-              hear_at_once(plan, [&](const ClipRequest& c) {
-                auto clip = cut(c.k, c.start, c.length);
-                const double done = heard_seconds.fetch_add(c.length) + c.length;
-                report_progress(progress, "checking", done / to_hear);
-                return clip;
-              });
+          const std::vector<std::optional<ClipTranscript>> ahead = hear_at_once(plan, [&](const ClipRequest& c) {
+            auto clip = cut(c.k, c.start, c.length);
+            const double done = heard_seconds.fetch_add(c.length) + c.length;
+            report_progress(progress, "checking", done / to_hear);
+            return clip;
+          });
           RunHearing hear = [&](size_t k, double start, double length) -> std::optional<ClipTranscript> {
             for (size_t i = 0; i < plan.size(); ++i)
               if (plan[i] == ClipRequest{k, start, length}) return ahead[i];

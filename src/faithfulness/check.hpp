@@ -59,11 +59,9 @@ Json serialize_chapter_qc(const FaithfulnessOutcome& o);
 // itself; must be called holding neither. `progress` hears the stage "checking" once the
 // engine's lock is needed no more (fraction 0), then the fraction of the audio to hear
 // (the recording, then its missed stretches) heard so far, and 1 at the end.
-Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapter& chapter,
-                                                   const fs::path& recording,
+Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapter& chapter, const fs::path& recording,
                                                    const std::optional<std::string>& engine_label,
-                                                   const ProgressSink& progress = {})
-    EXCLUDES(state.db_lock);
+                                                   const ProgressSink& progress = {}) EXCLUDES(state.db_lock);
 
 inline constexpr const char* kGenerateBeforeCheck = "Generate chapter audio before checking it against the manuscript";
 

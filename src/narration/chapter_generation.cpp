@@ -110,8 +110,8 @@ Result<std::optional<RecordingScore>> check_new_recording(AppState& state, const
     DbLock lk(state);
     return get_chapter(state.db, chapter.id);
   }());
-  const faithfulness::FaithfulnessOutcome outcome =
-      QLM_TRY(faithfulness::run_faithfulness_check(state, now, recording, engine_label, progress));
+  const faithfulness::FaithfulnessOutcome outcome = QLM_TRY(
+      faithfulness::run_faithfulness_check(state, now, recording, engine_label, progress));
   if (!outcome.mean_wer) return std::optional<RecordingScore>{};
   return std::optional<RecordingScore>{RecordingScore{*outcome.mean_wer, static_cast<uint64_t>(outcome.names_wrong)}};
 }
@@ -206,8 +206,8 @@ Result<Chapter> generate_chapter(AppState& state, const std::string& chapter_id,
     auto status = engine_status(engine.port);
     engine_label = status ? status->engine : llm::detect_speech_engine(state.config.test_tone);
   }
-  if (auto checked =
-          check_new_recording(state, chapter, recording, RecordingCheck::AfterGeneration, engine_label, progress);
+  if (auto checked = check_new_recording(state, chapter, recording, RecordingCheck::AfterGeneration, engine_label,
+                                         progress);
       !checked)
     spdlog::warn("faithfulness check after generate: {}", checked.error().what());
 
