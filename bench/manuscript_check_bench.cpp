@@ -1,6 +1,8 @@
 // The manuscript check of a narrated chapter, per minute of audio: the whole check with
-// speech recognition (the stock engine: flite narration heard by pocketsphinx) against the
-// bare recognition it cannot do without, and the check's own work with recognition left out
+// speech recognition (the stock engine: flite narration heard by pocketsphinx, its pieces
+// on every core) against one bare single-threaded pocketsphinx decode of the same file
+// (converted to 16 kHz, the decoder loaded, the whole file decoded), with the engine's
+// words compared to those of one decoder; and the check's own work with recognition left out
 // (alignment, re-listening and confirmation steps, placement at pauses, the records). Also
 // how long the database lock is held: a prober thread takes the lock every millisecond
 // while a check runs and keeps its longest wait.
@@ -8,14 +10,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "env_guard.hpp"
 #include "db/project.hpp"
 #include "db/span.hpp"
 #include "db/store.hpp"
+#include "env_guard.hpp"
 #include "faithfulness/check.hpp"
 #include "faithfulness/section_flags.hpp"
 #include "free_port.hpp"
@@ -23,6 +26,8 @@
 #include "tts/engine_process.hpp"
 #include "tts/synthesis.hpp"
 #include "tts/text_prep.hpp"
+#include "util/process.hpp"
+#include "util/tools.hpp"
 #include "util/uuid.hpp"
 
 namespace qlm {
@@ -107,6 +112,57 @@ Studio& studio() {
   return s;
 }
 
+// One bare pocketsphinx decode: ffmpeg to 16 kHz mono, the decoder loaded, the whole file
+// decoded on one thread. Prints the number of words.
+const char* kBareDecode = R"(
+import os, subprocess, sys, tempfile, wave
+import pocketsphinx
+from pocketsphinx import Decoder
+with tempfile.TemporaryDirectory() as work:
+    wav = os.path.join(work, "16k.wav")
+    subprocess.run([sys.argv[2], "-v", "error", "-y", "-i", sys.argv[1], "-ar", "16000", "-ac", "1",
+                    "-c:a", "pcm_s16le", wav], check=True)
+    model = pocketsphinx.get_model_path()
+    config = Decoder.default_config()
+    config.set_string("-hmm", os.path.join(model, "en-us"))
+    config.set_string("-lm", os.path.join(model, "en-us.lm.bin"))
+    config.set_string("-dict", os.path.join(model, "cmudict-en-us.dict"))
+    config.set_string("-logfn", os.devnull)
+    decoder = Decoder(config)
+    with wave.open(wav, "rb") as w:
+        data = w.readframes(w.getnframes())
+    decoder.start_utt()
+    decoder.process_raw(data, False, True)
+    decoder.end_utt()
+    print(len([s for s in decoder.seg() if s.word[0] not in "<["]))
+)";
+
+// The engine's recogniser with one decoder on the file as the engine converts it: its words
+// as "word start end" lines.
+const char* kOneDecoder = R"(
+import importlib.util, os, subprocess, sys, tempfile
+spec = importlib.util.spec_from_file_location("voice_engine", sys.argv[3])
+server = importlib.util.module_from_spec(spec)
+sys.modules["voice_engine"] = server
+spec.loader.exec_module(server)
+with tempfile.TemporaryDirectory() as work:
+    wav = os.path.join(work, "16k.wav")
+    subprocess.run([sys.argv[2], "-nostdin", "-y", "-loglevel", "error", "-i", "file:" + sys.argv[1], "-ar", "16000",
+                    "-ac", "1", "-c:a", "pcm_s16le", "file:" + wav], check=True)
+    for w in server.Recognizer("/usr/bin/python3", 1).words(wav):
+        print(w["word"], repr(w["start"]), repr(w["end"]))
+)";
+
+bool same_words(const std::vector<WordTimestamp>& heard, const std::string& lines) {
+  std::istringstream in(lines);
+  size_t i = 0;
+  std::string word;
+  double start = 0, end = 0;
+  for (; in >> word >> start >> end; ++i)
+    if (i >= heard.size() || heard[i].word != word || heard[i].start != start || heard[i].end != end) return false;
+  return i == heard.size();
+}
+
 // The longest wait for the database lock seen by a thread that takes it every millisecond.
 class LockProber {
  public:
@@ -139,14 +195,23 @@ void BM_CheckWithRecognition(benchmark::State& st) {
   Studio& s = studio();
   if (!s.error.empty()) return st.SkipWithError(s.error.c_str());
   double check_wall = 0, bare_wall = 0, longest_wait = 0;
+  const std::string ffmpeg = init_ffmpeg_path().string();
+  {
+    // The engine's words against those of one decoder (both on the same 16 kHz copy).
+    auto heard = engine_transcribe(s.state->engine->link(), s.wav);
+    if (!heard) return st.SkipWithError(heard.error().what().c_str());
+    s.heard = *heard;
+    ProcessSpec one{
+        .argv = {"/usr/bin/python3", "-c", kOneDecoder, s.wav.string(), ffmpeg, voice_engine_script_path().string()}};
+    auto ran = run_process(one);
+    if (!ran || !ran->success()) return st.SkipWithError("the one-decoder recognition failed");
+    st.counters["words_same_as_one_decoder"] = same_words(heard->words, ran->out) ? 1 : 0;
+  }
   for (auto _ : st) {
     auto t0 = std::chrono::steady_clock::now();
-    {
-      std::lock_guard lk(s.state->engine->lock);
-      auto heard = engine_transcribe(s.state->engine->link(), s.wav);
-      if (!heard) return st.SkipWithError(heard.error().what().c_str());
-      s.heard = *heard;
-    }
+    ProcessSpec bare{.argv = {"/usr/bin/python3", "-c", kBareDecode, s.wav.string(), ffmpeg}};
+    auto ran = run_process(bare);
+    if (!ran || !ran->success()) return st.SkipWithError("the bare pocketsphinx decode failed");
     auto t1 = std::chrono::steady_clock::now();
     LockProber prober(*s.state);
     auto outcome = run_faithfulness_check(*s.state, s.chapter, s.wav, "flite");

@@ -17,7 +17,7 @@ parent of the models folder) and the temporary folder. Methods: "ping", "status"
 are used only when their packages import.
 
 Everything is in this one file because the program ships it as a single resource; the
-same file doubles as the recognition helper (`--asr-worker`), run as a child process by an
+same file doubles as the recognition helper (`--asr-pool`), run as a child process by an
 interpreter that can load pocketsphinx (/usr/bin/python3 when the server runs elsewhere).
 """
 
@@ -58,7 +58,8 @@ REPLY_SEND_TIMEOUT_S = 30.0
 MAX_REQUEST_BYTES = 64 * 1024 * 1024
 
 # Child-process ceilings. The program waits up to 8 h for a synthesis and 1 h for a
-# transcription; each tool run here works on one bounded piece, so these only catch hangs.
+# transcription; each tool run here works on one bounded piece, so these only catch hangs
+# (ASR_WORKER_TIMEOUT_S bounds the wait for one recording's pieces).
 TOOL_PIECE_TIMEOUT_S = 900
 FFMPEG_TIMEOUT_S = 1800
 ASR_WORKER_TIMEOUT_S = 3500
@@ -67,10 +68,14 @@ ASR_WORKER_TIMEOUT_S = 3500
 FLITE_PIECE_CHARS = 3000
 NEURAL_PIECE_CHARS = 300
 
-# The recognizer is fed pieces of at most this length (longer utterances drift).
-ASR_PIECE_SECONDS = 60
+# The recognizer is fed pieces of at most this length (longer utterances drift, and short
+# pieces keep every core busy: the pieces of one recording are heard at once).
+ASR_PIECE_SECONDS = 10
 # A piece is cut at the quietest moment of its last stretch, so no word is split.
-ASR_CUT_SEARCH_SECONDS = 15
+ASR_CUT_SEARCH_SECONDS = 4
+ASR_RATE = 16000
+# What one decoding child may add to the memory the loaded model already takes.
+ASR_WORKER_MEMORY_BYTES = 256 << 20
 # The decoder always answers with its likeliest words, even for digital silence or a hiss:
 # a piece (or a word) whose loudest 10 ms frame stays under this level holds no speech.
 # Narration sits near -20 dBFS and mastered room tone near -66 dBFS.
@@ -751,8 +756,8 @@ def loudest_frame_dbfs(samples: array.array, rate: int) -> float:
     return 10.0 * math.log10(loudest / (32768.0 * 32768.0))
 
 
-def pocketsphinx_words(wav16k: str) -> list[dict]:
-    """Recognises a 16 kHz mono 16-bit WAV; words with start and end in seconds."""
+def _load_decoder() -> tuple[Any, float]:
+    """A pocketsphinx decoder for US English with its frame rate (frames per second)."""
     import pocketsphinx  # type: ignore
     from pocketsphinx import Decoder  # type: ignore
 
@@ -765,67 +770,282 @@ def pocketsphinx_words(wav16k: str) -> list[dict]:
     # Silence removal shifts the reported word times; keep the audio's own time line.
     config.set_boolean("-remove_silence", False)
     decoder = Decoder(config)
-    frate = float(config.get_int("-frate") or 100)
+    return decoder, float(config.get_int("-frate") or 100)
 
-    with wave.open(wav16k, "rb") as w:
-        rate = w.getframerate()
-        if w.getnchannels() != 1 or w.getsampwidth() != 2 or rate != 16000:
+
+def read_wav16k(path: str, begin: int = 0, end: int | None = None) -> array.array:
+    """Samples [begin, end) of a 16 kHz mono 16-bit WAV (to its end when end is None)."""
+    with wave.open(path, "rb") as w:
+        if w.getnchannels() != 1 or w.getsampwidth() != 2 or w.getframerate() != ASR_RATE:
             raise RuntimeError("recognizer input must be 16 kHz mono 16-bit")
-        samples = array.array("h", w.readframes(w.getnframes()))
+        total = w.getnframes()
+        first = min(begin, total)
+        stop = total if end is None else max(first, min(end, total))
+        w.setpos(first)
+        samples = array.array("h", w.readframes(stop - first))
     if sys.byteorder == "big":
         samples.byteswap()
+    return samples
 
+
+def decode_piece(decoder: Any, frate: float, wav16k: str, begin: int, end: int) -> list[dict]:
+    """The words of samples [begin, end) of a 16 kHz WAV, with their frames counted from
+    `begin` ("from" the first, "to" one past the last); the decoder's guesses and words
+    under the speech floor are left out."""
+    chunk = read_wav16k(wav16k, begin, end)
+    if loudest_frame_dbfs(chunk, ASR_RATE) < SPEECH_FLOOR_DBFS:
+        return []
     logmath = decoder.get_logmath()
+    decoder.start_utt()
+    decoder.process_raw(chunk.tobytes(), False, True)
+    decoder.end_utt()
+    words = []
+    for seg in decoder.seg():
+        word = _ALT_PRONUNCIATION.sub("", seg.word)
+        if not word or word[0] in "<[" or word.startswith("++"):
+            continue
+        if logmath.exp(seg.prob) < MIN_WORD_POSTERIOR:
+            continue
+        lo = int(seg.start_frame / frate * ASR_RATE)
+        hi = int((seg.end_frame + 1) / frate * ASR_RATE)
+        if loudest_frame_dbfs(chunk[lo:hi], ASR_RATE) < SPEECH_FLOOR_DBFS:
+            continue
+        words.append({"word": word, "from": seg.start_frame, "to": seg.end_frame + 1})
+    return words
+
+
+def join_piece_words(pieces: list[tuple[int, int]], heard: list[list[dict]], frate: float) -> list[dict]:
+    """The words of every piece on the recording's time line, in order, start and end in
+    seconds; a word never starts before the one ahead of it ends."""
     words: list[dict] = []
     last_end = 0.0
-    for begin, end in asr_pieces(samples, rate):
-        chunk = samples[begin:end]
-        if loudest_frame_dbfs(chunk, rate) < SPEECH_FLOOR_DBFS:
-            continue
-        offset = begin / float(rate)
-        decoder.start_utt()
-        decoder.process_raw(chunk.tobytes(), False, True)
-        decoder.end_utt()
-        for seg in decoder.seg():
-            word = _ALT_PRONUNCIATION.sub("", seg.word)
-            if not word or word[0] in "<[" or word.startswith("++"):
-                continue
-            if logmath.exp(seg.prob) < MIN_WORD_POSTERIOR:
-                continue
-            lo = int(seg.start_frame / frate * rate)
-            hi = int((seg.end_frame + 1) / frate * rate)
-            if loudest_frame_dbfs(chunk[lo:hi], rate) < SPEECH_FLOOR_DBFS:
-                continue
-            start = max(last_end, round(offset + seg.start_frame / frate, 3))
-            stop = max(start, round(offset + (seg.end_frame + 1) / frate, 3))
-            words.append({"word": word, "start": start, "end": stop})
+    for (begin, _), piece_words in zip(pieces, heard):
+        offset = begin / float(ASR_RATE)
+        for w in piece_words:
+            start = max(last_end, round(offset + w["from"] / frate, 3))
+            stop = max(start, round(offset + w["to"] / frate, 3))
+            words.append({"word": w["word"], "start": start, "end": stop})
             last_end = stop
     return words
 
 
-def asr_worker_main(argv: list[str]) -> int:
-    """`--asr-worker WAV`: prints {"words": [...]} on standard output."""
-    if len(argv) != 1:
-        sys.stderr.write("usage: chatterbox_server.py --asr-worker WAV16K\n")
+def _write_all(fd: int, data: bytes) -> None:
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd, view):]
+
+
+def asr_pool_main(argv: list[str]) -> int:
+    """`--asr-pool WORKERS`: the recognition helper. It loads the decoder once and answers
+    JSON lines on standard input ({"id", "wav", "begin", "end"}: one piece of a 16 kHz WAV)
+    with JSON lines on standard output ({"id", "words"} or {"id", "error"}) as the pieces
+    finish; its first line is {"ready": true, "frate": F}. Each piece is decoded in a child
+    forked from the freshly loaded decoder, up to WORKERS at once: the children share the
+    model's memory, and every piece is heard by a decoder in the same state, so its words
+    never depend on which pieces came before it or on how many run at once."""
+    import selectors
+
+    if len(argv) != 1 or not argv[0].isdigit() or int(argv[0]) < 1:
+        sys.stderr.write("usage: chatterbox_server.py --asr-pool WORKERS\n")
         return 2
+    workers = int(argv[0])
     try:
-        words = pocketsphinx_words(argv[0])
+        decoder, frate = _load_decoder()
     except Exception as exc:  # noqa: BLE001 - reported to the server as text
-        sys.stderr.write(f"{type(exc).__name__}: {exc}\n")
+        sys.stderr.write(f"pocketsphinx does not load: {type(exc).__name__}: {exc}\n")
         return 1
-    sys.stdout.write(json.dumps({"words": words}))
+    out = sys.stdout.fileno()
+    _write_all(out, (json.dumps({"ready": True, "frate": frate}) + "\n").encode())
+
+    selector = selectors.DefaultSelector()
+    stdin = sys.stdin.fileno()
+    selector.register(stdin, selectors.EVENT_READ)
+    pending: list[dict] = []
+    running: dict[int, tuple[int, Any, list[bytes]]] = {}  # pipe -> (child pid, request id, output)
+    buffered = b""
+    reading = True
+
+    def start(request: dict) -> None:
+        read_fd, write_fd = os.pipe()
+        pid = os.fork()
+        if pid == 0:  # the child: one piece, then gone without the parent's clean-up
+            code = 0
+            try:
+                os.close(read_fd)
+                try:
+                    reply = {"words": decode_piece(decoder, frate, str(request["wav"]), int(request["begin"]),
+                                                   int(request["end"]))}
+                except Exception as exc:  # noqa: BLE001 - reported to the server as text
+                    reply = {"error": f"{type(exc).__name__}: {exc}"}
+                _write_all(write_fd, json.dumps(reply).encode())
+            except BaseException:  # noqa: BLE001 - nothing may reach the parent's loop
+                code = 1
+            os._exit(code)
+        os.close(write_fd)
+        running[read_fd] = (pid, request.get("id"), [])
+        selector.register(read_fd, selectors.EVENT_READ)
+
+    def finish(fd: int) -> None:
+        pid, req_id, chunks = running.pop(fd)
+        selector.unregister(fd)
+        os.close(fd)
+        _, status = os.waitpid(pid, 0)
+        try:
+            reply = json.loads(b"".join(chunks).decode("utf-8"))
+        except ValueError:
+            reply = {"error": f"the decoder stopped (wait status {status})"}
+        reply["id"] = req_id
+        _write_all(out, (json.dumps(reply) + "\n").encode())
+
+    while reading or pending or running:
+        while pending and len(running) < workers:
+            start(pending.pop(0))
+        for key, _ in selector.select():
+            if key.fd == stdin:
+                data = os.read(stdin, 65536)
+                if not data:
+                    reading = False
+                    selector.unregister(stdin)
+                    continue
+                *lines, buffered = (buffered + data).split(b"\n")
+                pending.extend(json.loads(line) for line in lines if line.strip())
+            else:
+                data = os.read(key.fd, 65536)
+                if data:
+                    running[key.fd][2].append(data)
+                else:
+                    finish(key.fd)
     return 0
+
+
+def _memory_available() -> int | None:
+    """MemAvailable of /proc/meminfo in bytes (None where it cannot be read)."""
+    try:
+        with open("/proc/meminfo", encoding="ascii") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    return None
+
+
+def asr_worker_count() -> int:
+    """Decoders at once: one per usable core, no more than the free memory holds."""
+    try:
+        cores = len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        cores = os.cpu_count() or 1
+    available = _memory_available()
+    by_memory = cores if available is None else available // ASR_WORKER_MEMORY_BYTES
+    return max(1, min(cores, by_memory))
+
+
+class RecognizerPool:
+    """The recognition helper (`--asr-pool`) seen from the server: pieces in, words out,
+    for any number of requests at once. Started on first use, and again after it stops."""
+
+    def __init__(self, python: str, workers: int):
+        self.python = python
+        self.workers = workers
+        self._lock = threading.Lock()
+        self._proc: subprocess.Popen | None = None
+        self._frate = 100.0
+        self._next_id = 0
+        self._waiting: dict[int, list] = {}  # id -> [event, reply, helper]
+
+    def start(self) -> subprocess.Popen:
+        with self._lock:
+            return self._started()
+
+    def _started(self) -> subprocess.Popen:
+        """The running helper, started when there is none (the lock held)."""
+        if self._proc is not None and self._proc.poll() is None:
+            return self._proc
+        # Its standard error is the server's: the voice-engine log.
+        proc = subprocess.Popen([self.python, os.path.abspath(__file__), "--asr-pool", str(self.workers)],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            hello = json.loads(proc.stdout.readline().decode("utf-8"))
+        except ValueError:
+            hello = {}
+        if not isinstance(hello, dict) or not hello.get("ready"):
+            proc.stdin.close()
+            raise RuntimeError(f"pocketsphinx failed: the recognizer did not start (exit status {proc.wait()})")
+        self._frate = float(hello.get("frate") or 100.0)
+        self._proc = proc
+        threading.Thread(target=self._read_replies, args=(proc,), daemon=True).start()
+        log(f"recognizer ready with {self.workers} decoder(s) at once")
+        return proc
+
+    def _read_replies(self, proc: subprocess.Popen) -> None:
+        for line in proc.stdout:
+            try:
+                reply = json.loads(line.decode("utf-8"))
+            except ValueError:
+                continue
+            with self._lock:
+                waiter = self._waiting.pop(reply.get("id"), None)
+            if waiter is not None:
+                waiter[1] = reply
+                waiter[0].set()
+        status = proc.wait()
+        for stream in (proc.stdin, proc.stdout):
+            try:
+                stream.close()
+            except OSError:
+                pass
+        with self._lock:
+            if self._proc is proc:
+                self._proc = None
+            lost = [k for k, w in self._waiting.items() if w[2] is proc]
+            waiters = [self._waiting.pop(k) for k in lost]
+        for waiter in waiters:
+            waiter[1] = {"error": f"the recognizer stopped (exit status {status})"}
+            waiter[0].set()
+
+    def decode(self, wav16k: Path, pieces: list[tuple[int, int]]) -> tuple[list[list[dict]], float]:
+        """Every piece's words, in the pieces' order, and the decoder's frame rate."""
+        waiters = []
+        with self._lock:
+            proc = self._started()
+            lines = []
+            for begin, end in pieces:
+                waiter = [threading.Event(), None, proc]
+                self._waiting[self._next_id] = waiter
+                waiters.append(waiter)
+                lines.append(json.dumps({"id": self._next_id, "wav": str(wav16k), "begin": begin, "end": end}))
+                self._next_id += 1
+            try:
+                proc.stdin.write(("\n".join(lines) + "\n").encode())
+                proc.stdin.flush()
+            except OSError as exc:
+                raise RuntimeError(f"pocketsphinx failed: the recognizer is gone ({exc})") from exc
+            frate = self._frate
+        heard = []
+        for waiter in waiters:
+            if not waiter[0].wait(ASR_WORKER_TIMEOUT_S):
+                raise RuntimeError("pocketsphinx failed: recognition timed out")
+            if "error" in waiter[1]:
+                raise RuntimeError(f"pocketsphinx failed: {waiter[1]['error']}")
+            heard.append(waiter[1]["words"])
+        return heard, frate
 
 
 @dataclass
 class Recognizer:
     """The interpreter that runs pocketsphinx as a helper process ("" when none can).
 
-    Recognition always runs in a child: the decoder holds the interpreter for minutes and a
-    crash in its C code must not take the server down. A virtual environment cannot see the
+    Recognition always runs in a child (the `--asr-pool` helper, kept running once
+    started): the decoder holds the interpreter for minutes and a crash in its C code must
+    not take the server down. A virtual environment cannot see the
     distribution's python3-pocketsphinx, but the distribution's own interpreter can."""
 
     python: str = ""
+    # Decoders at once; 0 for one per usable core, as the free memory allows.
+    workers: int = 0
+    _pool: RecognizerPool | None = None
+    _pool_lock: threading.Lock = field(default_factory=threading.Lock)
 
     @property
     def available(self) -> bool:
@@ -847,13 +1067,20 @@ class Recognizer:
                 continue
         return Recognizer("")
 
+    def pool(self) -> RecognizerPool:
+        with self._pool_lock:
+            if self._pool is None:
+                self._pool = RecognizerPool(self.python, self.workers or asr_worker_count())
+            return self._pool
+
     def words(self, wav16k: Path) -> list[dict]:
-        result = run_tool([self.python, os.path.abspath(__file__), "--asr-worker", str(wav16k)],
-                          ASR_WORKER_TIMEOUT_S)
-        if result.returncode != 0:
-            reason = _tail(result.stderr) or f"exit status {result.returncode}"
-            raise RuntimeError(f"pocketsphinx failed: {reason}")
-        return json.loads(result.stdout.decode("utf-8"))["words"]
+        """Recognises a 16 kHz mono 16-bit WAV, its pieces heard at once, each by a decoder
+        of its own; words with start and end in seconds."""
+        pieces = asr_pieces(read_wav16k(str(wav16k)), ASR_RATE)
+        if not pieces:
+            return []
+        heard, frate = self.pool().decode(wav16k, pieces)
+        return join_piece_words(pieces, heard, frate)
 
 
 # ---------------------------------------------------------------------------
@@ -1042,7 +1269,12 @@ class Engine:
         """Loads what the first request would otherwise wait for."""
         if self.settings.mock:
             return
-        self.recognizer()
+        recognizer = self.recognizer()
+        try:
+            if recognizer.available:
+                recognizer.pool().start()  # the decoder loaded ahead of the first check
+        except (OSError, RuntimeError) as exc:
+            log(f"recognizer did not start: {exc}")
         if self.cloner is not None:
             try:
                 importlib.import_module(self.cloner.package)
@@ -1125,8 +1357,10 @@ def handle_line(engine: Engine, line: bytes, expected_auth: str) -> tuple[dict |
             raise RpcError(METHOD_NOT_FOUND, "Method not found")
         if not isinstance(params, dict):
             raise RpcError(INVALID_PARAMS, "params must be an object")
-        if method in ("synthesize", "transcribe"):
-            # One speech job at a time; ping and status stay answerable meanwhile.
+        if method == "synthesize":
+            # One synthesis at a time; recognition bounds itself (its decoders), so a
+            # chapter is heard while the next one is spoken, and ping and status stay
+            # answerable meanwhile.
             with engine.work_lock:
                 result = handler(params)
         else:
@@ -1258,8 +1492,8 @@ def describe(engine: Engine) -> str:
 
 def main(argv: list[str] | None = None) -> int:
     argv = sys.argv[1:] if argv is None else argv
-    if argv and argv[0] == "--asr-worker":
-        return asr_worker_main(argv[1:])
+    if argv and argv[0] == "--asr-pool":
+        return asr_pool_main(argv[1:])
     parser = argparse.ArgumentParser(description="Quillmere voice engine")
     parser.add_argument("--port", type=int, default=DEFAULT_PORT)
     parser.add_argument("--models-dir", default="")

@@ -168,6 +168,23 @@ bool invoke_handler(AppState* state, const std::string& name, nlohmann::json pay
   return true;
 }
 
+std::optional<Answer> invoke_now_if_idle(AppState* state, const std::string& name, nlohmann::json& payload) {
+  const CommandInfo* info = find_command(name);
+  if (!info || info->mode != Mode::Sync) return std::nullopt;
+  Registered h;
+  {
+    Registry& r = registry();
+    MutexLock lk(r.lock);
+    auto it = r.handlers.find(name);
+    if (it == r.handlers.end()) return std::nullopt;
+    h = it->second;
+  }
+  std::optional<Answer> answer;
+  if (!executor::run_now_if_command_thread_idle([&] { answer = run_handler(state, *info, h, payload); }))
+    return std::nullopt;
+  return answer;
+}
+
 Answer invoke_and_wait(AppState* state, const std::string& name, nlohmann::json payload) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();

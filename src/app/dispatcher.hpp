@@ -66,6 +66,12 @@ Answer guarded_answer(const std::function<Answer()>& run);
 // command's task, never copied: a copy recurses once per level of nesting.
 bool invoke_handler(AppState* state, const std::string& name, nlohmann::json payload, Responder respond);
 
+// A synchronous command run on the calling thread when the command thread is idle with
+// nothing queued (executor::run_now_if_command_thread_idle): its answer. None, with
+// `payload` left as it was, for an unknown or asynchronous command or a busy command
+// thread; the caller then hands it over with invoke_handler.
+std::optional<Answer> invoke_now_if_idle(AppState* state, const std::string& name, nlohmann::json& payload);
+
 // Runs one command to its answer, waiting for it on the calling thread (for the loopback
 // server's invocations, `invoke` and tests); an unknown name answers not_found_text as a
 // failure. Must not be called from the command thread itself. The payload is moved on to

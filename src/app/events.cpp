@@ -1,5 +1,6 @@
 #include "app/events.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include "util/mutex.hpp"
@@ -30,6 +31,19 @@ void emit(const std::string& name, const Json& payload) {
     copy = g_listeners;
   }
   for (auto& [id, l] : copy) l(name, payload);
+}
+
+ProgressSink work_progress_events(const std::string& work, const std::string& id) {
+  return [work, id](const WorkProgress& p) {
+    Json payload = {{"work", work}, {"id", id}, {"stage", p.stage}, {"fraction", p.fraction}};
+    emit(kWorkProgress, payload);
+  };
+}
+
+std::string work_progress_line(const Json& payload) {
+  const double fraction = payload.value("fraction", 0.0);
+  const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100.0);
+  return payload.value("stage", std::string()) + " " + std::to_string(percent) + "%";
 }
 
 }  // namespace qlm::events

@@ -46,6 +46,64 @@ class Pool {
   std::deque<Task> q_ GUARDED_BY(m_);
 };
 
+// The synchronous commands' thread: one task at a time, in order. A caller may take an
+// idle turn and run its task itself (run_here_if_idle).
+class CommandThread {
+ public:
+  CommandThread() {
+    std::thread([this] { loop(); }).detach();
+  }
+  void post(Task t) {
+    {
+      MutexLock lk(m_);
+      q_.push_back(std::move(t));
+    }
+    cv_.notify_all();
+  }
+  bool run_here_if_idle(const Task& t) {
+    {
+      MutexLock lk(m_);
+      if (busy_ || !q_.empty()) return false;
+      busy_ = true;
+    }
+    t();
+    {
+      MutexLock lk(m_);
+      busy_ = false;
+    }
+    cv_.notify_all();
+    return true;
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      Task t;
+      {
+        MutexLock lk(m_);
+        while (q_.empty() || busy_) m_.wait(cv_);
+        t = std::move(q_.front());
+        q_.pop_front();
+        busy_ = true;
+      }
+      t();
+      {
+        MutexLock lk(m_);
+        busy_ = false;
+      }
+    }
+  }
+  Mutex m_;
+  std::condition_variable cv_;
+  std::deque<Task> q_ GUARDED_BY(m_);
+  bool busy_ GUARDED_BY(m_) = false;
+};
+
+CommandThread& command_thread() {
+  static CommandThread* thread = new CommandThread();
+  return *thread;
+}
+
 unsigned worker_count() {
   unsigned n = std::thread::hardware_concurrency();
   return n < 4 ? 4 : n;
@@ -53,10 +111,9 @@ unsigned worker_count() {
 
 }  // namespace
 
-void run_on_command_thread(Task t) {
-  static Pool* pool = new Pool(1);
-  pool->post(std::move(t));
-}
+void run_on_command_thread(Task t) { command_thread().post(std::move(t)); }
+
+bool run_now_if_command_thread_idle(const Task& t) { return command_thread().run_here_if_idle(t); }
 
 void spawn_async(Task t) {
   static Pool* pool = new Pool(worker_count());

@@ -11,6 +11,10 @@ namespace qlm::executor {
 using Task = std::function<void()>;
 
 void run_on_command_thread(Task t);
+// Runs `t` on the calling thread, in the command thread's turn, when that thread is idle
+// with nothing queued (one at a time and in order still hold); false, with `t` not run,
+// otherwise. Spares a quick synchronous command the two hand-offs between threads.
+bool run_now_if_command_thread_idle(const Task& t);
 void spawn_async(Task t);
 void spawn_blocking(Task t);
 

@@ -13,11 +13,13 @@
 #include <spdlog/spdlog.h>
 
 #include "app/dispatcher.hpp"
+#include "app/events.hpp"
 #include "app/logging.hpp"
 #include "app/setup.hpp"
 #include "app/update_check.hpp"
 #include "commands/registry.hpp"
 #include "shell/startup.hpp"
+#include "util/mutex.hpp"
 #include "util/process.hpp"
 
 namespace {
@@ -73,7 +75,22 @@ int run_invoke(int argc, char** argv) {
     std::cerr << "Failed to setup app: error encountered during setup hook: " << state.error().what() << "\n";
     return 1;
   }
+  // Long work says how far it is on standard error, a stage line each time it moves on.
+  // Reports may come from several threads of one check at once.
+  struct StageLines {
+    qlm::Mutex lock;
+    std::string last GUARDED_BY(lock);
+  } lines;
+  const int listener = qlm::events::add_listener([&lines](const std::string& event, const qlm::Json& p) {
+    if (event != qlm::events::kWorkProgress) return;
+    std::string line = qlm::events::work_progress_line(p);
+    qlm::MutexLock lk(lines.lock);
+    if (line == lines.last) return;
+    lines.last = line;
+    std::cerr << line << std::endl;
+  });
   qlm::Answer answer = qlm::invoke_and_wait(state->get(), name, std::move(payload));
+  qlm::events::remove_listener(listener);
   // Stopped by a signal: the command failed because its children were stopped; the quit
   // thread is removing their working files and ends the process with the signal's status.
   if (qlm::children_stopping()) {

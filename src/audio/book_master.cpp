@@ -1,5 +1,6 @@
 #include "audio/book_master.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "audio/chapter_master.hpp"
@@ -83,12 +84,17 @@ std::string credit_refusal_reason(const SpeechFailure& why) {
   return why.text;
 }
 
-Result<std::vector<Chapter>> master_project(AppState& state, const std::string& project_id) {
+Result<std::vector<Chapter>> master_project(AppState& state, const std::string& project_id,
+                                            const ProgressSink& progress) {
   if (!ffmpeg_version_probe()) return fail(kFfmpegMessage);
   auto chapters = load_chapters(state, project_id);
   if (!chapters) return fail(std::move(chapters.error()));
   size_t mastered = 0;
   std::vector<std::string> chapter_problems;
+  double total_seconds = 0.0, done_seconds = 0.0;
+  for (const auto& c : *chapters)
+    if (c.audio_raw_path) total_seconds += std::max(c.duration_seconds.value_or(0.0), 0.0);
+  if (total_seconds > 0.0) report_progress(progress, "mastering", 0.0);
   for (const auto& c : *chapters) {
     if (!c.audio_raw_path) continue;
     // One chapter's failure must not stop the book; the answer names it and says why.
@@ -96,6 +102,8 @@ Result<std::vector<Chapter>> master_project(AppState& state, const std::string& 
     if (done) ++mastered;
     else chapter_problems.push_back("Ch. " + std::to_string(c.chapter_number) + " \"" + c.title + "\": " +
                                     done.error().what());
+    done_seconds += std::max(c.duration_seconds.value_or(0.0), 0.0);
+    if (total_seconds > 0.0) report_progress(progress, "mastering", done_seconds / total_seconds);
   }
 
   auto project = load_project(state, project_id);

@@ -12,6 +12,7 @@
 #include "db/state.hpp"
 #include "tts/speech.hpp"
 #include "tts/voice_lookup.hpp"
+#include "util/progress.hpp"
 
 namespace qlm {
 
@@ -21,8 +22,10 @@ namespace qlm {
 // error. A credit that cannot be voiced has its old master removed (no master of an earlier
 // text survives). After all other work is done, the run fails with a text naming each
 // chapter that could not be mastered (Ch. N "Title": why) and each credit that could not be
-// voiced.
-Result<std::vector<Chapter>> master_project(AppState& state, const std::string& project_id);
+// voiced. `progress` hears the stage "mastering" with the fraction of the chapters' audio
+// (by their recorded durations) mastered so far.
+Result<std::vector<Chapter>> master_project(AppState& state, const std::string& project_id,
+                                            const ProgressSink& progress = {});
 
 // How a credit is spoken: the engine is started as narration starts it, so the credits come
 // in the voice (and at the sample rate) the chapters were read in; the test tone is never a

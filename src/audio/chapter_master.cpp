@@ -93,7 +93,7 @@ Result<Chapter> require_chapter(std::optional<Chapter> chapter) {
   return std::move(*chapter);
 }
 
-Result<Chapter> master_chapter_file(AppState& state, const std::string& chapter_id) {
+Result<Chapter> master_chapter_file(AppState& state, const std::string& chapter_id, const ProgressSink& progress) {
   if (!ffmpeg_version_probe()) return fail(kFfmpegMessage);
   Result<Chapter> chapter = [&] {
     DbLock lk(state);
@@ -118,8 +118,10 @@ Result<Chapter> master_chapter_file(AppState& state, const std::string& chapter_
   };
   if (std::error_code ec; !fs::exists(*chapter->audio_raw_path, ec))
     return failed(AppError::message(recording_missing_text(*chapter->audio_raw_path)));
+  report_progress(progress, "mastering", 0.0);
   if (auto r = master_and_record(state, chapter->id, chapter->project_id, *chapter->audio_raw_path, master); !r)
     return failed(std::move(r.error()));
+  report_progress(progress, "mastering", 1.0);
 
   auto list = load_chapters(state, chapter->project_id);
   if (!list) return fail(std::move(list.error()));

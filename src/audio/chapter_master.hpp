@@ -9,6 +9,7 @@
 
 #include "db/chapter.hpp"
 #include "db/state.hpp"
+#include "util/progress.hpp"
 
 namespace qlm {
 
@@ -38,8 +39,9 @@ Result<Chapter> require_chapter(std::optional<Chapter> chapter);
 // mastering's or the check's error, a store error, or "missing" when the chapter vanished
 // before the reload. When the recording is gone or mastering or the check fails, a chapter
 // whose state said its master passed is set to failed (record_master_failed).
-// Takes the locks itself.
-Result<Chapter> master_chapter_file(AppState& state, const std::string& chapter_id);
+// Takes the locks itself. `progress` hears the stage "mastering" at 0 once the mastering
+// starts and at 1 when done.
+Result<Chapter> master_chapter_file(AppState& state, const std::string& chapter_id, const ProgressSink& progress = {});
 
 // The same work for a caller that knows the recording and the master path (re-mastering
 // after a new recording): the ids come from the record, nothing is reloaded.

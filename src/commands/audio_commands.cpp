@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "app/dispatcher.hpp"
+#include "app/events.hpp"
 #include "audio/audio_lab.hpp"
 #include "audio/book_master.hpp"
 #include "audio/chapter_master.hpp"
@@ -12,12 +13,12 @@ namespace qlm::commands {
 void register_audio_commands() {
   register_handler("master_chapter", Mode::Async, [](AppState& st, const Args& args) -> Result<Json> {
     auto id = QLM_TRY(args.text("chapterId"));
-    return chapter_to_json(QLM_TRY(master_chapter_file(st, id)));
+    return chapter_to_json(QLM_TRY(master_chapter_file(st, id, events::work_progress_events("mastering", id))));
   });
 
   register_handler("master_project", Mode::Async, [](AppState& st, const Args& args) -> Result<Json> {
     auto id = QLM_TRY(args.text("projectId"));
-    return chapters_to_json(QLM_TRY(master_project(st, id)));
+    return chapters_to_json(QLM_TRY(master_project(st, id, events::work_progress_events("mastering", id))));
   });
 
   register_handler("run_audio_lab", Mode::Async, [](AppState& st, const Args& args) -> Result<Json> {

@@ -1,6 +1,7 @@
 // The narration commands: chapter generation, switching back to the previous recording,
 // keep-best repair, and audio copies for private listening.
 #include "app/dispatcher.hpp"
+#include "app/events.hpp"
 #include "commands/registry.hpp"
 #include "narration/audio_copy.hpp"
 #include "narration/chapter_generation.hpp"
@@ -13,7 +14,7 @@ namespace qlm::commands {
 void register_narration_commands() {
   register_handler("generate_chapter", Mode::Async, [](AppState& st, const Args& args) -> Result<Json> {
     auto id = QLM_TRY(args.text("chapterId"));
-    return chapter_to_json(QLM_TRY(generate_chapter(st, id)));
+    return chapter_to_json(QLM_TRY(generate_chapter(st, id, events::work_progress_events("narration", id))));
   });
 
   register_handler("use_previous_version", Mode::Async, [](AppState& st, const Args& args) -> Result<Json> {

@@ -60,7 +60,7 @@ Result<Json> verify_flagged_words(AppState& st, const Args& args) {
   if (!words.empty()) (void)start_voice_engine(st);  // without it the local recogniser hears, as in the check
   const AsrStatus asr = [&] {
     MutexLock lk(st.engine->lock);
-    return recognition_status(models, engine_status(st.engine->port));
+    return recognition_status(models, engine_status(st.engine->link()));
   }();
 
   Json results = Json::array();

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -122,6 +124,24 @@ std::string join_words(const std::vector<std::string>& words) {
   return out;
 }
 
+// Every clip heard, on as many threads as there are cores (the engine bounds its own
+// decoders); the answers in the order of the requests.
+std::vector<std::optional<ClipTranscript>> hear_at_once(
+    const std::vector<ClipRequest>& requests,
+    const std::function<std::optional<ClipTranscript>(const ClipRequest&)>& hear) {
+  std::vector<std::optional<ClipTranscript>> heard(requests.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < requests.size(); i = next++) heard[i] = hear(requests[i]);
+  };
+  const size_t threads = std::min<size_t>(requests.size(), std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  for (auto& h : helpers) h.join();
+  return heard;
+}
+
 FaithfulnessOutcome outcome_from(const Chapter& chapter, const ChapterCheckReport& report,
                                  const std::vector<Span>& spans) {
   FaithfulnessOutcome o;
@@ -168,14 +188,17 @@ Json serialize_chapter_qc(const FaithfulnessOutcome& o) {
   return j;
 }
 
-void relisten_missed_runs(const std::vector<std::string>& reference, std::vector<std::string>& heard,
-                          std::vector<TimePair>& times, const RunHearing& hear) {
+namespace {
+
+struct MissedRun {
+  size_t begin, end;
+  std::optional<size_t> before, after;
+};
+
+// Stretches of missed reference words with their exactly matched anchors in `heard`.
+std::vector<MissedRun> missed_runs(const std::vector<std::string>& reference, const std::vector<std::string>& heard) {
   const TranscriptAlignment a = align_transcript(reference, heard);
-  struct Run {
-    size_t begin, end;
-    std::optional<size_t> before, after;
-  };
-  std::vector<Run> runs;
+  std::vector<MissedRun> runs;
   for (size_t i = 0; i < reference.size(); ++i) {
     if (a.reference[i].kind != EntryKind::Missing) continue;
     if (!runs.empty() && i - runs.back().end < kRunJoinGap) runs.back().end = i + 1;
@@ -193,15 +216,43 @@ void relisten_missed_runs(const std::vector<std::string>& reference, std::vector
         break;
       }
   }
+  return runs;
+}
+
+// The clip heard for a run, none when the run is too long to be heard again.
+std::optional<ClipRequest> clip_for(const MissedRun& run, size_t k, const std::vector<TimePair>& times,
+                                    double last_end) {
+  const double start = run.before ? times[*run.before].first : 0.0;
+  const double end = run.after ? times[*run.after].second : last_end;
+  if (end - start > kMaxRunSeconds || run.end - run.begin > kMaxRunWords) return std::nullopt;
+  const double from = std::max(start - kClipMargin, 0.0);
+  return ClipRequest{k, from, (end + kClipMargin) - from};
+}
+
+}  // namespace
+
+std::vector<ClipRequest> planned_relistening(const std::vector<std::string>& reference,
+                                             const std::vector<std::string>& heard,
+                                             const std::vector<TimePair>& times) {
+  const std::vector<MissedRun> runs = missed_runs(reference, heard);
+  const double last_end = times.empty() ? 0.0 : times.back().second;
+  std::vector<ClipRequest> plan;
+  size_t k = 0;
+  for (size_t r = runs.size(); r-- > 0 && k < kMaxRunsExamined; ++k)
+    if (auto c = clip_for(runs[r], k, times, last_end)) plan.push_back(*c);
+  return plan;
+}
+
+void relisten_missed_runs(const std::vector<std::string>& reference, std::vector<std::string>& heard,
+                          std::vector<TimePair>& times, const RunHearing& hear) {
+  const std::vector<MissedRun> runs = missed_runs(reference, heard);
   const double last_end = times.empty() ? 0.0 : times.back().second;
   size_t k = 0;
   for (size_t r = runs.size(); r-- > 0 && k < kMaxRunsExamined; ++k) {
-    const Run& run = runs[r];
-    const double start = run.before ? times[*run.before].first : 0.0;
-    const double end = run.after ? times[*run.after].second : last_end;
-    if (end - start > kMaxRunSeconds || run.end - run.begin > kMaxRunWords) continue;
-    const double from = std::max(start - kClipMargin, 0.0);
-    auto clip = hear(k, from, (end + kClipMargin) - from);
+    const MissedRun& run = runs[r];
+    const std::optional<ClipRequest> request = clip_for(run, k, times, last_end);
+    if (!request) continue;
+    auto clip = hear(k, request->start, request->length);
     if (!clip || clip->words.size() != clip->times.size()) continue;
 
     const size_t w_begin = run.begin == 0 ? 0 : run.begin - 1;
@@ -225,9 +276,9 @@ void relisten_missed_runs(const std::vector<std::string>& reference, std::vector
   }
 }
 
-Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapter& chapter,
-                                                   const fs::path& recording,
-                                                   const std::optional<std::string>& engine_label) {
+Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapter& chapter, const fs::path& recording,
+                                                   const std::optional<std::string>& engine_label,
+                                                   const ProgressSink& progress) {
   VoiceEngineHandle& engine = *state.engine;
   const fs::path script = voice_engine_script_path();
   {
@@ -268,8 +319,9 @@ Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapte
   ChapterCheckReport report;
   std::optional<std::string> transcript, asr_engine, asr_error;
   {
-    // Recognition holds the engine, never the database: every other command keeps working.
-    MutexLock lock(engine.lock);
+    // Recognition holds neither the database nor the engine's lock: every other command
+    // keeps working, and the engine speaks the next chapter while this one is heard.
+    report_progress(progress, "checking", 0.0);
     auto heard = transcribe(recording, models, &engine);
     if (!heard) {
       asr_error = heard.error().what();
@@ -287,10 +339,29 @@ Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapte
         if (words.size() == tokens.times.size()) {
           times = std::move(tokens.times);
           auto folder = TempFolder::make("qlm-fill-");
-          RunHearing hear = [&](size_t k, double start, double length) -> std::optional<ClipTranscript> {
+          auto cut = [&](size_t k, double start, double length) -> std::optional<ClipTranscript> {
             if (!folder) return std::nullopt;
             return cut_asr_clip(recording, models, &engine, folder->path() / fmt::format("f{}.wav", k), start,
                                 length);
+          };
+          // The clips are heard ahead, all at once; one the insertions moved is heard when asked.
+          const std::vector<ClipRequest> plan = planned_relistening(reference, words, times);
+          // The audio heard so far against all there is to hear: the recording, then the clips.
+          const double recording_seconds = times.empty() ? 0.0 : times.back().second;
+          double to_hear = recording_seconds;
+          for (const auto& c : plan) to_hear += c.length;
+          std::atomic<double> heard_seconds{recording_seconds};
+          if (to_hear > 0.0) report_progress(progress, "checking", recording_seconds / to_hear);
+          const std::vector<std::optional<ClipTranscript>> ahead = hear_at_once(plan, [&](const ClipRequest& c) {
+            auto clip = cut(c.k, c.start, c.length);
+            const double done = heard_seconds.fetch_add(c.length) + c.length;
+            report_progress(progress, "checking", done / to_hear);
+            return clip;
+          });
+          RunHearing hear = [&](size_t k, double start, double length) -> std::optional<ClipTranscript> {
+            for (size_t i = 0; i < plan.size(); ++i)
+              if (plan[i] == ClipRequest{k, start, length}) return ahead[i];
+            return cut(k, start, length);
           };
           relisten_missed_runs(reference, words, times, hear);
           text = join_words(words);
@@ -322,6 +393,7 @@ Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapte
       spdlog::warn("section flags of chapter {} not merged: {}", chapter.id, merged.error().what());
   }
 
+  report_progress(progress, "checking", 1.0);
   if (asr_error) {
     FaithfulnessOutcome o;
     o.chapter_id = chapter.id;
@@ -335,14 +407,15 @@ Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapte
   return o;
 }
 
-Result<FaithfulnessOutcome> verify_chapter(AppState& state, const std::string& chapter_id) {
+Result<FaithfulnessOutcome> verify_chapter(AppState& state, const std::string& chapter_id,
+                                           const ProgressSink& progress) {
   Chapter chapter;
   {
     DbLock lock(state);
     chapter = QLM_TRY(get_chapter(state.db, chapter_id));
   }
   if (!chapter.audio_raw_path) return fail(kGenerateBeforeCheck);
-  return run_faithfulness_check(state, chapter, fs::path(*chapter.audio_raw_path), std::nullopt);
+  return run_faithfulness_check(state, chapter, fs::path(*chapter.audio_raw_path), std::nullopt, progress);
 }
 
 }  // namespace qlm::faithfulness

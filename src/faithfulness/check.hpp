@@ -6,8 +6,10 @@
 //
 // Locks: the database lock is never held while speech is recognised (a check lasts
 // minutes): rows are read under one short hold before recognition and written under
-// another after it. The voice-engine lock is held through recognition. A recording that
-// changed in between (narrated again, restored, deleted) is not given the stale verdict.
+// another after it. Nor is the voice-engine lock: the engine hears a recording beside its
+// other work (the next chapter's narration among it), its recogniser bounding itself. A
+// recording that changed in between (narrated again, restored, deleted) is not given the
+// stale verdict.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,6 +22,7 @@
 #include "faithfulness/chapter_qc.hpp"
 #include "faithfulness/confirm.hpp"
 #include "util/json.hpp"
+#include "util/progress.hpp"
 
 namespace qlm::faithfulness {
 
@@ -58,18 +61,22 @@ Json serialize_chapter_qc(const FaithfulnessOutcome& o);
 // passages, lexicon or header cannot be read, when storing fails, with
 // kRecordingChangedDuringCheck when the chapter's recording changed during the check, or
 // with kTextChangedDuringCheck when its text did.
-// Takes the engine lock and the database lock itself; must be called holding neither.
-Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapter& chapter,
-                                                   const fs::path& recording,
-                                                   const std::optional<std::string>& engine_label)
-    EXCLUDES(state.db_lock);
+// Takes the engine lock (briefly, never while speech is heard) and the database lock
+// itself; must be called holding neither. `progress` hears the stage "checking" once the
+// engine's lock is needed no more (fraction 0), then the fraction of the audio to hear
+// (the recording, then its missed stretches) heard so far, and 1 at the end.
+Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapter& chapter, const fs::path& recording,
+                                                   const std::optional<std::string>& engine_label,
+                                                   const ProgressSink& progress = {}) EXCLUDES(state.db_lock);
 
 inline constexpr const char* kGenerateBeforeCheck = "Generate chapter audio before checking it against the manuscript";
 
 // The check on request: loads the chapter (the store's error when it has no row), refuses
 // a chapter without a recording with kGenerateBeforeCheck, else runs the check on its
 // recording without an engine label. Must be called holding no lock.
-Result<FaithfulnessOutcome> verify_chapter(AppState& state, const std::string& chapter_id) EXCLUDES(state.db_lock);
+// `progress` hears the check's stages.
+Result<FaithfulnessOutcome> verify_chapter(AppState& state, const std::string& chapter_id,
+                                           const ProgressSink& progress = {}) EXCLUDES(state.db_lock);
 
 // ---- The re-listening step, for tests.
 
@@ -82,5 +89,18 @@ using RunHearing = std::function<std::optional<ClipTranscript>(size_t k, double 
 // `heard` and `times` after the run's last exactly matched word before it.
 void relisten_missed_runs(const std::vector<std::string>& reference, std::vector<std::string>& heard,
                           std::vector<TimePair>& times, const RunHearing& hear);
+
+// One clip relisten_missed_runs asks for: the examined run's number and the stretch.
+struct ClipRequest {
+  size_t k = 0;
+  double start = 0.0, length = 0.0;
+  bool operator==(const ClipRequest&) const = default;
+};
+// The clips relisten_missed_runs asks for on these words and times before it inserts any
+// word, in the order it asks. Words found in a later clip never move an earlier run's
+// anchors unless no exactly matched word lies between the two runs; the caller hears
+// these clips ahead, all at once, and a clip asked for otherwise is heard when asked.
+std::vector<ClipRequest> planned_relistening(const std::vector<std::string>& reference,
+                                             const std::vector<std::string>& heard, const std::vector<TimePair>& times);
 
 }  // namespace qlm::faithfulness

@@ -27,7 +27,8 @@ struct ClipTranscript {
 };
 
 // Cuts [start, start + length) of the recording into a mono 16 kHz `clip` with ffmpeg and
-// recognises it (through `engine` when given: REQUIRES its lock held by the caller).
+// recognises it (through `engine` when given; its lock is not needed). Safe to call from several
+// threads at once, each with its own clip.
 // None when the cut exits non-zero or recognition fails. The clip file stays for the caller.
 std::optional<ClipTranscript> cut_asr_clip(const fs::path& recording, const fs::path& models_dir,
                                            VoiceEngineHandle* engine, const fs::path& clip, double start,
@@ -45,7 +46,7 @@ using ClipHearing = std::function<std::optional<ClipTranscript>(const fs::path& 
 ChapterCheckReport confirm_missing_sentences(const ChapterCheckReport& report, const fs::path& recording,
                                              const ClipHearing& hear, int32_t chapter_number,
                                              std::string_view spoken_header, const std::vector<Passage>& passages);
-// The same hearing windows through cut_asr_clip (engine lock held by the caller when given).
+// The same hearing windows through cut_asr_clip (the engine's lock not needed).
 ChapterCheckReport confirm_missing_sentences(const ChapterCheckReport& report, const fs::path& recording,
                                              const fs::path& models_dir, VoiceEngineHandle* engine,
                                              int32_t chapter_number, std::string_view spoken_header,

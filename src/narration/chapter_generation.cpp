@@ -101,7 +101,8 @@ Result<Chapter> find_chapter_by_id(std::vector<Chapter> chapters, const std::str
 // a new current recording gets the full, stored check.
 Result<std::optional<RecordingScore>> check_new_recording(AppState& state, const Chapter& chapter,
                                                           const fs::path& recording, RecordingCheck why,
-                                                          const std::optional<std::string>& engine_label) {
+                                                          const std::optional<std::string>& engine_label,
+                                                          const ProgressSink& progress) {
   if (why == RecordingCheck::KeepBestTake) return score_take(state, chapter, recording);
   // The row as it stands now: the check takes the narrator's consent from the voice that
   // read the new recording, which the chapter loaded before the narration does not name.
@@ -109,13 +110,13 @@ Result<std::optional<RecordingScore>> check_new_recording(AppState& state, const
     DbLock lk(state);
     return get_chapter(state.db, chapter.id);
   }());
-  const faithfulness::FaithfulnessOutcome outcome =
-      QLM_TRY(faithfulness::run_faithfulness_check(state, now, recording, engine_label));
+  const faithfulness::FaithfulnessOutcome outcome = QLM_TRY(
+      faithfulness::run_faithfulness_check(state, now, recording, engine_label, progress));
   if (!outcome.mean_wer) return std::optional<RecordingScore>{};
   return std::optional<RecordingScore>{RecordingScore{*outcome.mean_wer, static_cast<uint64_t>(outcome.names_wrong)}};
 }
 
-Result<Chapter> generate_chapter(AppState& state, const std::string& chapter_id) {
+Result<Chapter> generate_chapter(AppState& state, const std::string& chapter_id, const ProgressSink& progress) {
   if (!ffmpeg_version_probe()) return fail(kFfmpegMessage);
   const Chapter chapter = QLM_TRY([&] {
     DbLock lk(state);
@@ -152,9 +153,11 @@ Result<Chapter> generate_chapter(AppState& state, const std::string& chapter_id)
   const fs::path target = audio_dir / chapter_audio_name(chapter.chapter_number, ".new.wav");
 
   // A stock narrator may fall back to the system voice (and the test tone when allowed).
+  report_progress(progress, "speaking", 0.0);
   auto spoken = tts(state, SpeechOrder{text, voice, target, {.model = settings.tts_model}}, {.system_voice = true});
   if (!spoken) return fail(std::move(spoken.error().text));
   const double duration = spoken->duration_seconds;
+  report_progress(progress, "speaking", 1.0);
 
   // The files first, in an order that can be taken back, then the store in one
   // transaction; a failure anywhere undoes the renames (FileMoves' destructor).
@@ -195,14 +198,17 @@ Result<Chapter> generate_chapter(AppState& state, const std::string& chapter_id)
 
   if (chapter.audio_master_path &&
       ((rec.previous_recording && rec.previous_master) || file_exists(chapter.audio_master_path))) {
+    report_progress(progress, "mastering", 0.0);
     if (auto m = master_chapter_audio(state, chapter, recording, *chapter.audio_master_path); !m)
       spdlog::warn("remaster after generate: {}", m.error().what());
+    report_progress(progress, "mastering", 1.0);
   }
 
   // The engine that actually spoke the recording (the system voice when it fell back), as
   // the export's provenance names it.
   const std::string engine_label = spoken->engine;
-  if (auto checked = check_new_recording(state, chapter, recording, RecordingCheck::AfterGeneration, engine_label);
+  if (auto checked = check_new_recording(state, chapter, recording, RecordingCheck::AfterGeneration, engine_label,
+                                         progress);
       !checked)
     spdlog::warn("faithfulness check after generate: {}", checked.error().what());
 

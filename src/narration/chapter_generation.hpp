@@ -14,6 +14,7 @@
 #include "db/state.hpp"
 #include "tts/synthesis.hpp"
 #include "util/error.hpp"
+#include "util/progress.hpp"
 
 namespace qlm {
 
@@ -45,10 +46,11 @@ enum class RecordingCheck { AfterGeneration, AfterRestore, AfterRepair, KeepBest
 // first) and answers its mean word error rate and wrong names, nothing when recognition
 // failed; for a keep-best take it scores the recording (speech recognition, word error rate
 // and lexicon misses against the chapter's text) and stores nothing. Takes the engine and
-// database locks itself; the caller holds neither.
+// database locks itself; the caller holds neither. The stored check reports to `progress`.
 Result<std::optional<RecordingScore>> check_new_recording(AppState& state, const Chapter& chapter,
                                                           const std::filesystem::path& recording, RecordingCheck why,
-                                                          const std::optional<std::string>& engine_label);
+                                                          const std::optional<std::string>& engine_label,
+                                                          const ProgressSink& progress = {});
 
 // The generate_chapter command's body: narrates the chapter and answers it as
 // load_chapters reads it afterwards. A failure after the chapter was marked "generating"
@@ -57,7 +59,10 @@ Result<std::optional<RecordingScore>> check_new_recording(AppState& state, const
 // transaction after them. A chapter another piece of audio work holds is refused; a
 // chapter whose text or spoken header changed during the narration keeps its earlier
 // recording and is answered kTextChangedDuringNarration.
-// Blocks for the whole narration; takes its locks itself.
-Result<Chapter> generate_chapter(AppState& state, const std::string& chapter_id);
+// Blocks for the whole narration; takes its locks itself. `progress` hears the stages
+// "speaking" (0, then 1 once the recording is written), "mastering" (0 and 1, only for a
+// chapter mastered before) and the check's "checking": once a chapter is being checked
+// the engine is free for the next chapter's speech.
+Result<Chapter> generate_chapter(AppState& state, const std::string& chapter_id, const ProgressSink& progress = {});
 
 }  // namespace qlm

@@ -110,6 +110,11 @@ bool begin_work(ServerCore& core, MHD_Connection* c) {
   return true;
 }
 
+bool stopping(ServerCore& core) {
+  MutexLock lk(core.lock);
+  return core.stopping;
+}
+
 // Hands the answer over and resumes the connection; the polling thread then sends it.
 void finish_work(ServerCore& core, MHD_Connection* c, RequestState& rq, int status, std::string answer) {
   {
@@ -152,6 +157,11 @@ MHD_Result serve_invoke(ServerCore& core, MHD_Connection* c, const RequestHolder
     std::string refusal;
     auto payload = parse_arguments(rq->route.name, rq->body, refusal);
     if (!payload) return answer_text(c, 400, refusal);
+    // A quick synchronous command answers here when the command thread is idle: no
+    // hand-off to it and back.
+    if (stopping(core)) return answer_text(c, 503, "The program is shutting down", true);
+    if (auto now = invoke_now_if_idle(core.server->config.state, rq->route.name, *payload))
+      return answer_json(c, now->ok ? 200 : 400, now->json);
     if (!begin_work(core, c)) return answer_text(c, 503, "The program is shutting down", true);
     rq->dispatched = true;
     run_command(core, c, rq, std::move(*payload));

@@ -32,8 +32,8 @@ struct AsrStatus {
   bool ready = false;
 };
 
-// The transcript of one audio file. With `engine` given (REQUIRES: its lock held by the
-// caller for the whole call) and answering its health check, the engine transcribes; when
+// The transcript of one audio file. With `engine` given (its lock not needed: the engine
+// hears beside its other work) and answering its health check, the engine transcribes; when
 // that fails the local recognizer is tried and, if it fails too, the engine's error is
 // answered. Without an answering engine only the local recognizer runs.
 // Fails first with "audio file is missing: PATH" when the file is not a regular file.

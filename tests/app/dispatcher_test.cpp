@@ -238,6 +238,50 @@ TEST_F(Dispatch, SynchronousCommandsRunOneThreadInArrivalOrder) {
   EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
 }
 
+// A synchronous command runs on the caller's thread only in an idle turn of the command
+// thread: never beside a running or queued one, never for an asynchronous command.
+TEST_F(Dispatch, AnIdleCommandThreadLetsTheCallerRunASynchronousCommandItself) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool started = false, release = false, queued_done = false;
+  ASSERT_TRUE(invoke_handler(state_.get(), "get_settings", nlohmann::json::object(), [&](Answer) {
+    std::unique_lock lk(m);
+    started = true;
+    cv.notify_all();
+    cv.wait(lk, [&] { return release; });
+  }));
+  {
+    std::unique_lock lk(m);
+    cv.wait(lk, [&] { return started; });
+  }
+  nlohmann::json payload = nlohmann::json::object();
+  EXPECT_FALSE(invoke_now_if_idle(state_.get(), "get_settings", payload));  // one is running
+  ASSERT_TRUE(invoke_handler(state_.get(), "list_projects", nlohmann::json::object(), [&](Answer) {
+    std::lock_guard lk(m);
+    queued_done = true;
+    cv.notify_all();
+  }));
+  {
+    std::lock_guard lk(m);
+    release = true;
+    cv.notify_all();
+  }
+  {
+    std::unique_lock lk(m);
+    cv.wait(lk, [&] { return queued_done; });
+  }
+  // The queued command has answered; its turn ends right after, and then the caller's is free.
+  std::optional<Answer> here;
+  for (int attempt = 0; attempt < 10000 && !here; ++attempt) {
+    here = invoke_now_if_idle(state_.get(), "get_settings", payload);
+    if (!here) std::this_thread::yield();
+  }
+  ASSERT_TRUE(here);
+  EXPECT_TRUE(here->ok);
+  EXPECT_FALSE(invoke_now_if_idle(state_.get(), "no_such_command", payload));
+  EXPECT_FALSE(invoke_now_if_idle(state_.get(), "generate_chapter", payload));  // asynchronous
+}
+
 // Whatever a handler throws is that command's error text; the program and the command
 // thread go on serving.
 TEST_F(Dispatch, AnEscapedExceptionIsTheCommandsError) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "db/chapter_claim.hpp"
@@ -160,6 +161,25 @@ TEST_F(Generation, AMergedChaptersHeaderIsSpokenOnce) {
   size_t chapters = 0;
   for (size_t at = heard.find("chapter"); at != std::string::npos; at = heard.find("chapter", at + 1)) ++chapters;
   EXPECT_EQ(chapters, 2u) << heard;  // "Chapter one" once, "Chapter two" once
+}
+
+TEST_F(Generation, InvokePrintsTheStagesOfANarrationInOrder) {
+  use_engine_port(test::free_port());
+  std::string book = new_book();
+  std::string id = add_chapter(book, 1, "Harbour", kText);
+  ProcessOutput out = run("generate_chapter", {{"chapterId", id}});
+  ASSERT_TRUE(out.success()) << out.err;
+  std::vector<std::string> stages;
+  std::istringstream lines(out.err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("speaking ") || line.starts_with("mastering ") || line.starts_with("checking "))
+      stages.push_back(line);
+  ASSERT_GE(stages.size(), 4u) << out.err;
+  EXPECT_EQ(stages[0], "speaking 0%");
+  EXPECT_EQ(stages[1], "speaking 100%");
+  EXPECT_EQ(stages[2], "checking 0%");  // the engine is free for the next chapter from here
+  EXPECT_EQ(stages.back(), "checking 100%");
+  for (size_t i = 3; i + 1 < stages.size(); ++i) EXPECT_TRUE(stages[i].starts_with("checking ")) << stages[i];
 }
 
 TEST_F(Generation, EngineGoneMidGenerationLeavesTheChapterAsItWas) {

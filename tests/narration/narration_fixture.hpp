@@ -27,6 +27,8 @@ class InvokeStudio : public ::testing::Test {
     size_t cut = err.size() > 1 ? err.rfind('\n', err.size() - 2) : std::string::npos;
     return cut == std::string::npos ? err : err.substr(cut + 1);
   }
+  // The whole run: its answer on standard output, stage and log lines on standard error.
+  ProcessOutput run(const std::string& name, const json& args) { return run_invoke(home_.path(), name, args.dump()); }
   std::filesystem::path data() { return data_dir_for(home_.path()); }
   std::filesystem::path audio_dir(const std::string& project) { return data() / "projects" / project / "audio"; }
 

@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import threading
 import time
 import unittest
 import wave
@@ -685,7 +686,8 @@ class NoSecretTest(unittest.TestCase):
 
 
 class RecognitionPiecesTest(unittest.TestCase):
-    """Long audio is cut into pieces of at most 60 s, in pauses, covering every sample."""
+    """Long audio is cut into pieces of at most ASR_PIECE_SECONDS, in pauses, covering every
+    sample."""
 
     def test_pieces_are_bounded_contiguous_and_cut_in_silence(self):
         rate = 16000
@@ -706,11 +708,68 @@ class RecognitionPiecesTest(unittest.TestCase):
             self.assertTrue(any(a <= end <= b for a, b in pauses), end / rate)
         for start, end in pieces:
             self.assertLessEqual(end - start, server.ASR_PIECE_SECONDS * rate)
-        self.assertEqual(len(pieces), 3)
+        # Pauses come every 7.5 s, so every pause ends a piece.
+        self.assertEqual(len(pieces), len(pauses) + 1)
 
     def test_short_and_empty_audio_make_one_or_no_piece(self):
         self.assertEqual(server.asr_pieces(array.array("h", [0] * 100), 16000), [(0, 100)])
         self.assertEqual(server.asr_pieces(array.array("h"), 16000), [])
+
+
+@unittest.skipUnless(HAVE_POCKETSPHINX and HAVE_FLITE, "python3-pocketsphinx and flite are needed")
+class RecognitionPoolTest(unittest.TestCase):
+    """The pieces of one recording are heard at once, each by a decoder of its own."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="qlm-asr-pool-test-")
+        folder = Path(cls.tmp.name)
+        text = folder / "chapter.txt"
+        text.write_text(" ".join([
+            "The harbour town woke slowly on the first cold morning of the year.",
+            "Fishing boats rocked against the old stone wall while gulls circled over the market.",
+            "Martha opened the bakery at six, as she had done for forty years.",
+            "The smell of warm bread drifted down the narrow street toward the water.",
+            "A young teacher walked past with a bundle of books under her arm."] * 2))
+        spoken = folder / "chapter.wav"
+        subprocess.run(["flite", "-f", str(text), "-o", str(spoken)], check=True)
+        cls.wav = folder / "chapter16k.wav"
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", str(spoken), "-ar", "16000", "-ac", "1",
+                        "-c:a", "pcm_s16le", str(cls.wav)], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_words_and_times_are_those_of_one_decoder_whatever_the_number_at_once(self):
+        pieces = server.asr_pieces(server.read_wav16k(str(self.wav)), server.ASR_RATE)
+        self.assertGreaterEqual(len(pieces), 3)
+        heard = {}
+        for workers in (1, 4):
+            recognizer = server.Recognizer(server.DEBIAN_PYTHON, workers)
+            heard[workers] = recognizer.words(self.wav)
+            # Heard again by the same, already loaded decoders: the same words.
+            self.assertEqual(recognizer.words(self.wav), heard[workers], workers)
+        self.assertGreater(len(heard[1]), 20)
+        self.assertEqual(heard[4], heard[1])
+
+    def test_a_recognizer_that_stops_fails_its_requests_and_is_started_again(self):
+        recognizer = server.Recognizer(server.DEBIAN_PYTHON, 1)
+        pool = recognizer.pool()
+        helper = pool.start()
+        pieces = server.asr_pieces(server.read_wav16k(str(self.wav)), server.ASR_RATE)
+        killer = threading.Timer(0.5, helper.kill)  # while the first of several pieces is heard
+        killer.start()
+        with self.assertRaisesRegex(RuntimeError, "pocketsphinx failed: the recognizer stopped"):
+            pool.decode(self.wav, pieces)
+        killer.join()
+        self.assertGreater(len(recognizer.words(self.wav)), 20)
+
+    def test_pieces_joined_keep_each_word_after_the_one_before(self):
+        pieces = [(0, 16000), (16000, 48000)]
+        heard = [[{"word": "one", "from": 10, "to": 105}], [{"word": "two", "from": 2, "to": 40}]]
+        self.assertEqual(server.join_piece_words(pieces, heard, 100.0),
+                         [{"word": "one", "start": 0.1, "end": 1.05}, {"word": "two", "start": 1.05, "end": 1.4}])
 
 
 class RecognitionUnavailableTest(unittest.TestCase):

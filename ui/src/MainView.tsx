@@ -1,5 +1,5 @@
 import { useEffect, useState, type ComponentType, type ReactNode } from "react";
-import { NOT_RESPONDING, api } from "./api";
+import { NOT_RESPONDING, api, listenWorkProgress } from "./api";
 import { backgroundFailed } from "./backgroundLoad";
 import { AppFrame } from "./AppFrame";
 import { Button, Hint, Panel } from "./components/ui";
@@ -10,6 +10,7 @@ import {
   isWebSource,
   narrationVoiceOf,
 } from "./logic/presentation";
+import { narrateInPipeline } from "./logic/studio";
 import { projectTypeOf, tabTitles, type TabId } from "./logic/tabs";
 import { NewProjectDialog } from "./screens/NewProjectDialog";
 import { PathPromptHost } from "./screens/PathPromptHost";
@@ -176,6 +177,35 @@ function ShowStudioActions() {
   );
 }
 
+/**
+ * Narrates the chapters as a pipeline (`narrateInPipeline`): a chapter's speech starts once
+ * the one before reports its check, with the count done and the time left on the Studio.
+ */
+async function narrateBook(ids: string[]) {
+  const store = appStore.getState();
+  const stops: (() => void)[] = [];
+  const checking = (id: string) =>
+    new Promise<void>((resolve) => {
+      void listenWorkProgress((p) => {
+        if (p.id === id && p.stage === "checking") resolve();
+      }).then((stop) => stops.push(stop));
+    });
+  const finished = (id: string) => {
+    store.clearWork(id);
+    const n = appStore.getState().bookNarration;
+    if (n) store.setBookNarration({ ...n, done: n.done + 1, lastDoneAt: Date.now() });
+  };
+  const now = Date.now();
+  store.setBookNarration({ total: ids.length, done: 0, startedAt: now, lastDoneAt: now });
+  try {
+    await narrateInPipeline(ids, (id) => api.generateChapter(id), checking, finished);
+  } finally {
+    stops.forEach((stop) => stop());
+    ids.forEach((id) => store.clearWork(id));
+    store.setBookNarration(null);
+  }
+}
+
 function BookStudioActions() {
   const chapters = useAppStore((s) => s.chapters);
   const voices = useAppStore((s) => s.voices);
@@ -193,7 +223,7 @@ function BookStudioActions() {
       disabled={!!busy || toNarrate.length === 0}
       onClick={() =>
         void runAction("Generating all", async () => {
-          for (const chapter of toNarrate) await api.generateChapter(chapter.id);
+          await narrateBook(toNarrate.map((c) => c.id));
           await appStore.getState().reloadProjectData();
         })
       }

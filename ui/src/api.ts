@@ -11,6 +11,7 @@ import type {
   Episode,
   FileDropEvent,
   ModelDownloadPayload,
+  WorkProgress,
   OpenDialogOptions,
   RoyaltyParty,
 } from "./types";
@@ -334,6 +335,11 @@ export async function askConfirm(message: string): Promise<boolean> {
 /** Subscribes to a back-end event; resolves with the unsubscribe operation. */
 export async function listen<T>(event: string, handler: (payload: T) => void): Promise<() => void> {
   return subscribe(event, (payload) => handler(payload as T));
+}
+
+/** Narration, mastering and the check saying their stage and how far they are. */
+export function listenWorkProgress(handler: (p: WorkProgress) => void) {
+  return listen<WorkProgress>("work-progress", handler);
 }
 
 export function listenModelDownload(handler: (p: ModelDownloadPayload) => void) {

@@ -105,6 +105,16 @@ export interface LlmStatus {
   [key: string]: unknown;
 }
 
+/** A "work-progress" event: how far a chapter's narration, mastering or check (or a book's mastering) is. */
+export interface WorkProgress {
+  work: "narration" | "mastering" | "check";
+  /** The chapter's id (the project's for a book's mastering). */
+  id: string;
+  stage: "speaking" | "mastering" | "checking";
+  /** The fraction of the stage's audio done, 0 to 1. */
+  fraction: number;
+}
+
 export interface ModelDownloadPayload {
   key: string;
   label: string;

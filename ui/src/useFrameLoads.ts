@@ -3,7 +3,7 @@
 // show errors; user actions go through runAction and its banner. What they read
 // lands in the app store; this hook only decides when to read.
 import { useEffect, useMemo, useRef } from "react";
-import { api, listenModelDownload, onFileDrop } from "./api";
+import { api, listenModelDownload, listenWorkProgress, onFileDrop } from "./api";
 import { backgroundFailed } from "./backgroundLoad";
 import { chapterSignature, firstManuscriptPath } from "./logic/presentation";
 import { singleFlight } from "./logic/singleFlight";
@@ -74,6 +74,7 @@ export function useFrameLoads(): void {
         (e) => backgroundFailed("the event stream", e),
       );
     keep(listenModelDownload((p) => appStore.getState().setDownload(p.done ? null : p)));
+    keep(listenWorkProgress((p) => appStore.getState().setWork(p)));
     keep(
       onFileDrop((e) => {
         if (e.type !== "drop") return;

@@ -1,10 +1,14 @@
 import { describe, expect, it } from "vitest";
+import type { WorkProgress } from "../types";
 import {
   analysisCounts,
+  bookNarrationText,
   checkEntries,
   durationText,
   finishedHours,
   generatedCount,
+  narrateInPipeline,
+  stageText,
   verificationLadder,
   type ChapterCheckEntry,
 } from "./studio";
@@ -144,5 +148,88 @@ describe("analysisCounts", () => {
     ],
   ])("%s", (_n, n, rows, expected) => {
     expect(analysisCounts(Array.from({ length: n }), rows)).toEqual(expected);
+  });
+});
+
+describe("progress of long audio work", () => {
+  it("reads a stage with its fraction in whole percent", () => {
+    const cases: [WorkProgress["stage"], number, string][] = [
+      ["speaking", 0, "Speaking 0%"],
+      ["checking", 0.499, "Checking against the manuscript 49%"],
+      ["mastering", 1, "Mastering 100%"],
+      ["mastering", 1.4, "Mastering 100%"],
+      ["speaking", -0.1, "Speaking 0%"],
+    ];
+    for (const [stage, fraction, text] of cases) expect(stageText({ stage, fraction })).toBe(text);
+  });
+
+  it("tells the chapters done and the time left from the rate so far", () => {
+    const start = 1_000_000;
+    const cases: [number, number, number, string][] = [
+      [0, 4, start + 5_000, "0 of 4 chapters done"],
+      [1, 4, start + 120_000, "1 of 4 chapters done · about 6 min left"],
+      [3, 4, start + 90_000, "3 of 4 chapters done · about 1 min left"],
+      [1, 1, start + 60_000, "1 of 1 chapter done"],
+    ];
+    for (const [done, total, lastDoneAt, text] of cases)
+      expect(bookNarrationText({ done, total, startedAt: start, lastDoneAt })).toBe(text);
+  });
+});
+
+describe("narrateInPipeline", () => {
+  // A stand-in back end: each narration ends when the test says, and says when it is checked.
+  function backEnd() {
+    const log: string[] = [];
+    const runs = new Map<
+      string,
+      { end: () => void; fail: (e: Error) => void; checked: () => void }
+    >();
+    const checks = new Map<string, Promise<void>>();
+    const generate = (id: string) =>
+      new Promise<string>((resolve, reject) => {
+        log.push(`start ${id}`);
+        let checked = () => {};
+        checks.set(id, new Promise<void>((r) => (checked = r)));
+        runs.set(id, { end: () => resolve(id), fail: reject, checked: () => checked() });
+      });
+    const checking = (id: string) => checks.get(id) ?? new Promise<void>(() => {});
+    return { log, runs, generate, checking };
+  }
+  const tick = () => new Promise((r) => setTimeout(r, 0));
+
+  it("starts a chapter's speech once the one before is being checked, and ends with the last", async () => {
+    const b = backEnd();
+    const done: string[] = [];
+    const all = narrateInPipeline(["a", "b", "c"], b.generate, b.checking, (id) => done.push(id));
+    await tick();
+    expect(b.log).toEqual(["start a"]);
+    b.runs.get("a")!.checked();
+    await tick();
+    expect(b.log).toEqual(["start a", "start b"]); // b speaks while a is heard
+    b.runs.get("b")!.end(); // b ended without a check event: c starts all the same
+    await tick();
+    expect(b.log).toEqual(["start a", "start b", "start c"]);
+    b.runs.get("c")!.end();
+    let settled = false;
+    void all.then(() => (settled = true));
+    await tick();
+    expect(settled).toBe(false); // a is still being checked
+    b.runs.get("a")!.end();
+    await all;
+    expect(done).toEqual(["b", "c", "a"]);
+  });
+
+  it("starts no chapter after a failure and throws the first failure once the started ones end", async () => {
+    const b = backEnd();
+    const all = narrateInPipeline(["a", "b", "c"], b.generate, b.checking);
+    const failed = expect(all).rejects.toThrow("engine gone");
+    await tick();
+    b.runs.get("a")!.checked();
+    await tick();
+    b.runs.get("b")!.fail(new Error("engine gone"));
+    await tick();
+    b.runs.get("a")!.end();
+    await failed;
+    expect(b.log).toEqual(["start a", "start b"]);
   });
 });

@@ -1,6 +1,6 @@
 // The Studio screen's rules: the queue's counts and the verification ladder that joins
 // the manuscript check with the audio check for one chapter.
-import type { CastAssignment, Chapter } from "../types";
+import type { CastAssignment, Chapter, WorkProgress } from "../types";
 import { plural, type PillKind } from "./presentation";
 
 /** One chapter's entry in the faithfulness report, as far as the studio reads it. */
@@ -116,4 +116,68 @@ export function analysisCounts(
       .map((speaker) => speaker.toLowerCase()),
   );
   return { chapters: chapters.length, characters: characters.size };
+}
+
+// ---- Progress of long audio work and the book-wide narration.
+
+const STAGE_WORDS: Record<WorkProgress["stage"], string> = {
+  speaking: "Speaking",
+  mastering: "Mastering",
+  checking: "Checking against the manuscript",
+};
+
+/** "Speaking 40%": a stage as the back end reported it, the fraction in whole percent. */
+export function stageText(p: Pick<WorkProgress, "stage" | "fraction">): string {
+  const percent = Math.floor(Math.min(Math.max(p.fraction, 0), 1) * 100);
+  return `${STAGE_WORDS[p.stage] ?? p.stage} ${percent}%`;
+}
+
+/**
+ * The narration of every chapter under way: how many, how many are done, when it started
+ * and when the last chapter was done (ms since 1970).
+ */
+export interface BookNarration {
+  total: number;
+  done: number;
+  startedAt: number;
+  lastDoneAt: number;
+}
+
+/** "2 of 5 chapters done · about 3 min left", the time left from the rate so far. */
+export function bookNarrationText(n: BookNarration): string {
+  const head = `${n.done} of ${n.total} chapter${n.total === 1 ? "" : "s"} done`;
+  if (n.done === 0 || n.done >= n.total) return head;
+  const perChapter = (n.lastDoneAt - n.startedAt) / n.done;
+  const minutes = Math.max(1, Math.round((perChapter * (n.total - n.done)) / 60000));
+  return `${head} · about ${minutes} min left`;
+}
+
+/**
+ * Narrates the chapters in order as a pipeline: the next chapter's speech starts once the
+ * one before is being checked (`checking(id)` resolves; the engine is free for speech
+ * then), or once it has ended, whichever comes first. Every chapter's own narration is
+ * untouched. After a failure no further chapter starts; the ones started are awaited and
+ * the first failure is thrown. `onDone` hears each chapter that finished well.
+ */
+export async function narrateInPipeline(
+  ids: string[],
+  generate: (id: string) => Promise<unknown>,
+  checking: (id: string) => Promise<void>,
+  onDone: (id: string) => void = () => {},
+): Promise<void> {
+  const started: Promise<unknown>[] = [];
+  let failure: { error: unknown } | null = null;
+  for (const id of ids) {
+    if (failure) break;
+    const run = generate(id).then(
+      () => onDone(id),
+      (error: unknown) => {
+        failure ??= { error };
+      },
+    );
+    started.push(run);
+    await Promise.race([run, checking(id)]);
+  }
+  await Promise.all(started);
+  if (failure) throw (failure as { error: unknown }).error;
 }

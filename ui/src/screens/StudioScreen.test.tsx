@@ -92,6 +92,21 @@ describe("StudioScreen chapter queue", () => {
     expect(noon.getByText("not generated", { selector: ".qlm-pill" })).toBeTruthy();
   });
 
+  it("shows the stage a chapter's work reported and the book's narration, until the action ends", async () => {
+    appStore.setState({
+      work: { c1: { work: "narration", id: "c1", stage: "checking", fraction: 0.4 } },
+      bookNarration: { total: 3, done: 1, startedAt: 0, lastDoneAt: 120_000 },
+    });
+    render(<StudioScreen />);
+    expect(within(row("Dawn")).getByRole("status").textContent).toBe(
+      "Checking against the manuscript 40%",
+    );
+    expect(within(row("Noon")).queryByRole("status")).toBeNull();
+    expect(screen.getByText(/1 of 3 chapters done · about 4 min left/)).toBeTruthy();
+    fireEvent.click(within(row("Dawn")).getByRole("button", { name: "Generate" }));
+    await waitFor(() => expect(within(row("Dawn")).queryByRole("status")).toBeNull());
+  });
+
   it("switches back to the earlier version and re-reads the project", async () => {
     render(<StudioScreen />);
     fireEvent.click(within(row("Dawn")).getByRole("button", { name: "Use this version instead" }));

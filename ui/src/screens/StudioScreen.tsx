@@ -7,11 +7,13 @@ import { Button, Hint, Panel, Pill, Select } from "../components/ui";
 import { isRevoice, librarySentence, narrationVoiceOf, plural } from "../logic/presentation";
 import {
   analysisCounts,
+  bookNarrationText,
   chapterNumberText,
   checkEntries,
   durationText,
   finishedHours,
   generatedCount,
+  stageText,
   verificationLadder,
   type ChapterCheckEntry,
 } from "../logic/studio";
@@ -77,6 +79,7 @@ function ChapterRow({
   busy: boolean;
 }) {
   const ladder = verificationLadder(chapter, entry);
+  const progress = useAppStore((s) => s.work[chapter.id]);
   const earlierBy = chapter.previous_voice_id
     ? voices.find((v) => v.id === chapter.previous_voice_id)?.name
     : null;
@@ -88,6 +91,12 @@ function ChapterRow({
         <div className="qlm-studio-sub">
           {chapter.spoken_header || "—"} · {durationText(chapter)}
         </div>
+        {progress && (
+          <div className="qlm-studio-stage" role="status">
+            <span>{stageText(progress)}</span>
+            <progress max={1} value={Math.min(Math.max(progress.fraction, 0), 1)} />
+          </div>
+        )}
         {chapter.audio_raw_path && (
           <audio
             key={`${chapter.audio_voice_id ?? ""}:${chapter.duration_seconds ?? ""}`}
@@ -134,7 +143,11 @@ function ChapterRow({
       <div className="qlm-studio-actions">
         <Button
           onClick={() =>
-            void chapterAction(`Generating ${chapter.title}`, () => api.generateChapter(chapter.id))
+            void chapterAction(`Generating ${chapter.title}`, () =>
+              api
+                .generateChapter(chapter.id)
+                .finally(() => appStore.getState().clearWork(chapter.id)),
+            )
           }
         >
           Generate
@@ -143,7 +156,11 @@ function ChapterRow({
           variant="quiet"
           disabled={!chapter.audio_raw_path}
           onClick={() =>
-            void chapterAction(`Mastering ${chapter.title}`, () => api.masterChapter(chapter.id))
+            void chapterAction(`Mastering ${chapter.title}`, () =>
+              api
+                .masterChapter(chapter.id)
+                .finally(() => appStore.getState().clearWork(chapter.id)),
+            )
           }
         >
           Master
@@ -158,6 +175,7 @@ function ChapterQueue() {
   const voices = useAppStore((s) => s.voices);
   const models = useAppStore((s) => s.models);
   const busy = !!useAppStore((s) => s.busy);
+  const bookNarration = useAppStore((s) => s.bookNarration);
   const narratorVoiceId = useAppStore((s) => s.narratorVoiceId);
   const library = useAppStore((s) => s.library);
   const report = useAppStore((s) => s.faithfulness);
@@ -220,6 +238,7 @@ function ChapterQueue() {
         </div>
       )}
       {sentence && <Hint>{sentence}</Hint>}
+      {bookNarration && <Hint>Narrating the book: {bookNarrationText(bookNarration)}</Hint>}
       <ul className="qlm-studio-list">
         {chapters.map((c) => (
           <ChapterRow
