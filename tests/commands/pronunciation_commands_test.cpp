@@ -422,12 +422,10 @@ TEST_F(InvokePronunciations, RealEngineRendersAndVerifiesNames) {
   ASSERT_TRUE(sample.is_string()) << sample.dump();
   EXPECT_EQ(fs::path(sample.get<std::string>()), data() / "name-samples" / "Anna-AH_na___x.wav");
   EXPECT_GT(fs::file_size(sample.get<std::string>()), 100u);
-  // A name too long for a file name is spoken all the same, under a shortened name.
+  // A name too long to speak as a sample is refused, saying why (never a silent null).
   const std::string long_word(200, 'a');
-  auto long_sample = ok("preview_name_sample", {{"projectId", book}, {"word", long_word}, {"phonetic", long_word}});
-  ASSERT_TRUE(long_sample.is_string()) << long_sample.dump();
-  EXPECT_EQ(fs::path(long_sample.get<std::string>()).parent_path(), data() / "name-samples");
-  EXPECT_GT(fs::file_size(long_sample.get<std::string>()), 100u);
+  EXPECT_EQ(refused("preview_name_sample", {{"projectId", book}, {"word", long_word}, {"phonetic", long_word}}),
+            "That is too long for a name sample: the name and its spoken form may each hold at most 120 bytes.\n");
 
   // Speech recognition counts as installed once a recognizer model is in place; the engine
   // then hears each sample.

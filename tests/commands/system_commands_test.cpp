@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "app/dispatcher.hpp"
@@ -22,9 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(CheckForUpdatesCommand, FeedAddressComesFromTheEnvironmentOrADotEnvFile) {
+TEST(CheckForUpdatesCommand, FeedAddressComesFromTheEnvironmentNeverFromAWorkingFolderDotEnv) {
   httplib::Server server;
-  server.Get("/version.json", [](const httplib::Request&, httplib::Response& res) {
+  std::atomic<int> asked{0};
+  server.Get("/version.json", [&](const httplib::Request&, httplib::Response& res) {
+    ++asked;
     res.set_content(R"({"version":"0.2.12","platforms":{"linux-x86_64":{"url":"https://dl.example/q"}}})",
                     "application/json");
   });
@@ -48,14 +51,19 @@ TEST(CheckForUpdatesCommand, FeedAddressComesFromTheEnvironmentOrADotEnvFile) {
   EXPECT_EQ(direct->exit_code, 0) << direct->err;
   EXPECT_EQ(direct->out, expected);
 
-  // The same address given only in .env in the working folder.
+  EXPECT_EQ(asked.load(), 1);
+
+  // The same address given only in .env in the working folder is not taken: an address
+  // comes from the environment or the build's own .env alone.
   ASSERT_TRUE(write_file(home / ".env", "# feed for this test\r\nQLM_UPDATE_FEED_URL = \"" + feed + "\"\r\n"));
   spec.env_set.erase("QLM_UPDATE_FEED_URL");
   spec.env_unset = {"QLM_UPDATE_FEED_URL"};
   spec.cwd = home.path().string();
   auto from_file = run_process(spec);
   ASSERT_TRUE(from_file);
-  EXPECT_EQ(from_file->out, expected) << from_file->err;
+  EXPECT_NE(from_file->out, expected) << from_file->err;
+  EXPECT_EQ(asked.load(), 1);
+  EXPECT_NE(from_file->err.find("ignored QLM_UPDATE_FEED_URL"), std::string::npos) << from_file->err;
 
   server.stop();
   t.join();
