@@ -129,7 +129,10 @@ class Server:
         full_env = dict(os.environ)
         full_env.pop("QLM_TTS_ENGINE", None)
         full_env.update({"QLM_FFMPEG": shutil.which("ffmpeg") or "ffmpeg", "TQDM_DISABLE": "1",
-                         "QLM_MEM_BUDGET_GB": "8", server.SECRET_VARIABLE: SECRET})
+                         "QLM_MEM_BUDGET_GB": "8", server.SECRET_VARIABLE: SECRET,
+                         # The server's temporary folder is this test's own, so the checkout
+                         # stands outside its folders wherever it was cloned (even under /tmp).
+                         "TMPDIR": str(root)})
         full_env.update(env or {})
         with open(self.log_path, "ab") as log:
             self.proc = subprocess.Popen(

@@ -181,6 +181,9 @@ std::string stranger_exchange(uint16_t port, const std::vector<std::string>& lin
 }
 
 TEST_F(RealEngine, AnswersOnlyTheStudioThatStartedItAndOnlyForItsOwnFolders) {
+  // The engine's temporary folder is this test's own, so the checkout stands outside its
+  // folders wherever it was cloned (even under /tmp).
+  test::ScopedEnv tmpdir{"TMPDIR", t.path().string()};
   std::lock_guard lk(handle->lock);
   auto started = ensure_voice_engine(*handle, kServer);
   ASSERT_TRUE(started) << started.error().what();
