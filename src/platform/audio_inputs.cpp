@@ -44,6 +44,14 @@ bool name_likely_virtual(std::string_view name) {
                                           "teams audio", "krisp", "speaker", "display audio"});
 }
 
+bool alsa_source_is_microphone(std::string_view id) {
+  // A card's own capture device, directly, converted, shared or as the card's default; or
+  // the sound server's default source behind ALSA's "default", "pulse" and "pipewire".
+  for (std::string_view hardware : {"hw:", "plughw:", "sysdefault:", "dsnoop:"})
+    if (id.starts_with(hardware)) return true;
+  return id == "default" || id == "sysdefault" || id == "pulse" || id == "pipewire";
+}
+
 void sort_input_devices(std::vector<CaptureSource>& sources) {
   auto preferred = [](const CaptureSource& s) {
     return contains_any(ascii_lower(s.device.name), {"microphone", "mic", "airpods"});
@@ -84,10 +92,11 @@ std::vector<CaptureSource> parse_source_listing(std::string_view text, const std
     s.source_id = id;
     s.device.index = next++;
     s.device.name = description.empty() ? id : description;
-    // A monitor source records what the machine plays, and ALSA's null device gives
-    // silence: both are routing devices in the listing's sense.
-    s.device.likely_virtual =
-        name_likely_virtual(s.device.name) || id.ends_with(".monitor") || (backend == "alsa" && id == "null");
+    // A monitor source records what the machine plays, and ALSA's plugins (rate
+    // converters, channel mixers, JACK, OSS, the null device) lead to no microphone: all
+    // are routing devices in the listing's sense.
+    s.device.likely_virtual = name_likely_virtual(s.device.name) || id.ends_with(".monitor") ||
+                              (backend == "alsa" && !alsa_source_is_microphone(id));
     out.push_back(std::move(s));
   }
   return out;

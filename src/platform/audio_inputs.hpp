@@ -32,6 +32,11 @@ struct CaptureSource {
 // device (ASCII letters lowered, plain substring tests, so "obs" also matches inside words).
 bool name_likely_virtual(std::string_view name);
 
+// Whether an ALSA source name leads to a microphone: a card's capture device ("hw:",
+// "plughw:", "sysdefault:", "dsnoop:") or the sound server's default source ("default",
+// "sysdefault", "pulse", "pipewire"). Every other ALSA source is a plugin or a router.
+bool alsa_source_is_microphone(std::string_view id);
+
 // Stable sort: real devices before likely virtual ones; within each, names holding
 // "microphone", "mic" or "airpods" (ASCII letters lowered) first; otherwise listing order.
 void sort_input_devices(std::vector<CaptureSource>& sources);
@@ -39,7 +44,8 @@ void sort_input_devices(std::vector<CaptureSource>& sources);
 // Reads the lines of `ffmpeg -sources BACKEND` ("* name [description]" or "  name
 // [description] (none)", after the "Auto-detected sources" header). Entries without a
 // name are skipped. Indexes follow the listing order, before sorting; a PulseAudio monitor
-// source (it records what is played, never a voice) and ALSA's "null" count as virtual.
+// source (it records what is played, never a voice) and an ALSA source that is no
+// microphone (alsa_source_is_microphone) count as virtual.
 std::vector<CaptureSource> parse_source_listing(std::string_view text, const std::string& backend);
 
 // The capture sources, sorted: PulseAudio's when it lists any, else ALSA's; an empty list

@@ -140,6 +140,7 @@ Json candidates_json(const std::vector<NameCandidate>& list) {
     j["confidence"] = json_f32(c.confidence);
     j["bucket"] = c.bucket;
     j["audio_path"] = json_opt(c.audio_path);
+    j["count"] = c.count;
     out.push_back(std::move(j));
   }
   return out;
@@ -206,7 +207,9 @@ NameScan scan_names(std::string_view text, const std::unordered_set<std::string>
   // A capitalised word the book also writes in lower case ("Storm", "storm"), or writes
   // only where a sentence starts ("Only", "Someone"), is an ordinary word.
   std::unordered_set<std::string> lower_case, capitalised_inside;
+  std::unordered_map<std::string, uint32_t> counts;
   for (const auto& w : words) {
+    ++counts[to_lower(w.text)];
     size_t pos = 0;
     const char32_t first = next_char(w.text, pos);
     if (is_lowercase(first)) lower_case.insert(to_lower(w.text));
@@ -223,13 +226,15 @@ NameScan scan_names(std::string_view text, const std::unordered_set<std::string>
     if (auto hit = names.find(key); hit != names.end()) {
       const bool covered = lexicon_keys.contains(key);
       NameCandidate c{std::string(word), hit->second.phonetic, hit->second.origin, 0.95f,
-                      covered ? "already" : "known", std::nullopt};
+                      covered ? "already" : "known", std::nullopt, 0};
       (covered ? scan.already_in_lexicon : scan.known).push_back(std::move(c));
       continue;
     }
     if (name_shaped(word) && !lower_case.contains(key) && capitalised_inside.contains(key))
-      scan.unknown.push_back({std::string(word), "", "Unknown", 0.3f, "unknown", std::nullopt});
+      scan.unknown.push_back({std::string(word), "", "Unknown", 0.3f, "unknown", std::nullopt, 0});
   }
+  for (auto* list : {&scan.known, &scan.unknown, &scan.already_in_lexicon})
+    for (auto& c : *list) c.count = counts[to_lower(c.word)];
   return scan;
 }
 

@@ -3,6 +3,7 @@
 // name database shipped beside the voice-engine server (name_database_extended.json) and
 // sorted into names the database knows, database names the lexicon already covers and
 // capitalised words the database lacks; and short spoken samples of a name.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@ struct NameCandidate {
   float confidence = 0.0f;
   std::string bucket;  // "known", "already" or "unknown"
   std::optional<std::string> audio_path;
+  uint32_t count = 0;  // how often the text writes it, in any case
 };
 
 struct NameScan {
@@ -46,7 +48,8 @@ NameDatabase read_name_database(const std::filesystem::path& path);
 NameDatabase parse_name_database(std::string_view text);
 
 // The scan of one text, in one pass: `lexicon_keys` are the effective lexicon's words
-// trimmed and lower-cased. Candidates stand in order of first occurrence. A capitalised
+// trimmed and lower-cased. Candidates stand in order of first occurrence, each with how
+// often the text writes it (words compared lower-cased). A capitalised
 // word the database lacks is an unknown name only when the text never writes it in lower
 // case and writes it capitalised somewhere other than a sentence's start.
 NameScan scan_names(std::string_view text, const std::unordered_set<std::string>& lexicon_keys,
@@ -61,7 +64,7 @@ Result<NameScan> scan_names_in_chapters(AppState& state, const std::string& proj
                                         const std::filesystem::path& database);
 
 // {"known", "unknown", "already_in_lexicon"}, each an array of candidate objects
-// {"word","phonetic","origin","confidence","bucket","audio_path"}; the confidence written
+// {"word","phonetic","origin","confidence","bucket","audio_path","count"}; the confidence written
 // as the shortest text of the 32-bit float (0.95, 0.3).
 Json serialize_name_scan(const NameScan& scan);
 

@@ -1,6 +1,7 @@
 #include "voices/recording.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "audio/chapter_master.hpp"
 #include "util/paths.hpp"
@@ -26,8 +27,25 @@ Result<std::vector<platform::AudioInputDevice>> list_audio_inputs() {
 Status judge_capture_outcome(const platform::CaptureOutcome& outcome, bool take_exists) {
   if (outcome.exit_code == 0 && take_exists) return {};
   const std::string& err = outcome.error_output;
-  for (const char* symptom : {"Operation not permitted", "abort()", "Input/output error"})
-    if (err.find(symptom) != std::string::npos) return fail(kMicrophoneRefused);
+  auto says = [&](const std::vector<const char*>& texts) {
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const char* t) { return err.find(t) != std::string::npos; });
+  };
+  // Only a refusal by the system is a permission problem; anything else is named as the
+  // recorder reported it, with its own last lines.
+  if (says({"Permission denied", "Operation not permitted", "Access denied"})) return fail(kMicrophoneRefused);
+  struct Cause {
+    std::vector<const char*> texts;
+    const char* words;
+  };
+  const Cause causes[] = {
+      {{"No such device", "No such file or directory", "No such entity"}, "no such device"},
+      {{"Device or resource busy"}, "device busy"},
+      {{"Input/output error"}, "input/output error"},
+      {{"Invalid argument"}, "the device refused the recording format"},
+  };
+  for (const auto& c : causes)
+    if (says(c.texts)) return fail(std::string("Recording failed: ") + c.words + " — " + error_tail(err));
   return fail("Recording failed: " + error_tail(err));
 }
 

@@ -31,15 +31,18 @@ Result<std::vector<platform::AudioInputDevice>> list_audio_inputs();
 // backend's default source when that index is no longer listed), with a watchdog of
 // requested + 18 s (`watchdog_extra` overrides the 18 s for tests), then judges the take
 // with the microphone source. Fails with kFfmpegMessage, the system's text, "non-utf8
-// path", kMicrophoneNeverStarted (recorder killed, take removed), kMicrophoneRefused or
-// "Recording failed: " + the last error lines (the take stays), or the check's error.
+// path", kMicrophoneNeverStarted (recorder killed, take removed), judge_capture_outcome's
+// answer (the take stays), or the check's error.
 Result<VoiceSampleCheck> record_voice_sample(const std::filesystem::path& data_dir, uint32_t device_index,
                                              std::optional<uint32_t> seconds,
                                              std::chrono::milliseconds watchdog_extra = std::chrono::seconds(18));
 
-// What a finished recorder's outcome means: success, kMicrophoneRefused for a permission
-// symptom ("Operation not permitted", "abort()", "Input/output error"), else
-// "Recording failed: " + error_tail. Success needs exit status 0 and the take on disk.
+// What a finished recorder's outcome means: success; kMicrophoneRefused only for a
+// permission refusal ("Permission denied", "Operation not permitted", "Access denied");
+// "Recording failed: CAUSE — " + error_tail for a cause the recorder names ("no such
+// device", "device busy", "input/output error", "the device refused the recording
+// format"); else "Recording failed: " + error_tail. Success needs exit status 0 and the
+// take on disk.
 Status judge_capture_outcome(const platform::CaptureOutcome& outcome, bool take_exists);
 
 }  // namespace qlm

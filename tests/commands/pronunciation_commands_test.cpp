@@ -258,9 +258,9 @@ TEST_F(InvokePronunciations, ChapterNamesLandInTheirGroups) {
   save(book, "Niamh", "NEEV");
   save(book, "Worcester", "WUSS-ter", true);
   const std::string text = raw("scan_chapter_names", {{"projectId", book}});
-  EXPECT_NE(text.find(R"({"word":"siobhan","phonetic":"shi-VAWN","origin":"Irish","confidence":0.95,"bucket":"known","audio_path":null})"),
+  EXPECT_NE(text.find(R"({"word":"siobhan","phonetic":"shi-VAWN","origin":"Irish","confidence":0.95,"bucket":"known","audio_path":null,"count":2})"),
             std::string::npos) << text;
-  EXPECT_NE(text.find(R"({"word":"One","phonetic":"","origin":"Unknown","confidence":0.3,"bucket":"unknown","audio_path":null})"),
+  EXPECT_NE(text.find(R"({"word":"One","phonetic":"","origin":"Unknown","confidence":0.3,"bucket":"unknown","audio_path":null,"count":1})"),
             std::string::npos) << text;
   auto scan = json::parse(text);
   EXPECT_EQ(words(scan["known"]), (std::vector<std::string>{"siobhan", "Tadhg"}));

@@ -43,6 +43,41 @@ TEST(AudioInputs, ReadsPulseAndAlsaListings) {
                   .empty());
 }
 
+TEST(AudioInputs, AlsaPluginsAreNoMicrophones) {
+  struct Case {
+    const char* line;
+    bool microphone;
+  } cases[] = {
+      {"hw:CARD=PCH,DEV=0 [HDA Intel PCH, ALC892 Analog]", true},
+      {"plughw:CARD=PCH,DEV=0 [HDA Intel PCH, ALC892 Analog]", true},
+      {"sysdefault:CARD=PCH [HDA Intel PCH, ALC892 Analog]", true},
+      {"dsnoop:CARD=Yeti,DEV=0 [Yeti Stereo Microphone, USB Audio]", true},
+      {"hw:1,0 [USB Audio]", true},
+      {"default [Default ALSA Output (currently PulseAudio Sound Server)]", true},
+      {"pulse [PulseAudio Sound Server]", true},
+      {"pipewire [PipeWire Sound Server]", true},
+      {"lavrate [Rate Converter Plugin Using Libav/FFmpeg Library]", false},
+      {"samplerate [Rate Converter Plugin Using Samplerate Library]", false},
+      {"speexrate [Rate Converter Plugin Using Speex Resampler]", false},
+      {"jack [JACK Audio Connection Kit]", false},
+      {"oss [Open Sound System]", false},
+      {"upmix [Plugin for channel upmix (4,6,8)]", false},
+      {"vdownmix [Plugin for channel downmix (stereo) with a simple spacialization]", false},
+      {"null [Discard all samples (playback) or generate zero samples (capture)] (none)", false},
+      {"usbstream:CARD=PCH [HDA Intel PCH]", false},
+      {"hw:CARD=Loopback,DEV=0 [Loopback, Loopback PCM]", false},
+  };
+  for (const auto& c : cases) {
+    auto sources = platform::parse_source_listing(std::string("Auto-detected sources for alsa:\n  ") + c.line, "alsa");
+    ASSERT_EQ(sources.size(), 1u) << c.line;
+    EXPECT_EQ(!sources[0].device.likely_virtual, c.microphone) << c.line;
+  }
+  // A PulseAudio source is judged by its name alone: "lavrate" means nothing there.
+  auto pulse = platform::parse_source_listing("Auto-detected sources for pulse:\n  lavrate [Desk mic]\n", "pulse");
+  ASSERT_EQ(pulse.size(), 1u);
+  EXPECT_FALSE(pulse[0].device.likely_virtual);
+}
+
 TEST(AudioInputs, VirtualNamesAndOrder) {
   struct Case {
     const char* name;

@@ -51,6 +51,22 @@ TEST(NameScanText, WordsTheBookAlsoWritesInLowerCaseOrOnlyAtSentenceStartsAreNoN
   EXPECT_EQ(unknown, (std::vector<std::string>{"Mara", "Keeper's", "Tobin", "Quill"}));
 }
 
+TEST(NameScanText, EachNameCarriesHowOftenTheTextWritesIt) {
+  NameDatabase names{{"anna", {"AH-na", "Latin"}}};
+  const std::string text =
+      "Then Mara waved. Anna saw Tobin, and Tobin saw Mara.\nSo Tobin left; Anna stayed with Mara and Tobin.";
+  const auto scan = scan_names(text, {}, names);
+  std::vector<std::pair<std::string, uint32_t>> unknown;
+  for (const auto& c : scan.unknown) unknown.emplace_back(c.word, c.count);
+  // Still in book order: the count is for the page to sort by.
+  EXPECT_EQ(unknown, (std::vector<std::pair<std::string, uint32_t>>{{"Mara", 3}, {"Tobin", 4}}));
+  ASSERT_EQ(scan.known.size(), 1u);
+  EXPECT_EQ(scan.known[0].count, 2u);
+  const Json j = serialize_name_scan(scan);
+  EXPECT_EQ(j["unknown"][1]["count"], 4);
+  EXPECT_EQ(j["unknown"][1]["word"], "Tobin");
+}
+
 TEST(NameSamplePath, NamesTooLongForAFileAreShortenedAndStayApart) {
   const std::filesystem::path data = "/data";
   const std::string a200(200, 'a');

@@ -44,9 +44,26 @@ TEST(Recording, HowARecorderEndingIsJudged) {
   } cases[] = {
       {0, true, "", nullptr},
       {0, false, "a\nb\n", "Recording failed: b | a"},
-      {1, true, "x\nInput/output error\n", kMicrophoneRefused},
+      {1, true, "x\nInput/output error\n", "Recording failed: input/output error — Input/output error | x"},
       {1, true, "Operation not permitted", kMicrophoneRefused},
       {1, true, "one\ntwo\nthree\nfour\n", "Recording failed: four | three | two"},
+      // Only a refusal by the system is a permission problem.
+      {1, false, "[alsa @ 0x1] cannot open audio device hw:1 (Permission denied)\nhw:1: Permission denied\n",
+       kMicrophoneRefused},
+      {1, false, "[pulse @ 0x1] pa_simple_new failed: Access denied\n", kMicrophoneRefused},
+      // An ALSA plugin that leads nowhere, an unplugged device, one another app holds.
+      {1, false, "[alsa @ 0x1] cannot open audio device lavrate (No such device)\nlavrate: Input/output error\n",
+       "Recording failed: no such device — lavrate: Input/output error | [alsa @ 0x1] cannot open audio device "
+       "lavrate (No such device)"},
+      {1, false, "[pulse @ 0x1] pa_simple_new failed: No such entity\n",
+       "Recording failed: no such device — [pulse @ 0x1] pa_simple_new failed: No such entity"},
+      {1, false, "hw:0: No such file or directory\n",
+       "Recording failed: no such device — hw:0: No such file or directory"},
+      {1, false, "[alsa @ 0x1] cannot open audio device hw:0 (Device or resource busy)\n",
+       "Recording failed: device busy — [alsa @ 0x1] cannot open audio device hw:0 (Device or resource busy)"},
+      {1, false, "[alsa @ 0x1] cannot set sample format 0x10002 2 (Invalid argument)\n",
+       "Recording failed: the device refused the recording format — [alsa @ 0x1] cannot set sample format "
+       "0x10002 2 (Invalid argument)"},
   };
   for (const auto& c : cases) {
     CaptureOutcome o;

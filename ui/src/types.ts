@@ -340,6 +340,8 @@ export interface NameCandidate {
   confidence?: number;
   bucket?: string;
   audio_path?: string | null;
+  /** How often the book writes the name. */
+  count?: number;
 }
 
 export interface NameScan {

@@ -6,6 +6,7 @@ import {
   flaggedWordDetail,
   hasPhonetic,
   hypothesisHint,
+  mostFrequentFirst,
   namesPanelReducer,
   namesPanelStart,
   pronunciationDraftReducer,
@@ -46,6 +47,46 @@ describe("a scanned name's spoken form", () => {
   ])("phonetic %j is known: %s", (phonetic, known) =>
     expect(hasPhonetic({ phonetic })).toBe(known),
   );
+});
+
+describe("the order of scanned names", () => {
+  const words = (rows: { word: string }[]) => rows.map((r) => r.word);
+  it.each([
+    [
+      "most frequent first",
+      [
+        ["Mara", 2],
+        ["Tobin", 9],
+        ["Quill", 5],
+      ],
+      ["Tobin", "Quill", "Mara"],
+    ],
+    [
+      "ties keep the book's order",
+      [
+        ["Mara", 3],
+        ["Tobin", 3],
+        ["Ada", 7],
+        ["Quill", 3],
+      ],
+      ["Ada", "Mara", "Tobin", "Quill"],
+    ],
+    [
+      "a row without a count goes last",
+      [
+        ["Mara", undefined],
+        ["Tobin", 1],
+      ],
+      ["Tobin", "Mara"],
+    ],
+    ["nothing found", [], []],
+  ] as [string, [string, number | undefined][], string[]][])("%s", (_, rows, order) => {
+    const input = rows.map(([word, count]) => ({ word, count }));
+    const before = words(input);
+    expect(words(mostFrequentFirst(input))).toEqual(order);
+    // The scan itself keeps the book's order.
+    expect(words(input)).toEqual(before);
+  });
 });
 
 describe("flagged word line", () => {

@@ -41,6 +41,11 @@ export function candidateFieldValue(
   return custom ?? candidate.phonetic ?? "";
 }
 
+/** Scanned names, the ones the book writes most often first; ties keep the book's order. */
+export function mostFrequentFirst<T extends Pick<NameCandidate, "count">>(rows: T[]): T[] {
+  return [...rows].sort((a, b) => (b.count ?? 0) - (a.count ?? 0));
+}
+
 export function hasPhonetic(candidate: Pick<NameCandidate, "phonetic">): boolean {
   return (candidate.phonetic ?? "").trim() !== "";
 }

@@ -9,6 +9,7 @@ import {
   flaggedWordDetail,
   hasPhonetic,
   hypothesisHint,
+  mostFrequentFirst,
   namesPanelReducer,
   namesPanelStart,
   pronunciationPill,
@@ -155,7 +156,7 @@ function NamesPanelBody({ projectId }: { projectId: string }) {
           />
           <CandidateList
             title="Unknown names — enter a respell"
-            rows={scan.unknown}
+            rows={mostFrequentFirst(scan.unknown)}
             custom={custom}
             setCustom={(word, spoken) => dispatch({ type: "customTyped", word, spoken })}
             busy={busy}
