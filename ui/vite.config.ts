@@ -8,7 +8,9 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     assetsDir: "assets",
-    modulePreload: false,
+    // A screen's chunk is asked for together with the chunks it imports, not one
+    // round trip after them.
+    modulePreload: { polyfill: false },
     cssCodeSplit: false,
     rolldownOptions: {
       output: {

@@ -21,8 +21,11 @@ import { useFrameLoads } from "./useFrameLoads";
 /** A screen whose code is fetched the first time its tab is shown (or asked for earlier). */
 interface LazyScreen {
   Screen: ComponentType;
-  /** Starts fetching the code now; the screen then shows without waiting when its tab opens. */
-  preload: () => void;
+  /**
+   * Starts fetching the code now; the screen then shows without waiting when its tab opens.
+   * Settles once the code is there (or could not be fetched).
+   */
+  preload: () => Promise<unknown>;
 }
 
 // Not React.lazy: a suspended first screen is revealed no sooner than 300 ms after its
@@ -48,7 +51,7 @@ function lazyScreen<M>(load: () => Promise<M>, pick: (module: M) => ComponentTyp
     const Loaded = loaded;
     return Loaded ? <Loaded /> : null;
   }
-  return { Screen, preload: () => void fetchCode() };
+  return { Screen, preload: fetchCode };
 }
 
 // Each screen is a chunk of its own, so the first screen never waits for the code of the
@@ -108,9 +111,12 @@ const SCREENS: Partial<Record<TabId, LazyScreen>> = {
   ),
 };
 
-/** Starts fetching a tab's screen before it is shown (main.tsx: the first tab's, at once). */
-export function preloadScreen(tab: TabId): void {
-  SCREENS[tab]?.preload();
+/**
+ * Starts fetching a tab's screen before it is shown (main.tsx: the first tab's, at once).
+ * Settles once its code is there or could not be fetched.
+ */
+export function preloadScreen(tab: TabId): Promise<unknown> {
+  return SCREENS[tab]?.preload() ?? Promise.resolve();
 }
 
 // Tabs whose screens stay empty until a project is open.

@@ -140,12 +140,14 @@ function localStore(): Storage | undefined {
 }
 
 /** The stored type when it is a known one, else the type remembered for the id, else "book". */
+// The storage is looked at only when the project carries no known type: a list of typed
+// projects never opens it (its first use in a page is a slow call into the browser).
 export function projectTypeOf(
   project: Pick<Project, "id" | "project_type">,
-  storage: Storage | undefined = localStore(),
+  storage?: Storage,
 ): ProjectType {
   if (isProjectType(project.project_type)) return project.project_type;
-  const remembered = readTypeMap(storage)[project.id];
+  const remembered = readTypeMap(storage ?? localStore())[project.id];
   return isProjectType(remembered) ? remembered : "book";
 }
 
