@@ -67,10 +67,9 @@ std::string renormalize_filter(double target_rms_db) {
 namespace {
 
 // The lab's walk: every "*.mp3" directly inside one folder of the project ("masters" unless
-// told), checked one by one. With `stop_at_error` the first file that cannot be checked
-// ends the walk with its error.
+// told), checked one by one; a file that cannot be checked is kept with its error.
 Result<std::vector<MasterCheck>> walk_masters(const fs::path& data_dir, const std::string& project_id,
-                                              bool stop_at_error, const char* folder = "masters") {
+                                              const char* folder = "masters") {
   auto project = child_path(data_dir / "projects", project_id);
   if (!project) return std::vector<MasterCheck>{};
   const fs::path masters = *project / folder;
@@ -93,7 +92,6 @@ Result<std::vector<MasterCheck>> walk_masters(const fs::path& data_dir, const st
     check.path = utf8_lossy(entry.native());
     auto report = analyze_mp3(entry);
     if (!report) {
-      if (stop_at_error) return fail(std::move(report.error()));
       check.error = report.error().what();
     } else {
       report->audio_file_id = utf8_lossy(entry.filename().native());
@@ -111,13 +109,13 @@ Result<std::vector<MasterCheck>> walk_masters(const fs::path& data_dir, const st
 }  // namespace
 
 Result<std::vector<MasterCheck>> check_each_master(const fs::path& data_dir, const std::string& project_id) {
-  return walk_masters(data_dir, project_id, false);
+  return walk_masters(data_dir, project_id);
 }
 
 Result<std::vector<AudioQcReport>> run_audio_lab(const fs::path& data_dir, const std::string& project_id) {
   auto checks = QLM_TRY(check_each_master(data_dir, project_id));
   // A show's mastered episodes are measured beside the chapters' masters.
-  auto episodes = QLM_TRY(walk_masters(data_dir, project_id, false, "episodes"));
+  auto episodes = QLM_TRY(walk_masters(data_dir, project_id, "episodes"));
   std::move(episodes.begin(), episodes.end(), std::back_inserter(checks));
   std::stable_sort(checks.begin(), checks.end(),
                    [](const MasterCheck& a, const MasterCheck& b) { return a.path < b.path; });
