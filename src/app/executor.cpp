@@ -67,11 +67,15 @@ class CommandThread {
       busy_ = true;
     }
     t();
+    bool waiting_work = false;
     {
       MutexLock lk(m_);
       busy_ = false;
+      waiting_work = !q_.empty();
     }
-    cv_.notify_all();
+    // The thread is woken only for work posted during this turn: a wake-up with nothing
+    // to do costs a switch of threads on every quick command.
+    if (waiting_work) cv_.notify_all();
     return true;
   }
 

@@ -37,8 +37,23 @@ std::string json_type_error(const nlohmann::json& v, std::string_view expected) 
   return "invalid type: " + describe_json_value(v) + ", expected " + std::string(expected);
 }
 
+namespace {
+
+// Whether the text holds an "e" after a digit followed by a sign or a zero: only such an
+// exponent can be written shorter. Keys and words hold many an "e"; numbers rarely one.
+bool may_shorten_exponent(std::string_view text) {
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    if ((text[i] | 0x20) != 'e') continue;
+    const char next = text[i + 1];
+    if (text[i - 1] >= '0' && text[i - 1] <= '9' && (next == '+' || next == '-' || next == '0')) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string shortest_exponents(std::string text) {
-  if (text.find_first_of("eE") == std::string::npos) return text;
+  if (!may_shorten_exponent(text)) return text;
   std::string out;
   out.reserve(text.size());
   bool in_string = false;

@@ -151,6 +151,8 @@ TEST(Json, ExponentsAreWrittenShortest) {
       {Json("1e-07 stays as text"), "\"1e-07 stays as text\""},
       {Json("quote \" then 1e+05"), "\"quote \\\" then 1e+05\""},
       {Json::array({true, false, nullptr, 1e-100}), "[true,false,null,1e-100]"},
+      {Json{{"level", 1e20}, {"name", "three"}}, R"({"level":1e20,"name":"three"})"},
+      {Json{{"e", 1e5}, {"e1", "e+e-e0"}}, R"({"e":100000.0,"e1":"e+e-e0"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(json_dump(c.value), c.text);
   EXPECT_EQ(json_pretty(Json{{"wer", 1e-7}}), "{\n  \"wer\": 1e-7\n}");
