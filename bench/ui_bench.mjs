@@ -89,13 +89,15 @@ try {
 
   // Each run in a fresh browser context: no cache, no cookie; the start URL redirects
   // to the page as a real start does. Times are the page's own clock from navigation.
+  // The bare page's load follows each of ours, so both see the machine as it is then.
   const shown = [];
   const loaded = [];
+  const barePaint = [];
   for (let r = 0; r < runs; r++) {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
-    const page = await context.newPage();
+    let context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+    let page = await context.newPage();
     await page.goto(server.url, { waitUntil: "commit" });
-    const at = await page.waitForFunction(
+    let at = await page.waitForFunction(
       (n) => document.querySelectorAll(".qlm-card").length === n && performance.now(),
       PROJECTS,
       { polling: "raf", timeout: 30_000 },
@@ -105,14 +107,11 @@ try {
       await page.evaluate(() => performance.getEntriesByType("navigation")[0].domContentLoadedEventEnd),
     );
     await context.close();
-  }
-  // The bare page, in fresh contexts the same way, runs interleaved with nothing else.
-  const barePaint = [];
-  for (let r = 0; r < runs; r++) {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
-    const page = await context.newPage();
+
+    context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+    page = await context.newPage();
     await page.goto(bareUrl, { waitUntil: "commit" });
-    const at = await page.waitForFunction(
+    at = await page.waitForFunction(
       () => performance.getEntriesByName("first-contentful-paint")[0]?.startTime,
       null,
       { polling: "raf", timeout: 30_000 },
@@ -120,11 +119,46 @@ try {
     barePaint.push(await at.jsonValue());
     await context.close();
   }
+
+  // Coming back to the list from another screen: the 200 cards are made again.
+  const redrawn = [];
+  {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+    const page = await context.newPage();
+    await page.goto(server.url);
+    await page.waitForFunction((n) => document.querySelectorAll(".qlm-card").length === n, PROJECTS);
+    const tab = (name) => page.getByRole("button", { name, exact: true }).first();
+    for (let r = 0; r < runs; r++) {
+      await tab("Settings").click();
+      await page.waitForFunction(() => document.querySelectorAll(".qlm-card").length === 0);
+      redrawn.push(
+        await page.evaluate(
+          (n) =>
+            new Promise((resolve) => {
+              const projects = [...document.querySelectorAll("nav button")].find(
+                (b) => b.textContent.trim() === "Projects",
+              );
+              const t0 = performance.now();
+              const seen = new MutationObserver(() => {
+                if (document.querySelectorAll(".qlm-card").length !== n) return;
+                seen.disconnect();
+                resolve(performance.now() - t0);
+              });
+              seen.observe(document.body, { childList: true, subtree: true });
+              projects.click();
+            }),
+          PROJECTS,
+        ),
+      );
+    }
+    await context.close();
+  }
   const fmt = (xs) => `median ${median(xs).toFixed(0)} ms (min ${Math.min(...xs).toFixed(0)}, max ${Math.max(...xs).toFixed(0)})`;
   console.log(`Navigation to page script run (DOMContentLoaded), ${runs} runs: ${fmt(loaded)}`);
   console.log(`Navigation to Projects screen showing ${PROJECTS} cards, ${runs} runs: ${fmt(shown)}`);
   console.log(`Navigation to a bare page's first paint, ${runs} runs: ${fmt(barePaint)}`);
   console.log(`Projects list / bare first paint (medians): ${(median(shown) / median(barePaint)).toFixed(2)}x (goal under 3x)`);
+  console.log(`Back to the Projects screen from Settings, ${PROJECTS} cards made again, ${runs} runs: ${fmt(redrawn)}`);
 } finally {
   await browser.close();
   await server.stop();

@@ -7,12 +7,6 @@ import { appStore, runAction, useAppStore } from "../store";
 import type { Project } from "../types";
 import { StudioLibraryPanel } from "./StudioLibraryPanel";
 
-const ART: Record<string, string> = {
-  show: "linear-gradient(146deg,#0082FB,#00A3E0)",
-  conversation: "linear-gradient(146deg,#00A3E0,#00B4A6)",
-  book: "linear-gradient(132deg,#0082FB,#5E5AFF)",
-};
-
 function FirstSteps() {
   const project = useAppStore((s) => s.project);
   const chapters = useAppStore((s) => s.chapters);
@@ -90,23 +84,22 @@ function ProjectCard({ project }: { project: Project }) {
   };
 
   // A click anywhere on the card opens it; for the keyboard the card's own button does,
-  // and Delete is a button of its own beside it (never one inside the other).
+  // and Delete is a button of its own beside it (never one inside the other). A library
+  // can hold hundreds of cards, so each is as few elements as its look allows: the
+  // artwork is the open button's own ::before, and the subtitle one text.
   return (
     <div className="qlm-card" onClick={() => void open()}>
       <button
         type="button"
-        className="qlm-card-open"
+        className={`qlm-card-open is-${type}`}
         onClick={(e) => {
           e.stopPropagation();
           void open();
         }}
       >
-        <span className="qlm-card-art" style={{ background: ART[type] }} />
         <span className="qlm-card-body">
           <span className="qlm-card-title">{project.title}</span>
-          <span className="qlm-card-sub">
-            {project.author || "Unknown"} · {type}
-          </span>
+          <span className="qlm-card-sub">{`${project.author || "Unknown"} · ${type}`}</span>
         </span>
       </button>
       <button
