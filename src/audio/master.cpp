@@ -63,8 +63,9 @@ struct MixingPass {
 // third decodes the MP3 again as it comes, for the pass's level reading. This process
 // writes the MP3 into `pass_out` and counts the decoded samples. The bytes are those of one
 // ffmpeg run doing the mix and the encoding; the levels are those of decoding the finished
-// file; only the waiting is shared. Io when a program cannot start or the file cannot be
-// opened.
+// file; only the waiting is shared. Into the pipes the programs write whole buffers, not
+// each packet as it comes (see decode_samples). Io when a program cannot start or the file
+// cannot be opened.
 Result<MixingPass> run_mixing_pass(const fs::path& shaped, const fs::path& pass_out, double gain, double limit,
                                    const std::string& layout, const std::string& count,
                                    std::chrono::milliseconds timeout) {
@@ -75,13 +76,14 @@ Result<MixingPass> run_mixing_pass(const fs::path& shaped, const fs::path& pass_
   ChildSpec mixer;
   mixer.argv = {ffmpeg, "-y", "-loglevel", "error", "-nostdin", "-i", shaped.string(), "-f", "lavfi", "-i",
                 kRoomToneSource, "-filter_complex", mixing_graph(gain, limit, layout), "-ar", "44100", "-ac", count,
-                "-c:a", "pcm_f32le", "-f", "f32le", "pipe:1"};
+                "-c:a", "pcm_f32le", "-flush_packets", "0", "-f", "f32le", "pipe:1"};
   mixer.in = ChildStream::null();
   mixer.out = ChildStream::to_fd(mix_w.get());
   mixer.err = ChildStream::null();
   ChildSpec encoder;
   encoder.argv = {ffmpeg, "-y", "-loglevel", "error", "-f", "f32le", "-ar", "44100", "-ac", count, "-i", "pipe:0",
-                  "-c:a", "libmp3lame", "-b:a", "192k", "-write_xing", "0", "-f", "mp3", "pipe:1"};
+                  "-c:a", "libmp3lame", "-b:a", "192k", "-write_xing", "0", "-flush_packets", "0", "-f", "mp3",
+                  "pipe:1"};
   encoder.in = ChildStream::to_fd(mix_r.get());
   encoder.out = ChildStream::pipe();
   encoder.err = ChildStream::null();

@@ -134,7 +134,9 @@ Result<PcmFormat> decode_samples(const std::vector<std::string>& input_args, Uni
   spec.argv = {init_ffmpeg_path().string(), "-hide_banner", "-nostats", "-loglevel", "error"};
   // ffmpeg picks the audio stream as it does for any output (the one with most channels).
   spec.argv.insert(spec.argv.end(), input_args.begin(), input_args.end());
-  spec.argv.insert(spec.argv.end(), {"-vn", "-c:a", "pcm_s16le", "-f", "wav", "pipe:1"});
+  // Into a pipe ffmpeg would write every packet as it comes (a few KB each, over a hundred
+  // thousand writes an hour of audio); unflushed, it writes its whole buffer at a time.
+  spec.argv.insert(spec.argv.end(), {"-vn", "-c:a", "pcm_s16le", "-flush_packets", "0", "-f", "wav", "pipe:1"});
   UniqueFd out_r, out_w;
   if (!make_pipe(out_r, out_w)) return fail(AppError::io(errno));
   // A pipe larger than the default 64 KB lets ffmpeg run ahead of the counting instead of
