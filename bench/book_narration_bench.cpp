@@ -12,14 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "db/project.hpp"
-#include "db/store.hpp"
-#include "env_guard.hpp"
 #include "faithfulness/check.hpp"
-#include "free_port.hpp"
 #include "narration/chapter_generation.hpp"
-#include "tts/engine_handle.hpp"
-#include "tts/engine_process.hpp"
+#include "stock_studio.hpp"
 #include "util/uuid.hpp"
 
 namespace qlm {
@@ -37,29 +32,13 @@ const char* kSentences[] = {
     "Down on the quay the harbour master counted the boats that had come home.",
 };
 
-struct Book {
-  fs::path dir = fs::temp_directory_path() / ("qlm-book-bench-" + new_uuid());
-  std::unique_ptr<AppState> state;
+// Four chapters of about 90 s of speech each, every chapter its own order of sentences.
+struct Book : bench::StockStudio {
   std::vector<std::string> chapters;
-  std::string error;
 
-  Book() {
-    ::setenv("QLM_SIDECAR_PYTHON", "/usr/bin/python3", 1);
-    test::hand_out_environment();
-    if (!stock_engine_interpreter()) {
-      error = "the stock voice engine is not installed";
-      return;
-    }
-    auto opened = open_app_state(dir / "data");
-    if (!opened) {
-      error = opened.error().what();
-      return;
-    }
-    state = std::move(*opened);
-    state->engine = std::make_shared<VoiceEngineHandle>(dir / "data" / "models", test::free_port());
-    auto project = create_project(*state, "Bench", "A", std::nullopt, std::nullopt);
+  Book() : StockStudio("book-bench") {
+    if (!error.empty()) return;
     for (int n = 1; n <= 4; ++n) {
-      // About 90 s of speech each, every chapter its own order of sentences.
       std::string text;
       for (int p = 0; p < 4; ++p) {
         if (!text.empty()) text += "\n\n";
@@ -70,17 +49,9 @@ struct Book {
       (void)state->db.execute(
           "INSERT INTO chapters (id, project_id, chapter_number, title, text_content, state) "
           "VALUES (?1, ?2, ?3, ?4, ?5, 'split')",
-          {id, project->id, std::to_string(n), fmt::format("Chapter {}", n), text});
+          {id, project_id, std::to_string(n), fmt::format("Chapter {}", n), text});
       chapters.push_back(id);
     }
-  }
-  ~Book() {
-    if (state) {
-      MutexLock lk(state->engine->lock);
-      stop_voice_engine(*state->engine);
-    }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 

@@ -15,14 +15,10 @@
 
 #include <fmt/format.h>
 
-#include "db/project.hpp"
 #include "db/span.hpp"
-#include "db/store.hpp"
-#include "env_guard.hpp"
 #include "faithfulness/check.hpp"
 #include "faithfulness/section_flags.hpp"
-#include "free_port.hpp"
-#include "tts/engine_handle.hpp"
+#include "stock_studio.hpp"
 #include "tts/engine_process.hpp"
 #include "tts/synthesis.hpp"
 #include "tts/text_prep.hpp"
@@ -42,35 +38,19 @@ const char* kParagraph =
     "bakery at six, as she had done for forty years, and the smell of warm bread drifted down the narrow street "
     "toward the water. A young teacher walked past with a bundle of books under her arm.";
 
-struct Studio {
-  fs::path dir = fs::temp_directory_path() / ("qlm-check-bench-" + new_uuid());
-  std::unique_ptr<AppState> state;
+struct Studio : bench::StockStudio {
   Chapter chapter;
   fs::path wav;
   double audio_minutes = 0;
   std::optional<TranscriptResult> heard;  // the real recogniser's answer, kept for the check without it
-  std::string error;
 
-  Studio() {
-    ::setenv("QLM_SIDECAR_PYTHON", "/usr/bin/python3", 1);
-    test::hand_out_environment();
-    if (!stock_engine_interpreter()) {
-      error = "the stock voice engine is not installed";
-      return;
-    }
-    auto opened = open_app_state(dir / "data");
-    if (!opened) {
-      error = opened.error().what();
-      return;
-    }
-    state = std::move(*opened);
-    state->engine = std::make_shared<VoiceEngineHandle>(dir / "data" / "models", test::free_port());
-    auto project = create_project(*state, "Bench", "A", std::nullopt, std::nullopt);
+  Studio() : StockStudio("check-bench") {
+    if (!error.empty()) return;
     std::string text;
     for (int i = 0; i < 4; ++i) text += (text.empty() ? "" : "\n\n") + std::string(kParagraph);
     wav = dir / "01.wav";
     chapter.id = new_uuid();
-    chapter.project_id = project->id;
+    chapter.project_id = project_id;
     chapter.chapter_number = 1;
     {
       std::lock_guard lk(state->db_lock);
@@ -96,14 +76,6 @@ struct Studio {
       return;
     }
     audio_minutes = spoken->duration_seconds / 60.0;
-  }
-  ~Studio() {
-    if (state) {
-      std::lock_guard lk(state->engine->lock);
-      stop_voice_engine(*state->engine);
-    }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 

@@ -13,7 +13,6 @@ environment's interpreter when one can be made (recognition then runs through th
 from __future__ import annotations
 
 import argparse
-import hashlib
 import hmac
 import json
 import os
@@ -30,6 +29,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 SERVER = ROOT / "sidecar" / "chatterbox_server.py"
+sys.path.insert(0, str(SERVER.parent))
+import chatterbox_server as server  # noqa: E402  (the handshake's two proofs)
 
 PASSAGE = """\
 The harbour town woke slowly on the first cold morning of autumn. Fishing boats rocked
@@ -70,10 +71,6 @@ def free_port() -> int:
 SECRET = secrets.token_hex(32)
 
 
-def digest(text: str) -> str:
-    return hmac.new(SECRET.encode(), text.encode(), hashlib.sha256).hexdigest()
-
-
 def exchange(port: int, request: dict, timeout: float = 3600.0) -> str:
     """The program's side: the handshake over SECRET, then the request with its proof."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
@@ -86,9 +83,9 @@ def exchange(port: int, request: dict, timeout: float = 3600.0) -> str:
                 return ""
             hello += byte
         answer = json.loads(hello)
-        if not hmac.compare_digest(answer["proof"], digest("engine " + nonce)):
+        if not hmac.compare_digest(answer["proof"], server.engine_proof(SECRET, nonce)):
             raise RuntimeError("the server did not prove the secret")
-        s.sendall(json.dumps({**request, "auth": digest("studio " + answer["nonce"])}).encode() + b"\n")
+        s.sendall(json.dumps({**request, "auth": server.studio_auth(SECRET, answer["nonce"])}).encode() + b"\n")
         chunks = []
         while True:
             data = s.recv(65536)

@@ -500,9 +500,14 @@ std::vector<std::string> acx_issues(const AudioQcReport& r, bool level_run_faile
   return issues;
 }
 
-bool acx_passed(const std::vector<std::string>& issues) {
-  return std::all_of(issues.begin(), issues.end(), [](const std::string& s) { return s.starts_with("WARN:"); });
+std::vector<std::string> failing_issues(const std::vector<std::string>& issues) {
+  std::vector<std::string> failing;
+  for (const auto& issue : issues)
+    if (!issue.starts_with("WARN:")) failing.push_back(issue);
+  return failing;
 }
+
+bool acx_passed(const std::vector<std::string>& issues) { return failing_issues(issues).empty(); }
 
 Result<AudioQcReport> analyze_mp3(const fs::path& path) {
   // A FIFO or a device would hold every reader below forever: refused before any opens it.

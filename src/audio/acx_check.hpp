@@ -68,6 +68,8 @@ double tail_silence(const std::vector<SilenceSegment>& segs, double duration);
 // the measurement issue first; `cbr_tested` (at least 8 frame sizes were read) lets a
 // false `is_cbr` raise the constant-bit-rate issue.
 std::vector<std::string> acx_issues(const AudioQcReport& r, bool level_run_failed, bool cbr_tested);
+// The issues that fail the file: all but the warnings ("WARN: ..."), in their order.
+std::vector<std::string> failing_issues(const std::vector<std::string>& issues);
 // True when every issue is a warning (an empty list passes).
 bool acx_passed(const std::vector<std::string>& issues);
 

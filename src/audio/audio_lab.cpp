@@ -137,15 +137,10 @@ Result<std::vector<AudioQcReport>> run_audio_lab(const fs::path& data_dir, const
   return reports;
 }
 
-size_t failing_issue_count(const AudioQcReport& r) {
-  return static_cast<size_t>(
-      std::count_if(r.issues.begin(), r.issues.end(), [](const std::string& s) { return !s.starts_with("WARN:"); }));
-}
-
 bool fix_is_no_worse(const std::optional<AudioQcReport>& original, const AudioQcReport& fixed) {
   if (fixed.passed) return true;
   if (!original) return true;  // an original the check cannot read is no better than any file
-  return !original->passed && failing_issue_count(fixed) <= failing_issue_count(*original);
+  return !original->passed && failing_issues(fixed.issues).size() <= failing_issues(original->issues).size();
 }
 
 Status renormalize_mp3(const fs::path& path, double target_rms_db) {
@@ -179,11 +174,8 @@ Result<AudioQcReport> fix_audio_issues(AppState& state, const std::string& path_
   if (!report) return fail(std::move(report.error()));
   report->path = utf8_lossy(path.native());
   if (!fix_is_no_worse(original, *report)) {
-    std::vector<std::string> failing;
-    for (const auto& issue : report->issues)
-      if (!issue.starts_with("WARN:")) failing.push_back(issue);
     std::string issues;
-    for (const auto& f : failing) issues += (issues.empty() ? "" : "; ") + f;
+    for (const auto& f : failing_issues(report->issues)) issues += (issues.empty() ? "" : "; ") + f;
     return fail(utf8_lossy(path.filename().native()) + " was kept as it was: the " + action +
                 " fix would have made it fail the check (" + issues + ")" +
                 (original->passed ? ", and it passes now." : ", with more problems than it has now."));

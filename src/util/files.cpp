@@ -481,28 +481,15 @@ void sweep_stale_working_files(const std::filesystem::path& folder) {
 
 namespace {
 // Made on first use, so a hand-over from another file's static initializer finds it ready.
-struct TempBase {
-  Mutex lock;
-  std::optional<std::string> folder GUARDED_BY(lock);
-};
-
-TempBase& kept_temp_base() {
-  static TempBase kept;
+Guarded<std::optional<std::string>>& kept_temp_base() {
+  static Guarded<std::optional<std::string>> kept;
   return kept;
 }
 
-std::optional<std::string> temp_folder_base() {
-  TempBase& kept = kept_temp_base();
-  MutexLock lk(kept.lock);
-  return kept.folder;
-}
+std::optional<std::string> temp_folder_base() { return kept_temp_base().get(); }
 }  // namespace
 
-void set_temp_folder_base(const Config& config) {
-  TempBase& kept = kept_temp_base();
-  MutexLock lk(kept.lock);
-  kept.folder = config.tmpdir;
-}
+void set_temp_folder_base(const Config& config) { kept_temp_base().set(config.tmpdir); }
 
 Result<TempFolder> TempFolder::make(std::string_view prefix) {
   const std::optional<std::string> tmp = temp_folder_base();

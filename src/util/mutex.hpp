@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 #if defined(__clang__)
 #define QLM_THREAD_ANNOTATION(x) __attribute__((x))
@@ -84,4 +85,27 @@ class SCOPED_CAPABILITY std::lock_guard<qlm::Mutex> {
 
 namespace qlm {
 using MutexLock = std::lock_guard<Mutex>;
+}  // namespace qlm
+
+namespace qlm {
+
+// A value that start-up sets (tests set it again) and any thread reads: each read is a copy
+// taken under the value's own lock.
+template <typename T>
+class Guarded {
+ public:
+  T get() {
+    MutexLock lk(lock_);
+    return value_;
+  }
+  void set(T value) {
+    MutexLock lk(lock_);
+    value_ = std::move(value);
+  }
+
+ private:
+  Mutex lock_;
+  T value_ GUARDED_BY(lock_);
+};
+
 }  // namespace qlm

@@ -19,29 +19,18 @@ struct HomeFolders {
 };
 
 // Made on first use, so a hand-over from another file's static initializer finds it ready.
-struct KeptHomeFolders {
-  Mutex lock;
-  HomeFolders folders GUARDED_BY(lock);
-};
-
-KeptHomeFolders& kept_home_folders() {
-  static KeptHomeFolders kept;
+Guarded<HomeFolders>& kept_home_folders() {
+  static Guarded<HomeFolders> kept;
   return kept;
 }
 
-HomeFolders home_folders() {
-  KeptHomeFolders& kept = kept_home_folders();
-  MutexLock lk(kept.lock);
-  return kept.folders;
-}
+HomeFolders home_folders() { return kept_home_folders().get(); }
 
 }  // namespace
 
 void set_home_folders(const Config& config) {
-  KeptHomeFolders& kept = kept_home_folders();
-  MutexLock lk(kept.lock);
-  kept.folders = {config.home, config.xdg_data_home, config.xdg_config_home, config.xdg_cache_home,
-                  config.xdg_state_home};
+  kept_home_folders().set(
+      {config.home, config.xdg_data_home, config.xdg_config_home, config.xdg_cache_home, config.xdg_state_home});
 }
 
 std::optional<fs::path> home_dir() {
