@@ -270,8 +270,8 @@ std::optional<std::string> fold_re(std::string_view w) {
   for (std::string_view ending : {std::string_view("s"), std::string_view("d"), std::string_view("")}) {
     if (!w.ends_with(ending)) continue;
     const std::string_view base = w.substr(0, w.size() - ending.size());
-    if (ends_with_any_root(base, kReRoots))
-      return std::string(base.substr(0, base.size() - 2)) + "er" + std::string(ending);
+    if (ends_with_any_root(base, kReRoots))  // "centred" is "centered"
+      return std::string(base.substr(0, base.size() - 2)) + "er" + (ending == "d" ? "ed" : std::string(ending));
   }
   // "centring": the root without its final e, then -ing.
   if (w.ends_with("ring")) {

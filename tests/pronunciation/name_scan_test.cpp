@@ -76,7 +76,7 @@ TEST(NameScanText, SentenceInitialNamesAreFoundWithAWordList) {
       {"ordinary sentence openers", "Nothing came. Suddenly the storm. Then far away.", {}, {}},
       {"after a quotation mark", "He said: \"Tobin, come.\" Tobin came.", {"Tobin"}, {}},
       {"an ordinary word capitalised inside", "It was the Storm that came.", {}, {"Storm"}},
-      {"a word the list has both ways", "Rose came. Then Rose said nothing.", {}, {}},
+      {"a word the list has both ways", "Rose came. Rose said nothing.", {}, {}},
       {"both ways, capitalised inside", "Then came Rose, far away.", {"Rose"}, {"Rose"}},
       {"an ordinary word after a title", "Then Mr. Quill came.", {"Quill"}, {"Quill"}},
       {"hyphenated parts", "Dr Smith-Jones came. Well-Known came.", {"Smith-Jones"}, {"Smith-Jones"}},
