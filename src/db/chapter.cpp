@@ -117,6 +117,16 @@ bool sentence_end_at(std::string_view text, size_t i) {
 std::optional<size_t> split_point(std::string_view text, size_t offset) {
   size_t asked = floor_char_boundary(text, std::min(offset, text.size()));
   if (!leaves_both_sides(text, asked)) return std::nullopt;
+  // Asked at a paragraph break or a sentence's end (at either edge of the white space
+  // after it, or inside it): the cut stays there.
+  if ((asked < text.size() && is_ascii_space(text[asked])) || (asked > 0 && is_ascii_space(text[asked - 1]))) {
+    size_t run = asked;
+    while (run > 0 && is_ascii_space(text[run - 1])) --run;
+    bool paragraph = false;
+    for (size_t end = run; end < text.size() && is_ascii_space(text[end]); ++end)
+      if (paragraph_break_at(text, end)) paragraph = true;
+    if ((paragraph || sentence_end_at(text, run)) && leaves_both_sides(text, run)) return run;
+  }
   // The nearest cut of each kind; a tie goes to the earlier one.
   std::array<std::optional<size_t>, 3> nearest{};  // paragraph, sentence, word
   auto consider = [&](size_t kind, size_t at) {

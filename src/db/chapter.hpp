@@ -150,10 +150,12 @@ bool recording_predates_text(const std::string& recording, std::optional<int64_t
 Status record_text_change(db::Connection& db, const std::string& chapter_id, std::string_view text,
                           const std::vector<Span>& earlier) REQUIRES(db);
 
-// Where a split asked at `offset` falls: the paragraph break (a blank line) nearest it,
+// Where a split asked at `offset` falls: at that boundary (the start of its white space)
+// when `offset` touches the white space of a paragraph break (a blank line) or of a
+// sentence's end; otherwise (inside a word or a sentence) the paragraph break nearest it,
 // else the sentence end, else the white space between words, else the character boundary
-// at or before it; nullopt when the text cut at `offset` itself would leave one side
-// empty (trimmed), or no cut leaves text on both sides.
+// at or before it. Nullopt when the text cut at `offset` itself would leave one side empty
+// (trimmed), or no cut leaves text on both sides.
 std::optional<size_t> split_point(std::string_view text, size_t offset);
 
 // Numbers the project's chapters 1..n in (chapter_number, title) order.

@@ -237,8 +237,8 @@ TimedTokens tokens_with_times(const std::vector<WordTimestamp>& words) {
 PreparedTokens prepare_alignment(const std::vector<std::string>& manuscript,
                                  const std::vector<std::string>& transcript) {
   PreparedTokens p;
-  p.manuscript = normalize_numbers(manuscript);
-  p.transcript = normalize_numbers(transcript, &p.manuscript.tokens);
+  p.manuscript = comparison_tokens(manuscript);
+  p.transcript = comparison_tokens(transcript, &p.manuscript.tokens);
   p.manuscript_ids.reserve(p.manuscript.tokens.size());
   for (const auto& t : p.manuscript.tokens) p.manuscript_ids.push_back(p.words.intern(t));
   p.transcript_ids.reserve(p.transcript.tokens.size());

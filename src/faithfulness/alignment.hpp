@@ -1,8 +1,8 @@
 #pragma once
 // Pairing what recognition heard with what the manuscript says, word by word: numbers
-// compared as values, near-miss words, words split or joined, a spoken "dot". Also the
-// near-equality of two words, the sentence cutter and the timed comparison tokens of a
-// recognised transcript. Pure functions.
+// compared as values, British spellings as American ones, near-miss words, words split or
+// joined, a spoken "dot". Also the near-equality of two words, the sentence cutter and the
+// timed comparison tokens of a recognised transcript. Pure functions.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -76,7 +76,8 @@ class WordTable {
   std::vector<std::string> texts_;
 };
 
-// Steps 1 and 2: the numbers merged on both sides and their ids from one table.
+// Steps 1 and 2: spellings folded and numbers merged on both sides (comparison_tokens), and
+// their ids from one table.
 struct PreparedTokens {
   NumberedTokens manuscript, transcript;
   std::vector<uint32_t> manuscript_ids, transcript_ids;

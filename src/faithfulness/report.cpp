@@ -147,7 +147,8 @@ ChapterCheckReport chapter_faithfulness_report(int32_t chapter_number, std::stri
 
     check.wer = word_error_rate(text, passage_transcript[k], lexicon);
     check.lexicon_hits = find_lexicon_hits(text, passage_transcript[k], lexicon);
-    const size_t n = pk.size();
+    // The passage's length as the rate counts it: "1,200" or "617" is one word.
+    const size_t n = comparison_tokens(pk).tokens.size();
     if (n >= 4 && check.wer >= 0.3)
       check.fail_reasons.push_back(
           fmt::format("passage does not match (WER {:.0f}%)", std::nearbyint(100.0 * check.wer)));

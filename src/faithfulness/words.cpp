@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "faithfulness/edit_distance.hpp"
+#include "faithfulness/spelling.hpp"
 #include "util/unicode_text.hpp"
 
 namespace qlm::faithfulness {
@@ -169,9 +170,18 @@ size_t word_edit_distance(const std::vector<std::string>& a, const std::vector<s
   return levenshtein_ids(ids.a, ids.b, ids.alphabet);
 }
 
+NumberedTokens comparison_tokens(const std::vector<std::string>& words, const std::vector<std::string>* reference) {
+  std::vector<std::string> folded;
+  folded.reserve(words.size());
+  for (const auto& w : words) folded.push_back(fold_spelling(w));
+  return normalize_numbers(folded, reference);
+}
+
 double word_error_rate(std::string_view reference, std::string_view hypothesis, const LexiconPairs& lexicon) {
-  std::vector<std::string> r = normalize_words(prepare_manuscript_words(reference, lexicon));
-  std::vector<std::string> h = normalize_words(prepare_manuscript_words(hypothesis, lexicon));
+  const std::vector<std::string> r =
+      comparison_tokens(normalize_words(prepare_manuscript_words(reference, lexicon))).tokens;
+  const std::vector<std::string> h =
+      comparison_tokens(normalize_words(prepare_manuscript_words(hypothesis, lexicon)), &r).tokens;
   if (r.empty()) return h.empty() ? 0.0 : 1.0;
   if (h.empty()) return 1.0;
   return static_cast<double>(word_edit_distance(r, h)) / static_cast<double>(r.size());

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "faithfulness/number_words.hpp"
 #include "tts/apply_lexicon.hpp"
 
 namespace qlm::faithfulness {
@@ -31,10 +32,18 @@ std::vector<std::string> normalize_words(std::string_view text);
 // word ignoring ASCII case contribute nothing.
 std::string prepare_manuscript_words(std::string_view text, const LexiconPairs& lexicon);
 
-// Word-level edit distance of the two texts' comparison words (after
-// prepare_manuscript_words on both) divided by the reference's word count. No reference
-// words: 0.0 when the hypothesis has none either, else 1.0; no hypothesis words: 1.0.
-// Not capped: many extra words give more than 1.0.
+// What the check compares: each comparison word with its British spelling folded
+// (fold_spelling), then every number read as its value (normalize_numbers), so "harbour"
+// meets "harbor" and "617" meets "six hundred seventeen". A transcript's words are read
+// with the manuscript's tokens as the reference list. The index map is normalize_numbers'.
+NumberedTokens comparison_tokens(const std::vector<std::string>& words,
+                                 const std::vector<std::string>* reference = nullptr);
+
+// Word-level edit distance of the two texts' comparison tokens (prepare_manuscript_words
+// on both, then comparison_tokens, the hypothesis read against the reference's) divided by
+// the reference's token count. No reference tokens: 0.0 when the hypothesis has none
+// either, else 1.0; no hypothesis tokens: 1.0. Not capped: many extra words give more
+// than 1.0.
 double word_error_rate(std::string_view reference, std::string_view hypothesis, const LexiconPairs& lexicon);
 
 // Word-level edit distance of two word lists (exact byte equality), the numerator of the

@@ -61,18 +61,23 @@ bool name_shaped(std::string_view word) {
 struct TextWord {
   std::string_view text;
   bool starts_sentence = false;
+  bool after_title = false;  // right after "Mr", "Dr.", "Miss" and the like: a name, whatever the word
 };
 
 std::vector<TextWord> text_words(std::string_view text) {
   static const std::unordered_set<std::string_view> kTitles = {"mr", "mrs", "ms", "dr", "st", "prof", "jr", "sr"};
+  static const std::unordered_set<std::string_view> kNameTitles = {"mr",   "mrs", "ms",   "miss", "dr",
+                                                                   "prof", "sir", "lady", "st"};
   std::vector<TextWord> out;
   bool sentence_start = true;
+  bool title_before = false;  // the last word was a title, followed by nothing but "." and white space
   char32_t before = 0;
   size_t pos = 0;
   size_t start = std::string_view::npos;
   auto close = [&](size_t at) {
     if (start == std::string_view::npos) return;
-    out.push_back({text.substr(start, at - start), sentence_start});
+    out.push_back({text.substr(start, at - start), sentence_start, title_before});
+    title_before = kNameTitles.contains(to_lower(out.back().text));
     sentence_start = false;
     start = std::string_view::npos;
   };
@@ -85,6 +90,7 @@ std::vector<TextWord> text_words(std::string_view text) {
       continue;
     }
     close(at);
+    if (c != U'.' && !is_white_space(c)) title_before = false;
     const bool after_title = c == U'.' && !out.empty() && kTitles.contains(to_lower(out.back().text));
     // A quotation opens a sentence of its own: a left double quote, or a straight one after
     // white space.
@@ -95,6 +101,35 @@ std::vector<TextWord> text_words(std::string_view text) {
   }
   close(text.size());
   return out;
+}
+
+enum class ListedAs : uint8_t { Unlisted, Ordinary, OrdinaryAndProper };
+
+// How the word list has a word as written in the text: a possessive 's is dropped, a
+// hyphenated word is ordinary only when each of its parts is, and "I'm" and its kin are
+// ordinary although the list writes them capitalised.
+ListedAs listed_as(std::string_view word, const WordList& list) {
+  if (word.starts_with("I'")) return ListedAs::Ordinary;  // I'm, I'd, I'll, I've
+  if (word.ends_with("'s")) word.remove_suffix(2);
+  else if (word.ends_with('\'')) word.remove_suffix(1);
+  bool proper = false;
+  size_t parts = 0;
+  size_t start = 0;
+  while (start <= word.size()) {
+    size_t end = word.find('-', start);
+    if (end == std::string_view::npos) end = word.size();
+    const std::string_view part = word.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    ++parts;
+    const std::string lower = to_lower(part);
+    if (!list.contains(lower)) return ListedAs::Unlisted;
+    size_t pos = 0;
+    const char32_t first = next_char(lower, pos);
+    if (list.contains(to_upper(first) + lower.substr(pos))) proper = true;
+  }
+  if (parts == 0) return ListedAs::Unlisted;
+  return proper ? ListedAs::OrdinaryAndProper : ListedAs::Ordinary;
 }
 
 std::optional<NameDbEntry> read_entry(const nlohmann::json& v) {
@@ -201,12 +236,34 @@ NameDatabase read_name_database(const std::filesystem::path& path) {
   return parse_name_database(*text);
 }
 
+std::optional<WordList> read_word_list(const std::filesystem::path& path) {
+  auto text = read_file(path, 64ull << 20);
+  if (!text) return std::nullopt;
+  WordList list;
+  for (std::string_view line : text_lines(*text)) {
+    line = unicode_trim(line);
+    if (!line.empty()) list.emplace(line);
+  }
+  if (list.empty()) return std::nullopt;
+  return list;
+}
+
+const WordList* system_word_list() {
+  static const std::optional<WordList> list = [] {
+    for (const char* path : {"/usr/share/dict/american-english", "/usr/share/dict/words"})
+      if (auto read = read_word_list(path)) return read;
+    return std::optional<WordList>{};
+  }();
+  return list ? &*list : nullptr;
+}
+
 NameScan scan_names(std::string_view text, const std::unordered_set<std::string>& lexicon_keys,
-                    const NameDatabase& names) {
+                    const NameDatabase& names, const WordList* english) {
   const std::vector<TextWord> words = text_words(text);
-  // A capitalised word the book also writes in lower case ("Storm", "storm"), or writes
-  // only where a sentence starts ("Only", "Someone"), is an ordinary word.
-  std::unordered_set<std::string> lower_case, capitalised_inside;
+  // A capitalised word the book also writes in lower case ("Storm", "storm") is an ordinary
+  // word. One it writes capitalised only where a sentence starts ("Only", "Mira") is a name
+  // when the word list lacks it; without a list, such a word cannot be told from a name.
+  std::unordered_set<std::string> lower_case, capitalised_inside, after_title;
   std::unordered_map<std::string, uint32_t> counts;
   for (const auto& w : words) {
     ++counts[to_lower(w.text)];
@@ -214,6 +271,7 @@ NameScan scan_names(std::string_view text, const std::unordered_set<std::string>
     const char32_t first = next_char(w.text, pos);
     if (is_lowercase(first)) lower_case.insert(to_lower(w.text));
     else if (!w.starts_sentence) capitalised_inside.insert(to_lower(w.text));
+    if (w.after_title) after_title.insert(to_lower(w.text));
   }
   NameScan scan;
   std::unordered_set<std::string> seen;
@@ -230,8 +288,16 @@ NameScan scan_names(std::string_view text, const std::unordered_set<std::string>
       (covered ? scan.already_in_lexicon : scan.known).push_back(std::move(c));
       continue;
     }
-    if (name_shaped(word) && !lower_case.contains(key) && capitalised_inside.contains(key))
-      scan.unknown.push_back({std::string(word), "", "Unknown", 0.3f, "unknown", std::nullopt, 0});
+    if (!name_shaped(word) || lower_case.contains(key)) continue;
+    bool name = capitalised_inside.contains(key);
+    if (english) {
+      switch (listed_as(word, *english)) {
+        case ListedAs::Unlisted: name = true; break;
+        case ListedAs::Ordinary: name = after_title.contains(key); break;  // "Mr. Quill"
+        case ListedAs::OrdinaryAndProper: break;  // "Rose": a name where it is not a sentence's first word
+      }
+    }
+    if (name) scan.unknown.push_back({std::string(word), "", "Unknown", 0.3f, "unknown", std::nullopt, 0});
   }
   for (auto* list : {&scan.known, &scan.unknown, &scan.already_in_lexicon})
     for (auto& c : *list) c.count = counts[to_lower(c.word)];
@@ -256,7 +322,7 @@ Result<NameScan> scan_names_in_chapters(AppState& state, const std::string& proj
       if (!key.empty()) keys.insert(std::move(key));
     }
   }
-  return scan_names(text, keys, read_name_database(database));
+  return scan_names(text, keys, read_name_database(database), system_word_list());
 }
 
 Result<NameScan> scan_names_in_chapters(AppState& state, const std::string& project_id) {

@@ -47,17 +47,35 @@ NameDatabase read_name_database(const std::filesystem::path& path);
 // The same from the file's text.
 NameDatabase parse_name_database(std::string_view text);
 
+// A word list as its file writes it, one word a line: ordinary words in lower case, proper
+// nouns capitalised ("rose", "Rose", "Mira"). Debian's wamerican gives the system's.
+using WordList = std::unordered_set<std::string>;
+
+// The words of a list file; nullopt when it is missing, unreadable or holds no word.
+std::optional<WordList> read_word_list(const std::filesystem::path& path);
+
+// The system's English word list, read once: /usr/share/dict/american-english, else
+// /usr/share/dict/words; null when neither can be read.
+const WordList* system_word_list();
+
 // The scan of one text, in one pass: `lexicon_keys` are the effective lexicon's words
 // trimmed and lower-cased. Candidates stand in order of first occurrence, each with how
-// often the text writes it (words compared lower-cased). A capitalised
-// word the database lacks is an unknown name only when the text never writes it in lower
-// case and writes it capitalised somewhere other than a sentence's start.
+// often the text writes it (words compared lower-cased). A capitalised word the database
+// lacks is an unknown name only when the text never writes it in lower case, and then:
+//   - with a word list: wherever it stands, unless the list has it as an ordinary word
+//     (in lower case; a possessive 's and each part of a hyphenated word looked up on its
+//     own) and it never follows a title ("Mr. Quill" is a name). A word the list has both
+//     ways ("Rose", "rose") is a name only where the text capitalises it away from a
+//     sentence's start;
+//   - without one: only when the text capitalises it somewhere other than a sentence's
+//     start, since a sentence-initial word cannot be told from a name.
 NameScan scan_names(std::string_view text, const std::unordered_set<std::string>& lexicon_keys,
-                    const NameDatabase& names);
+                    const NameDatabase& names, const WordList* english = nullptr);
 
-// The project's chapters (spoken header and text) scanned against its effective lexicon and
-// the shipped name database. Fails only with the chapter or lexicon loading's db error.
-// Takes the db lock itself, only while the lexicon loads.
+// The project's chapters (spoken header and text) scanned against its effective lexicon,
+// the shipped name database and the system's word list (system_word_list). Fails only
+// with the chapter or lexicon loading's db error. Takes the db lock itself, only while the
+// lexicon loads.
 Result<NameScan> scan_names_in_chapters(AppState& state, const std::string& project_id);
 // The same with the database file given (tests, benchmarks).
 Result<NameScan> scan_names_in_chapters(AppState& state, const std::string& project_id,

@@ -260,13 +260,17 @@ TEST_F(InvokePronunciations, ChapterNamesLandInTheirGroups) {
   const std::string text = raw("scan_chapter_names", {{"projectId", book}});
   EXPECT_NE(text.find(R"({"word":"siobhan","phonetic":"shi-VAWN","origin":"Irish","confidence":0.95,"bucket":"known","audio_path":null,"count":2})"),
             std::string::npos) << text;
-  EXPECT_NE(text.find(R"({"word":"One","phonetic":"","origin":"Unknown","confidence":0.3,"bucket":"unknown","audio_path":null,"count":1})"),
-            std::string::npos) << text;
+  EXPECT_NE(
+      text.find(
+          R"({"word":"Zorblax","phonetic":"","origin":"Unknown","confidence":0.3,"bucket":"unknown","audio_path":null,"count":1})"),
+      std::string::npos)
+      << text;
   auto scan = json::parse(text);
   EXPECT_EQ(words(scan["known"]), (std::vector<std::string>{"siobhan", "Tadhg"}));
   EXPECT_EQ(words(scan["already_in_lexicon"]), (std::vector<std::string>{"Niamh", "Worcester"}));
-  EXPECT_EQ(words(scan["unknown"]),
-            (std::vector<std::string>{"One", "É", "Smith-Jones", "Two", "Siobhan's"}));
+  // With the system's word list (wamerican): "One" and "Two" of the headers are ordinary
+  // words, "Zorblax" a name although it only opens a sentence.
+  EXPECT_EQ(words(scan["unknown"]), (std::vector<std::string>{"É", "Smith-Jones", "Siobhan's", "Zorblax"}));
   EXPECT_EQ(scan["already_in_lexicon"][0]["bucket"], "already");
   EXPECT_EQ(raw("scan_chapter_names", {{"projectId", new_book("Empty")}}),
             R"({"known":[],"unknown":[],"already_in_lexicon":[]})");

@@ -397,8 +397,17 @@ TEST(SplitPoint, FallsAtTheNearestParagraphElseSentenceElseWord) {
       // A paragraph break beats a nearer sentence end.
       {"One. Two.\n\nThree. Four. Five.", 25, "One. Two."},
       {"One.\n\nTwo.\n  \nThree.", 13, "One.\n\nTwo."},
-      // A cut already at a boundary stays there.
+      // A cut already at a sentence's end or a paragraph break stays there, even with a
+      // paragraph break or a nearer boundary elsewhere.
       {"First sentence. Second sentence.", 15, "First sentence."},
+      {"Alpha one. Beta two.\n\nGamma three. Delta four.", 10, "Alpha one."},
+      {"Alpha one. Beta two.\n\nGamma three. Delta four.", 11, "Alpha one."},
+      {"Alpha one. Beta two.\n\nGamma three. Delta four.", 34, "Alpha one. Beta two.\n\nGamma three."},
+      {"He ran! \"Stop.\" Then quiet.\n\nMore.", 15, "He ran! \"Stop.\""},
+      {"One.\n\nTwo. Three.\n\nFour.", 5, "One."},
+      // Inside a sentence (between two of its words) the cut still moves.
+      {"Alpha one. Beta two.\n\nGamma three. Delta four.", 15, "Alpha one. Beta two."},
+      {"Alpha one. Beta two and three.", 19, "Alpha one."},
       // One word: no boundary, the asked place stands.
       {"Unbreakable", 4, "Unbr"},
   };

@@ -90,6 +90,74 @@ TEST(NormalizeNumbers, DigitsGroupsPointAndOtherTokens) {
   });
 }
 
+TEST(ParseOrdinalWord, ClassesAndValues) {
+  using C = NumberClass;
+  struct Case {
+    std::string word;
+    std::optional<NumberWord> expected;
+  } cases[] = {
+      {"first", NumberWord{C::Units, 1}},
+      {"ninth", NumberWord{C::Units, 9}},
+      {"tenth", NumberWord{C::Teens, 10}},
+      {"twelfth", NumberWord{C::Teens, 12}},
+      {"twentieth", NumberWord{C::Tens, 20}},
+      {"ninetieth", NumberWord{C::Tens, 90}},
+      {"hundredth", NumberWord{C::Hundred, 0}},
+      {"thousandth", NumberWord{C::Scale, 1000}},
+      {"zeroth", std::nullopt},
+      {"firsts", std::nullopt},
+      {"First", std::nullopt},
+      {"one", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_ordinal_word(c.word), c.expected) << c.word;
+}
+
+// The ways a number is read aloud meet the way it is written: years in two halves (when
+// the manuscript has the year), ordinals in digits and in words, decimals digit by digit.
+TEST(NormalizeNumbers, YearsOrdinalsAndDecimals) {
+  const Tokens year{"#1995"};
+  check({
+      {"year in halves, manuscript has it", {"nineteen", "ninety", "five"}, year, {"#1995"}, {0, 0, 0}},
+      {"year in halves, manuscript lacks it", {"nineteen", "ninety", "five"}, Tokens{"#19"}, {"#19", "#95"}, {0, 1, 1}},
+      {"year in halves without a manuscript", {"nineteen", "ninety", "five"}, {}, {"#19", "#95"}, {0, 1, 1}},
+      {"twenty ten", {"twenty", "ten"}, Tokens{"#2010"}, {"#2010"}, {0, 0}},
+      {"twenty twenty four", {"in", "twenty", "twenty", "four"}, Tokens{"in", "#2024"}, {"in", "#2024"}, {0, 1, 1, 1}},
+      {"nineteen oh five", {"nineteen", "oh", "five"}, Tokens{"#1905"}, {"#1905"}, {0, 0, 0}},
+      {"oh without the year stays", {"nineteen", "oh", "five"}, Tokens{"#19"}, {"#19", "oh", "#5"}, {0, 1, 2}},
+      {"nineteen hundred", {"nineteen", "hundred"}, {}, {"#1900"}, {0, 0}},
+      {"two thousand and five", {"two", "thousand", "and", "five"}, {}, {"#2005"}, {0, 0, 0, 0}},
+      {"no year across a hundred",
+       {"six", "hundred", "seventeen", "boats"},
+       Tokens{"#617"},
+       {"#617", "boats"},
+       {0, 0, 0, 1}},
+      {"digits with an ordinal ending",
+       {"the", "3rd", "and", "21st"},
+       {},
+       {"the", "#3rd", "and", "#21st"},
+       {0, 1, 2, 3}},
+      {"ending made from the value",
+       {"11th", "12th", "13th", "111th", "2nd", "3th"},
+       {},
+       {"#11th", "#12th", "#13th", "#111th", "#2nd", "#3rd"},
+       {0, 1, 2, 3, 4, 5}},
+      {"ordinal words",
+       {"third", "twenty", "first", "one", "hundred", "and", "second"},
+       {},
+       {"#3rd", "#21st", "#102nd"},
+       {0, 1, 1, 2, 2, 2, 2}},
+      {"one hundredth", {"one", "hundredth", "time"}, {}, {"#100th", "time"}, {0, 0, 1}},
+      {"an ordinal closes its number", {"first", "three"}, {}, {"#1st", "#3"}, {0, 1}},
+      {"hundredth alone is a word", {"hundredth"}, {}, {"hundredth"}, {0}},
+      {"decimals digit by digit", {"three", "point", "one", "four"}, {}, {"#3", "#14"}, {0, 0, 1, 1}},
+      {"a decimal's leading zero", {"three", "point", "oh", "five"}, {}, {"#3", "#5"}, {0, 0, 1, 1}},
+      {"decimal then a scale word", {"three", "point", "five", "million"}, {}, {"#3", "#5", "million"}, {0, 0, 1, 2}},
+      {"written decimal", {"3", "14"}, {}, {"#3", "#14"}, {0, 1}},
+      {"thousands grouping", {"one", "thousand", "two", "hundred"}, Tokens{"#1200"}, {"#1200"}, {0, 0, 0, 0}},
+      {"twelve hundred", {"twelve", "hundred"}, Tokens{"#1200"}, {"#1200"}, {0, 0}},
+  });
+}
+
 // Numbers past 64 bits: digits keep their text, and a spoken phrase ends before the word
 // that would overflow, so a recogniser stuck repeating "one hundred" gives finite tokens.
 TEST(NormalizeNumbers, NeverOverflows) {

@@ -67,6 +67,51 @@ TEST(ChapterFaithfulnessReport, PassageReasonsAndTheirTexts) {
   }
 }
 
+// Figures and British spellings read correctly pass, as a passage and as the chapter; what
+// truly differs still fails.
+TEST(ChapterFaithfulnessReport, FiguresAndBritishSpellingsReadCorrectlyPass) {
+  const std::string figures = "In 1995 the harbour held 617 boats and 42 lighthouses.";
+  const std::string british = "The grey harbour was the colour of the travelled road.";
+  const std::string figures_heard =
+      "in nineteen ninety five the harbor held six hundred seventeen boats and forty two lighthouses";
+  const std::string british_heard = "the gray harbor was the color of the traveled road";
+  struct Case {
+    const char* name;
+    std::string passage, transcript;
+    double wer;
+    Texts reasons;
+  } cases[] = {
+      {"figures", figures, figures_heard, 0.0, {}},
+      {"a lone number", "617.", "six hundred seventeen", 0.0, {}},
+      {"a lone number heard wrong", "617.", "six hundred seven", 1.0, {"passage was not heard"}},
+      {"one ordinal", "The 3rd.", "the third", 0.0, {}},
+      {"british spellings", british, british_heard, 0.0, {}},
+      // "1,200 boats sailed" is three words as the rate counts them: short, so 2 of 3 wrong passes.
+      {"a short passage is counted by its numbers",
+       "1,200 boats sailed.",
+       "twelve hundred goats failed",
+       2.0 / 3.0,
+       {}},
+      {"figures with a sentence left out",
+       figures + " Gulls cried over the black water.",
+       figures_heard,
+       6.0 / 16.0,
+       {"passage does not match (WER 38%)", "1 sentence missing"}},
+  };
+  for (const auto& c : cases) {
+    SpanCheck s = only_span(chapter_faithfulness_report(1, "", {{0, c.passage}}, c.transcript, {}, {}));
+    EXPECT_DOUBLE_EQ(s.wer, c.wer) << c.name;
+    EXPECT_EQ(s.fail_reasons, c.reasons) << c.name;
+  }
+
+  const ChapterCheckReport r = chapter_faithfulness_report(
+      3, "Chapter Three", {{0, figures}, {1, "617."}, {2, british}},
+      "chapter three " + figures_heard + " six hundred seventeen " + british_heard, {}, {});
+  EXPECT_EQ(r.mean_wer, 0.0);
+  EXPECT_EQ(r.failing_span_count, 0u);
+  EXPECT_EQ(r.summary, "Ch. 3 matches the manuscript");
+}
+
 TEST(ChapterFaithfulnessReport, MissingSentencesNeedFewerThanHalfTheirWordsPaired) {
   const std::string passage = "Alpha bravo charlie delta. Echo foxtrot.";
   struct Case {

@@ -57,6 +57,46 @@ TEST(WordErrorRate, TableOfCases) {
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(word_error_rate(c.reference, c.hypothesis, c.lexicon), c.wer) << c.name;
 }
 
+// A number read aloud in any usual way, and an American spelling of a British word, count
+// as the word the manuscript wrote; what truly differs still counts.
+TEST(WordErrorRate, NumbersAndSpellingsCompareAsTheyAreSaid) {
+  const std::string figures = "In 1995 the harbour held 617 boats and 42 lighthouses.";
+  struct Case {
+    const char* name;
+    std::string reference, hypothesis;
+    double wer;
+  } cases[] = {
+      {"figures read correctly", figures,
+       "in nineteen ninety five the harbor held six hundred seventeen boats and forty two lighthouses", 0.0},
+      {"figures with \"and\" and digits", figures,
+       "in 1995 the harbour held six hundred and seventeen boats and 42 lighthouses", 0.0},
+      {"one figure wrong", figures,
+       "in nineteen ninety five the harbor held six hundred seventy boats and forty two lighthouses", 0.1},
+      {"a year said as another", figures,
+       "in nineteen ninety six the harbor held six hundred seventeen boats and forty two lighthouses", 0.2},
+      {"a word left out", figures, "in nineteen ninety five the harbor held six hundred seventeen boats and forty two",
+       0.1},
+      {"a lone number", "617.", "six hundred seventeen", 0.0},
+      {"a lone number heard wrong", "617.", "six hundred seven", 1.0},
+      {"thousands separator", "It cost 1,200 crowns.", "it cost one thousand two hundred crowns", 0.0},
+      {"twelve hundred", "It cost 1,200 crowns.", "it cost twelve hundred crowns", 0.0},
+      {"ordinal in digits", "The 3rd of May.", "the third of may", 0.0},
+      {"ordinal against a cardinal", "The 3rd of May.", "the three of may", 0.25},
+      {"decimal", "It was 3.14 metres long.", "it was three point one four meters long", 0.0},
+      {"decimal's leading zero", "Add 2.05 litres.", "add two point zero five liters", 0.0},
+      {"twenty twenty four", "In 2024 we left.", "in twenty twenty four we left", 0.0},
+      {"two thousand and five", "In 2005 we left.", "in two thousand and five we left", 0.0},
+      {"percent", "Only 42% came.", "only forty two percent came", 0.0},
+      {"british passage",
+       "The grey harbour was the colour of the travelled road; I realise the centre of the catalogue is there.",
+       "the gray harbor was the color of the traveled road i realize the center of the catalog is there", 0.0},
+      {"american manuscript, british transcript", "The neighbors traveled to the theater.",
+       "the neighbours travelled to the theatre", 0.0},
+      {"different words stay different", "Our four hours.", "or for ours", 1.0},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(word_error_rate(c.reference, c.hypothesis, {}), c.wer) << c.name;
+}
+
 TEST(PrepareManuscriptWords, SpokenFormsTurnBackIntoWords) {
   struct Case {
     const char* name;

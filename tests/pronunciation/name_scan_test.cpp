@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,71 @@ TEST(NameScanText, WordsTheBookAlsoWritesInLowerCaseOrOnlyAtSentenceStartsAreNoN
   // Storm and March are written in lower case too; Someone, Far, Only, All, Yes and You'll
   // only open sentences (a quotation opens one); "Mr." ends none.
   EXPECT_EQ(unknown, (std::vector<std::string>{"Mara", "Keeper's", "Tobin", "Quill"}));
+}
+
+std::vector<std::string> unknown_names(std::string_view text, const WordList* english) {
+  std::vector<std::string> out;
+  for (const auto& c : scan_names(text, {}, NameDatabase{}, english).unknown) out.push_back(c.word);
+  return out;
+}
+
+// With a word list, a capitalised word the book never writes in lower case is a name
+// wherever it stands, unless the list has it as an ordinary word; without one, a word only
+// ever seen at a sentence's start is left out as before.
+TEST(NameScanText, SentenceInitialNamesAreFoundWithAWordList) {
+  const WordList english = {"looked", "up",    "said",   "nothing", "then",  "suddenly", "storm", "rose",
+                            "Rose",   "quill", "keeper", "smith",   "Smith", "jones",    "well",  "known",
+                            "one",    "I'm",   "march",  "March",   "far",   "away",     "came"};
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> with_list, without_list;
+  } cases[] = {
+      {"a name only at sentence starts", "Mira looked up. Then nothing. Mira said nothing.", {"Mira"}, {}},
+      {"ordinary sentence openers", "Nothing came. Suddenly the storm. Then far away.", {}, {}},
+      {"after a quotation mark", "He said: \"Tobin, come.\" Tobin came.", {"Tobin"}, {}},
+      {"an ordinary word capitalised inside", "It was the Storm that came.", {}, {"Storm"}},
+      {"a word the list has both ways", "Rose came. Rose said nothing.", {}, {}},
+      {"both ways, capitalised inside", "Then came Rose, far away.", {"Rose"}, {"Rose"}},
+      {"an ordinary word after a title", "Then Mr. Quill came.", {"Quill"}, {"Quill"}},
+      {"hyphenated parts", "Dr Smith-Jones came. Well-Known came.", {"Smith-Jones"}, {"Smith-Jones"}},
+      {"possessive", "Mira's keeper came. Keeper's rose.", {"Mira's"}, {}},
+      {"written in lower case too", "Far away. Then far away the Far came.", {}, {}},
+      {"I'm", "Then I'm far away.", {}, {"I'm"}},
+      {"a word the list has both ways, only at sentence starts", "March came. March left.", {}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unknown_names(c.text, &english), c.with_list) << c.name;
+    EXPECT_EQ(unknown_names(c.text, nullptr), c.without_list) << c.name;
+  }
+}
+
+TEST(NameScanText, WordListFile) {
+  const auto dir = std::filesystem::temp_directory_path() / ("qlm-words-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream(dir / "list") << "rose\nRose\n  \nMira\r\n";
+    std::ofstream(dir / "blank") << "\n\n";
+  }
+  auto list = read_word_list(dir / "list");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(*list, (WordList{"rose", "Rose", "Mira"}));
+  EXPECT_FALSE(read_word_list(dir / "blank"));
+  EXPECT_FALSE(read_word_list(dir / "missing"));
+  std::filesystem::remove_all(dir);
+}
+
+// Debian's list (the wamerican package, which install-deps brings): a book's names at the
+// start of its sentences are found, its ordinary sentence openers are not.
+TEST(NameScanText, TheSystemWordList) {
+  const WordList* english = system_word_list();
+  if (!english) GTEST_SKIP() << "no system word list (/usr/share/dict/american-english)";
+  const std::string text =
+      "Mira looked up. The harbour was grey. Nothing moved. Then Kesh laughed, and Mira said nothing.\n"
+      "Suddenly the lamps went out. Kesh's brother Oruno waited. Someone called. Afterwards it rained.\n"
+      "Everything was quiet. I'm here, said Rose. Then Mr. Baker came with Annabelle.";
+  EXPECT_EQ(unknown_names(text, english),
+            (std::vector<std::string>{"Mira", "Kesh", "Kesh's", "Oruno", "Rose", "Baker", "Annabelle"}));
 }
 
 TEST(NameScanText, EachNameCarriesHowOftenTheTextWritesIt) {

@@ -154,8 +154,8 @@ size_t word_distance(const std::vector<std::string>& a, const std::vector<std::s
 }
 
 double word_error_rate(std::string_view reference, std::string_view hypothesis, const LexiconPairs& lexicon) {
-  auto r = normalize_words(prepare_manuscript_words(reference, lexicon));
-  auto h = normalize_words(prepare_manuscript_words(hypothesis, lexicon));
+  auto r = comparison_tokens(normalize_words(prepare_manuscript_words(reference, lexicon))).tokens;
+  auto h = comparison_tokens(normalize_words(prepare_manuscript_words(hypothesis, lexicon)), &r).tokens;
   if (r.empty()) return h.empty() ? 0.0 : 1.0;
   if (h.empty()) return 1.0;
   return static_cast<double>(word_distance(r, h)) / static_cast<double>(r.size());
