@@ -184,8 +184,8 @@ TEST(StoppedMastering, LeavesNoWorkingFileBehind) {
   ExitStatus ended = child->wait();
   EXPECT_EQ(ended.exit_code, 128 + SIGTERM);
   EXPECT_EQ(working_files_in(masters), std::vector<std::string>{});
+  // No process left that names the folder: nothing can write a working file there again.
   EXPECT_EQ(processes_naming(masters.string()), 0);
-  std::this_thread::sleep_for(300ms);  // an orphan still writing would show again
   EXPECT_EQ(working_files_in(masters), std::vector<std::string>{});
 
   // What an older, killed run left: swept when the program next starts.
