@@ -28,6 +28,7 @@
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 #include "engine_handshake.hpp"
+#include "util/config.hpp"
 
 namespace qlm {
 namespace {
@@ -148,7 +149,7 @@ TEST(StoppedMastering, LeavesNoWorkingFileBehind) {
   const fs::path data = test::data_dir_for(home.path());
   std::string chapter_id, project_id;
   {
-    auto opened = open_app_state(data);
+    auto opened = open_app_state(data, read_config());
     ASSERT_TRUE(opened) << opened.error().what();
     auto project = create_project(**opened, "Book", "A", std::nullopt, std::nullopt);
     ASSERT_TRUE(project);

@@ -18,6 +18,7 @@
 #include "test_support.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
+#include "util/config.hpp"
 
 namespace qlm {
 namespace {
@@ -76,7 +77,7 @@ class FakeLaunchers : public ::testing::Test {
  protected:
   void SetUp() override {
     path_.set(bin_.path().string());
-    auto opened = open_app_state(data_dir_ / "data");
+    auto opened = open_app_state(data_dir_ / "data", read_config());
     ASSERT_TRUE(opened) << opened.error().what();
     state_ = std::move(*opened);
   }
