@@ -23,6 +23,7 @@
 #include "util/tools.hpp"
 #include "util/uuid.hpp"
 #include "engine_handshake.hpp"
+#include "util/config.hpp"
 
 namespace {
 
@@ -66,7 +67,7 @@ struct Studio {
   std::string chapter_id;
   explicit Studio(const std::string& text, bool cloned, uint16_t port) {
     fs::path data = work_dir() / ("data-" + new_uuid());
-    state = std::move(*open_app_state(data));
+    state = std::move(*open_app_state(data, read_config()));
     test::use_stand_in(*state->engine, port);
     Project p = *create_project(*state, "Bench", "Author", std::nullopt, std::nullopt);
     chapter_id = new_uuid();

@@ -13,6 +13,7 @@
 #include "faithfulness/words.hpp"
 #include "pronunciation/name_scan.hpp"
 #include "tts/engine_handle.hpp"
+#include "util/config.hpp"
 
 namespace {
 
@@ -48,7 +49,7 @@ BENCHMARK(BM_WordSplit150kWords)->Unit(benchmark::kMillisecond);
 std::unique_ptr<AppState> store_with_history(int rows) {
   std::string tmpl = (fs::temp_directory_path() / "qlm-pron-bench-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) std::abort();
-  auto st = open_app_state(tmpl);
+  auto st = open_app_state(tmpl, read_config());
   if (!st) std::abort();
   MutexLock lock((*st)->db_lock);
   if (!(*st)->db.exec_batch("BEGIN")) std::abort();

@@ -29,6 +29,7 @@
 #include "tts/engine_handle.hpp"
 #include "util/paths.hpp"
 #include "util/tools.hpp"
+#include "util/config.hpp"
 
 namespace {
 
@@ -146,7 +147,7 @@ struct InProcessServer {
     qlm::commands::register_all_commands();
     fs::path data = home.path / "data";
     (void)qlm::create_dir_all(data, 0700);
-    auto opened = qlm::open_app_state(data);
+    auto opened = qlm::open_app_state(data, qlm::read_config());
     if (!opened) {
       error = opened.error().what();
       return;

@@ -30,6 +30,7 @@
 #include "util/media_probe.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
+#include "util/config.hpp"
 
 namespace {
 
@@ -57,7 +58,7 @@ std::unique_ptr<AppState> open_state(const std::string& name) {
   ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
   test::hand_out_environment();
-  auto st = open_app_state(home / "data" / kAppIdentifier);
+  auto st = open_app_state(home / "data" / kAppIdentifier, read_config());
   if (!st) std::abort();
   (*st)->engine = std::make_shared<VoiceEngineHandle>((*st)->data_dir / "models", test::free_port());
   return std::move(*st);

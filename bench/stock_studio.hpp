@@ -16,6 +16,7 @@
 #include "tts/engine_handle.hpp"
 #include "tts/engine_process.hpp"
 #include "util/uuid.hpp"
+#include "util/config.hpp"
 
 namespace qlm::bench {
 
@@ -34,7 +35,7 @@ struct StockStudio {
       error = "the stock voice engine is not installed";
       return;
     }
-    auto opened = open_app_state(dir / "data");
+    auto opened = open_app_state(dir / "data", read_config());
     if (!opened) {
       error = opened.error().what();
       return;

@@ -17,6 +17,7 @@
 #include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/uuid.hpp"
+#include "util/config.hpp"
 
 namespace {
 
@@ -43,7 +44,7 @@ struct Store {
   explicit Store(int other_projects) : projects(other_projects) {
     char tmpl[] = "/tmp/qlm-bench-XXXXXX";
     dir = ::mkdtemp(tmpl);
-    auto s = open_app_state(dir);
+    auto s = open_app_state(dir, read_config());
     if (!s) std::abort();
     state = std::move(*s);
     fill();
@@ -125,7 +126,7 @@ Store& book_store() {
 void BM_OpenStore(benchmark::State& st) {
   fs::path dir = store().dir;
   for (auto _ : st) {
-    auto s = open_app_state(dir);
+    auto s = open_app_state(dir, read_config());
     if (!s) st.SkipWithError(s.error().what().c_str());
     benchmark::DoNotOptimize(s);
   }

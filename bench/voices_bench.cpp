@@ -20,6 +20,7 @@
 #include "voices/listening.hpp"
 #include "voices/sample_check.hpp"
 #include "engine_handshake.hpp"
+#include "util/config.hpp"
 
 namespace {
 
@@ -52,7 +53,7 @@ struct Studio {
 };
 Studio* studio() {
   static Studio* s = [] {
-    auto st = open_app_state(work_dir() / "data");
+    auto st = open_app_state(work_dir() / "data", read_config());
     if (!st) std::abort();
     auto* out = new Studio{std::move(*st), {}, {}};
     test::use_stand_in(*out->state->engine, test::free_port());

@@ -10,14 +10,10 @@
 #include <string>
 #include <vector>
 
-#include <spdlog/spdlog.h>
 
 #include "app/dispatcher.hpp"
 #include "app/events.hpp"
-#include "app/logging.hpp"
 #include "app/setup.hpp"
-#include "app/update_check.hpp"
-#include "commands/registry.hpp"
 #include "shell/startup.hpp"
 #include "util/mutex.hpp"
 #include "util/process.hpp"
@@ -62,14 +58,8 @@ int run_invoke(int argc, char** argv) {
     payload = std::move(*parsed);
   }
   stop_cleanly_on_quit_signals();
-  // Standard output carries nothing but the answer.
-  const std::vector<std::string> env_notes = qlm::load_development_env();
-  const qlm::Config config = qlm::read_config();
-  qlm::hand_out_config(config);
-  qlm::logging::init_logging(stderr, config);
-  for (const auto& note : env_notes) spdlog::warn("{}", note);
-  qlm::set_update_feed(config);
-  qlm::commands::register_all_commands();
+  // Standard output carries nothing but the answer: the log goes to standard error.
+  const qlm::Config config = qlm::shell::start_up(stderr);
   auto state = qlm::setup_app(config);
   if (!state) {
     std::cerr << "Failed to setup app: error encountered during setup hook: " << state.error().what() << "\n";

@@ -13,7 +13,7 @@ namespace qlm {
 // its voice-engine handle (tts/engine_handle's open_app_state adds it). The state keeps
 // `config` (start-up passes the record it read; by default the environment is read here).
 // Fails with Io (a folder) or Db (open, pragma, schema, stock voices).
-Result<std::unique_ptr<AppState>> open_database(const std::filesystem::path& data_dir, Config config = read_config());
+Result<std::unique_ptr<AppState>> open_database(const std::filesystem::path& data_dir, Config config);
 
 // Writes the settings row 'app' (the gateway key goes to the credential store and is
 // written as null). Takes the database lock for the one statement.

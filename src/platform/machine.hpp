@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "util/json.hpp"
 
 namespace qlm {
 
@@ -51,5 +54,36 @@ std::string processor_maker_from_cpuinfo(std::string_view cpuinfo);
 // The same for this machine; when /proc/cpuinfo does not tell, the architecture's family
 // ("x86-64", "ARM", "RISC-V", "POWER"), else the kernel's machine name.
 std::string processor_maker();
+
+// The voice engine's needs that the machine check weighs.
+inline constexpr uint64_t kEngineMinMemoryBytes = 17179869184ULL;  // 16 GiB
+inline constexpr uint64_t kEngineMinDiskBytes = 6442450944ULL;     // 6 GiB
+inline constexpr uint64_t kLowDiskBytes = 2147483648ULL;           // 2 GiB
+
+struct MachineCheck {
+  bool apple_silicon = false;
+  uint64_t ram_bytes = 0;
+  std::optional<uint64_t> free_disk_bytes;
+  std::vector<std::string> install_problems;  // memory first, then disk
+  std::vector<std::string> warnings;
+};
+
+// The memory and disk readings a check is made from.
+struct MachineReadings {
+  uint64_t ram_bytes = 0;
+  std::optional<uint64_t> free_disk_bytes;  // nullopt: unknown
+  bool apple_silicon = false;               // a 64-bit ARM processor (the kernel's machine name)
+};
+
+// Measures this machine: installed memory, the processor, and the free space of the data folder's volume
+// (its parent's when the folder cannot be read). Never fails.
+MachineReadings read_machine(const std::filesystem::path& data_dir);
+// The check of given readings: problems for less than 16 GiB of memory or 6 GiB of free
+// disk, warnings for an unknown disk or less than 2 GiB free.
+MachineCheck machine_check_from(const MachineReadings& readings);
+// The check of this machine. Never fails.
+MachineCheck machine_check_disk_and_memory(const std::filesystem::path& data_dir);
+// {apple_silicon, ram_bytes, free_disk_bytes, install_problems, warnings}.
+Json machine_check_json(const MachineCheck& check);
 
 }  // namespace qlm

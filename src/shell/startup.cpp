@@ -168,16 +168,21 @@ void stop_engine_at_exit(AppState& state) {
   }
 }
 
-void run_app(int argc, char** argv, const StartOptions& options) {
+Config start_up(std::FILE* log_out) {
   const std::vector<std::string> env_notes = load_development_env();
-  const Config config = read_config();
+  Config config = read_config();
   hand_out_config(config);
-  logging::init_logging(stdout, config);
+  logging::init_logging(log_out, config);
   for (const auto& note : env_notes) spdlog::warn("{}", note);
   set_update_feed(config);
+  commands::register_all_commands();
+  return config;
+}
+
+void run_app(int argc, char** argv, const StartOptions& options) {
+  const Config config = start_up(stdout);
   ::signal(SIGPIPE, SIG_IGN);
   raise_descriptor_limit();
-  commands::register_all_commands();
 
   bool window = !options.serve;
   const WindowModule* wm = nullptr;

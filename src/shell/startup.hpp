@@ -7,6 +7,7 @@
 // SIGINT/SIGTERM. At exit the window state is written, then the voice engine is killed
 // without waiting for its lock (a narration may hold it for minutes).
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "util/error.hpp"
 #include "db/state.hpp"
+#include "util/config.hpp"
 
 namespace qlm::shell {
 
@@ -26,6 +28,13 @@ struct StartOptions {
   bool automation = false;
   std::optional<uint16_t> port;  // --port N (0 = any free port)
 };
+
+// The start every road of the program shares, `invoke` included, in this order: the
+// development .env files (app/setup load_development_env), the one read of the
+// configuration (read_config), its hand-out to the lookups that keep it (hand_out_config),
+// logging to `log_out` with the .env notes, the update feed's address and the command
+// table. Answers the configuration, which the caller passes to setup_app.
+Config start_up(std::FILE* log_out);
 
 // Reads the arguments after the program name: --serve, --port N, --automation.
 Result<StartOptions> parse_start_options(const std::vector<std::string>& args);

@@ -67,6 +67,6 @@ void kill_voice_engine_now(VoiceEngineHandle& handle);
 // engine port of its settings, the models folder of the data folder and the configuration's
 // engine secret (empty when none). Fails as
 // open_database fails.
-Result<std::unique_ptr<AppState>> open_app_state(const std::filesystem::path& data_dir, Config config = read_config());
+Result<std::unique_ptr<AppState>> open_app_state(const std::filesystem::path& data_dir, Config config);
 
 }  // namespace qlm

@@ -30,7 +30,6 @@
 namespace qlm {
 namespace {
 
-constexpr double kGiB = 1073741824.0;
 constexpr std::chrono::seconds kPortableDownloadTimeout{900};
 
 // The portable CPython of the release the installer is pinned to; the digest is the one
@@ -156,12 +155,6 @@ std::optional<unsigned> parse_unsigned(const std::string& s) {
   return value;
 }
 
-std::string format_fixed(double v, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
-
 std::string lower_ascii(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -227,58 +220,6 @@ std::string venv_python(const fs::path& data_dir) { return (data_dir / "venv" / 
 }  // namespace
 
 bool portable_python_offered(const Config& config) { return !portable_python_sha256(config).empty(); }
-
-MachineReadings read_machine(const fs::path& data_dir) {
-  MachineReadings r;
-  r.ram_bytes = physical_memory_bytes();
-  const std::string arch = machine_architecture();
-  r.apple_silicon = arch == "aarch64" || arch == "arm64";
-  fs::path measured = data_dir;
-  struct stat st{};
-  if (::stat(data_dir.c_str(), &st) != 0) {
-    if (!data_dir.has_parent_path() || data_dir.parent_path() == data_dir) return r;
-    measured = data_dir.parent_path();
-  }
-  r.free_disk_bytes = free_disk_bytes(measured);
-  return r;
-}
-
-MachineCheck machine_check_from(const MachineReadings& readings) {
-  MachineCheck c;
-  c.apple_silicon = readings.apple_silicon;
-  c.ram_bytes = readings.ram_bytes;
-  c.free_disk_bytes = readings.free_disk_bytes;
-  if (readings.ram_bytes < kEngineMinMemoryBytes) {
-    c.install_problems.push_back("This computer has " + format_fixed(static_cast<double>(readings.ram_bytes) / kGiB, 0) +
-                                 " GB of memory. The voice engine needs 16 GB — with less it runs out of memory "
-                                 "partway through a book.");
-  }
-  if (!readings.free_disk_bytes) {
-    c.warnings.push_back("Could not read free disk space.");
-  } else if (*readings.free_disk_bytes < kEngineMinDiskBytes) {
-    const std::string gb = format_fixed(static_cast<double>(*readings.free_disk_bytes) / kGiB, 1);
-    c.install_problems.push_back("Only " + gb +
-                                 " GB of disk is free. Installing the voice engine needs about 6 GB — free some "
-                                 "space first.");
-    if (*readings.free_disk_bytes < kLowDiskBytes)
-      c.warnings.push_back("Only " + gb + " GB of disk is free — not enough for a book's audio.");
-  }
-  return c;
-}
-
-MachineCheck machine_check_disk_and_memory(const fs::path& data_dir) {
-  return machine_check_from(read_machine(data_dir));
-}
-
-Json machine_check_json(const MachineCheck& check) {
-  Json j = Json::object();
-  j["apple_silicon"] = check.apple_silicon;
-  j["ram_bytes"] = check.ram_bytes;
-  j["free_disk_bytes"] = json_opt(check.free_disk_bytes);
-  j["install_problems"] = check.install_problems;
-  j["warnings"] = check.warnings;
-  return j;
-}
 
 Result<InstallLog> InstallLog::open(const fs::path& data_dir) {
   if (auto r = create_dir_all(data_dir); !r) return fail(std::move(r.error()));

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine.hpp"
 #include "util/error.hpp"
 #include "db/state.hpp"
 #include "util/fd.hpp"
@@ -27,9 +28,6 @@ namespace qlm {
 
 namespace fs = std::filesystem;
 
-inline constexpr uint64_t kEngineMinMemoryBytes = 17179869184ULL;  // 16 GiB
-inline constexpr uint64_t kEngineMinDiskBytes = 6442450944ULL;     // 6 GiB
-inline constexpr uint64_t kLowDiskBytes = 2147483648ULL;           // 2 GiB
 
 inline constexpr const char* kInstallLogName = "neural-engine-install.log";
 inline constexpr const char* kNeuralMarker = ".qlm-neural-ok";
@@ -40,31 +38,6 @@ inline constexpr const char* kKokoroMarker = ".qlm-kokoro-ready";
 inline constexpr const char* kInstallAlreadyRunning =
     "The neural voice engine is already being installed. Wait for that install to finish, then try again.";
 
-struct MachineCheck {
-  bool apple_silicon = false;
-  uint64_t ram_bytes = 0;
-  std::optional<uint64_t> free_disk_bytes;
-  std::vector<std::string> install_problems;  // memory first, then disk
-  std::vector<std::string> warnings;
-};
-
-// The memory and disk readings a check is made from.
-struct MachineReadings {
-  uint64_t ram_bytes = 0;
-  std::optional<uint64_t> free_disk_bytes;  // nullopt: unknown
-  bool apple_silicon = false;               // a 64-bit ARM processor (the kernel's machine name)
-};
-
-// Measures this machine: installed memory, the processor, and the free space of the data folder's volume
-// (its parent's when the folder cannot be read). Never fails.
-MachineReadings read_machine(const fs::path& data_dir);
-// The check of given readings: problems for less than 16 GiB of memory or 6 GiB of free
-// disk, warnings for an unknown disk or less than 2 GiB free.
-MachineCheck machine_check_from(const MachineReadings& readings);
-// The check of this machine. Never fails.
-MachineCheck machine_check_disk_and_memory(const fs::path& data_dir);
-// {apple_silicon, ram_bytes, free_disk_bytes, install_problems, warnings}.
-Json machine_check_json(const MachineCheck& check);
 
 // The install log, opened for appending (created with its folders when missing). Holding
 // it exclusively (try_hold) is what keeps two installs out of one environment.

@@ -11,6 +11,7 @@
 #include "db/store.hpp"
 #include "test_support.hpp"
 #include "tts/engine_handle.hpp"
+#include "util/config.hpp"
 
 namespace qlm {
 namespace {
@@ -160,7 +161,7 @@ class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {
     commands::register_all_commands();
-    auto s = open_app_state(dir_.path());
+    auto s = open_app_state(dir_.path(), read_config());
     ASSERT_TRUE(s) << s.error().what();
     state_ = std::move(*s);
   }

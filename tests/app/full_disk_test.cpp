@@ -24,6 +24,7 @@
 #include "tts/synthesis.hpp"
 #include "util/files.hpp"
 #include "util/uuid.hpp"
+#include "util/config.hpp"
 
 namespace qlm {
 namespace {
@@ -56,7 +57,7 @@ class FullDisk : public ::testing::Test {
     fs::create_directories(disk_);
     if (::mount("tmpfs", disk_.c_str(), "tmpfs", 0, "size=24m") != 0) GTEST_SKIP() << "tmpfs cannot be mounted";
     commands::register_all_commands();
-    auto opened = open_app_state(disk_ / "data");
+    auto opened = open_app_state(disk_ / "data", read_config());
     ASSERT_TRUE(opened) << opened.error().what();
     state_ = std::move(*opened);
     auto p = create_project(*state_, "Book", "A", std::nullopt, std::nullopt);

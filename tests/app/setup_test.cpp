@@ -19,6 +19,7 @@
 #include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
+#include "util/config.hpp"
 
 namespace qlm {
 namespace {
@@ -236,7 +237,7 @@ TEST(SetupHook, BuildsTheStateInAPrivateDataFolder) {
 
 TEST(SetupHook, WarmStartRunsItsWorkOnceOnAnotherThread) {
   test::TempDir dir;
-  auto state = open_app_state(dir.path());
+  auto state = open_app_state(dir.path(), read_config());
   ASSERT_TRUE(state);
   start_warm_start_thread(**state, nullptr);  // no work: nothing starts
 

@@ -20,6 +20,7 @@
 #include "tts/engine_handle.hpp"
 #include "util/uuid.hpp"
 #include "engine_handshake.hpp"
+#include "util/config.hpp"
 
 namespace qlm::test {
 
@@ -30,7 +31,7 @@ class Studio {
  public:
   Studio() {
     commands::register_all_commands();
-    auto st = open_app_state(tmp_ / "data");
+    auto st = open_app_state(tmp_ / "data", read_config());
     if (!st) throw std::runtime_error(st.error().what());
     state_ = std::move(*st);
     test::use_stand_in(*state_->engine, closed_port());

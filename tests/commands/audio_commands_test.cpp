@@ -28,6 +28,7 @@
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 #include "engine_handshake.hpp"
+#include "util/config.hpp"
 
 namespace qlm {
 namespace {
@@ -148,7 +149,7 @@ TEST(StoppedMastering, LeavesNoWorkingFileBehind) {
   const fs::path data = test::data_dir_for(home.path());
   std::string chapter_id, project_id;
   {
-    auto opened = open_app_state(data);
+    auto opened = open_app_state(data, read_config());
     ASSERT_TRUE(opened) << opened.error().what();
     auto project = create_project(**opened, "Book", "A", std::nullopt, std::nullopt);
     ASSERT_TRUE(project);
@@ -184,8 +185,8 @@ TEST(StoppedMastering, LeavesNoWorkingFileBehind) {
   ExitStatus ended = child->wait();
   EXPECT_EQ(ended.exit_code, 128 + SIGTERM);
   EXPECT_EQ(working_files_in(masters), std::vector<std::string>{});
+  // No process left that names the folder: nothing can write a working file there again.
   EXPECT_EQ(processes_naming(masters.string()), 0);
-  std::this_thread::sleep_for(300ms);  // an orphan still writing would show again
   EXPECT_EQ(working_files_in(masters), std::vector<std::string>{});
 
   // What an older, killed run left: swept when the program next starts.

@@ -21,6 +21,7 @@
 #include "tts/engine_handle.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
+#include "util/config.hpp"
 
 namespace qlm {
 namespace {
@@ -191,7 +192,7 @@ TEST(ImportRefusals, AFifoOrADeviceIsRefusedAtOnce) {
   using namespace std::chrono_literals;
   commands::register_all_commands();
   test::TempDir dir;
-  auto opened = open_app_state(dir / "data");
+  auto opened = open_app_state(dir / "data", read_config());
   ASSERT_TRUE(opened) << opened.error().what();
   std::unique_ptr<AppState> state = std::move(*opened);
   auto project = create_project(*state, "Book", "A", std::nullopt, std::nullopt);

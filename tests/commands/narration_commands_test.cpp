@@ -457,8 +457,8 @@ TEST_F(AudioCopy, NarratedChaptersBecomeTaggedMp3sFromTheirMasterElseTheirRecord
   tone(dir / "two.wav", 1.0, 300);
   tone(dir / "three.wav", 1.0, 300);
   tone(dir / "four.wav", 2.0, 300);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   tone(dir / "three.mp3", 3.0, 300);  // newer than its recording: a master that counts
+  fs::last_write_time(dir / "three.mp3", fs::last_write_time(dir / "three.wav") + std::chrono::seconds(2));
   set_audio(two, dir / "two.wav", std::nullopt);
   set_audio(three, dir / "three.wav", dir / "three.mp3");
   set_audio(four, dir / "four.wav", dir / "deleted.mp3");  // the master is gone: the recording is copied

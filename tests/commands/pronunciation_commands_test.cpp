@@ -16,6 +16,7 @@
 #include "narration/scripted_engine.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
+#include "util/config.hpp"
 
 namespace qlm {
 namespace {
@@ -327,7 +328,7 @@ TEST(PreviewNameSample, OtherCommandsAnswerWhileASampleWaitsForTheEngine) {
   commands::register_all_commands();
   test::TempDir dir;
   test::ScopedEnv no_engine("QLM_SIDECAR_PYTHON", "/bin/false");
-  auto opened = open_app_state(dir / "data");
+  auto opened = open_app_state(dir / "data", read_config());
   ASSERT_TRUE(opened) << opened.error().what();
   std::unique_ptr<AppState> state = std::move(*opened);
   state->engine->port = test::free_port();

@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "test_support.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
+#include "util/config.hpp"
 
 namespace qlm {
 namespace {
@@ -75,14 +77,16 @@ class FakeLaunchers : public ::testing::Test {
  protected:
   void SetUp() override {
     path_.set(bin_.path().string());
-    auto opened = open_app_state(data_dir_ / "data");
+    auto opened = open_app_state(data_dir_ / "data", read_config());
     ASSERT_TRUE(opened) << opened.error().what();
     state_ = std::move(*opened);
   }
   void install(const std::string& name, int exit_code = 0) {
     fs::path log = bin_ / (name + ".log");
-    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log.string() + ".tmp'\n/bin/mv '" + log.string() +
-                         ".tmp' '" + log.string() + "'\nexit " + std::to_string(exit_code) + "\n";
+    // Each start also adds a line to NAME.calls, so a test can count them.
+    std::string script = "#!/bin/sh\necho started >> '" + (bin_ / (name + ".calls")).string() + "'\nprintf '%s\\n' \"$@\" > '" +
+                         log.string() + ".tmp'\n/bin/mv '" + log.string() + ".tmp' '" + log.string() + "'\nexit " +
+                         std::to_string(exit_code) + "\n";
     ASSERT_TRUE(write_file(bin_ / name, script));
     ::chmod((bin_ / name).c_str(), 0755);
   }
@@ -102,6 +106,11 @@ class FakeLaunchers : public ::testing::Test {
     return out;
   }
   bool ran(const std::string& name) { return fs::exists(bin_ / (name + ".log")); }
+  // How many times `name` was started.
+  size_t starts_of(const std::string& name) {
+    auto text = read_file(bin_ / (name + ".calls"), 1 << 20);
+    return text ? static_cast<size_t>(std::count(text->begin(), text->end(), '\n')) : 0;
+  }
   std::string open_folder(const nlohmann::json& args) {
     commands::register_all_commands();
     Answer a = invoke_and_wait(state_.get(), "open_export_folder", args);
@@ -169,8 +178,11 @@ TEST_F(FakeLaunchers, RefusalsStartNothing) {
   EXPECT_EQ(open_folder({{"path", (files_ / "nothing").string()}, {"reveal", true}}), "Path does not exist");
   fs::create_symlink(files_ / "gone", files_ / "broken");
   EXPECT_EQ(open_folder({{"path", (files_ / "broken").string()}}), "Path does not exist");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(ran("gio"));
+  // One open that does start the launcher: once its call is recorded, a refused one
+  // that had started it would have been recorded too.
+  EXPECT_EQ(open_folder({{"path", files_.path().string()}}), "");
+  EXPECT_EQ(args_of("gio"), (std::vector<std::string>{"open", files_.path().string()}));
+  EXPECT_EQ(starts_of("gio"), 1u);
 
   fs::remove(bin_ / "gio");
   EXPECT_EQ(open_folder({{"path", files_.path().string()}}), "No such file or directory");
@@ -232,9 +244,12 @@ TEST_F(FakeLaunchers, FilesOpenOnlyFromTheStudiosOwnFolders) {
   }
   // Shown selected in its folder, a file is never started: any file may be shown.
   install("gdbus");
+  const size_t opened_before = starts_of("gio");
   EXPECT_EQ(open_folder({{"path", outside.string()}, {"reveal", true}}), "");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(ran("gio"));
+  // The reveal is carried out by the file manager's bus call; once it is recorded, a
+  // started file would have been recorded as well.
+  EXPECT_FALSE(args_of("gdbus").empty());
+  EXPECT_EQ(starts_of("gio"), opened_before);
 }
 
 // A launcher that cannot open the folder answers with its own complaint; one that keeps

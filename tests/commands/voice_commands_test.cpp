@@ -10,13 +10,14 @@
 #include "util/files.hpp"
 #include "util/process.hpp"
 #include "util/tools.hpp"
+#include "util/config.hpp"
 
 namespace qlm {
 namespace {
 
 TEST(VoiceCommands, StockFirstThenUserVoicesByName) {
   test::TempDir tmp;
-  auto st = open_app_state(tmp.path());
+  auto st = open_app_state(tmp.path(), read_config());
   ASSERT_TRUE(st);
   {
     std::lock_guard lk((*st)->db_lock);
@@ -46,7 +47,7 @@ TEST(VoiceCommands, StockFirstThenUserVoicesByName) {
 class VoiceAndCast : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto st = open_app_state(tmp_.path() / "data");
+    auto st = open_app_state(tmp_.path() / "data", read_config());
     ASSERT_TRUE(st) << st.error().what();
     state_ = std::move(*st);
     commands::register_all_commands();

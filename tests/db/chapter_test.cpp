@@ -12,6 +12,7 @@
 #include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/unicode_text.hpp"
+#include "util/config.hpp"
 
 namespace qlm {
 namespace {
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 class ChapterStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = open_database(dir_.path() / "data");
+    auto s = open_database(dir_.path() / "data", read_config());
     ASSERT_TRUE(s) << s.error().what();
     state_ = std::move(*s);
     auto p = create_project(st(), "Book", "Author", std::nullopt, std::nullopt);

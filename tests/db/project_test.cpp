@@ -4,6 +4,7 @@
 
 #include "db/store.hpp"
 #include "test_support.hpp"
+#include "util/config.hpp"
 
 namespace qlm {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 class ProjectStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = open_database(dir_.path());
+    auto s = open_database(dir_.path(), read_config());
     ASSERT_TRUE(s) << s.error().what();
     state_ = std::move(*s);
   }
@@ -169,7 +170,7 @@ TEST_F(ProjectStore, GetProjectRemembersOnlyAProjectThatLoads) {
   // Stored, not only in memory: a fresh open reads it back.
   ASSERT_TRUE(get_project(st(), b.id));
   state_.reset();
-  auto reopened = open_database(dir_.path());
+  auto reopened = open_database(dir_.path(), read_config());
   ASSERT_TRUE(reopened);
   EXPECT_EQ((*reopened)->settings_copy().last_project_id, b.id);
 }

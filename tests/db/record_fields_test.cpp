@@ -11,6 +11,7 @@
 #include "db/store.hpp"
 #include "db/voice.hpp"
 #include "test_support.hpp"
+#include "util/config.hpp"
 
 namespace qlm {
 namespace {
@@ -105,7 +106,7 @@ TEST(RecordFields, JsonRoundTripsKeepTheText) {
 // row -> record -> JSON for the records the store reads, every column set.
 TEST(RecordFields, RowsReadIntoTheSameJson) {
   test::TempDir dir;
-  auto opened = open_database(dir.path());
+  auto opened = open_database(dir.path(), read_config());
   ASSERT_TRUE(opened) << opened.error().what();
   AppState& st = **opened;
   std::lock_guard lk(st.db_lock);

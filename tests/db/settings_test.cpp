@@ -7,6 +7,7 @@
 #include "db/store.hpp"
 #include "platform/credentials.hpp"
 #include "test_support.hpp"
+#include "util/config.hpp"
 
 namespace qlm {
 namespace {
@@ -96,14 +97,14 @@ class SettingsStore : public ::testing::Test {
 TEST_F(SettingsStore, KeyLivesInTheCredentialStoreNotTheRow) {
   AppSettings s = full_record();
   {
-    auto st = open_database(tmp.path());
+    auto st = open_database(tmp.path(), read_config());
     ASSERT_TRUE(st);
     ASSERT_TRUE(save_settings(**st, s));
     auto row = nlohmann::json::parse(stored_row(**st));
     EXPECT_TRUE(row["helvaner_api_key"].is_null());
     EXPECT_EQ(row["helvaner_model"], "m");
   }
-  auto st = open_database(tmp.path());
+  auto st = open_database(tmp.path(), read_config());
   ASSERT_TRUE(st);
   EXPECT_EQ((*st)->settings, s);
   // A null key removes the entry.
@@ -116,13 +117,13 @@ TEST_F(SettingsStore, KeyLivesInTheCredentialStoreNotTheRow) {
 
 TEST_F(SettingsStore, KeyLeftInAnOldRowMovesAtOpen) {
   {
-    auto st = open_database(tmp.path());
+    auto st = open_database(tmp.path(), read_config());
     ASSERT_TRUE(st);
     std::lock_guard lk((*st)->db_lock);
     Json row = settings_to_json(full_record());
     ASSERT_TRUE((*st)->db.execute("UPDATE settings SET value = ?1 WHERE key = 'app'", {json_dump(row)}));
   }
-  auto st = open_database(tmp.path());
+  auto st = open_database(tmp.path(), read_config());
   ASSERT_TRUE(st);
   EXPECT_EQ((*st)->settings.helvaner_api_key, "k");
   EXPECT_TRUE(nlohmann::json::parse(stored_row(**st))["helvaner_api_key"].is_null());
@@ -131,12 +132,12 @@ TEST_F(SettingsStore, KeyLeftInAnOldRowMovesAtOpen) {
 
 TEST_F(SettingsStore, UnreadableRowIsReplacedValidRowKeptByteForByte) {
   {
-    auto st = open_database(tmp.path());
+    auto st = open_database(tmp.path(), read_config());
     std::lock_guard lk((*st)->db_lock);
     ASSERT_TRUE((*st)->db.execute("UPDATE settings SET value = '{\"output_dir\": 5}' WHERE key = 'app'"));
   }
   {
-    auto st = open_database(tmp.path());
+    auto st = open_database(tmp.path(), read_config());
     EXPECT_EQ((*st)->settings, default_settings(tmp.path()));
     EXPECT_EQ(stored_row(**st), json_dump(settings_to_json(default_settings(tmp.path()))));
     std::lock_guard lk((*st)->db_lock);
@@ -144,7 +145,7 @@ TEST_F(SettingsStore, UnreadableRowIsReplacedValidRowKeptByteForByte) {
         "UPDATE settings SET value = ?1 WHERE key = 'app'",
         {std::string(R"({"output_dir": "/x", "default_channels":"mono","target_rms_db":-20,"peak_ceiling_db":-3,"noise_floor_db":-60,"tts_model":"nano","use_gpu":true,"sidecar_port":18765,"zzz":1})")}));
   }
-  auto st = open_database(tmp.path());
+  auto st = open_database(tmp.path(), read_config());
   EXPECT_EQ((*st)->settings.output_dir, "/x");
   EXPECT_NE(stored_row(**st).find("\"zzz\":1"), std::string::npos);
 }

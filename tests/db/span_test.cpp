@@ -5,6 +5,7 @@
 #include "db/project.hpp"
 #include "db/store.hpp"
 #include "test_support.hpp"
+#include "util/config.hpp"
 
 namespace qlm {
 namespace {
@@ -58,7 +59,7 @@ TEST(SplitTextIntoSpans, BlankLineParagraphs) {
 class SpanStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = open_database(dir_.path() / "data");
+    auto s = open_database(dir_.path() / "data", read_config());
     ASSERT_TRUE(s) << s.error().what();
     state_ = std::move(*s);
     auto p = create_project(*state_, "Book", "Author", std::nullopt, std::nullopt);

@@ -10,6 +10,7 @@
 #include "tts/engine_handle.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
+#include "util/config.hpp"
 
 namespace qlm {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 using test::TempDir;
 
 std::unique_ptr<AppState> open_ok(const fs::path& dir) {
-  auto st = open_app_state(dir);
+  auto st = open_app_state(dir, read_config());
   if (!st) ADD_FAILURE() << st.error().debug();
   return st ? std::move(*st) : nullptr;
 }
@@ -174,7 +175,7 @@ TEST(OpenStore, FileInPlaceOfAFolderFailsWithTheSystemText) {
   TempDir tmp;
   ASSERT_TRUE(create_dir_all(tmp.path()));
   ASSERT_TRUE(write_file(tmp / "exports", "not a folder"));
-  auto st = open_app_state(tmp.path());
+  auto st = open_app_state(tmp.path(), read_config());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().kind(), AppError::Kind::Io);
   EXPECT_EQ(st.error().what(), "File exists");

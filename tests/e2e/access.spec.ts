@@ -56,18 +56,21 @@ test("a page or picture file opened through the local-file route never reaches t
       const file = join(dir, name);
       writeFileSync(file, text);
       const url = `${origin}/asset/${encodeURIComponent(file)}`;
-      // As a frame of the page, and opened on its own as a page would be.
+      // As a frame of the page, and opened on its own as a page would be. Each comes as an
+      // attachment: once the browser has taken it as a download, nothing of it can run.
+      const framed = page.waitForEvent("download");
       await page.evaluate((src) => {
         const frame = document.createElement("iframe");
         frame.src = src;
         document.body.appendChild(frame);
       }, url);
+      await (await framed).cancel();
       const tab = await page.context().newPage();
-      await tab.goto(url).catch(() => undefined);  // an attachment: the browser downloads it
-      await tab.waitForTimeout(1000);
+      const alone = tab.waitForEvent("download");
+      await tab.goto(url).catch(() => undefined);
+      await (await alone).cancel();
       await tab.close();
     }
-    await page.waitForTimeout(1000);
     const projects = await studio.invoke<{ title: string }[]>("list_projects");
     expect(projects.map((p) => p.title)).not.toContain("Injected");
   } finally {

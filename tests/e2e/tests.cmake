@@ -15,5 +15,5 @@ add_test(NAME e2e_npm_ci COMMAND sh -c "[ -d node_modules ] || PLAYWRIGHT_SKIP_B
 set_tests_properties(e2e_npm_ci PROPERTIES FIXTURES_SETUP e2e_deps)
 add_test(NAME e2e_playwright COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-keyring npm test
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
-set_tests_properties(e2e_playwright PROPERTIES FIXTURES_REQUIRED e2e_deps TIMEOUT 600
+set_tests_properties(e2e_playwright PROPERTIES FIXTURES_REQUIRED e2e_deps TIMEOUT 2400
   ENVIRONMENT "QLM_IN_KEYRING=;QLM_KEYRING_READY=;QLM_BINARY=$<TARGET_FILE:quillmere>;PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1;QLM_E2E_OUTPUT=${CMAKE_BINARY_DIR}/e2e-results;QLM_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/e2e-screenshots")

@@ -13,13 +13,14 @@
 #include "test_support.hpp"
 #include "tts/engine_handle.hpp"
 #include "util/uuid.hpp"
+#include "util/config.hpp"
 
 namespace qlm::test {
 
 class CheckStudio : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = open_app_state(tmp.path() / "data");
+    auto opened = open_app_state(tmp.path() / "data", read_config());
     ASSERT_TRUE(opened) << opened.error().what();
     state = std::move(*opened);
     auto project = create_project(*state, "The Harbour", "A", std::nullopt, std::nullopt);

@@ -21,6 +21,7 @@
 #include "llm/llm_test_support.hpp"
 #include "llm/model_download.hpp"
 #include "test_support.hpp"
+#include "util/config.hpp"
 
 namespace qlm::llm::fixtures {
 
@@ -115,7 +116,7 @@ class Downloads : public ::testing::Test {
       res.set_content(std::string(1'000'000, 'x'), "application/octet-stream");
     });
     server_.start();
-    auto st = open_app_state(dir_ / "data");
+    auto st = open_app_state(dir_ / "data", read_config());
     ASSERT_TRUE(st) << st.error().what();
     state_ = std::move(*st);
     commands::register_all_commands();

@@ -13,6 +13,7 @@
 #include "db/store.hpp"
 #include "llm/llm_test_support.hpp"
 #include "test_support.hpp"
+#include "util/config.hpp"
 
 namespace qlm::llm::fixtures {
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 class LocalModel : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto st = open_app_state(dir_ / "data");
+    auto st = open_app_state(dir_ / "data", read_config());
     ASSERT_TRUE(st) << st.error().what();
     state_ = std::move(*st);
     folder_ = dir_ / "data" / "models" / "llm";

@@ -15,6 +15,7 @@
 #include "test_support.hpp"
 #include "tts/engine_handle.hpp"
 #include "util/files.hpp"
+#include "util/config.hpp"
 
 namespace qlm::manuscript {
 namespace {
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 class SplitProject : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = open_app_state(dir_.path() / "data");
+    auto s = open_app_state(dir_.path() / "data", read_config());
     ASSERT_TRUE(s) << s.error().what();
     state_ = std::move(*s);
     auto p = create_project(*state_, "Harbour Lights", "Ann Lee", std::nullopt, std::nullopt);

@@ -20,6 +20,7 @@
 #include "tts/engine_handle.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
+#include "util/config.hpp"
 
 namespace qlm::shell {
 namespace {
@@ -70,7 +71,7 @@ class ServerTest : public ::testing::Test {
   void SetUp() override {
     data_dir_ = home_ / "data" / "com.tarnholt.quillmere";
     ASSERT_TRUE(create_dir_all(data_dir_, 0700));
-    auto st = open_app_state(data_dir_);
+    auto st = open_app_state(data_dir_, read_config());
     ASSERT_TRUE(st) << st.error().what();
     state_ = std::move(*st);
     context_.folders = app_folders(data_dir_);

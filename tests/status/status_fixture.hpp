@@ -19,6 +19,7 @@
 #include "tts/engine_process.hpp"
 #include "tts/installer.hpp"
 #include "status/model_status.hpp"
+#include "util/config.hpp"
 
 namespace qlm::engine_fixtures {
 
@@ -30,7 +31,7 @@ inline void write_text(const fs::path& p, const std::string& s) {
 class Status : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = open_app_state(data_dir());
+    auto opened = open_app_state(data_dir(), read_config());
     ASSERT_TRUE(opened) << opened.error().what();
     state_ = std::move(*opened);
     state_->engine = std::make_shared<VoiceEngineHandle>(data_dir() / "models", test::free_port());

@@ -9,3 +9,7 @@ add_test(NAME include_rules
     --src ${CMAKE_SOURCE_DIR}/src --rules ${CMAKE_SOURCE_DIR}/docs/include_rules.txt)
 add_test(NAME include_rules_check
   COMMAND /usr/bin/python3 -m unittest discover -s ${CMAKE_SOURCE_DIR}/tests/tools -p "check_includes_test.py")
+# The map names only what exists (docs/ARCHITECTURE.md: its paths, its owners in the headers
+# its rows name, and every other name it cites).
+add_test(NAME map_names
+  COMMAND /usr/bin/python3 -m unittest discover -s ${CMAKE_SOURCE_DIR}/tests/tools -p "map_names_test.py")

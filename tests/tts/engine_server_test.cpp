@@ -22,6 +22,7 @@
 #include "tts/text_prep.hpp"
 #include "util/media_probe.hpp"
 #include "util/unicode_text.hpp"
+#include "util/config.hpp"
 
 namespace qlm {
 namespace {
@@ -236,7 +237,7 @@ TEST_F(RealEngine, AnswersOnlyTheStudioThatStartedItAndOnlyForItsOwnFolders) {
 TEST(RealNormalizer, NumbersBecomeWordsOnlyWhenSwitchedOn) {
   if (!fs::exists(kNormalizer)) GTEST_SKIP() << "no normalisation script in this checkout";
   test::TempDir t;
-  auto state = open_app_state(t / "data");
+  auto state = open_app_state(t / "data", read_config());
   ASSERT_TRUE(state);
   std::string diag;
   auto sink = [&](const std::string& line) { diag += line; };

@@ -16,6 +16,7 @@
 #include "tts/engine_process.hpp"
 #include "tts/synthesis.hpp"
 #include "util/process.hpp"
+#include "util/config.hpp"
 
 namespace qlm {
 namespace {
@@ -63,43 +64,6 @@ bool in_order(const std::vector<std::string>& lines, const std::vector<std::stri
 
 size_t count_of(const std::vector<std::string>& lines, const std::string& line) {
   return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
-}
-
-TEST(MachineCheck, MemoryAndDiskProblemsAndWarnings) {
-  using V = std::vector<std::string>;
-  const std::string mem8 =
-      "This computer has 8 GB of memory. The voice engine needs 16 GB — with less it runs out of memory partway "
-      "through a book.";
-  auto disk = [](const char* gb) {
-    return std::string("Only ") + gb +
-           " GB of disk is free. Installing the voice engine needs about 6 GB — free some space first.";
-  };
-  auto low = [](const char* gb) {
-    return std::string("Only ") + gb + " GB of disk is free — not enough for a book's audio.";
-  };
-  struct Case {
-    uint64_t ram;
-    std::optional<uint64_t> disk;
-    V problems, warnings;
-  } cases[] = {
-      {8 * kGiB, 50 * kGiB, {mem8}, {}},
-      {32 * kGiB, 3 * kGiB / 2, {disk("1.5")}, {low("1.5")}},
-      {32 * kGiB, 3 * kGiB, {disk("3.0")}, {}},
-      {32 * kGiB, std::nullopt, {}, {"Could not read free disk space."}},
-      {kEngineMinMemoryBytes, kEngineMinDiskBytes, {}, {}},
-      {8 * kGiB, 1 * kGiB, {mem8, disk("1.0")}, {low("1.0")}},
-  };
-  for (const auto& c : cases) {
-    MachineCheck m = machine_check_from({c.ram, c.disk});
-    EXPECT_EQ(m.install_problems, c.problems) << c.ram << " " << c.disk.value_or(0);
-    EXPECT_EQ(m.warnings, c.warnings) << c.ram << " " << c.disk.value_or(0);
-    EXPECT_EQ(m.ram_bytes, c.ram);
-    EXPECT_EQ(m.free_disk_bytes, c.disk);
-  }
-  test::TempDir t;
-  MachineCheck here = machine_check_disk_and_memory(t / "not-made-yet");  // measured on its parent
-  EXPECT_GT(here.ram_bytes, 0u);
-  EXPECT_TRUE(here.free_disk_bytes.has_value());
 }
 
 TEST(InstallSteps, FailingStepNamesItselfWithTheLastSixLinesOfItsErrors) {
@@ -162,7 +126,7 @@ class Install : public ::testing::Test {
   }
 
   void SetUp() override {
-    auto opened = open_app_state(data_dir());
+    auto opened = open_app_state(data_dir(), read_config());
     ASSERT_TRUE(opened) << opened.error().what();
     state_ = std::move(*opened);
     state_->engine = std::make_shared<VoiceEngineHandle>(data_dir() / "models", test::free_port());

@@ -12,6 +12,7 @@
 #include "test_support.hpp"
 #include "tts/canned_server.hpp"
 #include "engine_handshake.hpp"
+#include "util/config.hpp"
 
 namespace qlm {
 namespace {
@@ -117,7 +118,7 @@ TEST(SpeechJudgement, TheTestToneSwitchHasOneReading) {
 class SpeechRoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto st = open_app_state(tmp_ / "data");
+    auto st = open_app_state(tmp_ / "data", read_config());
     ASSERT_TRUE(st) << st.error().what();
     state_ = std::move(*st);
   }

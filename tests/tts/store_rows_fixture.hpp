@@ -12,11 +12,12 @@
 #include "db/store.hpp"
 #include "test_support.hpp"
 #include "util/time.hpp"
+#include "util/config.hpp"
 
 namespace qlm::test {
 
 inline std::unique_ptr<AppState> open_store(const TempDir& t) {
-  auto s = open_app_state(t / "data");
+  auto s = open_app_state(t / "data", read_config());
   if (!s) throw std::runtime_error(s.error().what());
   return std::move(*s);
 }

@@ -261,8 +261,13 @@ TEST(ChildProcessDeathTest, QuitStopsEveryChildItOwnsAndStartsNoMore) {
     char c;
     if (::read(stubborn->out().get(), &c, 1) != 1) fail(3);
     std::optional<Result<ProcessOutput>> waited;
-    std::thread waiter([&] { waited = run_process({.argv = {"sleep", "30"}}); });
-    std::this_thread::sleep_for(200ms);
+    // The waited child marks a file once it runs, so the stop below meets it running.
+    const std::string mark = "/tmp/qlm-quit-waiter-" + std::to_string(::getpid());
+    std::thread waiter([&] { waited = run_process({.argv = {"sh", "-c", "touch \"$0\"; exec sleep 30", mark}}); });
+    for (const auto until = Clock::now() + 10s; !std::filesystem::exists(mark) && Clock::now() < until;)
+      std::this_thread::sleep_for(5ms);
+    if (!std::filesystem::exists(mark)) fail(11);
+    std::filesystem::remove(mark);
 
     const auto t0 = Clock::now();
     stop_running_children(300ms);

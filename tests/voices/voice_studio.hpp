@@ -15,13 +15,14 @@
 #include "tts/engine_process.hpp"
 #include "util/uuid.hpp"
 #include "engine_handshake.hpp"
+#include "util/config.hpp"
 
 namespace qlm::test {
 
 class VoiceStudio {
  public:
   VoiceStudio() {
-    auto st = open_app_state(tmp_ / "data");
+    auto st = open_app_state(tmp_ / "data", read_config());
     if (!st) throw std::runtime_error(st.error().what());
     state_ = std::move(*st);
     test::use_stand_in(*state_->engine, free_port());

@@ -1,3 +1,4 @@
+import { manuscriptFormatsText } from "./manuscript";
 import type { TabId } from "./tabs";
 
 export interface FirstStepFacts {
@@ -31,7 +32,7 @@ export function firstSteps(f: FirstStepFacts): FirstStep[] {
     {
       id: "import",
       label: "Import your manuscript",
-      hint: "A .txt, .md, .epub, .docx or text-layer .pdf. It splits into chapters on its own.",
+      hint: `A ${manuscriptFormatsText()}. It splits into chapters on its own.`,
       done: f.imported,
       tab: "manuscript",
     },

@@ -6,7 +6,14 @@ import { chapterWord } from "./presentation";
 /** Chapters whose trimmed text is shorter than this are flagged as likely matter. */
 export const MATTER_LIMIT = 400;
 
+/** The file kinds the studio imports: the file dialog's filter and every hint naming them. */
 export const MANUSCRIPT_EXTENSIONS = ["txt", "md", "epub", "docx", "pdf"];
+
+/** The formats as the page names them: ".txt, .md, .epub, .docx or text-layer .pdf". */
+export function manuscriptFormatsText(): string {
+  const names = MANUSCRIPT_EXTENSIONS.map((ext) => (ext === "pdf" ? "text-layer .pdf" : `.${ext}`));
+  return `${names.slice(0, -1).join(", ")} or ${names[names.length - 1]}`;
+}
 
 export const WEB_CALLOUT_REST =
   " This was imported from a web link, so the writing belongs to its author. Listen to it here, " +
@@ -25,8 +32,8 @@ export function sourceLine(project: Pick<Project, "source_path" | "source_format
 export function noChaptersCallout(project: Pick<Project, "source_path">): string {
   return project.source_path
     ? "The manuscript is imported. Press Split to divide it into chapters."
-    : "Start with Import file, or drop the file on this window — a .txt, .md, .epub, .docx or " +
-        "text-layer .pdf. Or use Import link to listen to a blog post. The app splits it into chapters for you.";
+    : `Start with Import file, or drop the file on this window — a ${manuscriptFormatsText()}. ` +
+        "Or use Import link to listen to a blog post. The app splits it into chapters for you.";
 }
 
 export const IMPORTED_NOT_SPLIT = "New text imported — press Split to use it.";
