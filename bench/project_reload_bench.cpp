@@ -136,51 +136,54 @@ Book& book() {
   return *b;
 }
 
+// The bare decode's mean seconds, for the others' ratios.
 double g_bare = 0;
 
-void report(benchmark::State& state, double seconds) {
-  state.SetIterationTime(seconds);
-  state.counters["seconds"] = seconds;
-  if (g_bare > 0) state.counters["x_bare_decode"] = seconds / g_bare;
+// Times each iteration of `action` (after `before`, untimed) and reports the mean seconds and
+// its ratio to the bare decode.
+double timed(benchmark::State& state, const std::function<void()>& before, const std::function<void()>& action) {
+  double total = 0;
+  for (auto _ : state) {
+    before();
+    const double s = seconds_of(action);
+    state.SetIterationTime(s);
+    total += s;
+  }
+  const double mean = total / static_cast<double>(state.iterations());
+  state.counters["seconds"] = mean;
+  if (g_bare > 0) state.counters["x_bare_decode"] = mean / g_bare;
+  return mean;
 }
 
 void BareDecode(benchmark::State& state) {
-  for (auto _ : state) {
-    double s = seconds_of([] {
-      for (const auto& m : book().masters)
-        run({init_ffmpeg_path().string(), "-hide_banner", "-nostats", "-i", m.string(), "-af", "volumedetect", "-f",
-             "null", "-"});
-    });
-    g_bare = s;
-    report(state, s);
-  }
+  g_bare = 0;
+  g_bare = timed(state, [] {}, [] {
+    for (const auto& m : book().masters)
+      run({init_ffmpeg_path().string(), "-hide_banner", "-nostats", "-i", m.string(), "-af", "volumedetect", "-f",
+           "null", "-"});
+  });
 }
 
 int g_parties = 0;
 
 void AddPartyEarlier(benchmark::State& state) {
-  for (auto _ : state) {
-    forget_kept_readings();
-    report(state, seconds_of([] {
-             book().add_party(++g_parties);
-             book().whole_reload();
-           }));
-  }
+  timed(state, forget_kept_readings, [] {
+    book().add_party(++g_parties);
+    book().whole_reload();
+  });
 }
 
 void AddPartyNow(benchmark::State& state) {
   book().whole_reload();  // the book as opened: its masters measured once
-  for (auto _ : state) {
-    report(state, seconds_of([] {
-             book().add_party(++g_parties);
-             book().at_once({"list_royalty_parties", "compute_royalties"});
-           }));
-  }
+  timed(state, [] {}, [] {
+    book().add_party(++g_parties);
+    book().at_once({"list_royalty_parties", "compute_royalties"});
+  });
 }
 
 void ReloadKept(benchmark::State& state) {
   book().whole_reload();
-  for (auto _ : state) report(state, seconds_of([] { book().whole_reload(); }));
+  timed(state, [] {}, [] { book().whole_reload(); });
 }
 
 BENCHMARK(BareDecode)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
