@@ -126,8 +126,8 @@ struct Book {
                                     {"pfh_rate", 250}}}});
   }
   void whole_reload() {
-    at_once({"list_chapters", "run_audio_lab", "get_compliance_checklist", "list_royalty_parties",
-             "compute_royalties"});
+    at_once(
+        {"list_chapters", "run_audio_lab", "get_compliance_checklist", "list_royalty_parties", "compute_royalties"});
   }
 };
 

@@ -17,12 +17,12 @@
 #include "audio/measure.hpp"
 #include "util/files.hpp"
 #include "util/media_probe.hpp"
+#include "util/mutex.hpp"
 #include "util/tools.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8_text.hpp"
 #include "util/process.hpp"
 #include "util/uuid.hpp"
-#include "util/mutex.hpp"
 
 namespace qlm {
 namespace {

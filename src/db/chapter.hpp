@@ -119,9 +119,8 @@ Result<std::vector<Chapter>> load_chapters(AppState& state, const std::string& p
 
 // How a renamed chapter's spoken header follows its title: given the stored title, the
 // stored header and the new title, the header to store instead, or none to keep it.
-using HeaderAfterRename =
-    std::function<std::optional<std::string>(std::string_view old_title, std::string_view old_header,
-                                             std::string_view new_title)>;
+using HeaderAfterRename = std::function<std::optional<std::string>(
+    std::string_view old_title, std::string_view old_header, std::string_view new_title)>;
 
 // Stores title, spoken header, text, state and voice of the submitted record and answers
 // the chapter as it now reads (disk checks applied); an id that names no chapter stores

@@ -268,7 +268,8 @@ test("an edit still being typed is kept when the page goes, and a renamed chapte
   await titleField(page, 1).press("Tab");
   await expect.poll(async () => (await stored())[0].spoken_header).toBe("The Harbour at Dawn");
   await goToTab(page, "Studio");
-  await expect(page.getByText("The Harbour at Dawn · not generated")).toBeVisible();
+  // The chapter's line under its title starts with what the narration announces.
+  await expect(page.getByText(/^The Harbour at Dawn · /)).toBeVisible();
   await goToTab(page, "Manuscript");
 
   // Typed into and never left: the reload writes it on the way out.

@@ -57,7 +57,7 @@ TEST(SpokenHeaderAfterRename, FollowsAHeaderMadeFromTheOldTitle) {
       {"Chapter IV: The Storm", "Chapter 4: The Storm", "Chapter IV: The Calm", "Chapter 4: The Calm"},
       {"Chapter IV", "Chapter 4", "Chapter V", "Chapter 5"},
       {"Prologue", "Prologue", "Before", "Before"},
-      {"Storm", "The Great Storm", "Calm", std::nullopt},       // not made from the title
+      {"Storm", "The Great Storm", "Calm", std::nullopt},        // not made from the title
       {"Old", "In which nothing happens", "New", std::nullopt},  // written by hand
       {"Old Title", "Chapter 3. Old Title", "   ", std::nullopt},
       {"", "Chapter 3.", "New", std::nullopt},
