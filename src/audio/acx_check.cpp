@@ -1,5 +1,7 @@
 #include "audio/acx_check.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -8,12 +10,14 @@
 #include <fstream>
 #include <future>
 #include <limits>
+#include <map>
 #include <optional>
 #include <span>
 
 #include "audio/measure.hpp"
 #include "util/files.hpp"
 #include "util/media_probe.hpp"
+#include "util/mutex.hpp"
 #include "util/tools.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8_text.hpp"
@@ -509,7 +513,12 @@ std::vector<std::string> failing_issues(const std::vector<std::string>& issues) 
 
 bool acx_passed(const std::vector<std::string>& issues) { return failing_issues(issues).empty(); }
 
-Result<AudioQcReport> analyze_mp3(const fs::path& path) {
+namespace {
+
+// Measures the file (analyze_mp3 without its readings kept); `measured` tells whether
+// every measurement ran, which only such a report may be kept for.
+Result<AudioQcReport> measure_mp3(const fs::path& path, bool& measured) {
+  measured = false;
   // A FIFO or a device would hold every reader below forever: refused before any opens it.
   QLM_TRY(require_regular_file(path));
   // The container facts are read from the frame headers, which decode nothing (from the
@@ -573,9 +582,77 @@ Result<AudioQcReport> analyze_mp3(const fs::path& path) {
 
   r.issues = acx_issues(r, level_failed, cbr_tested);
   r.passed = acx_passed(r.issues);
-  r.id = new_uuid();
-  r.path = utf8_lossy(path.native());
+  measured = !level_failed;
   return r;
+}
+
+// What identifies one version of a file: the same inode with the same size and
+// modification time has not been written since (a rename keeps all four).
+struct FileVersion {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modified_ns = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+
+std::optional<FileVersion> file_version(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileVersion{st.st_dev, st.st_ino, st.st_size,
+                     static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// The readings of files measured so far, by device and inode. Bounded: a full table starts
+// over, which costs a measurement again and nothing else.
+constexpr size_t kKeptReadings = 512;
+
+struct KeptReadings {
+  Mutex lock;
+  std::map<std::pair<dev_t, ino_t>, std::pair<FileVersion, AudioQcReport>> by_file GUARDED_BY(lock);
+};
+
+KeptReadings& kept_readings() {
+  static KeptReadings* kept = new KeptReadings;  // never destroyed: workers may outlive main
+  return *kept;
+}
+
+std::optional<AudioQcReport> kept_reading(const FileVersion& version) {
+  KeptReadings& kept = kept_readings();
+  MutexLock lk(kept.lock);
+  auto it = kept.by_file.find({version.device, version.inode});
+  if (it == kept.by_file.end() || !(it->second.first == version)) return std::nullopt;
+  return it->second.second;
+}
+
+void keep_reading(const FileVersion& version, const AudioQcReport& report) {
+  KeptReadings& kept = kept_readings();
+  MutexLock lk(kept.lock);
+  if (kept.by_file.size() >= kKeptReadings) kept.by_file.clear();
+  kept.by_file[{version.device, version.inode}] = {version, report};
+}
+
+}  // namespace
+
+Result<AudioQcReport> analyze_mp3(const fs::path& path) {
+  const std::optional<FileVersion> version = file_version(path);
+  std::optional<AudioQcReport> reading = version ? kept_reading(*version) : std::nullopt;
+  if (!reading) {
+    bool measured = false;
+    AudioQcReport fresh = QLM_TRY(measure_mp3(path, measured));
+    // Kept only when the file stayed the same version while it was read.
+    if (measured && version && file_version(path) == version) keep_reading(*version, fresh);
+    reading = std::move(fresh);
+  }
+  reading->id = new_uuid();
+  reading->path = utf8_lossy(path.native());
+  return std::move(*reading);
+}
+
+void forget_kept_readings() {
+  KeptReadings& kept = kept_readings();
+  MutexLock lk(kept.lock);
+  kept.by_file.clear();
 }
 
 std::optional<double> mp3_stream_duration(const fs::path& path) {

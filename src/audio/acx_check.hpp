@@ -43,8 +43,14 @@ std::string serialize_qc_report(const AudioQcReport& r);
 // opening it, Io when ffprobe cannot start, "ffprobe failed" on a non-zero exit or past its
 // time-out, the JSON reader's error for output that is not JSON. Every later measurement
 // failure (a decode past its time-out, scaled to the file's length, among them) is folded
-// into the report.
+// into the report. A file is measured once: while it stays the same version (its inode,
+// size and modification time; a rename keeps them) the reading is answered again without
+// decoding it, with a new `id` and the `path` asked for. Only a full measurement is kept
+// (not one whose level run failed), and only when the file did not change while it was read.
 Result<AudioQcReport> analyze_mp3(const std::filesystem::path& path);
+
+// Drops every kept reading, so the next check of each file measures it again.
+void forget_kept_readings();
 
 // The length in seconds of a plain MP3 stream (an optional ID3v2 tag, then MPEG audio
 // frames), read from its frame headers as a container probe reads it; absent for a file

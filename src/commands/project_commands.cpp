@@ -3,6 +3,7 @@
 #include "commands/registry.hpp"
 #include "db/chapter.hpp"
 #include "db/project.hpp"
+#include "manuscript/chapter_split.hpp"
 
 namespace qlm::commands {
 
@@ -47,7 +48,7 @@ void register_project_commands() {
     const nlohmann::json* raw = QLM_TRY(args.record("chapter", "Chapter"));
     auto chapter = chapter_from_json(*raw);
     if (!chapter) return fail(args.error("chapter", chapter.error().what()));
-    return chapter_to_json(QLM_TRY(update_chapter(st, *chapter)));
+    return chapter_to_json(QLM_TRY(update_chapter(st, *chapter, manuscript::spoken_header_after_rename)));
   });
 
   register_handler("merge_chapters", Mode::Sync, [](AppState& st, const Args& args) -> Result<Json> {

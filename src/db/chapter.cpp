@@ -269,13 +269,18 @@ Status renumber_chapters(db::Connection& db, const std::string& project_id) REQU
   return assign_numbers(db, QLM_TRY(ids_in_number_order(db, project_id)));
 }
 
-Result<Chapter> update_chapter(AppState& state, const Chapter& submitted) {
+Result<Chapter> update_chapter(AppState& state, const Chapter& edit, const HeaderAfterRename& follow) {
   Result<Chapter> stored = fail("unreachable");
   {
     DbLock lk(state);
     stored = db::transaction(state.db, [&](db::Connection& db) REQUIRES(db) -> Result<Chapter> {
       // An edit of a chapter that no longer exists must not look saved.
-      const Chapter before = QLM_TRY(get_chapter(db, submitted.id));
+      const Chapter before = QLM_TRY(get_chapter(db, edit.id));
+      Chapter submitted = edit;
+      if (follow && submitted.title != before.title && submitted.spoken_header == before.spoken_header) {
+        if (auto header = follow(before.title, before.spoken_header, submitted.title))
+          submitted.spoken_header = std::move(*header);
+      }
       QLM_TRY(db.execute(
           "UPDATE chapters SET title=?1, spoken_header=?2, text_content=?3, state=?4, voice_id=?5 WHERE id=?6",
           {submitted.title, submitted.spoken_header, submitted.text_content, submitted.state,

@@ -4,6 +4,7 @@
 // themselves (the caller must not hold it); those taking a Connection run under the
 // caller's hold of it.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <string>
@@ -116,11 +117,18 @@ void drop_missing_previous_version(Chapter& c);
 // unknown project is an empty list. Holds the database lock for the whole read.
 Result<std::vector<Chapter>> load_chapters(AppState& state, const std::string& project_id);
 
+// How a renamed chapter's spoken header follows its title: given the stored title, the
+// stored header and the new title, the header to store instead, or none to keep it.
+using HeaderAfterRename = std::function<std::optional<std::string>(
+    std::string_view old_title, std::string_view old_header, std::string_view new_title)>;
+
 // Stores title, spoken header, text, state and voice of the submitted record and answers
 // the chapter as it now reads (disk checks applied); an id that names no chapter stores
-// nothing and fails with "Query returned no rows". A changed text or header is a text
+// nothing and fails with "Query returned no rows". A submitted record that changes the
+// title and leaves the header as stored gets the header `follow` answers for the rename,
+// when it answers one (in the same transaction). A changed text or header is a text
 // change (record_text_change).
-Result<Chapter> update_chapter(AppState& state, const Chapter& submitted);
+Result<Chapter> update_chapter(AppState& state, const Chapter& submitted, const HeaderAfterRename& follow = {});
 
 // Joins the listed chapters of the project (at least two of them) into the lowest-numbered
 // one, deletes the others and renumbers, all in one transaction; answers the chapters. The

@@ -289,6 +289,30 @@ std::string normalize_heading_title(std::string_view title) {
   return out;
 }
 
+std::optional<std::string> spoken_header_after_rename(std::string_view old_title, std::string_view old_header,
+                                                      std::string_view new_title) {
+  const std::string_view before = unicode_trim(old_title);
+  const std::string_view header = unicode_trim(old_header);
+  const std::string_view after = unicode_trim(new_title);
+  if (before.empty() || after.empty() || header.empty() || before == after) return std::nullopt;
+  // The numbered form first: for a title without a numeral both forms are the same.
+  const std::pair<std::string, std::string> forms[] = {
+      {normalize_heading_title(before), normalize_heading_title(after)},
+      {std::string(before), std::string(after)},
+  };
+  for (const auto& [old_form, new_form] : forms) {
+    if (!header.ends_with(old_form)) continue;
+    const std::string_view lead_in = header.substr(0, header.size() - old_form.size());
+    const std::string_view lead_end = unicode_trim(lead_in);
+    // "The Great Storm" was not made from the title "Storm": a lead-in ends in punctuation.
+    if (!lead_end.empty() && std::string_view(".:;,-").find(lead_end.back()) == std::string_view::npos &&
+        !lead_end.ends_with("\u2014") && !lead_end.ends_with("\u2013"))
+      continue;
+    return std::string(lead_in) + new_form;
+  }
+  return std::nullopt;
+}
+
 llm::SplitOutcome split_chapters_heuristic(const Project& project, std::string_view text) {
   std::vector<std::string_view> lines = text_lines(text);
   const std::optional<std::vector<std::string>> promoted = book_title_over_chapters(lines);

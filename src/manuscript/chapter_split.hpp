@@ -2,6 +2,7 @@
 // The rule-based chapter splitter: a manuscript text into chapters ready to narrate, with
 // credits, the speakers found in dialogue and a method text naming what was left out.
 // Fixed patterns are compiled once per process and shared by all threads.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,16 @@ bool has_chapter_heading_lines(std::string_view text);
 // gets the numeral in decimal ("CHAPTER IV" -> "CHAPTER 4", "Book xii: Dawn" -> "Book 12:
 // Dawn"); any other title is answered unchanged.
 std::string normalize_heading_title(std::string_view title);
+
+// The spoken header of a chapter whose title changes from `old_title` to `new_title`, when
+// its header `old_header` was made from the old title the way a split makes one: the title
+// itself, the title with its numeral in decimal (normalize_heading_title), or either after
+// a lead-in that ends in punctuation ("Chapter 3. Old Title", "Chapter 3: Old Title"). The
+// lead-in stays and the new title takes the old one's place, normalised when the old one
+// was. None (keep the header) for a header written some other way, a blank old or new
+// title, or an unchanged one. Titles and header are compared without outer white space.
+std::optional<std::string> spoken_header_after_rename(std::string_view old_title, std::string_view old_header,
+                                                      std::string_view new_title);
 
 // Splits the text by rules alone; never fails. Texts with "# " chapter heading lines are
 // split at them, with front and back matter, printed contents lists, running headers,

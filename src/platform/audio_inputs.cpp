@@ -44,12 +44,16 @@ bool name_likely_virtual(std::string_view name) {
                                           "teams audio", "krisp", "speaker", "display audio"});
 }
 
-bool alsa_source_is_microphone(std::string_view id) {
-  // A card's own capture device, directly, converted, shared or as the card's default; or
-  // the sound server's default source behind ALSA's "default", "pulse" and "pipewire".
+bool alsa_source_is_card(std::string_view id) {
+  // A card's own capture device, directly, converted, shared or as the card's default.
   for (std::string_view hardware : {"hw:", "plughw:", "sysdefault:", "dsnoop:"})
     if (id.starts_with(hardware)) return true;
-  return id == "default" || id == "sysdefault" || id == "pulse" || id == "pipewire";
+  return false;
+}
+
+bool alsa_source_is_microphone(std::string_view id) {
+  // Or the sound server's default source behind ALSA's "default", "pulse" and "pipewire".
+  return alsa_source_is_card(id) || id == "default" || id == "sysdefault" || id == "pulse" || id == "pipewire";
 }
 
 void sort_input_devices(std::vector<CaptureSource>& sources) {
@@ -98,6 +102,14 @@ std::vector<CaptureSource> parse_source_listing(std::string_view text, const std
     s.device.likely_virtual = name_likely_virtual(s.device.name) || id.ends_with(".monitor") ||
                               (backend == "alsa" && !alsa_source_is_microphone(id));
     out.push_back(std::move(s));
+  }
+  // ALSA is listed only when the sound server lists no source of its own, so its "pulse" and
+  // "pipewire" entries lead to nothing, and "default" only to a card: with no card's
+  // capture device in the listing, none of them is a microphone.
+  if (backend == "alsa" && std::none_of(out.begin(), out.end(), [](const CaptureSource& s) {
+        return alsa_source_is_card(s.source_id) && !s.device.likely_virtual;
+      })) {
+    for (auto& s : out) s.device.likely_virtual = true;
   }
   return out;
 }

@@ -36,6 +36,9 @@ bool name_likely_virtual(std::string_view name);
 // "plughw:", "sysdefault:", "dsnoop:") or the sound server's default source ("default",
 // "sysdefault", "pulse", "pipewire"). Every other ALSA source is a plugin or a router.
 bool alsa_source_is_microphone(std::string_view id);
+// Whether an ALSA source name is a card's capture device ("hw:", "plughw:", "sysdefault:",
+// "dsnoop:").
+bool alsa_source_is_card(std::string_view id);
 
 // Stable sort: real devices before likely virtual ones; within each, names holding
 // "microphone", "mic" or "airpods" (ASCII letters lowered) first; otherwise listing order.
@@ -45,7 +48,9 @@ void sort_input_devices(std::vector<CaptureSource>& sources);
 // [description] (none)", after the "Auto-detected sources" header). Entries without a
 // name are skipped. Indexes follow the listing order, before sorting; a PulseAudio monitor
 // source (it records what is played, never a voice) and an ALSA source that is no
-// microphone (alsa_source_is_microphone) count as virtual.
+// microphone (alsa_source_is_microphone) count as virtual; so does every ALSA source of a
+// listing without a card's capture device (the server's and the default entries then lead
+// to no microphone: ALSA is listed only when the sound server lists no source).
 std::vector<CaptureSource> parse_source_listing(std::string_view text, const std::string& backend);
 
 // The capture sources, sorted: PulseAudio's when it lists any, else ALSA's; an empty list

@@ -1,9 +1,13 @@
 #include "audio/acx_check.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -326,6 +330,64 @@ TEST(AnalyzeMp3, NoAudioStreamAndUnreadableFiles) {
   fs::path junk = t / "junk.mp3";
   std::ofstream(junk) << "not audio at all";
   EXPECT_EQ(analyze_mp3(junk).error().what(), "ffprobe failed");
+}
+
+// A file is measured once while it stays the same version. Two encodings of the same length
+// and bit rate have the same size, so the louder one can take the quieter one's place with
+// the old modification time put back: what is answered then shows whether it was decoded.
+TEST(AnalyzeMp3, KeepsAReadingWhileTheFileIsUnchanged) {
+  test::TempDir t;
+  auto tone = [&](const fs::path& out, const char* volume) {
+    test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=3", "-af",
+                  std::string("volume=") + volume, "-ac", "1", "-c:a", "libmp3lame", "-b:a", "192k", out.string()});
+  };
+  const fs::path master = t / "master.mp3", quiet = t / "quiet.mp3", loud = t / "loud.mp3";
+  tone(quiet, "-30dB");
+  tone(loud, "-10dB");
+  ASSERT_EQ(fs::file_size(quiet), fs::file_size(loud));
+  fs::copy_file(quiet, master);
+  forget_kept_readings();
+
+  auto first = analyze_mp3(master);
+  ASSERT_TRUE(first) << first.error().what();
+  struct stat before{};
+  ASSERT_EQ(::stat(master.c_str(), &before), 0);
+  auto put_in_place = [&](const fs::path& from, bool keep_time) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream(master, std::ios::binary | std::ios::trunc) << in.rdbuf();
+    if (!keep_time) return;
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, master.c_str(), times, 0), 0);
+  };
+
+  put_in_place(loud, true);
+  auto kept = analyze_mp3(master);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->rms_db, first->rms_db);
+  EXPECT_NE(kept->id, first->id);
+
+  // Forgotten, the file is decoded again and the louder content shows.
+  forget_kept_readings();
+  auto fresh = analyze_mp3(master);
+  ASSERT_TRUE(fresh);
+  EXPECT_GT(fresh->rms_db, first->rms_db + 10);
+
+  // Written again (a new modification time), it is measured again.
+  put_in_place(quiet, false);
+  struct timespec later[2] = {before.st_atim, before.st_mtim};
+  later[1].tv_sec += 5;
+  ASSERT_EQ(::utimensat(AT_FDCWD, master.c_str(), later, 0), 0);
+  auto rewritten = analyze_mp3(master);
+  ASSERT_TRUE(rewritten);
+  EXPECT_NEAR(rewritten->rms_db, first->rms_db, 0.01);
+
+  // A rename keeps the file as it was: the reading follows it under its new name.
+  const fs::path moved = t / "moved.mp3";
+  fs::rename(master, moved);
+  auto renamed = analyze_mp3(moved);
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->path, moved.string());
+  EXPECT_EQ(renamed->rms_db, rewritten->rms_db);
 }
 
 // The check's and the mastering's numbers on fixed input stay what they were when each

@@ -189,5 +189,36 @@ TEST_F(InvokeProjects, RecordingNewerThanMasterReadsAsGenerated) {
   EXPECT_EQ(refused("update_chapter", {{"chapter", c}}), "Query returned no rows\n");
 }
 
+// The page sends the whole chapter with the header it last read: a new title carries a header
+// made from the old one along, a header written by hand or edited in the same save stays.
+TEST_F(InvokeProjects, ARenamedChapterIsAnnouncedByItsNewName) {
+  std::string book = new_book();
+  auto ids = add_chapters(book, 3);
+  exec("UPDATE chapters SET spoken_header='Chapter 1. T1' WHERE id=?1", {ids[0]});
+  exec("UPDATE chapters SET spoken_header='In which nothing happens' WHERE id=?1", {ids[1]});
+  exec("UPDATE chapters SET spoken_header='Chapter 3. T3' WHERE id=?1", {ids[2]});
+  nlohmann::json chapters = ok("list_chapters", {{"projectId", book}});
+
+  nlohmann::json first = chapters[0];
+  first["title"] = "The Harbour";
+  nlohmann::json saved = ok("update_chapter", {{"chapter", first}});
+  EXPECT_EQ(saved["spoken_header"], "Chapter 1. The Harbour");
+  EXPECT_EQ(ok("list_chapters", {{"projectId", book}})[0]["spoken_header"], "Chapter 1. The Harbour");
+  // The announcement changed, so the text did: a recording from before reads as out of date.
+  auto changed = db().query_row("SELECT text_changed_ns FROM chapters WHERE id=?1", {ids[0]},
+                                [](db::Statement& r) { return r.opt_int64(0); });
+  ASSERT_TRUE(changed);
+  EXPECT_TRUE(changed->has_value());
+
+  nlohmann::json second = chapters[1];
+  second["title"] = "Renamed";
+  EXPECT_EQ(ok("update_chapter", {{"chapter", second}})["spoken_header"], "In which nothing happens");
+
+  nlohmann::json third = chapters[2];
+  third["title"] = "Renamed";
+  third["spoken_header"] = "Chapter Three";
+  EXPECT_EQ(ok("update_chapter", {{"chapter", third}})["spoken_header"], "Chapter Three");
+}
+
 }  // namespace
 }  // namespace qlm

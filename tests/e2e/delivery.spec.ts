@@ -1,5 +1,5 @@
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
@@ -196,6 +196,115 @@ test("royalty parties added and removed, with the statement computed from the fi
   const csv = readFileSync(join(opened[0].path, "statement.csv"), "utf8");
   expect(csv).toContain("Ann Lee");
   expect(csv).not.toContain("Ida Holm");
+});
+
+// statement.csv as Python's csv module reads it: one object per row, by the header's names.
+function csvRows(path: string): Record<string, string>[] {
+  const script =
+    "import csv, json, sys\n" +
+    "print(json.dumps(list(csv.DictReader(open(sys.argv[1], newline='', encoding='utf-8')))))";
+  return JSON.parse(execFileSync("python3", ["-c", script, path], { encoding: "utf8" }));
+}
+
+test("the rate typed is the rate paid: 0, typed or emptied, pays nothing; splits over 100 % are warned of", async ({
+  page,
+  studio,
+}) => {
+  const opened = await catchOpenedFolders(page);
+  await openStudio(page, studio);
+  const id = await splitBook(page, studio, "Tide Tables");
+  const [one, two] = await chaptersOf(studio, id);
+  sql(studio, `UPDATE chapters SET duration_seconds=1800 WHERE id='${one.id}'`);
+  sql(studio, `UPDATE chapters SET duration_seconds=5400 WHERE id='${two.id}'`);
+  await page.reload();
+  await goToTab(page, "Royalties");
+  const rate = page.getByLabel("PFH rate (USD per finished hour)");
+  const split = page.getByLabel("Split %");
+  const name = page.getByPlaceholder("Name");
+  await expect(rate).toHaveValue("250");
+
+  await name.fill("Zero Rate");
+  await split.fill("50");
+  await rate.fill("0");
+  await page.getByRole("button", { name: "Add party" }).click();
+  await expect(page.getByText("Zero Rate — $0.00")).toBeVisible();
+
+  // An emptied field shows 0, and 0 is what is saved.
+  await name.fill("Emptied Rate");
+  await rate.fill("");
+  await expect(rate).toHaveValue("0");
+  await page.getByRole("button", { name: "Add party" }).click();
+  await expect(page.getByText("Emptied Rate — $0.00")).toBeVisible();
+  const parties = page.getByRole("list", { name: "Parties" });
+  await expect(parties).toContainText("PFH · 50% · $0/hr");
+
+  await page.getByRole("button", { name: "Export CSV/TXT" }).click();
+  await expect.poll(() => opened.length).toBe(1);
+  const rows = csvRows(join(opened[0].path, "statement.csv"));
+  const paid = rows.filter((r) => r.party_name !== "TOTAL");
+  expect(paid.map((r) => [r.party_name, r.amount_usd, r.notes])).toEqual([
+    ["Emptied Rate", "0.00", "PFH @ $0.00/finished-hour"],
+    ["Zero Rate", "0.00", "PFH @ $0.00/finished-hour"],
+  ]);
+  expect(rows.find((r) => r.party_name === "TOTAL")?.amount_usd).toBe("0.00");
+
+  // Royalty shares of 60 % and 50 %: the back end's warning is shown with the form.
+  await name.fill("Share A");
+  await page.getByRole("combobox", { name: "Contract" }).selectOption("RS");
+  await split.fill("60");
+  await page.getByRole("button", { name: "Add party" }).click();
+  await expect(parties.getByRole("listitem")).toHaveCount(3);
+  await expect(page.getByRole("status").filter({ hasText: /more than 100/ })).toHaveCount(0);
+  await name.fill("Share B");
+  await split.fill("50");
+  await page.getByRole("button", { name: "Add party" }).click();
+  await expect(page.getByRole("status").filter({ hasText: /more than 100/ })).toHaveText(
+    "The royalty-share splits of this project add up to 110%, more than 100%.",
+  );
+  await parties.getByRole("button", { name: "Remove Share B" }).click();
+  await expect(parties.getByRole("listitem")).toHaveCount(3);
+  await expect(page.getByRole("status").filter({ hasText: /more than 100/ })).toHaveCount(0);
+});
+
+test("the feed screen keeps its field and button in the window with a long media address", async ({
+  page,
+  studio,
+}, info) => {
+  await openStudio(page, studio);
+  await splitBook(page, studio, "Harbour Lights");
+  const address = "https://media.example-podcast-hosting.com/shows/harbour-lights/season-01/episodes";
+  expect(address).toHaveLength(81);
+  const shots = process.env.QLM_SCREENSHOT_DIR ?? info.outputPath("screenshots");
+  mkdirSync(shots, { recursive: true });
+  for (const [width, height] of [
+    [1280, 800],
+    [800, 600],
+  ]) {
+    await page.setViewportSize({ width, height });
+    await goToTab(page, "Feed");
+    const field = page.getByPlaceholder("Media base URL for enclosure links");
+    await field.fill(address);
+    await expect(page.getByLabel("feed.xml sketch")).toContainText(address);
+    const button = page.getByRole("button", { name: "Generate feed + files" });
+    await button.scrollIntoViewIfNeeded();
+    for (const part of [field, button, page.getByLabel("feed.xml sketch")]) {
+      const box = await part.boundingBox();
+      expect(box, `${width}x${height}`).not.toBeNull();
+      expect(box!.x, `${width}x${height}`).toBeGreaterThanOrEqual(0);
+      expect(box!.x + box!.width, `${width}x${height}`).toBeLessThanOrEqual(width);
+    }
+    // Nothing runs past the content to the right, so nothing needs a sideways scroll.
+    const overflow = await page.evaluate(() => {
+      const main = document.querySelector("main")!;
+      return main.scrollWidth - main.clientWidth;
+    });
+    expect(overflow, `${width}x${height}`).toBeLessThanOrEqual(0);
+    await field.focus();
+    await page.keyboard.press("Tab");
+    await expect(button).toBeFocused();
+    await page.screenshot({ path: join(shots, `feed-${width}x${height}.png`) });
+    await field.fill("");
+  }
 });
 
 test("the feed written from the mastered chapters, its line and the export ticks kept to their project", async ({

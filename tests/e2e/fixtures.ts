@@ -104,3 +104,28 @@ export async function goToTab(page: Page, label: string) {
   await where.getByRole("button", { name }).click();
   await expect(heading(page)).toHaveText(label);
 }
+
+/**
+ * The shown selects whose chosen option does not fit inside them, each as "label: text".
+ * The text is measured in the select's own font; the control's padding and its drop-down
+ * arrow (20 px in Chromium) take the rest of its width.
+ */
+export async function selectsCutShort(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const context = document.createElement("canvas").getContext("2d")!;
+    const cut: string[] = [];
+    for (const select of Array.from(document.querySelectorAll("select"))) {
+      if (!select.offsetParent) continue;
+      const style = getComputedStyle(select);
+      context.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+      const text = select.options[select.selectedIndex]?.text ?? "";
+      const room =
+        select.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 20;
+      if (context.measureText(text).width > room)
+        cut.push(
+          `${select.labels[0]?.querySelector(".qlm-label")?.textContent ?? select.getAttribute("aria-label")}: ${text}`,
+        );
+    }
+    return cut;
+  });
+}

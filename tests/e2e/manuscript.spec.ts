@@ -3,9 +3,11 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page, Route } from "@playwright/test";
 import {
+  card,
   createProject,
   expect,
   goToTab,
+  header,
   heading,
   openStudio,
   test,
@@ -110,6 +112,11 @@ test("a text file imported, split, merged, cut at its midpoint and renamed", asy
   await expect(textField(page, 1)).toHaveValue(
     /quiet before dawn[\s\S]*boats had all come home/,
   );
+  // The chapter merged away is no longer selected: one tick, and nothing to merge.
+  await expect(page.getByRole("checkbox", { checked: true })).toHaveCount(1);
+  await expect(page.getByRole("checkbox", { name: "Select Chapter 1" })).toBeChecked();
+  await expect(merge).toBeDisabled();
+  await page.getByRole("checkbox", { name: "Select Chapter 1" }).uncheck();
 
   // Cut the accented chapter in the middle: the two halves are the whole text, no
   // character broken.
@@ -237,4 +244,83 @@ test("a second import into a book with chapters keeps them and says Split will u
   await expect(page.locator(".qlm-manuscript").getByRole("status")).toHaveText(
     /^Split into 2 chapters — found by .+\.$/,
   );
+});
+
+test("an edit still being typed is kept when the page goes, and a renamed chapter is announced by its new name", async ({
+  page,
+  studio,
+}) => {
+  await openStudio(page, studio);
+  await createProject(page, "Harbour Lights", "Ann Lee", /Audiobook/);
+  await importByPath(page, sourceFile("harbour.txt", BOOK));
+  await expect(rows(page)).toHaveCount(3);
+  const id = await projectId(page, studio);
+  const stored = async () =>
+    (await studio.invoke("list_chapters", { projectId: id })) as {
+      title: string;
+      spoken_header: string;
+      text_content: string;
+    }[];
+
+  // Renamed and left: the spoken header made from the old title follows the new one.
+  expect((await stored())[0].spoken_header).toBe("Chapter 1");
+  await titleField(page, 1).fill("The Harbour at Dawn");
+  await titleField(page, 1).press("Tab");
+  await expect.poll(async () => (await stored())[0].spoken_header).toBe("The Harbour at Dawn");
+  await goToTab(page, "Studio");
+  // The chapter's line under its title starts with what the narration announces.
+  await expect(page.getByText(/^The Harbour at Dawn · /)).toBeVisible();
+  await goToTab(page, "Manuscript");
+
+  // Typed into and never left: the reload writes it on the way out.
+  await textField(page, 2).fill("By noon the boats had all come home, and the gulls with them.");
+  await expect(textField(page, 2)).toBeFocused();
+  await page.reload();
+  await expect(page.locator(".qlm-chip-title")).toHaveText("Harbour Lights");
+  await goToTab(page, "Manuscript");
+  await expect(textField(page, 2)).toHaveValue(
+    "By noon the boats had all come home, and the gulls with them.",
+  );
+  expect((await stored())[1].text_content).toBe(
+    "By noon the boats had all come home, and the gulls with them.",
+  );
+});
+
+test("a book being opened shows its chapters loading, and a tab chosen meanwhile is kept", async ({
+  page,
+  studio,
+}) => {
+  await openStudio(page, studio);
+  await createProject(page, "Harbour Lights", "Ann Lee", /Audiobook/);
+  await importByPath(page, sourceFile("harbour.txt", BOOK));
+  await expect(rows(page)).toHaveCount(3);
+  await goToTab(page, "Projects");
+  await createProject(page, "Second Book", "", /Audiobook/);
+  await expect(heading(page)).toHaveText("Manuscript");
+
+  // The chapters' answer is held back until the test has looked.
+  let release: () => void = () => {};
+  const held = new Promise<void>((resolve) => (release = resolve));
+  await page.route("**/invoke/list_chapters", async (route: Route) => {
+    await held;
+    await route.continue();
+  });
+  await goToTab(page, "Projects");
+  await card(page, "Harbour Lights").click();
+  await expect(page.locator(".qlm-chip-title")).toHaveText("Harbour Lights");
+  await goToTab(page, "Manuscript");
+  const manuscript = page.locator(".qlm-manuscript");
+  await expect(manuscript.getByRole("status")).toHaveText(/^Opening this book/);
+  await expect(page.getByText(/Press Split to divide it/)).toHaveCount(0);
+  await expect(page.getByRole("button", { name: "Split", exact: true })).toBeDisabled();
+  await expect(page.getByRole("button", { name: "Import file" })).toBeDisabled();
+
+  // The user moves on while it opens: the open ends where they went, not on Studio.
+  await goToTab(page, "Voices");
+  release();
+  await expect(header(page).getByRole("status")).toHaveCount(0);
+  await expect(heading(page)).toHaveText("Voices");
+  await goToTab(page, "Manuscript");
+  await expect(rows(page)).toHaveCount(3);
+  await expect(page.getByRole("button", { name: "Split", exact: true })).toBeEnabled();
 });

@@ -77,3 +77,46 @@ test("names: a spelling for this book, a scan and a confirmed name", async ({ pa
   // The scan lists stay after a save.
   await expect(known).toBeVisible();
 });
+
+test("a respelling is saved for every book unless unticked, and the next book has it", async ({
+  page,
+  studio,
+}) => {
+  const project = await studio.invoke<{ id: string }>("create_project", {
+    title: "Harbour Names",
+    author: "Ann Lee",
+    projectType: "book",
+    sourceBookId: null,
+  });
+  const path = join(folder, "names.txt");
+  writeFileSync(path, BOOK);
+  await studio.invoke("import_manuscript", { projectId: project.id, path });
+  await studio.invoke("split_chapters", { projectId: project.id });
+
+  await openStudio(page, studio);
+  await card(page, "Harbour Names").click();
+  await expect(heading(page)).toHaveText("Studio");
+  const panel = namesPanel(page);
+  const everyBook = panel.getByRole("checkbox", { name: /^Save for every book on this computer/ });
+  await expect(everyBook).toBeChecked();
+  await panel.getByRole("textbox", { name: "Word" }).fill("Tadhg");
+  await panel.getByRole("textbox", { name: "Respelling" }).fill("TYGE");
+  await panel.getByRole("button", { name: "Add" }).click();
+  const own = panel.getByRole("list", { name: "Pronunciations" }).getByRole("listitem");
+  await expect(own).toHaveCount(1);
+  await expect(own.first()).toHaveText(/^Tadhg → TYGEevery book$/);
+
+  // The studio library holds it, and the Projects screen's library panel lists it.
+  const library = await studio.invoke<{ lexicon: { word: string; ipa_or_respell: string }[] }>(
+    "get_studio_library",
+  );
+  expect(library.lexicon.map((e) => [e.word, e.ipa_or_respell])).toEqual([["Tadhg", "TYGE"]]);
+  const next = await studio.invoke<{ id: string }>("create_project", {
+    title: "Second Book",
+    author: "Ann Lee",
+    projectType: "book",
+    sourceBookId: null,
+  });
+  const reused = await studio.invoke<Pronunciation[]>("list_pronunciations", { projectId: next.id });
+  expect(reused.map((p) => [p.word, p.ipa_or_respell, p.source])).toEqual([["Tadhg", "TYGE", "studio"]]);
+});

@@ -11,6 +11,7 @@ import {
   heading,
   openStudio,
   ownEnginePort,
+  selectsCutShort,
   test,
 } from "./fixtures";
 
@@ -226,4 +227,39 @@ test("a recording that fails keeps the good take, its name and the permission", 
   ).toBeChecked();
   await page.getByRole("button", { name: "Save to my voices" }).click();
   await expect(page.getByText("Permission recorded")).toBeVisible();
+});
+
+test("every select on the Voices screen shows its whole choice at 1280 and 800 wide", async ({
+  page,
+  studio,
+}) => {
+  await studio.invoke("create_project", {
+    title: "Harbour Lights",
+    author: "Ann Lee",
+    projectType: "book",
+    sourceBookId: null,
+  });
+  // A machine with a microphone, so the recorder offers its device and length.
+  await page.route("**/invoke/list_audio_inputs", (route) =>
+    route.fulfill({
+      status: 200,
+      contentType: "application/json",
+      body: JSON.stringify([
+        { index: 0, name: "Yeti Stereo Microphone Analog Stereo", likely_virtual: false },
+      ]),
+    }),
+  );
+  await openStudio(page, studio);
+  await card(page, "Harbour Lights").click();
+  for (const [width, height] of [
+    [1280, 800],
+    [800, 600],
+  ]) {
+    await page.setViewportSize({ width, height });
+    await goToTab(page, "Voices");
+    await expect(page.getByRole("combobox", { name: "Length" })).toHaveValue(/^\d+$/);
+    await page.getByRole("combobox", { name: "Length" }).selectOption("20");
+    await page.evaluate(() => document.fonts.ready);
+    expect(await selectsCutShort(page), `${width}x${height}`).toEqual([]);
+  }
 });

@@ -43,6 +43,32 @@ TEST(NormalizeHeadingTitle, RomanNumeralsAfterANumberingWord) {
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_heading_title(in), out) << in;
 }
 
+TEST(SpokenHeaderAfterRename, FollowsAHeaderMadeFromTheOldTitle) {
+  struct Case {
+    const char* old_title;
+    const char* old_header;
+    const char* new_title;
+    std::optional<std::string> header;
+  };
+  const std::vector<Case> cases = {
+      {"Old Title", "Old Title", "New Title", "New Title"},
+      {"Old Title", "Chapter 3. Old Title", "New Title", "Chapter 3. New Title"},
+      {"Old Title", "Chapter 3: Old Title", "  New Title ", "Chapter 3: New Title"},
+      {"Chapter IV: The Storm", "Chapter 4: The Storm", "Chapter IV: The Calm", "Chapter 4: The Calm"},
+      {"Chapter IV", "Chapter 4", "Chapter V", "Chapter 5"},
+      {"Prologue", "Prologue", "Before", "Before"},
+      {"Storm", "The Great Storm", "Calm", std::nullopt},        // not made from the title
+      {"Old", "In which nothing happens", "New", std::nullopt},  // written by hand
+      {"Old Title", "Chapter 3. Old Title", "   ", std::nullopt},
+      {"", "Chapter 3.", "New", std::nullopt},
+      {"Old", "", "New", std::nullopt},
+      {"Same", "Chapter 1. Same", " Same ", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(spoken_header_after_rename(c.old_title, c.old_header, c.new_title), c.header)
+        << c.old_title << " | " << c.old_header << " -> " << c.new_title;
+}
+
 TEST(HeuristicSplit, PlainTextIsOneOpeningChapter) {
   const std::string text = words(3000) + "\n\nThe end came quietly.";
   auto o = split_chapters_heuristic(book(), text);

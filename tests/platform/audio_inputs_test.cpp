@@ -67,11 +67,31 @@ TEST(AudioInputs, AlsaPluginsAreNoMicrophones) {
       {"usbstream:CARD=PCH [HDA Intel PCH]", false},
       {"hw:CARD=Loopback,DEV=0 [Loopback, Loopback PCM]", false},
   };
+  // Each listed beside a card's capture device, as on a machine with a microphone.
   for (const auto& c : cases) {
-    auto sources = platform::parse_source_listing(std::string("Auto-detected sources for alsa:\n  ") + c.line, "alsa");
-    ASSERT_EQ(sources.size(), 1u) << c.line;
+    auto sources = platform::parse_source_listing(
+        std::string("Auto-detected sources for alsa:\n  ") + c.line + "\n  hw:CARD=Yeti,DEV=0 [Yeti]\n", "alsa");
+    ASSERT_EQ(sources.size(), 2u) << c.line;
     EXPECT_EQ(!sources[0].device.likely_virtual, c.microphone) << c.line;
   }
+  // Without a card, the sound server's and the default entries lead to no microphone: the
+  // listing of a machine with no microphone and no sound server running.
+  auto none = platform::parse_source_listing(
+      "Auto-detected sources for alsa:\n"
+      "  null [Discard all samples (playback) or generate zero samples (capture)] (none)\n"
+      "  default [Default ALSA Output (currently PulseAudio Sound Server)]\n"
+      "  pulse [PulseAudio Sound Server] (none)\n"
+      "  pipewire [PipeWire Sound Server] (none)\n",
+      "alsa");
+  ASSERT_EQ(none.size(), 4u);
+  for (const auto& s : none) EXPECT_TRUE(s.device.likely_virtual) << s.source_id;
+  // A loopback card is no card with a microphone either.
+  auto loopback = platform::parse_source_listing(
+      "Auto-detected sources for alsa:\n  hw:CARD=Loopback,DEV=0 [Loopback, Loopback PCM]\n"
+      "  default [Default ALSA Output]\n",
+      "alsa");
+  ASSERT_EQ(loopback.size(), 2u);
+  EXPECT_TRUE(loopback[1].device.likely_virtual);
   // A PulseAudio source is judged by its name alone: "lavrate" means nothing there.
   auto pulse = platform::parse_source_listing("Auto-detected sources for pulse:\n  lavrate [Desk mic]\n", "pulse");
   ASSERT_EQ(pulse.size(), 1u);

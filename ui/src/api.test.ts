@@ -411,6 +411,21 @@ describe("invoke answers", () => {
     await Promise.all(both);
   });
 
+  it("a request sent as the page goes outlives it, unless its body is too large for that", async () => {
+    const inits: RequestInit[] = [];
+    const answer = vi.fn(async (_input: string, init?: RequestInit) => {
+      inits.push(init ?? {});
+      return new Response(String(init?.body ?? "null"), { status: 200 });
+    });
+    vi.stubGlobal("fetch", answer);
+    await api.updateChapter({ id: "c1", text_content: "short" } as never, { keepalive: true });
+    await api.updateChapter({ id: "c1", text_content: "é".repeat(40_000) } as never, {
+      keepalive: true,
+    });
+    await api.updateChapter({ id: "c1", text_content: "short" } as never);
+    expect(inits.map((i) => i.keepalive)).toEqual([true, false, false]);
+  });
+
   it("a command's own refusal is not taken for a missing command", async () => {
     backend.handlers.get_project = () => {
       throw "Query returned no rows";

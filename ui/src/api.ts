@@ -34,12 +34,25 @@ function errorText(body: string, status: number): string {
 /** What the user reads when no request reaches the program (it stopped, or never ran). */
 export const NOT_RESPONDING = "Quillmere is not responding. Is it still running?";
 
-async function post(path: string, body: Args): Promise<Response> {
+/** How a request is sent: `keepalive` lets it outlive the page (sent as the page goes). */
+export interface SendOptions {
+  keepalive?: boolean;
+}
+
+// A browser holds at most 64 KiB of bodies in flight for requests that outlive the page.
+const KEEPALIVE_BODY_LIMIT = 60_000;
+
+async function post(path: string, body: Args, options: SendOptions = {}): Promise<Response> {
+  const text = JSON.stringify(body);
+  // A larger body goes as an ordinary request, which still leaves before the page does.
+  const keepalive =
+    !!options.keepalive && new TextEncoder().encode(text).length <= KEEPALIVE_BODY_LIMIT;
   try {
     return await fetch(path, {
       method: "POST",
       headers: { "Content-Type": "application/json" },
-      body: JSON.stringify(body),
+      body: text,
+      keepalive,
     });
   } catch {
     // The browser's own words ("Failed to fetch") say nothing to the user.
@@ -64,8 +77,8 @@ export function forgetMissingCommands(): void {
   firstCalls.clear();
 }
 
-async function send<T>(command: string, args: Args): Promise<T> {
-  const res = await post(`/invoke/${command}`, args);
+async function send<T>(command: string, args: Args, options?: SendOptions): Promise<T> {
+  const res = await post(`/invoke/${command}`, args, options);
   const body = await res.text();
   if (!res.ok) {
     const text = errorText(body, res.status);
@@ -78,7 +91,13 @@ async function send<T>(command: string, args: Args): Promise<T> {
 }
 
 /** Sends one command; resolves with its JSON answer or rejects with its error text (a string). */
-export async function invoke<T>(command: string, args: Args = {}): Promise<T> {
+export async function invoke<T>(
+  command: string,
+  args: Args = {},
+  options?: SendOptions,
+): Promise<T> {
+  // A request sent as the page goes cannot wait for another one's answer first.
+  if (options?.keepalive) return send<T>(command, args, options);
   if (!knownCommands.has(command)) {
     const first = firstCalls.get(command);
     if (first) {
@@ -94,15 +113,19 @@ export async function invoke<T>(command: string, args: Args = {}): Promise<T> {
     }
     if (missingCommands.has(command)) throw notFound(command);
   }
-  return send<T>(command, args);
+  return send<T>(command, args, options);
 }
 
 /**
  * Sends a command of the declared list (`./commands`, made from the back end's declaration):
  * its arguments and its answer have the types declared there.
  */
-function call<C extends CommandName>(command: C, args: CommandArgs<C>): Promise<CommandAnswer<C>> {
-  return invoke<CommandAnswer<C>>(command, args);
+function call<C extends CommandName>(
+  command: C,
+  args: CommandArgs<C>,
+  options?: SendOptions,
+): Promise<CommandAnswer<C>> {
+  return invoke<CommandAnswer<C>>(command, args, options);
 }
 
 type PluginAnswer = { ok: true; value: unknown } | { ok: false; status: number; text: string };
@@ -172,7 +195,8 @@ export const api = {
     call("save_audio_copy", { projectId, destDir }),
   splitChapters: (projectId: string) => call("split_chapters", { projectId }),
   listChapters: (projectId: string) => call("list_chapters", { projectId }),
-  updateChapter: (chapter: Chapter) => call("update_chapter", { chapter }),
+  updateChapter: (chapter: Chapter, options?: SendOptions) =>
+    call("update_chapter", { chapter }, options),
   mergeChapters: (projectId: string, chapterIds: string[]) =>
     call("merge_chapters", { projectId, chapterIds }),
   splitChapterAt: (chapterId: string, charOffset: number) =>

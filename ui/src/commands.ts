@@ -27,6 +27,7 @@ import type {
   Pronunciation,
   RoyaltyParty,
   RoyaltyReport,
+  SavedRoyaltyParty,
   Span,
   StudioCastEntry,
   StudioImportCounts,
@@ -482,7 +483,7 @@ export interface Commands {
     args: {
       party: RoyaltyParty;
     };
-    answer: RoyaltyParty;
+    answer: SavedRoyaltyParty;
   };
   create_episode: {
     args: {

@@ -223,6 +223,11 @@ export interface RoyaltyParty {
   pfh_rate: number | null;
 }
 
+/** A stored party, with the warning its project's royalty-share splits give, if any. */
+export interface SavedRoyaltyParty extends RoyaltyParty {
+  warning?: string;
+}
+
 export interface RoyaltyLine {
   party_id: string;
   party_name: string;

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { RoyaltyForm } from "../store/forms";
 import {
   chapterEntries,
+  exportAfterRead,
   exportGates,
   feedAudioCount,
   feedSketch,
@@ -32,7 +33,8 @@ describe("partyFromForm", () => {
       form({ name: "Ida Holm", contract_type: "RS", split_percent: 37.5, pfh_rate: 120 }),
       { name: "Ida Holm", contract_type: "RS", split_percent: 37.5, pfh_rate: 120 },
     ],
-    ["an emptied rate", form({ pfh_rate: 0 }), { pfh_rate: 250 }],
+    ["a rate of 0 (typed, or the field emptied)", form({ pfh_rate: 0 }), { pfh_rate: 0 }],
+    ["a rate that is not a number", form({ pfh_rate: NaN }), { pfh_rate: 0 }],
     ["a split that is not a number", form({ split_percent: NaN }), { split_percent: 0 }],
     ["no contract", form({ contract_type: "" }), { contract_type: "PFH" }],
   ])("%s", (_name, given, expected) => {
@@ -141,6 +143,42 @@ describe("feed", () => {
     expect(feedSketch("https://cdn.example.com/show")).toContain(
       'url="https://cdn.example.com/show/….mp3"',
     );
+  });
+});
+
+describe("exportAfterRead", () => {
+  const answer = {
+    export_dir: "/out/Book_export",
+    not_included: ["No Audible pack: AI narration."],
+    names_miss: "Aoife was not heard.",
+  };
+  it.each([
+    [
+      "a record without the answer's notes keeps them",
+      answer,
+      { export_dir: "/out/Book_export" },
+      answer,
+    ],
+    [
+      "a record with notes of its own keeps those",
+      answer,
+      { export_dir: "/out/Book_export", not_included: ["Other."], names_miss: null },
+      {
+        export_dir: "/out/Book_export",
+        not_included: ["Other."],
+        names_miss: "Aoife was not heard.",
+      },
+    ],
+    [
+      "another export's record is taken as read",
+      answer,
+      { export_dir: "/out/Book_export_2" },
+      { export_dir: "/out/Book_export_2" },
+    ],
+    ["no record is no export", answer, null, null],
+    ["nothing held", null, { export_dir: "/x" }, { export_dir: "/x" }],
+  ])("%s", (_name, held, read, expected) => {
+    expect(exportAfterRead(held, read)).toEqual(expected);
   });
 });
 

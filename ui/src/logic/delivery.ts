@@ -24,11 +24,13 @@ export function labMeasurements(
 }
 
 /**
- * The party "Add party" sends: the form's values with the defaults of an untouched or
- * emptied field (a nameless party is the narrator; no rate means the usual 250).
+ * The party "Add party" sends: the form's values as shown, a nameless party being the
+ * narrator. The rate is the one in the field: the form starts at the usual 250, and a rate
+ * typed as 0 (or emptied, which shows 0) is paid as 0.
  */
 export function partyFromForm(form: RoyaltyForm, projectId: string): RoyaltyParty {
   const split = Number(form.split_percent);
+  const rate = Number(form.pfh_rate);
   return {
     id: "",
     project_id: projectId,
@@ -36,7 +38,7 @@ export function partyFromForm(form: RoyaltyForm, projectId: string): RoyaltyPart
     voice_id: null,
     contract_type: form.contract_type || "PFH",
     split_percent: Number.isFinite(split) ? split : 0,
-    pfh_rate: Number(form.pfh_rate) || 250,
+    pfh_rate: Number.isFinite(rate) ? rate : 0,
   };
 }
 
@@ -93,6 +95,23 @@ export function hasRecording(
 /** Where the export's wide-distribution zip lies (the folder's usual name when not answered). */
 export function zipPathOf(result: Pick<ExportResult, "wide_zip" | "export_dir">): string {
   return result.wide_zip || `${result.export_dir}/wide-distribution.zip`;
+}
+
+/**
+ * The last export once it is read again from disk: the record read, but an export the page
+ * holds the answer of (the same folder) keeps that answer's notes where the record has
+ * none, so "No pack for these stores" does not vanish when the project is read again.
+ */
+export function exportAfterRead(
+  held: ExportResult | null,
+  read: ExportResult | null,
+): ExportResult | null {
+  if (!read || !held || held.export_dir !== read.export_dir) return read;
+  return {
+    ...read,
+    not_included: read.not_included?.length ? read.not_included : held.not_included,
+    names_miss: read.names_miss ?? held.names_miss,
+  };
 }
 
 export function evidencePathOf(result: Pick<ExportResult, "evidence_path" | "export_dir">): string {

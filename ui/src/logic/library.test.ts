@@ -28,13 +28,13 @@ const row = (over: Partial<StudioQcRow>): StudioQcRow => ({
 
 describe("QC history row", () => {
   it.each([
-    ["bare row", row({}), ["Checked"], "pass", "qc"],
+    ["bare row", row({}), ["Checked"], "pass", "passed"],
     [
       "keep-best without a take",
       row({ keep_best_wer: 0.125, mean_wer: null }),
       ["Checked", "Keep-best 13%"],
       "pass",
-      "qc",
+      "passed",
     ],
     [
       "everything",
@@ -49,28 +49,28 @@ describe("QC history row", () => {
       }),
       ["2 misses", "Failed names: Aoife, Niamh", "names · missed", "Keep-best take 3 4%"],
       "fail",
-      "WER 11%",
+      "failed · WER 11%",
     ],
     [
       "a high error rate with no flagged passage or name passes",
       row({ mean_wer: 0.28 }),
       ["Checked"],
       "pass",
-      "WER 28%",
+      "passed · WER 28%",
     ],
     [
       "a low error rate with a name said wrong fails",
       row({ mean_wer: 0.05, names_wrong: 1 }),
       ["Checked"],
       "fail",
-      "WER 5%",
+      "failed · WER 5%",
     ],
     [
       "a zero WER is a figure, not missing",
       row({ mean_wer: 0, keep_best_wer: 0, keep_best_take: 0 }),
       ["Checked", "Keep-best take 0 0%"],
       "pass",
-      "WER 0%",
+      "passed · WER 0%",
     ],
   ])("%s", (_name, r, details, kind, text) => {
     const v = qcRowView(r);

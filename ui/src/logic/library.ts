@@ -44,7 +44,11 @@ export function qcRowPassed(
   return row.failing_span_count === 0 && (row.names_wrong ?? 0) === 0 && !row.failed_names?.length;
 }
 
-/** One QC-history line: what was checked, what failed, and the keep-best result. */
+/**
+ * One QC-history line: what was checked, what failed, and the keep-best result. The pill
+ * says the verdict its colour stands for, then the error rate ("failed · WER 23%"), so a
+ * lower rate that failed is not read as the worse one beside a higher rate that passed.
+ */
 export function qcRowView(row: StudioQcRow): QcRowView {
   const details = [row.summary || "Checked"];
   if (row.failed_names?.length) details.push(`Failed names: ${row.failed_names.join(", ")}`);
@@ -56,16 +60,13 @@ export function qcRowView(row: StudioQcRow): QcRowView {
         : "";
     details.push(`Keep-best${take} ${percent(row.keep_best_wer)}%`);
   }
+  const passed = qcRowPassed(row);
+  const rate =
+    row.mean_wer === null || row.mean_wer === undefined ? "" : ` · WER ${percent(row.mean_wer)}%`;
   return {
     title: `${row.project_title} · ${row.chapter_title}`,
     details,
-    pill: {
-      kind: qcRowPassed(row) ? "pass" : "fail",
-      text:
-        row.mean_wer === null || row.mean_wer === undefined
-          ? "qc"
-          : `WER ${percent(row.mean_wer)}%`,
-    },
+    pill: { kind: passed ? "pass" : "fail", text: `${passed ? "passed" : "failed"}${rate}` },
   };
 }
 

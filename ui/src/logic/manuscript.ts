@@ -36,6 +36,12 @@ export function noChaptersCallout(project: Pick<Project, "source_path">): string
         "Or use Import link to listen to a blog post. The app splits it into chapters for you.";
 }
 
+/** Shown while an opening book's chapters are read. */
+export const OPENING_CHAPTERS = "Opening this book — reading its chapters…";
+/** Shown when they could not be read (the banner says why). */
+export const CHAPTERS_UNREAD =
+  "This book's chapters could not be read. Open it again from Projects.";
+
 export const IMPORTED_NOT_SPLIT = "New text imported — press Split to use it.";
 
 /** What a split says it did: how many chapters it made and how it found them. */

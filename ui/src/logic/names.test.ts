@@ -169,13 +169,13 @@ describe("the names panel", () => {
       { type: "pronunciationsRead", pronunciations: [spelling] as never },
       { type: "scanned", scan: scan("Niamh") as never },
       { type: "customTyped", word: "Niamh", spoken: "Neev" },
-      { type: "everyBookSet", everyBook: true },
+      { type: "everyBookSet", everyBook: false },
       { type: "pronunciationsFailed" },
     );
     expect(s.pronunciations).toEqual([]);
     expect(s.scan).not.toBeNull();
     expect(s.custom).toEqual({ Niamh: "Neev" });
-    expect(s.everyBook).toBe(true);
+    expect(s.everyBook).toBe(false);
   });
 
   it("each name keeps its own respelling, also across a new scan", () => {
@@ -189,6 +189,6 @@ describe("the names panel", () => {
   });
 });
 
-it("a respelling is this book's until every book is chosen", () => {
-  expect(namesPanelStart.everyBook).toBe(false);
+it("a respelling is for every book until the user unticks it", () => {
+  expect(namesPanelStart.everyBook).toBe(true);
 });

@@ -119,8 +119,8 @@ export type NamesPanelAction =
 
 export const namesPanelStart: NamesPanelState = {
   pronunciations: [],
-  // A respelling is this book's until the user chooses every book.
-  everyBook: false,
+  // A respelling is for every book, as the tick box says, until the user unticks it.
+  everyBook: true,
   scan: null,
   custom: {},
   flagged: null,

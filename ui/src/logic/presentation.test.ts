@@ -182,6 +182,18 @@ describe("librarySentence", () => {
       "2 names, 3 names that failed last time from this computer apply to this book" + tail,
     ],
     [
+      "one thing alone applies",
+      lib({ lexicon: [{ id: "1", word: "a", ipa_or_respell: "b" }] }),
+      "next",
+      "1 name from this computer applies to the next book" + tail,
+    ],
+    [
+      "one failed name alone applies",
+      lib({ qc_history: [row(["X"])] }),
+      "this",
+      "1 name that failed last time from this computer applies to this book" + tail,
+    ],
+    [
       "an empty failed list counts as none",
       lib({ qc_history: [row(["X"]), row([])], failed_names: [] }),
       "next",

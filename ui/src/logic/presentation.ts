@@ -93,14 +93,21 @@ export function librarySentence(
     : (library.qc_history ?? []).reduce((n, row) => n + (row.failed_names?.length ?? 0), 0);
   if (names === 0 && voices === 0 && consented === 0 && checks === 0) return null;
   const parts: string[] = [];
-  if (names) parts.push(plural(names, "name"));
-  if (voices) parts.push(plural(voices, "default voice"));
-  if (consented) parts.push(plural(consented, "consented voice"));
-  if (failed) parts.push(`${plural(failed, "name")} that failed last time`);
-  else if (checks) parts.push(plural(checks, "manuscript check"));
+  const counts: number[] = [];
+  const add = (n: number, text: string) => {
+    parts.push(text);
+    counts.push(n);
+  };
+  if (names) add(names, plural(names, "name"));
+  if (voices) add(voices, plural(voices, "default voice"));
+  if (consented) add(consented, plural(consented, "consented voice"));
+  if (failed) add(failed, `${plural(failed, "name")} that failed last time`);
+  else if (checks) add(checks, plural(checks, "manuscript check"));
   const book = which === "next" ? "the next book" : "this book";
+  // "1 name … applies"; two things, or two of one, "apply".
+  const verb = counts.length === 1 && counts[0] === 1 ? "applies" : "apply";
   return (
-    `${parts.join(", ")} from this computer apply to ${book}. ` +
+    `${parts.join(", ")} from this computer ${verb} to ${book}. ` +
     "You do not re-teach names, which names failed, or re-record permission."
   );
 }

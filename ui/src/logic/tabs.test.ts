@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   PROJECT_TYPES_KEY,
   landingTabFor,
+  tabAfterOpen,
   projectTypeOf,
   rememberProjectType,
   tabAfterCreate,
@@ -116,5 +117,11 @@ describe("where a project lands", () => {
   ] as const)("%s: opened → %s, created → %s", (type, opened, created) => {
     expect(landingTabFor(type)).toBe(opened);
     expect(tabAfterCreate(type)).toBe(created);
+  });
+
+  it("keeps a tab the user chose while the project was opening", () => {
+    expect(tabAfterOpen("book", "projects", "projects")).toBe("studio");
+    expect(tabAfterOpen("book", "projects", "voices")).toBe("voices");
+    expect(tabAfterOpen("show", "manuscript", "manuscript")).toBe("episodes");
   });
 });

@@ -171,6 +171,14 @@ export function landingTabFor(type: ProjectType): TabId {
   return type === "show" ? "episodes" : type === "conversation" ? "conversation" : "studio";
 }
 
+/**
+ * The tab once an open ends: where the project is worked on, unless the user chose another
+ * tab while it was opening (`atStart` the tab when the open began, `now` the current one).
+ */
+export function tabAfterOpen(type: ProjectType, atStart: TabId, now: TabId): TabId {
+  return now === atStart ? landingTabFor(type) : now;
+}
+
 /** Where a freshly created project continues. */
 export function tabAfterCreate(type: ProjectType): TabId {
   return type === "show" ? "episodes" : type === "conversation" ? "conversation" : "manuscript";

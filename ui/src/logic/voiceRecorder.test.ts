@@ -8,6 +8,7 @@ import {
   recorderReducer,
   recorderStart,
   recorderSteps,
+  savedVoiceNote,
   type RecorderAction,
   type RecorderState,
   type RecorderTake,
@@ -232,7 +233,7 @@ describe("building the voice", () => {
 
 describe("saving", () => {
   it("a saved voice empties the recorder for the next one", () => {
-    const s = run(readyToSave, { type: "saveStarted" }, { type: "saved" });
+    const s = run(readyToSave, { type: "saveStarted" }, { type: "saved", note: "Saved." });
     expect(s).toMatchObject({
       take: null,
       clone: null,
@@ -241,7 +242,23 @@ describe("saving", () => {
       name: "",
       consent: false,
       saving: false,
+      savedNote: "Saved.",
     });
+    // The note stays until the next take arrives.
+    expect(run(s, { type: "takeChecked", take: take(), audio: "/a" }).savedNote).toBeNull();
+  });
+
+  it.each([
+    [true, true, /now narrates this book\.$/],
+    [false, true, /saved to My voices\. Choose it as the narrator in Studio/],
+    [
+      false,
+      false,
+      /needs a voice engine that can clone voices: install the voice engine from Settings/,
+    ],
+  ])("says what a saved voice does (narrates %s, can clone %s)", (narrates, canClone, note) => {
+    expect(savedVoiceNote("Ann", narrates, canClone)).toMatch(/^“Ann” is saved/);
+    expect(savedVoiceNote("Ann", narrates, canClone)).toMatch(note);
   });
 
   it("a failed save keeps the take, the clone, the name and the permission", () => {

@@ -51,6 +51,8 @@ export interface RecorderState {
   previewing: string | null;
   /** What the one player plays: the take, the clone or a preview. */
   audio: string | null;
+  /** What the last save did, until a new take arrives. */
+  savedNote: string | null;
 }
 
 export type RecorderAction =
@@ -70,7 +72,7 @@ export type RecorderAction =
   | { type: "nameEdited"; name: string }
   | { type: "consentSet"; consent: boolean }
   | { type: "saveStarted" }
-  | { type: "saved" }
+  | { type: "saved"; note: string }
   | { type: "saveFailed" }
   | { type: "previewStarted"; voiceId: string }
   | { type: "previewReady"; audio: string }
@@ -93,6 +95,7 @@ export const recorderStart: RecorderState = {
   saving: false,
   previewing: null,
   audio: null,
+  savedNote: null,
 };
 
 /** After a save the recorder starts over: no take, clone or player. */
@@ -105,6 +108,7 @@ const newTake = (state: RecorderState, take: RecorderTake, audio: string): Recor
   audio,
   clone: null,
   cloneError: null,
+  savedNote: null,
 });
 
 const stopped = { recording: false, gettingReady: false, secondsLeft: 0 } as const;
@@ -160,7 +164,14 @@ export function recorderReducer(state: RecorderState, action: RecorderAction): R
     case "saveStarted":
       return { ...state, saving: true };
     case "saved":
-      return { ...state, ...withoutTake, name: "", consent: false, saving: false };
+      return {
+        ...state,
+        ...withoutTake,
+        name: "",
+        consent: false,
+        saving: false,
+        savedNote: action.note,
+      };
     case "saveFailed":
       // Everything typed and checked stays, so the save can be tried again.
       return { ...state, saving: false };
@@ -227,6 +238,20 @@ export function recorderSteps(
  */
 export function savedVoiceNarrates(hasProject: boolean, canClone: boolean): boolean {
   return hasProject && canClone;
+}
+
+/**
+ * What a save says: the voice narrates the book when it was made its narrator; otherwise
+ * it waits in My voices, and without an engine that clones voices nothing can narrate in it.
+ */
+export function savedVoiceNote(name: string, narrates: boolean, canClone: boolean): string {
+  if (narrates) return `“${name}” is saved and now narrates this book.`;
+  if (canClone)
+    return `“${name}” is saved to My voices. Choose it as the narrator in Studio to narrate a book in it.`;
+  return (
+    `“${name}” is saved to My voices. Narrating in it needs a voice engine that can clone ` +
+    "voices: install the voice engine from Settings, then choose it as the narrator in Studio."
+  );
 }
 
 /** The save button's text. */

@@ -84,6 +84,11 @@ describe("ConversationScreen", () => {
       target: { value: " For book clubs " },
     });
     const minutes = screen.getByRole("spinbutton", { name: "Target minutes" });
+    // Both fields are named by text on screen, not only for a screen reader.
+    for (const field of [minutes, screen.getByRole("textbox", { name: "Angle" })])
+      expect((field as HTMLInputElement).labels?.[0]?.textContent).toMatch(
+        /^(Angle|Target minutes)$/,
+      );
     fireEvent.change(minutes, { target: { value: "20" } });
     fireEvent.click(screen.getByRole("button", { name: "Draft with AI" }));
     await waitFor(() => expect(backend.callsOf("llm_status")).toHaveLength(1));

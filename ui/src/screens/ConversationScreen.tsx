@@ -98,19 +98,17 @@ function DraftScript({ projectId }: { projectId: string }) {
       )}
       {/* Not a form: Enter in a field must not replace a script with a new draft. */}
       <div className="qlm-draft-row">
-        <Field
-          placeholder="Angle"
-          aria-label="Angle"
-          value={angle}
-          onChange={(e) => setAngle(e.target.value)}
-        />
-        <Field
-          type="number"
-          className="qlm-minutes"
-          aria-label="Target minutes"
-          value={minutesText}
-          onChange={(e) => setMinutesText(e.target.value)}
-        />
+        <Labeled label="Angle">
+          <Field placeholder="Angle" value={angle} onChange={(e) => setAngle(e.target.value)} />
+        </Labeled>
+        <Labeled label="Target minutes">
+          <Field
+            type="number"
+            className="qlm-minutes"
+            value={minutesText}
+            onChange={(e) => setMinutesText(e.target.value)}
+          />
+        </Labeled>
         <Button icon="spark" disabled={busy} onClick={() => void draft(projectId, angle, minutes)}>
           {busy ? "Drafting…" : script ? "Re-draft script" : "Draft with AI"}
         </Button>

@@ -51,7 +51,7 @@ beforeEach(() => {
     split_chapter_at: () => stored,
     split_chapters: () => ({}),
   });
-  appStore.setState({ project, chapters: stored });
+  appStore.setState({ project, chapters: stored, loadedProjectId: "p1" });
 });
 
 afterEach(cleanup);
@@ -77,6 +77,66 @@ describe("ManuscriptScreen", () => {
     await waitFor(() => expect(backend.callsOf("list_chapters")).toHaveLength(1));
     // The ticks survive the re-read.
     expect(appStore.getState().selectedChapterIds).toEqual(["c2", "c1"]);
+  });
+
+  it("after a merge only the chapters that still exist stay ticked", async () => {
+    backend.handlers.merge_chapters = () => {
+      stored = [stored[0]];
+      return stored;
+    };
+    render(<ManuscriptScreen />);
+    fireEvent.click(screen.getByRole("checkbox", { name: "Select Chapter 1" }));
+    fireEvent.click(screen.getByRole("checkbox", { name: "Select Chapter 2" }));
+    fireEvent.click(screen.getByRole("button", { name: "Merge selected" }));
+    await waitFor(() =>
+      expect(screen.queryByRole("checkbox", { name: "Select Chapter 2" })).toBeNull(),
+    );
+    expect(appStore.getState().selectedChapterIds).toEqual(["c1"]);
+    expect(screen.getByRole("checkbox", { name: "Select Chapter 1" })).toHaveProperty(
+      "checked",
+      true,
+    );
+    expect(screen.getByRole("button", { name: "Merge selected" })).toHaveProperty("disabled", true);
+  });
+
+  it("while the book's chapters are read, shows that and offers nothing that splits or imports", () => {
+    appStore.setState({ chapters: [], loadedProjectId: null, openingProjectId: "p1" });
+    render(<ManuscriptScreen />);
+    expect(screen.getByRole("status").textContent).toMatch(/^Opening this book/);
+    expect(screen.queryByText(/Press Split to divide it/)).toBeNull();
+    for (const name of ["Split", "Import file", "Import link", "Merge selected"])
+      expect(screen.getByRole("button", { name })).toHaveProperty("disabled", true);
+    act(() => appStore.setState({ openingProjectId: null }));
+    // The open failed (the banner says why): the screen does not pretend the book is empty.
+    expect(screen.getByRole("status").textContent).toMatch(/could not be read/);
+    act(() => appStore.setState({ loadedProjectId: "p1" }));
+    expect(screen.getByText(/Press Split to divide it/)).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Split" })).toHaveProperty("disabled", false);
+  });
+
+  it("writes an edit still being typed when the page is hidden, and takes the stored spoken header", async () => {
+    backend.handlers.update_chapter = ({ chapter }) => ({
+      ...(chapter as Chapter),
+      spoken_header: (chapter as Chapter).title,
+    });
+    render(<ManuscriptScreen />);
+    fireEvent.change(screen.getByRole("textbox", { name: "Chapter 2 title" }), {
+      target: { value: "Harbour" },
+    });
+    expect(appStore.getState().unsavedChapterIds).toEqual(["c2"]);
+    expect(backend.callsOf("update_chapter")).toHaveLength(0);
+    Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
+    document.dispatchEvent(new Event("visibilitychange"));
+    await waitFor(() => expect(backend.callsOf("update_chapter")).toHaveLength(1));
+    expect(backend.callsOf("update_chapter")[0].args).toMatchObject({
+      chapter: { id: "c2", title: "Harbour" },
+    });
+    await waitFor(() => expect(appStore.getState().chapters[1].spoken_header).toBe("Harbour"));
+    expect(appStore.getState().unsavedChapterIds).toEqual([]);
+    // Nothing left to write: the page going for good sends nothing more.
+    window.dispatchEvent(new Event("pagehide"));
+    Object.defineProperty(document, "visibilityState", { value: "visible", configurable: true });
+    expect(backend.callsOf("update_chapter")).toHaveLength(1);
   });
 
   it("flags short chapters as likely matter", () => {

@@ -1,3 +1,4 @@
+import { useEffect } from "react";
 import { api, askConfirm, openDialog } from "../api";
 import { ListenNow } from "../components/ListenNow";
 import { Button, Field, Hint, Panel, Pill, TextArea } from "../components/ui";
@@ -7,10 +8,11 @@ import {
   WEB_CALLOUT_REST,
   matterLabel,
   midpointOffset,
+  CHAPTERS_UNREAD,
+  OPENING_CHAPTERS,
   noChaptersCallout,
   resplitQuestion,
   sourceLine,
-  withChapterEdit,
 } from "../logic/manuscript";
 import { isWebSource, librarySentence, looksLikeLink, pillKind } from "../logic/presentation";
 import { appStore, runAction, useAppStore } from "../store";
@@ -34,15 +36,28 @@ function split(projectId: string) {
   });
 }
 
-function editChapter(id: string, patch: Partial<Pick<Chapter, "title" | "text_content">>) {
-  appStore.setState((s) => ({ chapters: withChapterEdit(s.chapters, id, patch) }));
-}
+const editChapter = (id: string, patch: Partial<Pick<Chapter, "title" | "text_content">>) =>
+  appStore.getState().editChapter(id, patch);
 
-/** Writes the chapter as the store holds it; nothing is re-read, a failure shows in the banner. */
-function saveChapter(id: string) {
-  const chapter = appStore.getState().chapters.find((c) => c.id === id);
-  if (!chapter) return;
-  api.updateChapter(chapter).catch((e) => appStore.getState().setError(String(e)));
+const saveChapter = (id: string) => void appStore.getState().saveChapter(id);
+
+/**
+ * An edit is written when its field loses focus; one still being typed when the page goes
+ * (reloaded, closed, or hidden behind another window) is written then.
+ */
+function useSaveEditsWhenPageGoes() {
+  useEffect(() => {
+    const save = () => appStore.getState().saveUnsavedChapters();
+    const onVisibility = () => {
+      if (document.visibilityState === "hidden") save();
+    };
+    document.addEventListener("visibilitychange", onVisibility);
+    window.addEventListener("pagehide", save);
+    return () => {
+      document.removeEventListener("visibilitychange", onVisibility);
+      window.removeEventListener("pagehide", save);
+    };
+  }, []);
 }
 
 function LinkForm() {
@@ -159,8 +174,13 @@ function ListenNowHost({ projectId, sourcePath }: { projectId: string; sourcePat
 
 /** Import a manuscript or an article, split it into chapters and shape them by hand. */
 export function ManuscriptScreen() {
+  useSaveEditsWhenPageGoes();
   const project = useAppStore((s) => s.project);
   const hasChapters = useAppStore((s) => s.chapters.length > 0);
+  // Until the open book's chapters are read, nothing is known about them: no invitation to
+  // split, and nothing that would split or import on a guess.
+  const chaptersRead = useAppStore((s) => !!s.project && s.loadedProjectId === s.project.id);
+  const opening = useAppStore((s) => s.openingProjectId !== null);
   const note = useAppStore((s) => s.manuscriptNote);
   const selectedCount = useAppStore((s) => s.selectedChapterIds.length);
   const linkOpen = useAppStore((s) => s.linkForm.open);
@@ -170,22 +190,28 @@ export function ManuscriptScreen() {
 
   const actions = (
     <div className="qlm-row-actions">
-      <Button icon="upload" onClick={() => void importFileFromDialog()}>
+      <Button icon="upload" disabled={!chaptersRead} onClick={() => void importFileFromDialog()}>
         Import file
       </Button>
       <Button
         icon="feed"
         aria-expanded={linkOpen}
+        disabled={!chaptersRead}
         onClick={() => appStore.getState().setLinkForm({ open: !linkOpen })}
       >
         Import link
       </Button>
-      <Button variant="primary" icon="spark" onClick={() => void split(project.id)}>
+      <Button
+        variant="primary"
+        icon="spark"
+        disabled={!chaptersRead}
+        onClick={() => void split(project.id)}
+      >
         Split
       </Button>
       <Button
         variant="quiet"
-        disabled={selectedCount < 2}
+        disabled={!chaptersRead || selectedCount < 2}
         onClick={() =>
           void runAction("Merging", async () => {
             const { selectedChapterIds } = appStore.getState();
@@ -215,7 +241,14 @@ export function ManuscriptScreen() {
             {note.text}
           </div>
         )}
-        {!hasChapters && <div className="qlm-callout">{noChaptersCallout(project)}</div>}
+        {!chaptersRead && (
+          <div className="qlm-callout" role="status" aria-busy={opening}>
+            {opening ? OPENING_CHAPTERS : CHAPTERS_UNREAD}
+          </div>
+        )}
+        {chaptersRead && !hasChapters && (
+          <div className="qlm-callout">{noChaptersCallout(project)}</div>
+        )}
         {sentence && (
           <Hint>
             {sentence} Open <strong>Projects</strong> or <strong>Studio</strong> only if a spelling

@@ -120,9 +120,9 @@ describe("NamesPanel", () => {
   });
 
   it.each([
-    ["this book only (the checkbox as it starts)", false, false],
-    ["every book", true, true],
-  ])("adds a trimmed spelling for %s, then clears and re-reads", async (_n, tick, toStudio) => {
+    ["every book (the checkbox as it starts)", false, true],
+    ["this book only", true, false],
+  ])("adds a trimmed spelling for %s, then clears and re-reads", async (_n, untick, toStudio) => {
     await shown();
     const add = screen.getByRole("button", { name: "Add" });
     const word = screen.getByRole("textbox", { name: "Word" });
@@ -132,7 +132,8 @@ describe("NamesPanel", () => {
     expect(add).toHaveProperty("disabled", true);
     fireEvent.change(spoken, { target: { value: " Tyge" } });
     expect(add).toHaveProperty("disabled", false);
-    if (tick) fireEvent.click(screen.getByRole("checkbox"));
+    expect(screen.getByRole("checkbox")).toHaveProperty("checked", true);
+    if (untick) fireEvent.click(screen.getByRole("checkbox"));
     fireEvent.click(add);
     await screen.findByText("Tadhg");
     expect(saves()).toEqual([
@@ -170,7 +171,7 @@ describe("NamesPanel", () => {
       projectId: "p1",
       word: "Qarth",
       ipaOrRespell: "KARTH",
-      saveToStudio: false,
+      saveToStudio: true,
     });
     // The save re-reads the list; the scan stays until the panel is rebuilt.
     await waitFor(() => expect(backend.callsOf("list_pronunciations")).toHaveLength(2));
@@ -248,7 +249,7 @@ describe("NamesPanel", () => {
       projectId: "p1",
       word: "Siobhan",
       ipaOrRespell: "shiv-AWN",
-      saveToStudio: false,
+      saveToStudio: true,
     });
   });
 

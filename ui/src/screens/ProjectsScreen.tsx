@@ -2,7 +2,7 @@ import { useMemo, type MouseEvent } from "react";
 import { api, askConfirm } from "../api";
 import { Button, Hint, Panel, Pill } from "../components/ui";
 import { currentStep, firstSteps } from "../logic/firstSteps";
-import { landingTabFor, projectTypeOf } from "../logic/tabs";
+import { projectTypeOf, tabAfterOpen } from "../logic/tabs";
 import { appStore, runAction, useAppStore } from "../store";
 import type { Project } from "../types";
 import { StudioLibraryPanel } from "./StudioLibraryPanel";
@@ -63,8 +63,10 @@ function ProjectCard({ project }: { project: Project }) {
 
   const open = () =>
     runAction("Opening", async () => {
+      const atStart = appStore.getState().tab;
       await appStore.getState().selectProject(project.id);
-      appStore.getState().setTab(landingTabFor(type));
+      const { tab, setTab } = appStore.getState();
+      setTab(tabAfterOpen(type, atStart, tab));
     });
 
   const remove = async (e: MouseEvent) => {

@@ -72,7 +72,7 @@ describe("RoyaltiesScreen", () => {
     expect(within(row).getByText("PFH · 0% · $250/hr")).toBeTruthy();
   });
 
-  it("sends what was typed, an emptied rate as none, and keeps the form for the next party", async () => {
+  it("sends what was typed, an emptied rate as the 0 it shows, and keeps the form for the next party", async () => {
     render(<RoyaltiesScreen />);
     fireEvent.change(screen.getByPlaceholderText("Name"), { target: { value: "Ida Holm" } });
     fireEvent.change(screen.getByRole("combobox", { name: "Contract" }), {
@@ -89,11 +89,36 @@ describe("RoyaltiesScreen", () => {
       name: "Ida Holm",
       contract_type: "RS_PLUS",
       split_percent: 37.5,
-      pfh_rate: 250,
+      pfh_rate: 0,
     });
     await waitFor(() => expect(screen.getByText("Ida Holm")).toBeTruthy());
     expect(screen.getByPlaceholderText("Name")).toHaveProperty("value", "Ida Holm");
     expect(screen.getByLabelText("Split %")).toHaveProperty("value", "37.5");
+    expect(screen.getByLabelText("PFH rate (USD per finished hour)")).toHaveProperty("value", "0");
+  });
+
+  it("shows the warning the save answers, reads only the parties and statement again, and drops the warning with a removal", async () => {
+    backend.handlers.upsert_royalty_party = ({ party }) => {
+      const stored = { ...(party as RoyaltyParty), id: `r${parties.length + 1}` };
+      parties = [...parties, stored];
+      return {
+        ...stored,
+        warning: "The royalty-share splits of this project add up to 110%, more than 100%.",
+      };
+    };
+    render(<RoyaltiesScreen />);
+    addParty();
+    const warning = await screen.findByRole("status");
+    expect(warning.textContent).toBe(
+      "The royalty-share splits of this project add up to 110%, more than 100%.",
+    );
+    expect(backend.callsOf("list_royalty_parties")).toHaveLength(1);
+    expect(backend.callsOf("compute_royalties")).toHaveLength(1);
+    for (const heavy of ["list_chapters", "run_audio_lab", "get_compliance_checklist"])
+      expect(backend.callsOf(heavy)).toHaveLength(0);
+    fireEvent.click(screen.getByRole("button", { name: "Remove Narrator" }));
+    await waitFor(() => expect(screen.queryByRole("list", { name: "Parties" })).toBeNull());
+    expect(screen.queryByRole("status")).toBeNull();
   });
 
   it("shows no rate for a party without one, and removes a party at once", async () => {

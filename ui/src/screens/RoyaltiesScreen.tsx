@@ -12,18 +12,23 @@ const CONTRACTS: [string, string][] = [
   ["RS_PLUS", "Royalty Share Plus"],
 ];
 
-// The form keeps its values after a party is added: the next one is often alike.
+// The form keeps its values after a party is added: the next one is often alike. Only the
+// parties and the statement change, so only they are read again.
 function addParty(projectId: string) {
   return runAction("Saving party", async () => {
-    await api.upsertRoyaltyParty(partyFromForm(appStore.getState().royaltyForm, projectId));
-    await appStore.getState().reloadProjectData();
+    const store = appStore.getState();
+    const saved = await api.upsertRoyaltyParty(partyFromForm(store.royaltyForm, projectId));
+    store.setRoyaltyWarning(saved.warning ? { projectId, text: saved.warning } : null);
+    await store.reloadRoyalties();
   });
 }
 
+// The warning spoke of the parties as they were: with one gone it may no longer hold.
 function removeParty(projectId: string, partyId: string) {
   return runAction("Removing party", async () => {
     await api.deleteRoyaltyParty(projectId, partyId);
-    await appStore.getState().reloadProjectData();
+    appStore.getState().setRoyaltyWarning(null);
+    await appStore.getState().reloadRoyalties();
   });
 }
 
@@ -55,6 +60,9 @@ function PartyRow({ party }: { party: RoyaltyParty }) {
 function Parties({ projectId }: { projectId: string }) {
   const form = useAppStore((s) => s.royaltyForm);
   const parties = useAppStore((s) => s.parties);
+  const warning = useAppStore((s) =>
+    s.royaltyWarning?.projectId === projectId ? s.royaltyWarning.text : null,
+  );
   const set = appStore.getState().setRoyaltyForm;
   const submit = (e: FormEvent) => {
     e.preventDefault();
@@ -102,6 +110,11 @@ function Parties({ projectId }: { projectId: string }) {
           Add party
         </Button>
       </form>
+      {warning && (
+        <div className="qlm-callout is-warn qlm-after-form" role="status">
+          {warning}
+        </div>
+      )}
       {parties.length > 0 && (
         <ul className="qlm-list is-compact qlm-after-form" aria-label="Parties">
           {parties.map((p) => (

@@ -102,9 +102,21 @@ describe("VoiceRecorder", () => {
   });
 
   it.each([
-    ["an engine that clones makes it the narrator", true, "Save and use for this book", "mine"],
-    ["an engine that cannot clone keeps the narrator", false, "Save to my voices", "stock"],
-  ])("saves with the name and permission: %s", async (_n, clones, label, narrator) => {
+    [
+      "an engine that clones makes it the narrator",
+      true,
+      "Save and use for this book",
+      "mine",
+      "“Ann” is saved and now narrates this book.",
+    ],
+    [
+      "an engine that cannot clone keeps the narrator, and says what narrating in it needs",
+      false,
+      "Save to my voices",
+      "stock",
+      /^“Ann” is saved to My voices\. Narrating in it needs a voice engine that can clone voices/,
+    ],
+  ])("saves with the name and permission: %s", async (_n, clones, label, narrator, note) => {
     appStore.setState({
       models: { supports_cloning: clones } as never,
       narratorVoiceId: "stock",
@@ -136,6 +148,25 @@ describe("VoiceRecorder", () => {
         : [],
     );
     expect(appStore.getState().narratorVoiceId).toBe(narrator);
+    expect(screen.getByRole("status").textContent).toMatch(note);
+  });
+
+  it("with no microphone says so and offers only a file, not the routing devices", async () => {
+    backend.handlers.list_audio_inputs = () => [
+      { index: 0, name: "PulseAudio Sound Server", likely_virtual: true },
+      { index: 1, name: "Rate Converter Plugin", likely_virtual: true },
+    ];
+    await shown();
+    await screen.findByText(/No microphone was found/);
+    expect(screen.queryByRole("combobox")).toBeNull();
+    expect(screen.getByRole("button", { name: "Start recording" })).toHaveProperty(
+      "disabled",
+      true,
+    );
+    expect(screen.getByRole("button", { name: "Use an audio file" })).toHaveProperty(
+      "disabled",
+      false,
+    );
   });
 
   it("a failed save keeps the take, the name and the permission for another try", async () => {

@@ -13,6 +13,7 @@ import {
   recorderSteps,
   saveButtonLabel,
   savedVoiceNarrates,
+  savedVoiceNote,
   type RecorderAction,
   type RecorderClone,
   type RecorderState,
@@ -176,17 +177,19 @@ function useVoiceRecorder(projectId: string | null) {
         state.consent,
       );
       await appStore.getState().refreshProjects();
+      let narrates = false;
       if (projectId && savedVoiceNarrates(true, canClone)) {
         try {
           const speaker = narratorSpeakerOf(appStore.getState().cast);
           await api.setCastAssignment(projectId, speaker, voice.id, false);
           appStore.getState().setNarratorVoiceId(voice.id);
           await appStore.getState().reloadCast();
+          narrates = true;
         } catch (e) {
           setBanner(`Voice saved, but it was not set as this book's narrator: ${String(e)}`);
         }
       }
-      dispatch({ type: "saved" });
+      dispatch({ type: "saved", note: savedVoiceNote(voice.name, narrates, canClone) });
     } catch (e) {
       setBanner(String(e));
       dispatch({ type: "saveFailed" });
@@ -240,7 +243,8 @@ function ChooseSourceStep({
           No microphone was found. Connect one, or add a voice from an audio file you already have.
         </Hint>
       )}
-      {devices.length > 0 && (
+      {/* With no microphone there is nothing to record from: routing devices are not offered. */}
+      {hasMicrophone(devices) && (
         <div className="qlm-voice-controls">
           <label className="qlm-labeled">
             <span className="qlm-label">Microphone</span>
@@ -514,6 +518,11 @@ export function VoiceRecorder() {
   return (
     <div className="qlm-stack">
       <Panel title="Add your voice">
+        {state.savedNote && (
+          <div className="qlm-callout" role="status">
+            {state.savedNote}
+          </div>
+        )}
         <EngineWarning />
         <ChooseSourceStep
           state={state}

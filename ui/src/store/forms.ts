@@ -39,6 +39,8 @@ export interface FormsData {
   linkForm: LinkForm;
   acks: ExportAcks;
   royaltyForm: RoyaltyForm;
+  /** What the back end warned of when the last party was added (splits over 100 %). */
+  royaltyWarning: { projectId: string; text: string } | null;
 }
 
 export interface FormsSlice extends FormsData {
@@ -46,6 +48,7 @@ export interface FormsSlice extends FormsData {
   setLinkForm: (patch: Partial<LinkForm>) => void;
   setAcks: (patch: Partial<ExportAcks>) => void;
   setRoyaltyForm: (patch: Partial<RoyaltyForm>) => void;
+  setRoyaltyWarning: (warning: { projectId: string; text: string } | null) => void;
   /** Opens the new-project dialog with a fresh studio library for its foot line. */
   openNewProjectDialog: () => void;
   /** Closes it as Cancel does: the fields stay for the next time, the error goes. */
@@ -63,6 +66,7 @@ export const formsData: FormsData = {
   linkForm: { open: false, text: "" },
   acks: { acxPolicy: false, qcFailures: false, partialBook: false },
   royaltyForm: { name: "", contract_type: "PFH", split_percent: 0, pfh_rate: 250 },
+  royaltyWarning: null,
 };
 
 export const createFormsSlice: SliceCreator<FormsSlice> = (set, get) => ({
@@ -71,6 +75,7 @@ export const createFormsSlice: SliceCreator<FormsSlice> = (set, get) => ({
   setLinkForm: (patch) => set((s) => ({ linkForm: { ...s.linkForm, ...patch } })),
   setAcks: (patch) => set((s) => ({ acks: { ...s.acks, ...patch } })),
   setRoyaltyForm: (patch) => set((s) => ({ royaltyForm: { ...s.royaltyForm, ...patch } })),
+  setRoyaltyWarning: (royaltyWarning) => set({ royaltyWarning }),
 
   openNewProjectDialog: () => {
     get().reloadLibrary();

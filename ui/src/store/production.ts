@@ -11,6 +11,7 @@ import type {
   FaithfulnessReport,
   FeedLeftOut,
 } from "../types";
+import { exportAfterRead } from "../logic/delivery";
 import { narratorSpeakerOf, narratorVoiceOf } from "../logic/voices";
 import { formsData } from "./forms";
 import type { SliceCreator } from "./slice";
@@ -97,13 +98,14 @@ export const createProductionSlice: SliceCreator<ProductionSlice> = (set, get) =
         feedExport: null,
         episodeAudioMade: null,
         acks: formsData.acks,
+        royaltyWarning: null,
       });
     if (!projectId) {
       set({ episodes: [], selectedEpisode: null, conversation: null, lastExport: null });
       return;
     }
     api.lastPackExport(projectId).then(
-      (lastExport) => set({ lastExport }),
+      (read) => set((s) => ({ lastExport: exportAfterRead(s.lastExport, read) })),
       (e) => {
         backgroundFailed("the last export", e);
         set({ lastExport: null });

@@ -1,7 +1,7 @@
 // The open project and the data the back end derives from its chapters.
 import { api } from "../api";
 import { backgroundFailed } from "../backgroundLoad";
-import { IMPORTED_NOT_SPLIT, splitNote } from "../logic/manuscript";
+import { IMPORTED_NOT_SPLIT, splitNote, withChapterEdit } from "../logic/manuscript";
 import { looksLikeLink } from "../logic/presentation";
 import type {
   AudioQcReport,
@@ -15,6 +15,20 @@ import type { SliceCreator } from "./slice";
 
 const EXAMPLE_ARTICLE = "https://example.com/essays/a-long-read";
 
+// An import splits a book only when it has no chapters, which is not known before they
+// are read.
+export const STILL_OPENING =
+  "This book is still opening. Import again once its chapters are shown.";
+
+/** The ticked chapter ids that are still among the chapters, in tick order. */
+function existingSelection(selected: string[], chapters: Chapter[]): string[] {
+  const ids = new Set(chapters.map((c) => c.id));
+  const kept = selected.filter((id) => ids.has(id));
+  return kept.length === selected.length ? selected : kept;
+}
+
+const withId = (ids: string[], id: string) => (ids.includes(id) ? ids : [...ids, id]);
+
 export interface ProjectData {
   project: Project | null;
   chapters: Chapter[];
@@ -25,14 +39,40 @@ export interface ProjectData {
   selectedChapterIds: string[];
   /** What the last import or split of the open project did, for the Manuscript screen. */
   manuscriptNote: { projectId: string; text: string } | null;
+  /** The project whose chapters `chapters` holds, once they have been read; null before. */
+  loadedProjectId: string | null;
+  /** The project being opened by selectProject, until its chapters are read (or fail). */
+  openingProjectId: string | null;
+  /** Chapters typed into whose edit is not written yet. */
+  unsavedChapterIds: string[];
 }
 
 export interface ProjectSlice extends ProjectData {
   toggleChapter: (id: string) => void;
-  /** Opens a project by id (it becomes the one reopened at next start), or closes it with none. */
+  /**
+   * Opens a project by id (it becomes the one reopened at next start), or closes it with
+   * none. Another project's data is dropped at once, so nothing of the last one shows
+   * while this one's is read.
+   */
   selectProject: (id?: string | null) => Promise<void>;
-  /** Re-reads the open project's chapters and the data derived from them. */
+  /**
+   * Re-reads the open project's chapters and the data derived from them. The ticks keep
+   * only chapters that still exist; an answer for a project no longer open is dropped.
+   */
   reloadProjectData: () => Promise<void>;
+  /** Re-reads the open project's royalty parties and statement, and nothing else. */
+  reloadRoyalties: () => Promise<void>;
+  /** Puts an edit of a chapter's title or text in the store; saveChapter writes it. */
+  editChapter: (id: string, patch: Partial<Pick<Chapter, "title" | "text_content">>) => void;
+  /**
+   * Writes the chapter as the store holds it; nothing else is re-read, and the spoken
+   * header the back end stored (a renamed chapter's follows its title) replaces the held
+   * one. A failure shows in the banner and leaves the edit to be written again.
+   * `leaving`: the page is going, so the request must outlive it.
+   */
+  saveChapter: (id: string, leaving?: boolean) => Promise<void>;
+  /** Writes every chapter edit not written yet, as the page goes (hidden or unloaded). */
+  saveUnsavedChapters: () => void;
   /** The transport's Refresh: the open project, its chapters and its work read again. */
   refreshProject: () => Promise<void>;
   /**
@@ -57,6 +97,21 @@ export const projectData: ProjectData = {
   statement: null,
   selectedChapterIds: [],
   manuscriptNote: null,
+  loadedProjectId: null,
+  openingProjectId: null,
+  unsavedChapterIds: [],
+};
+
+// What was read for one project: dropped when another one opens.
+const noProjectData = {
+  chapters: [],
+  reports: [],
+  compliance: [],
+  parties: [],
+  statement: null,
+  selectedChapterIds: [],
+  loadedProjectId: null,
+  unsavedChapterIds: [],
 };
 
 export const createProjectSlice: SliceCreator<ProjectSlice> = (set, get) => ({
@@ -71,25 +126,21 @@ export const createProjectSlice: SliceCreator<ProjectSlice> = (set, get) => ({
 
   selectProject: async (id) => {
     if (!id) {
-      set({
-        project: null,
-        chapters: [],
-        reports: [],
-        compliance: [],
-        parties: [],
-        selectedChapterIds: [],
-        statement: null,
-        manuscriptNote: null,
-      });
+      set({ project: null, ...noProjectData, manuscriptNote: null, openingProjectId: null });
       return;
     }
-    const project = await api.getProject(id);
-    set((s) => ({
-      project,
-      selectedChapterIds: [],
-      manuscriptNote: s.manuscriptNote?.projectId === id ? s.manuscriptNote : null,
-    }));
-    await get().reloadProjectData();
+    set({ openingProjectId: id });
+    try {
+      const project = await api.getProject(id);
+      set((s) => ({
+        project,
+        ...(s.project?.id === id ? { selectedChapterIds: [] } : noProjectData),
+        manuscriptNote: s.manuscriptNote?.projectId === id ? s.manuscriptNote : null,
+      }));
+      await get().reloadProjectData();
+    } finally {
+      if (get().openingProjectId === id) set({ openingProjectId: null });
+    }
   },
 
   reloadProjectData: async () => {
@@ -112,7 +163,56 @@ export const createProjectSlice: SliceCreator<ProjectSlice> = (set, get) => ({
       api.listRoyaltyParties(id).catch(orElse("the royalty parties", [] as RoyaltyParty[])),
       api.computeRoyalties(id).catch(orElse("the royalty statement", null)),
     ]);
-    set({ chapters, reports, compliance, parties, statement });
+    if (get().project?.id !== id) return;
+    set((s) => ({
+      chapters,
+      reports,
+      compliance,
+      parties,
+      statement,
+      loadedProjectId: id,
+      selectedChapterIds: existingSelection(s.selectedChapterIds, chapters),
+    }));
+  },
+
+  reloadRoyalties: async () => {
+    const id = get().project?.id;
+    if (!id) return;
+    const [parties, statement] = await Promise.all([
+      api.listRoyaltyParties(id),
+      api.computeRoyalties(id).catch((e: unknown) => {
+        backgroundFailed("the royalty statement", e);
+        return null;
+      }),
+    ]);
+    if (get().project?.id === id) set({ parties, statement });
+  },
+
+  editChapter: (id, patch) =>
+    set((s) => ({
+      chapters: withChapterEdit(s.chapters, id, patch),
+      unsavedChapterIds: withId(s.unsavedChapterIds, id),
+    })),
+
+  saveChapter: async (id, leaving = false) => {
+    const chapter = get().chapters.find((c) => c.id === id);
+    set((s) => ({ unsavedChapterIds: s.unsavedChapterIds.filter((x) => x !== id) }));
+    if (!chapter) return;
+    try {
+      const stored = await api.updateChapter(chapter, { keepalive: leaving });
+      set((s) => ({
+        chapters: s.chapters.map((c) =>
+          c.id === id ? { ...c, spoken_header: stored.spoken_header } : c,
+        ),
+      }));
+    } catch (e) {
+      set((s) => ({ unsavedChapterIds: withId(s.unsavedChapterIds, id) }));
+      get().setError(String(e));
+    }
+  },
+
+  saveUnsavedChapters: () => {
+    for (const id of get().unsavedChapterIds) void get().saveChapter(id, true);
   },
 
   refreshProject: () =>
@@ -128,6 +228,7 @@ export const createProjectSlice: SliceCreator<ProjectSlice> = (set, get) => ({
     get().runAction("Importing", async () => {
       const open = get().project;
       if (!open) throw new Error("Open or create a book first, then drop its manuscript here.");
+      if (get().loadedProjectId !== open.id) throw new Error(STILL_OPENING);
       const hadNoChapters = get().chapters.length === 0;
       await api.importManuscript(open.id, path);
       await get().afterImport(open.id, hadNoChapters);
@@ -140,6 +241,7 @@ export const createProjectSlice: SliceCreator<ProjectSlice> = (set, get) => ({
       if (!looksLikeLink(link)) {
         throw new Error(`Paste the link to one article, like ${EXAMPLE_ARTICLE}.`);
       }
+      if (get().loadedProjectId !== open.id) throw new Error(STILL_OPENING);
       const hadNoChapters = get().chapters.length === 0;
       await api.importWebArticle(open.id, link.trim());
       get().setLinkForm({ open: false, text: "" });

@@ -127,6 +127,61 @@ describe("project work loads", () => {
   });
 });
 
+describe("opening a project", () => {
+  const other = { id: "p2", title: "Other", output_dir: null } as unknown as Project;
+
+  it("drops the last project's data at once, and says the chapters are read only once they are", async () => {
+    let answer: (chapters: unknown[]) => void = () => {};
+    backend.handlers.get_project = () => other;
+    backend.handlers.list_chapters = () => new Promise((r) => (answer = r));
+    appStore.setState({
+      project,
+      loadedProjectId: "p1",
+      chapters: [{ id: "c1" }] as never,
+      selectedChapterIds: ["c1"],
+      unsavedChapterIds: ["c1"],
+    });
+    const opening = appStore.getState().selectProject("p2");
+    expect(appStore.getState().openingProjectId).toBe("p2");
+    await vi.waitFor(() => expect(backend.callsOf("list_chapters")).toHaveLength(1));
+    expect(appStore.getState()).toMatchObject({
+      project: other,
+      chapters: [],
+      selectedChapterIds: [],
+      unsavedChapterIds: [],
+      loadedProjectId: null,
+    });
+    answer([{ id: "d1" }]);
+    await opening;
+    expect(appStore.getState()).toMatchObject({
+      chapters: [{ id: "d1" }],
+      loadedProjectId: "p2",
+      openingProjectId: null,
+    });
+  });
+
+  it("an answer read for a project no longer open is dropped", async () => {
+    let answer: (chapters: unknown[]) => void = () => {};
+    backend.handlers.list_chapters = () => new Promise((r) => (answer = r));
+    appStore.setState({ project, loadedProjectId: "p1", chapters: [{ id: "c1" }] as never });
+    const reading = appStore.getState().reloadProjectData();
+    await vi.waitFor(() => expect(backend.callsOf("list_chapters")).toHaveLength(1));
+    appStore.setState({ project: other, chapters: [], loadedProjectId: null });
+    answer([{ id: "c1" }, { id: "c2" }]);
+    await reading;
+    expect(appStore.getState()).toMatchObject({ chapters: [], loadedProjectId: null });
+  });
+
+  it("an import waits until the book's chapters are read: it would split on a guess", async () => {
+    appStore.setState({ project, loadedProjectId: null, chapters: [] });
+    await appStore.getState().importFile("/home/ann/Salt.docx");
+    expect(appStore.getState().error).toBe(
+      "Error: This book is still opening. Import again once its chapters are shown.",
+    );
+    expect(backend.callsOf("import_manuscript")).toHaveLength(0);
+  });
+});
+
 describe("user actions read the state of the moment they run", () => {
   it("castNarrator saves for every book only when the switch is on at the time", async () => {
     backend.handlers.set_cast_assignment = () => ({});
@@ -200,7 +255,11 @@ describe("user actions read the state of the moment they run", () => {
   it("importLink trims the link, splits a book without chapters, closes the form and shows the manuscript", async () => {
     backend.handlers.import_web_article = () => project;
     backend.handlers.split_chapters = () => ({ chapters: [{}, {}], method: "heuristic" });
-    appStore.setState({ project, linkForm: { open: true, text: " https://example.com/a " } });
+    appStore.setState({
+      project,
+      loadedProjectId: "p1",
+      linkForm: { open: true, text: " https://example.com/a " },
+    });
     await appStore.getState().importLink(" https://example.com/a ");
     expect(backend.callsOf("import_web_article")[0].args).toEqual({
       projectId: "p1",
@@ -217,7 +276,7 @@ describe("user actions read the state of the moment they run", () => {
 
   it("an import into a book with chapters keeps them and says the new text waits for Split", async () => {
     backend.handlers.import_manuscript = () => project;
-    appStore.setState({ project, chapters: [{ id: "c1" } as never] });
+    appStore.setState({ project, chapters: [{ id: "c1" } as never], loadedProjectId: "p1" });
     await appStore.getState().importFile("/home/ann/Salt.docx");
     expect(backend.callsOf("split_chapters")).toHaveLength(0);
     expect(appStore.getState()).toMatchObject({
