@@ -33,6 +33,8 @@ export interface ProjectSlice extends ProjectData {
   selectProject: (id?: string | null) => Promise<void>;
   /** Re-reads the open project's chapters and the data derived from them. */
   reloadProjectData: () => Promise<void>;
+  /** Re-reads the open project's chapters alone (a failure leaves them and a console line). */
+  reloadChapters: () => Promise<void>;
   /** The transport's Refresh: the open project, its chapters and its work read again. */
   refreshProject: () => Promise<void>;
   /**
@@ -113,6 +115,18 @@ export const createProjectSlice: SliceCreator<ProjectSlice> = (set, get) => ({
       api.computeRoyalties(id).catch(orElse("the royalty statement", null)),
     ]);
     set({ chapters, reports, compliance, parties, statement });
+  },
+
+  reloadChapters: async () => {
+    const id = get().project?.id;
+    if (!id) return;
+    try {
+      const chapters = await api.listChapters(id);
+      // Another project may have opened meanwhile.
+      if (get().project?.id === id) set({ chapters });
+    } catch (e) {
+      backgroundFailed("the chapters", e);
+    }
   },
 
   refreshProject: () =>
