@@ -32,6 +32,7 @@ import importlib.util
 import json
 import math
 import os
+import queue
 import re
 import secrets
 import shutil
@@ -952,7 +953,8 @@ class RecognizerPool:
         self._proc: subprocess.Popen | None = None
         self._frate = 100.0
         self._next_id = 0
-        self._waiting: dict[int, list] = {}  # id -> [event, reply, helper]
+        # id -> [the caller's queue of finished pieces, reply, helper, the piece's place]
+        self._waiting: dict[int, list] = {}
 
     def start(self) -> subprocess.Popen:
         with self._lock:
@@ -988,7 +990,7 @@ class RecognizerPool:
                 waiter = self._waiting.pop(reply.get("id"), None)
             if waiter is not None:
                 waiter[1] = reply
-                waiter[0].set()
+                waiter[0].put(waiter[3])
         status = proc.wait()
         for stream in (proc.stdin, proc.stdout):
             try:
@@ -1002,16 +1004,19 @@ class RecognizerPool:
             waiters = [self._waiting.pop(k) for k in lost]
         for waiter in waiters:
             waiter[1] = {"error": f"the recognizer stopped (exit status {status})"}
-            waiter[0].set()
+            waiter[0].put(waiter[3])
 
-    def decode(self, wav16k: Path, pieces: list[tuple[int, int]]) -> tuple[list[list[dict]], float]:
-        """Every piece's words, in the pieces' order, and the decoder's frame rate."""
+    def decode(self, wav16k: Path, pieces: list[tuple[int, int]],
+               on_piece: Callable[[int], None] | None = None) -> tuple[list[list[dict]], float]:
+        """Every piece's words, in the pieces' order, and the decoder's frame rate.
+        `on_piece` hears the place of each piece as it is heard, in the order they finish."""
+        finished: queue.SimpleQueue = queue.SimpleQueue()
         waiters = []
         with self._lock:
             proc = self._started()
             lines = []
-            for begin, end in pieces:
-                waiter = [threading.Event(), None, proc]
+            for place, (begin, end) in enumerate(pieces):
+                waiter = [finished, None, proc, place]
                 self._waiting[self._next_id] = waiter
                 waiters.append(waiter)
                 lines.append(json.dumps({"id": self._next_id, "wav": str(wav16k), "begin": begin, "end": end}))
@@ -1022,13 +1027,18 @@ class RecognizerPool:
             except OSError as exc:
                 raise RuntimeError(f"pocketsphinx failed: the recognizer is gone ({exc})") from exc
             frate = self._frate
-        heard = []
-        for waiter in waiters:
-            if not waiter[0].wait(ASR_WORKER_TIMEOUT_S):
-                raise RuntimeError("pocketsphinx failed: recognition timed out")
-            if "error" in waiter[1]:
-                raise RuntimeError(f"pocketsphinx failed: {waiter[1]['error']}")
-            heard.append(waiter[1]["words"])
+        heard: list[list[dict]] = [[] for _ in pieces]
+        for _ in pieces:
+            try:
+                place = finished.get(timeout=ASR_WORKER_TIMEOUT_S)
+            except queue.Empty:
+                raise RuntimeError("pocketsphinx failed: recognition timed out") from None
+            reply = waiters[place][1]
+            if "error" in reply:
+                raise RuntimeError(f"pocketsphinx failed: {reply['error']}")
+            heard[place] = reply["words"]
+            if on_piece is not None:
+                on_piece(place)
         return heard, frate
 
 
@@ -1073,13 +1083,23 @@ class Recognizer:
                 self._pool = RecognizerPool(self.python, self.workers or asr_worker_count())
             return self._pool
 
-    def words(self, wav16k: Path) -> list[dict]:
+    def words(self, wav16k: Path, progress: Callable[[float, float], None] | None = None) -> list[dict]:
         """Recognises a 16 kHz mono 16-bit WAV, its pieces heard at once, each by a decoder
-        of its own; words with start and end in seconds."""
+        of its own; words with start and end in seconds. `progress` hears the seconds of
+        audio heard so far and the whole length each time a piece is done."""
         pieces = asr_pieces(read_wav16k(str(wav16k)), ASR_RATE)
         if not pieces:
             return []
-        heard, frate = self.pool().decode(wav16k, pieces)
+        total = pieces[-1][1] / float(ASR_RATE)
+        heard_samples = 0
+
+        def piece_done(place: int) -> None:
+            nonlocal heard_samples
+            begin, end = pieces[place]
+            heard_samples += end - begin
+            progress(round(heard_samples / float(ASR_RATE), 3), round(total, 3))
+
+        heard, frate = self.pool().decode(wav16k, pieces, piece_done if progress is not None else None)
         return join_piece_words(pieces, heard, frate)
 
 
@@ -1228,9 +1248,13 @@ class Engine:
             return answer(False, tool.name, str(exc))
         return answer(True, tool.name, f"stock voice {key}", seconds)
 
-    def transcribe(self, params: dict) -> dict:
+    def transcribe(self, params: dict, progress: Callable[[dict], None] | None = None) -> dict:
+        """With "progress" true in the params and `progress` given, each piece heard is told
+        to it as {"heard_seconds", "total_seconds"} before the answer."""
         audio = _checked_input_path(_param(params, "audio_path", (str,), True), "audio_path",
                                     self.settings.folders())
+        if not _param(params, "progress", (bool,), False, False):
+            progress = None
 
         def failed(message: str, engine: str) -> dict:
             return {"ok": False, "text": "", "engine": engine, "message": message, "segments": []}
@@ -1255,8 +1279,10 @@ class Engine:
             if result.returncode != 0 or not wav16k.is_file():
                 return failed("ffmpeg could not convert the audio for recognition: "
                               + (_tail(result.stderr) or f"exit status {result.returncode}"), "pocketsphinx")
+            heard = None if progress is None else (
+                lambda done, total: progress({"heard_seconds": done, "total_seconds": total}))
             try:
-                words = recognizer.words(wav16k)
+                words = recognizer.words(wav16k, heard)
             except (OSError, RuntimeError, ValueError, KeyError, subprocess.TimeoutExpired, wave.Error) as exc:
                 log(f"recognition failed: {exc}")
                 return failed(f"speech recognition failed: {exc}", "pocketsphinx")
@@ -1324,10 +1350,12 @@ def answer_handshake(conn: socket.socket, secret: str) -> str | None:
     return mine
 
 
-def handle_line(engine: Engine, line: bytes, expected_auth: str) -> tuple[dict | None, str]:
+def handle_line(engine: Engine, line: bytes, expected_auth: str,
+                progress: Callable[[dict], None] | None = None) -> tuple[dict | None, str]:
     """Answers one request line. Gives the reply (None for a notification, a request
     without "id", and for a request without the program's proof, which runs nothing) and
-    the method name for the log ("?" when there is none, "unauthorised" when refused)."""
+    the method name for the log ("?" when there is none, "unauthorised" when refused).
+    `progress` carries a transcription's progress lines to the program, when it asked."""
     try:
         request = json.loads(line.decode("utf-8"))
     except (UnicodeDecodeError, ValueError):
@@ -1363,6 +1391,8 @@ def handle_line(engine: Engine, line: bytes, expected_auth: str) -> tuple[dict |
             # answerable meanwhile.
             with engine.work_lock:
                 result = handler(params)
+        elif method == "transcribe":
+            result = handler(params, progress)
         else:
             result = handler(params)
         reply: dict = {"jsonrpc": "2.0", "id": req_id, "result": result}
@@ -1425,7 +1455,20 @@ def serve_connection(engine: Engine, conn: socket.socket) -> None:
             return
         if line is None:
             return
-        reply, method = handle_line(engine, line, studio_auth(engine.settings.secret, nonce))
+        lost = False
+
+        def progress(report: dict) -> None:
+            # A line of its own before the reply; a program that stopped reading loses only these.
+            nonlocal lost
+            if lost:
+                return
+            try:
+                conn.settimeout(REPLY_SEND_TIMEOUT_S)
+                conn.sendall(encode_reply({"progress": report}))
+            except (OSError, ValueError):
+                lost = True
+
+        reply, method = handle_line(engine, line, studio_auth(engine.settings.secret, nonce), progress)
         if method == "unauthorised":
             log("refused a request without the program's proof")
             return

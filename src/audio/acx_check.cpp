@@ -322,6 +322,8 @@ class SilenceLines {
   }
   int ended() const { return ended_; }
   const std::string& text() const { return text_; }
+  // How long the audio decoded so far lasts.
+  double seconds() const { return tick_ * static_cast<double>(index_ / channels_); }
 
  private:
   static constexpr int16_t kQuiet = 103;  // 10^(-50/20) of 32767, truncated
@@ -348,6 +350,7 @@ class SilenceLines {
 struct LevelRun {
   std::optional<LevelReading> levels;  // nullopt: the run failed
   std::string silences;                // the silence report lines
+  double decoded_seconds = 0.0;        // how long the decoded audio lasts
   // The room-tone windows of the first four silences and their readings, measured while
   // the rest of the file was still being decoded (empty when fewer than four had ended).
   std::vector<Window> early_windows;
@@ -374,6 +377,7 @@ LevelRun level_run(const fs::path& path, std::chrono::milliseconds timeout) {
   silences->finish();
   run.levels = histogram.reading();
   run.silences = silences->text();
+  run.decoded_seconds = silences->seconds();
   return run;
 }
 
@@ -562,7 +566,10 @@ Result<AudioQcReport> measure_mp3(const fs::path& path, bool& measured) {
     r.peak_db = run.levels->max_volume;
     auto segs = parse_silence_segments(run.silences, r.duration_seconds);
     r.head_silence_seconds = head_silence(segs);
-    r.tail_silence_seconds = tail_silence(segs, r.duration_seconds);
+    // The tail is measured to the end of the sound, not of the frames (tail_silence).
+    r.tail_silence_seconds =
+        tail_silence(segs, run.decoded_seconds > 0.0 ? std::min(run.decoded_seconds, r.duration_seconds)
+                                                     : r.duration_seconds);
     // The loudest stretch of room tone decides the floor. Each window is read by seeking to
     // it (a short decode of its own): a reading cut from the whole-file decode instead
     // differs by several dB at the edge of a short pause, and the floor must stay what it

@@ -68,6 +68,9 @@ std::vector<SilenceSegment> parse_silence_segments(std::string_view report, doub
 // Room tone at the start: the first segment starting by 0.05 s; 0 when none.
 double head_silence(const std::vector<SilenceSegment>& segs);
 // Room tone at the end: the first segment ending within 0.05 s of the end; 0 when none.
+// `duration` is where the decoded audio ends: an MP3's frames hold the encoder's delay and
+// padding besides it (up to about 0.05 s more), which a decoder drops, so a silence that
+// runs to the end of the sound ends that much before the frames do.
 double tail_silence(const std::vector<SilenceSegment>& segs, double duration);
 
 // The issue list for the measured values, in the check's order. `level_run_failed` adds

@@ -269,6 +269,10 @@ constexpr AddedColumn kTextChangedTime[] = {
     {"chapters", "text_changed_ns", "INTEGER"},
 };
 
+constexpr AddedColumn kHeardHeaderLength[] = {
+    {"chapter_qc", "header_seconds", "REAL"},
+};
+
 // One step of the schema: statements to run, then columns to add, in that order.
 struct Migration {
   int number;
@@ -286,6 +290,7 @@ const Migration kMigrations[] = {
     {6, kChapterIndexes, {}},                        // the chapter lookups
     {7, kChaptersSourceFormat, {}},                  // where the chapters were split from
     {8, nullptr, kTextChangedTime},                  // when a chapter's text last changed
+    {9, nullptr, kHeardHeaderLength},                // how long the spoken header lasted as heard
 };
 static_assert(std::size(kMigrations) == kSchemaVersion, "kSchemaVersion is the number of the last migration");
 

@@ -7,7 +7,7 @@
 namespace qlm::db {
 
 // The number of the last migration: what migrate_schema leaves in user_version.
-inline constexpr int kSchemaVersion = 8;
+inline constexpr int kSchemaVersion = 9;
 
 // The store's user_version.
 Result<int> schema_version(Connection& c) REQUIRES(c);

@@ -7,6 +7,10 @@
 #include "audio/measure.hpp"
 #include "db/chapter.hpp"
 #include "db/project.hpp"
+#include "faithfulness/chapter_qc.hpp"
+#include "tts/speech.hpp"
+#include "tts/text_prep.hpp"
+#include "tts/voice_lookup.hpp"
 #include "util/files.hpp"
 #include "util/media_probe.hpp"
 #include "util/paths.hpp"
@@ -30,37 +34,35 @@ namespace {
 // How much of a master is searched for the pause after its spoken header.
 constexpr double kHeaderSearchSeconds = 120.0;
 constexpr double kHeaderPauseSeconds = 0.3;
+// A header's end as heard or measured may lie this much past where its pause ends.
+constexpr double kHeaderEndSlack = 0.3;
+// The silences that open and close a header spoken on its own.
+constexpr double kSpokenEdgeSeconds = 0.05;
 // Where the sample starts when there is no header to skip: just before the voice.
 constexpr double kNoHeaderStart = 0.8;
 // The longest stretch of the chapter a sample holds.
 constexpr double kSampleSeconds = 180.0;
 
-size_t word_count(std::string_view text) {
-  size_t n = 0;
-  bool in_word = false;
-  for (unsigned char c : text) {
-    const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r';
-    if (!space && !in_word) ++n;
-    in_word = !space;
-  }
-  return n;
-}
-
 }  // namespace
 
-std::optional<double> header_pause_start(const fs::path& master, const std::string& header, const std::string& body) {
-  auto duration = probe_duration(master);
+std::optional<OpeningSilences> opening_silences(const fs::path& audio, double seconds, double min_pause) {
+  auto duration = probe_duration(audio);
   if (!duration) return std::nullopt;
   ProcessSpec spec;
-  spec.argv = {init_ffmpeg_path().string(), "-hide_banner", "-nostats", "-t", plain_decimal(kHeaderSearchSeconds),
-               "-i", master.string(), "-af", "silencedetect=noise=-50dB:d=" + plain_decimal(kHeaderPauseSeconds),
+  spec.argv = {init_ffmpeg_path().string(), "-hide_banner", "-nostats", "-t", plain_decimal(seconds),
+               "-i", audio.string(), "-af", "silencedetect=noise=-50dB:d=" + plain_decimal(min_pause),
                "-f", "null", "-"};
   spec.merge_stderr = true;
-  spec.timeout = audio_tool_timeout(kHeaderSearchSeconds);
+  spec.timeout = audio_tool_timeout(seconds);
   auto run = run_process(spec);
   if (!run || !run->success()) return std::nullopt;
-  const double searched = std::min(*duration, kHeaderSearchSeconds);
-  const auto segs = parse_silence_segments(run->out, searched);
+  const double searched = std::min(*duration, seconds);
+  return OpeningSilences{parse_silence_segments(run->out, searched), searched};
+}
+
+std::optional<double> pause_after_header(const OpeningSilences& opening, double header_seconds) {
+  const std::vector<SilenceSegment>& segs = opening.silences;
+  const double searched = opening.searched;
   // The voice begins where the room tone at the head ends.
   double voice_start = 0.0;
   size_t first = 0;
@@ -68,20 +70,36 @@ std::optional<double> header_pause_start(const fs::path& master, const std::stri
     voice_start = segs.front().end;
     first = 1;
   }
-  // Where the header should end if every word took as long: the pause nearest that point is
-  // the one after the header (a short header's own pauses lie well before it).
-  const size_t header_words = word_count(header), all_words = header_words + word_count(body);
-  if (header_words == 0 || all_words == 0) return std::nullopt;
-  const double voice_seconds = std::max(*duration - voice_start - 2.0, 0.1);
-  const double expected_end =
-      voice_start + voice_seconds * static_cast<double>(header_words) / static_cast<double>(all_words);
-  std::optional<double> best;
+  const double header_end = voice_start + header_seconds;
   for (size_t i = first; i < segs.size(); ++i) {
-    if (segs[i].end - segs[i].start < kHeaderPauseSeconds) continue;
     if (segs[i].end >= searched - 0.05) break;  // the tail's room tone (or the search's end): no voice after it
-    if (!best || std::fabs(segs[i].start - expected_end) < std::fabs(*best - expected_end)) best = segs[i].start;
+    if (segs[i].end - segs[i].start < kHeaderPauseSeconds) continue;
+    if (segs[i].end > header_end - kHeaderEndSlack) return segs[i].start;
   }
-  return best;
+  return std::nullopt;
+}
+
+std::optional<double> spoken_header_seconds(AppState& state, const Chapter& chapter) {
+  auto voice = narrator_voice_for_chapter(state, chapter);
+  if (!voice) return std::nullopt;
+  auto folder = TempFolder::make("qlm-header-");
+  if (!folder) return std::nullopt;
+  const fs::path wav = folder->path() / "header.wav";
+  const std::string text = normalize_text(state, chapter.project_id, chapter.spoken_header);
+  // Spoken as the chapter's narration would be now; a test tone says nothing of its length.
+  auto spoken = tts(state, SpeechOrder{text, *voice, wav, {.model = state.settings_copy().tts_model}},
+                    {.system_voice = true, .test_tone = TestTone::Never});
+  if (!spoken) return std::nullopt;
+  auto length = probe_duration(wav);
+  if (!length) return std::nullopt;
+  auto opening = opening_silences(wav, *length, kSpokenEdgeSeconds);
+  if (!opening) return std::nullopt;
+  const std::vector<SilenceSegment>& segs = opening->silences;
+  double begin = 0.0, end = opening->searched;
+  if (!segs.empty() && segs.front().start <= 0.05) begin = segs.front().end;
+  if (!segs.empty() && segs.back().end >= end - 0.05 && segs.back().start > begin) end = segs.back().start;
+  if (end <= begin) return std::nullopt;
+  return end - begin;
 }
 
 Result<std::string> make_retail_sample(AppState& state, const std::string& project_id) {
@@ -100,17 +118,24 @@ Result<std::string> make_retail_sample(AppState& state, const std::string& proje
   if (!out) return fail(AppError::io("The project folder of " + project_id + " is not a folder name"));
   if (auto made = create_dir_all(out->parent_path()); !made) return fail(std::move(made.error()));
 
+  // A FIFO or a device in the master's place would hold every tool below forever.
+  QLM_TRY(require_regular_file(*first->audio_master_path));
   // A spoken header is skipped: the sample opens on the pause after it, never inside a word.
+  // Its length is what the chapter's check heard, else the header spoken on its own.
   // Without a pause to find, the sample keeps the header rather than cutting into it.
   double start = kNoHeaderStart;
-  if (!is_blank(first->spoken_header))
-    start = header_pause_start(*first->audio_master_path, first->spoken_header, first->text_content)
-                .value_or(kNoHeaderStart);
+  if (!is_blank(first->spoken_header)) {
+    std::optional<double> header_seconds = QLM_TRY([&] {
+      DbLock lock(state);
+      return faithfulness::heard_header_seconds(state.db, first->id);
+    }());
+    if (!header_seconds) header_seconds = spoken_header_seconds(state, *first);
+    auto opening = opening_silences(*first->audio_master_path, kHeaderSearchSeconds, kHeaderPauseSeconds);
+    if (header_seconds && opening) start = pause_after_header(*opening, *header_seconds).value_or(kNoHeaderStart);
+  }
   // Hidden and not ending in ".mp3", so neither the lab nor a pack ever sees a half-made
   // sample; "-f mp3" because the name no longer tells ffmpeg the format.
   const WorkingFile work(working_file_path(*out, "sample"));
-  // A FIFO or a device in the master's place would hold ffmpeg forever.
-  QLM_TRY(require_regular_file(*first->audio_master_path));
   ProcessSpec spec;
   spec.timeout = audio_tool_timeout(kSampleSeconds + 3.0);
   spec.argv = {init_ffmpeg_path().string(), "-y", "-ss", plain_decimal(start), "-t", "180", "-i",

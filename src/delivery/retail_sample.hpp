@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "audio/acx_check.hpp"
+#include "db/chapter.hpp"
 #include "db/state.hpp"
 #include "util/error.hpp"
 
@@ -18,16 +21,35 @@ inline constexpr const char* kSampleEncodeFailed = "retail sample encode failed"
 // for an id that is not a single folder name.
 std::optional<std::filesystem::path> retail_sample_path(const AppState& state, const std::string& project_id);
 
-// Where the pause after a master's spoken header begins: of the pauses of at least 0.3 s in
-// its first two minutes (silencedetect at -50 dB), the one nearest the point where the header
-// would end if every word of `header` and `body` took as long. nullopt when there is none or
-// the master cannot be read.
-std::optional<double> header_pause_start(const std::filesystem::path& master, const std::string& header,
-                                         const std::string& body);
+// The silences of a recording's opening as silencedetect finds them (under -50 dB for at
+// least a minimum), in order; a silence still open at the end runs to the end of the
+// stretch searched (`searched`: the opening's length, or the whole recording's when shorter).
+struct OpeningSilences {
+  std::vector<SilenceSegment> silences;
+  double searched = 0.0;
+};
+// The first `seconds` of `audio`, silences of at least `min_pause`; nullopt when the file
+// cannot be read.
+std::optional<OpeningSilences> opening_silences(const std::filesystem::path& audio, double seconds, double min_pause);
+
+// Where the sample of a master with a spoken header starts: the first pause of at least
+// 0.3 s (after the room tone at the head) that ends after the header does, the header
+// ending `header_seconds` after the voice begins (a little slack for times heard by the
+// recogniser). `opening` is the master's opening_silences with a 0.3 s minimum. nullopt
+// when no pause follows before the room tone at the end.
+std::optional<double> pause_after_header(const OpeningSilences& opening, double header_seconds);
+
+// How long `header` lasts spoken on its own in the chapter's narrator voice (through the
+// one speech road, the system voice as narration falls back to it): from the end of the
+// silence the speech opens with to the start of the one it ends with. nullopt when it
+// cannot be spoken or measured.
+std::optional<double> spoken_header_seconds(AppState& state, const Chapter& chapter);
 
 // Cuts the sample (1 s of silence, at most 180 s of the first mastered chapter from 0.8 s
-// in, or from the pause after its spoken header when it has one (header_pause_start; 0.8 s
-// in, header and all, when no pause is found), then 1.5 s of silence; 192 kbps, 44.1 kHz,
+// in, or from the pause after its spoken header when it has one (pause_after_header, with
+// the header's length as the chapter's check heard it, else as spoken_header_seconds
+// measures it; 0.8 s in, header and all, when neither is known or no pause follows), then
+// 1.5 s of silence; 192 kbps, 44.1 kHz,
 // mono MP3) and answers its path. Fails with ensure_publishable's refusal, the store's
 // error, kMasterFirst (nothing created), Io when ffmpeg cannot start, or
 // kSampleEncodeFailed. The sample is encoded beside its place and moved there only when

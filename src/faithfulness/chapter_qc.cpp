@@ -100,6 +100,13 @@ Result<SpanQc> read_span_qc_row(const db::Row& r) {
   return s;
 }
 
+Result<std::optional<double>> heard_header_seconds(db::Connection& c, const std::string& chapter_id) REQUIRES(c) {
+  auto seconds = c.query_row("SELECT header_seconds FROM chapter_qc WHERE chapter_id=?1", {chapter_id},
+                             [](db::Row r) { return r.opt_f64("header_seconds"); });
+  if (!seconds && seconds.error().is_not_found()) return std::optional<double>{};
+  return seconds;
+}
+
 Status save_chapter_qc(db::Connection& c, const std::string& project_id, const std::string& chapter_id,
                        const std::vector<Span>& spans, const ChapterCheckReport& report,
                        const std::optional<std::string>& transcript, const std::optional<std::string>& asr_engine,
@@ -109,8 +116,8 @@ Status save_chapter_qc(db::Connection& c, const std::string& project_id, const s
   QLM_TRY(c.execute(
       "INSERT INTO chapter_qc (chapter_id, project_id, transcript, mean_wer, failing_span_count, names_wrong, "
       "missing_sentence_count, summary, asr_engine, asr_error, tts_engine, tts_device, voice_id, voice_name, "
-      "consent_confirmed_at, model_hash, created_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) "
+      "consent_confirmed_at, model_hash, created_at, header_seconds) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18) "
       "ON CONFLICT(chapter_id) DO UPDATE SET transcript=excluded.transcript, mean_wer=excluded.mean_wer, "
       "failing_span_count=excluded.failing_span_count, names_wrong=excluded.names_wrong, "
       "missing_sentence_count=excluded.missing_sentence_count, summary=excluded.summary, "
@@ -120,12 +127,13 @@ Status save_chapter_qc(db::Connection& c, const std::string& project_id, const s
       "voice_id=COALESCE(excluded.voice_id, chapter_qc.voice_id), "
       "voice_name=COALESCE(excluded.voice_name, chapter_qc.voice_name), "
       "consent_confirmed_at=COALESCE(excluded.consent_confirmed_at, chapter_qc.consent_confirmed_at), "
-      "model_hash=COALESCE(excluded.model_hash, chapter_qc.model_hash), created_at=excluded.created_at",
+      "model_hash=COALESCE(excluded.model_hash, chapter_qc.model_hash), created_at=excluded.created_at, "
+      "header_seconds=excluded.header_seconds",
       {chapter_id, project_id, transcript.value_or(""), db::opt_real(mean), count(report.failing_span_count),
        count(report.names_wrong), count(report.missing_sentence_count), report.summary, db::opt_text(asr_engine),
        db::opt_text(asr_error), db::opt_text(meta.tts_engine), db::opt_text(meta.tts_device),
        db::opt_text(meta.voice_id), meta.voice_name, db::opt_text(meta.consent_confirmed_at),
-       db::opt_text(meta.model_hash), now}));
+       db::opt_text(meta.model_hash), now, db::opt_real(meta.header_seconds)}));
   QLM_TRY(c.execute("DELETE FROM span_qc WHERE chapter_id=?1", {chapter_id}));
   const size_t paired = std::min(spans.size(), report.spans.size());
   for (size_t i = 0; i < paired; ++i) {

@@ -21,11 +21,15 @@
 namespace qlm::faithfulness {
 
 // How the checked recording was made, kept with the chapter's row. On a later check an
-// absent fact keeps the stored one.
+// absent fact keeps the stored one, except `header_seconds`, which is the checked
+// recording's own.
 struct CheckMetadata {
   std::optional<std::string> tts_engine, tts_device, voice_id;
   std::string voice_name;
   std::optional<std::string> consent_confirmed_at, model_hash;
+  // How long the spoken header lasted as heard, from the first word heard (absent when the
+  // header's end was not heard).
+  std::optional<double> header_seconds;
 };
 
 // One passage of a check, as answered and as read back from span_qc.
@@ -68,6 +72,10 @@ Status save_chapter_qc(db::Connection& c, const std::string& project_id, const s
                        const std::vector<Span>& spans, const ChapterCheckReport& report,
                        const std::optional<std::string>& transcript, const std::optional<std::string>& asr_engine,
                        const std::optional<std::string>& asr_error, const CheckMetadata& meta) REQUIRES(c);
+
+// How long the chapter's spoken header lasted in its last checked recording, as the check
+// heard it (CheckMetadata::header_seconds); none without a check that heard it.
+Result<std::optional<double>> heard_header_seconds(db::Connection& c, const std::string& chapter_id) REQUIRES(c);
 
 // What a writer hands the studio history for one chapter.
 struct StudioQcEntry {

@@ -243,6 +243,25 @@ std::vector<ClipRequest> planned_relistening(const std::vector<std::string>& ref
   return plan;
 }
 
+std::optional<double> header_seconds_heard(size_t header_words, const std::vector<std::string>& reference,
+                                           const std::vector<std::string>& heard, const std::vector<TimePair>& times) {
+  if (header_words == 0 || header_words > reference.size() || heard.empty() || heard.size() != times.size())
+    return std::nullopt;
+  // The opening is enough: the header and the words after it against the first words heard.
+  constexpr size_t kSlack = 40;
+  const std::vector<std::string> ref(reference.begin(),
+                                     reference.begin() + static_cast<std::ptrdiff_t>(
+                                                             std::min(reference.size(), header_words + kSlack)));
+  const std::vector<std::string> opening(
+      heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(std::min(heard.size(), ref.size() + kSlack)));
+  const ReferenceEntry last = align_transcript(ref, opening).reference[header_words - 1];
+  // Only a last word really heard marks the header's end (a substitution may be another word).
+  if (last.kind == EntryKind::Missing) return std::nullopt;
+  if (last.kind == EntryKind::Paired && !near_word_match(ref[header_words - 1], opening[last.position]))
+    return std::nullopt;
+  return std::max(times[last.position].second - times.front().first, 0.0);
+}
+
 void relisten_missed_runs(const std::vector<std::string>& reference, std::vector<std::string>& heard,
                           std::vector<TimePair>& times, const RunHearing& hear) {
   const std::vector<MissedRun> runs = missed_runs(reference, heard);
@@ -321,8 +340,11 @@ Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapte
   {
     // Recognition holds neither the database nor the engine's lock: every other command
     // keeps working, and the engine speaks the next chapter while this one is heard.
-    report_progress(progress, "checking", 0.0);
-    auto heard = transcribe(recording, models, &engine);
+    report_progress(progress, kCheckingStage, 0.0);
+    auto heard = transcribe(recording, models, &engine, [&](double done, double total) {
+      if (total > 0.0) report_progress(progress, kCheckingStage, std::clamp(done / total, 0.0, 1.0));
+    });
+    report_progress(progress, kCheckingStage, 1.0);
     if (!heard) {
       asr_error = heard.error().what();
       report.summary = fmt::format("Faithfulness check unavailable for Ch. {}: {}", chapter.chapter_number, *asr_error);
@@ -346,16 +368,15 @@ Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapte
           };
           // The clips are heard ahead, all at once; one the insertions moved is heard when asked.
           const std::vector<ClipRequest> plan = planned_relistening(reference, words, times);
-          // The audio heard so far against all there is to hear: the recording, then the clips.
-          const double recording_seconds = times.empty() ? 0.0 : times.back().second;
-          double to_hear = recording_seconds;
+          // A stage of its own: the fraction of the clips' audio heard so far.
+          double to_hear = 0.0;
           for (const auto& c : plan) to_hear += c.length;
-          std::atomic<double> heard_seconds{recording_seconds};
-          if (to_hear > 0.0) report_progress(progress, "checking", recording_seconds / to_hear);
+          std::atomic<double> heard_seconds{0.0};
+          if (to_hear > 0.0) report_progress(progress, kRelisteningStage, 0.0);
           const std::vector<std::optional<ClipTranscript>> ahead = hear_at_once(plan, [&](const ClipRequest& c) {
             auto clip = cut(c.k, c.start, c.length);
             const double done = heard_seconds.fetch_add(c.length) + c.length;
-            report_progress(progress, "checking", done / to_hear);
+            report_progress(progress, kRelisteningStage, std::min(done / to_hear, 1.0));
             return clip;
           });
           RunHearing hear = [&](size_t k, double start, double length) -> std::optional<ClipTranscript> {
@@ -364,6 +385,7 @@ Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapte
             return cut(k, start, length);
           };
           relisten_missed_runs(reference, words, times, hear);
+          meta.header_seconds = header_seconds_heard(normalize_words(in.header).size(), reference, words, times);
           text = join_words(words);
         } else {
           text = std::move(tokens.text);
@@ -374,7 +396,7 @@ Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapte
       }
       report = chapter_faithfulness_report(chapter.chapter_number, in.header, passages, text, times, in.lexicon);
       report = confirm_missing_sentences(report, recording, models, &engine, chapter.chapter_number, in.header,
-                                         passages);
+                                         passages, progress);
       transcript = std::move(text);
     }
   }
@@ -393,7 +415,6 @@ Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapte
       spdlog::warn("section flags of chapter {} not merged: {}", chapter.id, merged.error().what());
   }
 
-  report_progress(progress, "checking", 1.0);
   if (asr_error) {
     FaithfulnessOutcome o;
     o.chapter_id = chapter.id;

@@ -35,6 +35,11 @@ inline constexpr const char* kRecordingChangedDuringCheck =
 inline constexpr const char* kTextChangedDuringCheck =
     "The chapter's text changed while it was being checked, so this check was not saved. Check the chapter again.";
 
+// The stages of a check as its progress names them.
+inline constexpr const char* kCheckingStage = "checking";        // the recording heard
+inline constexpr const char* kRelisteningStage = "relistening";  // missed stretches heard again
+// kConfirmingStage (confirm.hpp): missing sentences confirmed and placed
+
 // One checked chapter: the check's answer and an entry of the faithfulness report.
 struct FaithfulnessOutcome {
   std::string chapter_id;
@@ -62,9 +67,11 @@ Json serialize_chapter_qc(const FaithfulnessOutcome& o);
 // kRecordingChangedDuringCheck when the chapter's recording changed during the check, or
 // with kTextChangedDuringCheck when its text did.
 // Takes the engine lock (briefly, never while speech is heard) and the database lock
-// itself; must be called holding neither. `progress` hears the stage "checking" once the
-// engine's lock is needed no more (fraction 0), then the fraction of the audio to hear
-// (the recording, then its missed stretches) heard so far, and 1 at the end.
+// itself; must be called holding neither. `progress` hears the stages as they run:
+// kCheckingStage once the engine's lock is needed no more (fraction 0), then the fraction
+// of the recording heard as its pieces are heard, and 1 when it is; kRelisteningStage,
+// when missed stretches are heard again, the fraction of their audio heard; and
+// kConfirmingStage, when sentences are missing, the fraction of the confirmation done.
 Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapter& chapter, const fs::path& recording,
                                                    const std::optional<std::string>& engine_label,
                                                    const ProgressSink& progress = {}) EXCLUDES(state.db_lock);
@@ -89,6 +96,13 @@ using RunHearing = std::function<std::optional<ClipTranscript>(size_t k, double 
 // `heard` and `times` after the run's last exactly matched word before it.
 void relisten_missed_runs(const std::vector<std::string>& reference, std::vector<std::string>& heard,
                           std::vector<TimePair>& times, const RunHearing& hear);
+
+// How long the spoken header (the first `header_words` of `reference`) lasted as heard:
+// from the start of the first heard word to the end of the header's last word. None when
+// that word was not heard (missing, or paired with a word not near it), or the times do
+// not pair with the heard words.
+std::optional<double> header_seconds_heard(size_t header_words, const std::vector<std::string>& reference,
+                                           const std::vector<std::string>& heard, const std::vector<TimePair>& times);
 
 // One clip relisten_missed_runs asks for: the examined run's number and the stretch.
 struct ClipRequest {

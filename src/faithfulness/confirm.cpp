@@ -87,6 +87,17 @@ bool heard_by_chains(const std::string& sentence, std::string_view window_text) 
   });
 }
 
+double window_seconds(const std::string& sentence) {
+  return kWindowBase + kWindowPerWord * static_cast<double>(normalize_words(sentence).size());
+}
+
+// The stretch searched for the pause where a sentence at `t` belongs (before the time is
+// cut to the recording's length).
+double placement_seconds(double t, std::optional<double> earlier) {
+  const double w = std::max(std::min(earlier.value_or(0.0), t) - kPlacementLead, 0.0);
+  return t + kPlacementTail - w;
+}
+
 // Runs ffmpeg and answers its standard error as text; none when it cannot be started.
 std::optional<std::string> ffmpeg_stderr(std::vector<std::string> args) {
   ProcessSpec spec;
@@ -245,7 +256,8 @@ void recompute_totals(ChapterCheckReport& report, int32_t chapter_number) {
 
 ChapterCheckReport confirm_missing_sentences(const ChapterCheckReport& input, const fs::path& recording,
                                              const ClipHearing& hear, int32_t chapter_number,
-                                             std::string_view spoken_header, const std::vector<Passage>& passages) {
+                                             std::string_view spoken_header, const std::vector<Passage>& passages,
+                                             const ProgressSink& progress) {
   ChapterCheckReport report = input;
   const bool any_missing = std::any_of(report.spans.begin(), report.spans.end(),
                                        [](const SpanCheck& s) { return !s.missing_sentences.empty(); });
@@ -268,6 +280,30 @@ ChapterCheckReport confirm_missing_sentences(const ChapterCheckReport& input, co
     count_of[p] = sentences.size() - first_of[p];
   }
 
+  // The audio to go through: every window to hear, then every stretch to search for a
+  // pause (a sentence found on the second listen needs none, and leaves the total).
+  auto at_of = [](const SpanCheck& span, size_t i) {
+    return i < span.missing_sentence_at.size() ? span.missing_sentence_at[i] : std::nullopt;
+  };
+  auto from_of = [](const SpanCheck& span, size_t i) {
+    return i < span.missing_sentence_prev_end.size() ? span.missing_sentence_prev_end[i] : std::nullopt;
+  };
+  auto judged = [&](const std::string& sentence) {
+    return std::count(keys.begin(), keys.end(), key_of(sentence)) < 2;
+  };
+  double to_do = 0.0, done = 0.0;
+  for (const auto& span : report.spans)
+    for (size_t i = 0; i < span.missing_sentences.size(); ++i)
+      if (const auto at = at_of(span, i)) {
+        to_do += placement_seconds(*at, from_of(span, i));
+        if (judged(span.missing_sentences[i])) to_do += window_seconds(span.missing_sentences[i]);
+      }
+  auto advance = [&](double seconds) {
+    done += seconds;
+    if (to_do > 0.0) report_progress(progress, kConfirmingStage, std::min(done / to_do, 1.0));
+  };
+  report_progress(progress, kConfirmingStage, 0.0);
+
   {
     auto folder = TempFolder::make("qlm-confirm-");
     size_t n = 0;
@@ -283,11 +319,10 @@ ChapterCheckReport confirm_missing_sentences(const ChapterCheckReport& input, co
             i < span.missing_sentence_prev_end.size() ? span.missing_sentence_prev_end[i] : std::nullopt;
         bool heard = false;
         if (at) {
-          const std::string key = key_of(sentence);
-          if (std::count(keys.begin(), keys.end(), key) < 2) {
+          if (judged(sentence)) {
             ++n;
             const double start = std::max(*at - kWindowLead, 0.0);
-            const double length = kWindowBase + kWindowPerWord * static_cast<double>(normalize_words(sentence).size());
+            const double length = window_seconds(sentence);
             const fs::path clip = folder ? folder->path() / fmt::format("w{}.wav", n) : fs::path();
             std::optional<ClipTranscript> window;
             if (folder) window = hear(clip, start, length);
@@ -296,6 +331,8 @@ ChapterCheckReport confirm_missing_sentences(const ChapterCheckReport& input, co
               const size_t own_count = p < passages.size() ? count_of[p] : 0;
               heard = sentence_heard_in_window(sentence, sentences, own_first, own_count, window->text);
             }
+            if (heard) to_do -= placement_seconds(*at, from);
+            advance(length);
           }
         }
         if (heard) continue;
@@ -324,7 +361,8 @@ ChapterCheckReport confirm_missing_sentences(const ChapterCheckReport& input, co
         if (auto banner = ffmpeg_stderr({"-hide_banner", "-i", recording.string()}))
           length = parse_ffmpeg_duration(*banner).value_or(-1.0);
       }
-      double t = *span.missing_sentence_at[i];
+      const double t_as_found = *span.missing_sentence_at[i];
+      double t = t_as_found;
       if (length >= 0.0) t = std::min(t, length);
       const std::optional<double> earlier =
           i < span.missing_sentence_prev_end.size() ? span.missing_sentence_prev_end[i] : std::nullopt;
@@ -333,20 +371,22 @@ ChapterCheckReport confirm_missing_sentences(const ChapterCheckReport& input, co
                                 fmt::format("{:.2f}", t + kPlacementTail - w), "-i", recording.string(), "-af",
                                 kSilenceFilter, "-f", "null", "-"});
       span.missing_sentence_at[i] = out ? choose_placement(parse_silences(*out, w), earlier, t) : t;
+      advance(placement_seconds(t_as_found, earlier));
     }
   }
   recompute_totals(report, chapter_number);
+  report_progress(progress, kConfirmingStage, 1.0);
   return report;
 }
 
 ChapterCheckReport confirm_missing_sentences(const ChapterCheckReport& report, const fs::path& recording,
                                              const fs::path& models_dir, VoiceEngineHandle* engine,
                                              int32_t chapter_number, std::string_view spoken_header,
-                                             const std::vector<Passage>& passages) {
+                                             const std::vector<Passage>& passages, const ProgressSink& progress) {
   ClipHearing hear = [&](const fs::path& clip, double start, double length) {
     return cut_asr_clip(recording, models_dir, engine, clip, start, length);
   };
-  return confirm_missing_sentences(report, recording, hear, chapter_number, spoken_header, passages);
+  return confirm_missing_sentences(report, recording, hear, chapter_number, spoken_header, passages, progress);
 }
 
 }  // namespace qlm::faithfulness

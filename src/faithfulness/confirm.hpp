@@ -13,6 +13,7 @@
 
 #include "db/state.hpp"
 #include "faithfulness/report.hpp"
+#include "util/progress.hpp"
 
 namespace qlm::faithfulness {
 
@@ -38,19 +39,26 @@ std::optional<ClipTranscript> cut_asr_clip(const fs::path& recording, const fs::
 // and recognise it (cut_asr_clip, or a stand-in in tests).
 using ClipHearing = std::function<std::optional<ClipTranscript>(const fs::path& clip, double start, double length)>;
 
+// The stage a check's progress names while missing sentences are confirmed.
+inline constexpr const char* kConfirmingStage = "confirming";
+
 // The report with sentences heard on a second listen dropped, the remaining times moved to
 // a pause (ffmpeg's silence detection), every passage's reasons and pass flag rebuilt and
 // the totals and summary recomputed. `passages` pair with the report's passages by
 // position. Works in a private temporary folder removed before it answers. Never fails:
-// a window that cannot be cut or heard leaves its sentence as it was.
+// a window that cannot be cut or heard leaves its sentence as it was. When a sentence is
+// missing, `progress` hears kConfirmingStage: 0 at the start, then the fraction of the
+// audio to go through (the windows heard, then the stretches searched for a pause) done
+// after each, 1 at the end.
 ChapterCheckReport confirm_missing_sentences(const ChapterCheckReport& report, const fs::path& recording,
                                              const ClipHearing& hear, int32_t chapter_number,
-                                             std::string_view spoken_header, const std::vector<Passage>& passages);
+                                             std::string_view spoken_header, const std::vector<Passage>& passages,
+                                             const ProgressSink& progress = {});
 // The same hearing windows through cut_asr_clip (the engine's lock not needed).
 ChapterCheckReport confirm_missing_sentences(const ChapterCheckReport& report, const fs::path& recording,
                                              const fs::path& models_dir, VoiceEngineHandle* engine,
                                              int32_t chapter_number, std::string_view spoken_header,
-                                             const std::vector<Passage>& passages);
+                                             const std::vector<Passage>& passages, const ProgressSink& progress = {});
 
 // ---- The steps, for tests.
 

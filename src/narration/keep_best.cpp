@@ -16,6 +16,7 @@
 #include "db/row.hpp"
 #include "faithfulness/chapter_qc.hpp"
 #include "narration/chapter_generation.hpp"
+#include "tts/engine_process.hpp"
 #include "tts/speech.hpp"
 #include "tts/synthesis.hpp"
 #include "tts/text_prep.hpp"
@@ -43,6 +44,15 @@ void note_keep_best_winner(AppState& state, const Chapter& chapter, const KeepBe
 }
 
 }  // namespace
+
+std::string keep_best_stock_voice_refusal(const std::string& voice_name, bool can_clone) {
+  const std::string text = "Keep-best retakes only narration in a cloned voice, and this chapter is read by the "
+                           "stock voice “" + voice_name + "”. Generate the chapter again to retake it";
+  if (can_clone)
+    return text + ", or record your own voice on the Voices screen and cast it as the narrator.";
+  return text + ". No installed voice engine can clone a voice: set up Settings → Narrate in your own voice to "
+                "narrate in a cloned voice.";
+}
 
 uint32_t repair_take_count(const char* value) {
   if (!value) return 5;
@@ -112,7 +122,7 @@ Status install_keep_best_take(const fs::path& take, const fs::path& chapter_wav)
 Status repair_chapter_keep_best(AppState& state, const Chapter& chapter, const fs::path& chapter_wav,
                                 const fs::path& folder) {
   const VoiceRef voice = QLM_TRY(narrator_voice_for_chapter(state, chapter));
-  if (!voice.sample_path) return fail(kClonedVoiceRefusal);
+  if (!voice.sample_path) return fail(keep_best_stock_voice_refusal(voice.name, neural_engine_installed(state.data_dir)));
   const AppSettings settings = state.settings_copy();
   const std::string text =
       normalize_text(state, chapter.project_id, chapter.spoken_header + "\n\n" + chapter.text_content);

@@ -24,6 +24,11 @@ inline constexpr const char* kNoChapterWav =
 inline constexpr const char* kNoScoredTakes = "keep-best had no scored takes";
 inline constexpr const char* kWinnerMissing = "keep-best winner wav missing";
 
+// Why keep-best cannot retake a chapter whose narrator is the stock voice `voice_name`:
+// keep-best retakes only narration in a cloned voice; without an installed engine that can
+// clone (`can_clone` false) it says that too.
+std::string keep_best_stock_voice_refusal(const std::string& voice_name, bool can_clone);
+
 struct KeepBestTake {
   uint64_t take_number = 0;  // 0: the chapter's current recording
   double wer = 0.0;

@@ -37,7 +37,10 @@ struct AsrStatus {
 // that fails the local recognizer is tried and, if it fails too, the engine's error is
 // answered. Without an answering engine only the local recognizer runs.
 // Fails first with "audio file is missing: PATH" when the file is not a regular file.
-Result<TranscriptResult> transcribe(const fs::path& audio, const fs::path& models_dir, VoiceEngineHandle* engine);
+// `progress` hears how much of the audio the engine has heard as its pieces finish (the
+// local recognizer reports nothing).
+Result<TranscriptResult> transcribe(const fs::path& audio, const fs::path& models_dir, VoiceEngineHandle* engine,
+                                    const HearingProgress& progress = {});
 
 // The local recognizer: ffmpeg makes a 16 kHz mono copy (the original is used when that
 // fails), `whisper-cli` writes JSON, and its words are read token by token when every

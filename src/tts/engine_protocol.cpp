@@ -157,13 +157,48 @@ Status read_socket_to_string(const UniqueFd& s, std::string& buffer) {
   return {};
 }
 
+namespace {
+
+// The reply read until the peer closes, with every whole progress line handed to `progress`
+// as it comes instead of being kept. Fails as read_socket_to_string does.
+Status read_reply_with_progress(const UniqueFd& s, std::string& reply, const ProgressLines& progress) {
+  std::string kept, pending;
+  char buf[65536];
+  auto take_lines = [&] {
+    size_t nl;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+      std::string line = pending.substr(0, nl + 1);
+      pending.erase(0, nl + 1);
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      if (j.is_object() && j.size() == 1 && j.contains("progress")) progress(j.at("progress"));
+      else kept += line;
+    }
+  };
+  while (true) {
+    ssize_t n = ::recv(s.get(), buf, sizeof buf, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(AppError::io(errno));
+    }
+    if (n == 0) break;
+    pending.append(buf, static_cast<size_t>(n));
+    take_lines();
+  }
+  kept += pending;
+  if (!is_valid_utf8(kept)) return fail(AppError::io(std::string("stream did not contain valid UTF-8")));
+  reply += kept;
+  return {};
+}
+
+}  // namespace
+
 nlohmann::json rpc_request(const std::string& method, nlohmann::json params) {
   // nlohmann::json keeps object members in sorted key order, as the server expects.
   return nlohmann::json{{"id", 1}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
 }
 
 Result<std::string> rpc_exchange(const EngineLink& engine, const nlohmann::json& request, milliseconds receive_timeout,
-                                 milliseconds send_timeout) {
+                                 milliseconds send_timeout, const ProgressLines& progress) {
   if (engine.secret.empty()) return fail(kEngineNotProven);
   auto sock = connect_loopback("127.0.0.1", engine.port);
   if (!sock) return fail("sidecar connect failed: " + sock.error().what());
@@ -175,7 +210,8 @@ Result<std::string> rpc_exchange(const EngineLink& engine, const nlohmann::json&
   if (auto r = set_timeout(*sock, SO_RCVTIMEO, receive_timeout); !r) return fail(std::move(r.error()));
   if (auto r = write_request_line(*sock, signed_request); !r) return fail(std::move(r.error()));
   std::string raw;
-  if (auto r = read_socket_to_string(*sock, raw); !r) return fail(std::move(r.error()));
+  if (auto r = progress ? read_reply_with_progress(*sock, raw, progress) : read_socket_to_string(*sock, raw); !r)
+    return fail(std::move(r.error()));
   return raw;
 }
 
@@ -240,9 +276,21 @@ std::optional<EngineStatus> engine_status(const EngineLink& engine) {
   return engine_status_from_json(reply->at("result"));
 }
 
-Result<TranscriptResult> engine_transcribe(const EngineLink& engine, const std::filesystem::path& audio_path) {
+Result<TranscriptResult> engine_transcribe(const EngineLink& engine, const std::filesystem::path& audio_path,
+                                           const HearingProgress& progress) {
   nlohmann::json params{{"audio_path", utf8_lossy(audio_path.native())}};
-  auto raw = rpc_exchange(engine, rpc_request("transcribe", std::move(params)), kTranscribeReceive, kSendTimeout);
+  ProgressLines lines;
+  if (progress) {
+    params["progress"] = true;
+    lines = [&](const nlohmann::json& p) {
+      if (!p.is_object()) return;
+      const auto heard = p.find("heard_seconds"), total = p.find("total_seconds");
+      if (heard == p.end() || total == p.end() || !heard->is_number() || !total->is_number()) return;
+      progress(heard->get<double>(), total->get<double>());
+    };
+  }
+  auto raw =
+      rpc_exchange(engine, rpc_request("transcribe", std::move(params)), kTranscribeReceive, kSendTimeout, lines);
   if (!raw) return fail(std::move(raw.error()));
   auto reply = parse_reply(*raw);
   if (!reply) return fail("bad sidecar ASR response: " + reply.error() + "; raw=" + *raw);

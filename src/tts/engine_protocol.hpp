@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,22 +87,32 @@ struct TranscriptResult {
   std::string engine;
   std::vector<WordTimestamp> words;
 };
+// How far a recognition is: seconds of the audio heard so far, and its whole length.
+using HearingProgress = std::function<void(double heard_seconds, double total_seconds)>;
+
 // The "transcribe" exchange for one audio file (receive time-out 1 h). Failures:
 // "sidecar connect failed: …", Io, "bad sidecar ASR response: …; raw=…",
 // "sidecar ASR error: …", "missing ASR result", the result's message ("ASR failed"),
-// "local ASR returned an empty transcript".
-Result<TranscriptResult> engine_transcribe(const EngineLink& engine, const std::filesystem::path& audio_path);
+// "local ASR returned an empty transcript". With `progress` set the engine is asked to
+// report each piece of the audio as it is heard (in the order the pieces finish), on lines
+// of their own ({"progress": {"heard_seconds", "total_seconds"}}) before its reply.
+Result<TranscriptResult> engine_transcribe(const EngineLink& engine, const std::filesystem::path& audio_path,
+                                           const HearingProgress& progress = {});
 
 // The request object of every method but the health check.
 nlohmann::json rpc_request(const std::string& method, nlohmann::json params);
+
+// A line the engine sends ahead of its reply: {"progress": ...}, the member's value.
+using ProgressLines = std::function<void(const nlohmann::json& progress)>;
 
 // One exchange on its own connection: connect to 127.0.0.1, set the time-outs, the
 // handshake, write the request line, read the whole reply. A failed connection is
 // "sidecar connect failed: …" (Message); a peer that does not prove the secret is
 // kEngineNotProven (Message) and is sent nothing more than the studio's nonce; a failed
-// time-out setting, write or read is the Io error.
+// time-out setting, write or read is the Io error. With `progress` set, whole lines that
+// are progress objects are handed to it as they come and left out of the reply.
 Result<std::string> rpc_exchange(const EngineLink& engine, const nlohmann::json& request, std::chrono::milliseconds receive_timeout,
-                                 std::chrono::milliseconds send_timeout);
+                                 std::chrono::milliseconds send_timeout, const ProgressLines& progress = {});
 
 // The reply text trimmed and parsed; nullopt with the parser's message otherwise.
 std::expected<nlohmann::json, std::string> parse_reply(const std::string& raw);

@@ -267,6 +267,27 @@ AudioQcReport read_by_ffmpeg(const fs::path& file) {
   return r;
 }
 
+// An MP3 written with its encoder's information frame lists more frames than the sound it
+// decodes to (the encoder's delay and padding, up to about 0.05 s): a file that ends in
+// digital silence, as the retail sample does, has its whole tail counted whatever its
+// padding. The lengths step 48 samples through one frame of 1152, so every padding is met.
+TEST(AnalyzeMp3, DigitalSilenceAtTheEndIsTailRoomToneWhateverTheEncodersPadding) {
+  test::TempDir t;
+  for (int k = 0; k < 24; ++k) {
+    SCOPED_TRACE(k);
+    const fs::path mp3 = t / ("padded" + std::to_string(k) + ".mp3");
+    const int voice_samples = 176400 + 48 * k;
+    test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-af",
+                  "atrim=end_sample=" + std::to_string(voice_samples) + ",volume=0.2,adelay=1000|1000,apad=pad_dur=1.5",
+                  "-c:a", "libmp3lame", "-b:a", "192k", "-ac", "1", "-f", "mp3", mp3.string()});
+    auto r = analyze_mp3(mp3);
+    ASSERT_TRUE(r) << r.error().what();
+    EXPECT_NEAR(r->tail_silence_seconds, 1.5, 0.1);
+    EXPECT_NEAR(r->head_silence_seconds, 1.0, 0.1);
+    for (const auto& issue : r->issues) EXPECT_EQ(issue.find("room tone"), std::string::npos) << issue;
+  }
+}
+
 TEST(AnalyzeMp3, ReadsWhatFfprobeAndFfmpegRead) {
   test::TempDir t;
   struct Case {

@@ -2,6 +2,7 @@
 // `regenerate_failing_spans`, `save_audio_copy`) through `quillmere invoke`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -171,15 +172,35 @@ TEST_F(Generation, InvokePrintsTheStagesOfANarrationInOrder) {
   ASSERT_TRUE(out.success()) << out.err;
   std::vector<std::string> stages;
   std::istringstream lines(out.err);
+  const std::vector<std::string> names = {"speaking ", "mastering ", "checking ", "relistening ", "confirming "};
   for (std::string line; std::getline(lines, line);)
-    if (line.starts_with("speaking ") || line.starts_with("mastering ") || line.starts_with("checking "))
+    if (std::any_of(names.begin(), names.end(), [&](const std::string& n) { return line.starts_with(n); }))
       stages.push_back(line);
   ASSERT_GE(stages.size(), 4u) << out.err;
   EXPECT_EQ(stages[0], "speaking 0%");
   EXPECT_EQ(stages[1], "speaking 100%");
   EXPECT_EQ(stages[2], "checking 0%");  // the engine is free for the next chapter from here
-  EXPECT_EQ(stages.back(), "checking 100%");
-  for (size_t i = 3; i + 1 < stages.size(); ++i) EXPECT_TRUE(stages[i].starts_with("checking ")) << stages[i];
+  // The recording heard, then (when needed) missed stretches heard again and missing
+  // sentences confirmed, each stage once and in that order, each ending at 100%.
+  std::vector<std::string> order;
+  for (size_t i = 2; i < stages.size(); ++i) {
+    const std::string stage = stages[i].substr(0, stages[i].find(' '));
+    if (order.empty() || order.back() != stage) {
+      if (!order.empty()) {
+        EXPECT_TRUE(stages[i - 1].ends_with(" 100%")) << stages[i - 1];
+      }
+      order.push_back(stage);
+    }
+  }
+  EXPECT_TRUE(stages.back().ends_with(" 100%")) << stages.back();
+  EXPECT_EQ(order.front(), "checking");
+  const std::vector<std::string> known = {"checking", "relistening", "confirming"};
+  size_t at = 0;
+  for (const auto& stage : order) {
+    while (at < known.size() && known[at] != stage) ++at;
+    EXPECT_LT(at, known.size()) << stage << " out of order in: " << out.err;
+    ++at;
+  }
 }
 
 TEST_F(Generation, EngineGoneMidGenerationLeavesTheChapterAsItWas) {
@@ -402,6 +423,25 @@ TEST_F(KeepBest, RefusalsLeaveTheRecordingAlone) {
 
   exec("UPDATE chapters SET audio_raw_path=NULL WHERE id=?1", {chapter_});
   EXPECT_EQ(refused("regenerate_failing_spans", {{"chapterId", chapter_}}), std::string(kNoChapterWav) + "\n");
+}
+
+TEST_F(KeepBest, AChapterReadByAStockVoiceIsToldWhyItCannotBeRetaken) {
+  test::ScriptedEngine engine(cloning_engine({}));
+  use_engine_port(engine.port());
+  fail_a_passage();
+  exec("UPDATE chapters SET voice_id=?1 WHERE id=?2", {voice_id("Narrator Warm"), chapter_});
+  const std::string before = bytes(wav_);
+  // This studio has no neural engine installed, so nothing here could clone either.
+  const std::string answer = refused("regenerate_failing_spans", {{"chapterId", chapter_}});
+  EXPECT_EQ(answer, keep_best_stock_voice_refusal("Narrator Warm", false) + "\n");
+  EXPECT_NE(answer.find("stock voice “Narrator Warm”"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("No installed voice engine can clone"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("make sure the engine is running"), std::string::npos) << answer;
+  for (const auto& r : engine.requests()) EXPECT_NE(r["method"], "synthesize") << "a take was asked for";
+  EXPECT_EQ(bytes(wav_), before);
+  // Where an engine that clones is installed, the way to a cloned voice is named instead.
+  EXPECT_EQ(keep_best_stock_voice_refusal("Narrator Warm", true).find("No installed voice engine"),
+            std::string::npos);
 }
 
 }  // namespace keep_best_repair

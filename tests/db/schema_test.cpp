@@ -99,7 +99,8 @@ TEST_F(Migrations, ANumberedStoreGetsOnlyTheLaterMigrations) {
   ASSERT_TRUE(
       db_.exec_batch("DROP INDEX chapters_project_number; DROP INDEX chapters_unvoiced_recordings;"
                      "ALTER TABLE projects DROP COLUMN chapters_source_format;"
-                     "ALTER TABLE chapters DROP COLUMN text_changed_ns; PRAGMA user_version = 5;"));
+                     "ALTER TABLE chapters DROP COLUMN text_changed_ns;"
+                     "ALTER TABLE chapter_qc DROP COLUMN header_seconds; PRAGMA user_version = 5;"));
   ASSERT_TRUE(db::migrate_schema(db_));
   EXPECT_EQ(version(), db::kSchemaVersion);
   EXPECT_EQ(shape(), fresh_shape());
@@ -117,7 +118,8 @@ TEST_F(Migrations, ExistingChaptersRememberTheSourceTheyWereSplitFrom) {
   ASSERT_TRUE(db::migrate_schema(db_));
   ASSERT_TRUE(db_.exec_batch(R"SQL(
     ALTER TABLE projects DROP COLUMN chapters_source_format;
-    ALTER TABLE chapters DROP COLUMN text_changed_ns; PRAGMA user_version = 6;
+    ALTER TABLE chapters DROP COLUMN text_changed_ns;
+    ALTER TABLE chapter_qc DROP COLUMN header_seconds; PRAGMA user_version = 6;
     INSERT INTO projects (id, title, created_at, updated_at, source_format) VALUES
       ('web', 'W', 't', 't', 'web'), ('md', 'M', 't', 't', 'md'), ('bare', 'B', 't', 't', 'web');
     INSERT INTO chapters (id, project_id, chapter_number, title, text_content) VALUES

@@ -11,11 +11,14 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/events.hpp"
 #include "audio/measure.hpp"
 #include "check_fixture.hpp"
 #include "env_guard.hpp"
@@ -129,6 +132,47 @@ TEST(Relistening, WordsFoundInAClipGoRightAfterTheLastExactWordBeforeTheRun) {
   EXPECT_EQ(times, (std::vector<TimePair>{{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}}));
 }
 
+TEST(HeaderHeard, FromTheFirstWordHeardToTheEndOfTheHeadersLastWord) {
+  // "chapter one the storm arrives", then the passage; the words heard one second apart.
+  const std::vector<std::string> reference = {"chapter", "one", "the", "storm", "arrives", "rain", "hammered", "on",
+                                              "old", "shutters"};
+  auto at = [](std::vector<std::string> heard) {
+    std::vector<TimePair> times;
+    for (size_t i = 0; i < heard.size(); ++i) times.emplace_back(2.0 + i, 2.8 + i);
+    return std::pair{heard, times};
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> heard;
+    std::optional<double> seconds;
+  };
+  const Case cases[] = {
+      {"all heard", {"chapter", "one", "the", "storm", "arrives", "rain", "hammered", "on", "old", "shutters"}, 4.8},
+      {"the first word misheard still starts it",
+       {"captor", "one", "the", "storm", "arrives", "rain", "hammered", "on", "old", "shutters"}, 4.8},
+      {"a word inside the header missed", {"chapter", "one", "storm", "arrives", "rain", "hammered", "on", "old"}, 3.8},
+      {"the last word near", {"chapter", "one", "the", "storm", "arrive", "rain", "hammered", "on", "old"}, 4.8},
+      {"the last word missed", {"chapter", "one", "the", "storm", "rain", "hammered", "on", "old", "shutters"},
+       std::nullopt},
+      {"the last word another word", {"chapter", "one", "the", "storm", "tomato", "rain", "hammered", "on", "old"},
+       std::nullopt},
+      {"nothing heard", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [heard, times] = at(c.heard);
+    const auto got = header_seconds_heard(5, reference, heard, times);
+    ASSERT_EQ(got.has_value(), c.seconds.has_value());
+    if (got) {
+      EXPECT_NEAR(*got, *c.seconds, 1e-9);
+    }
+  }
+  auto [heard, times] = at(reference);
+  EXPECT_EQ(header_seconds_heard(0, reference, heard, times), std::nullopt);  // no header
+  times.pop_back();
+  EXPECT_EQ(header_seconds_heard(5, reference, heard, times), std::nullopt);  // times not paired with words
+}
+
 const char* kShortText = "The boat left at dawn.\n\nGulls followed it out.\n\nMartha watched from the wall.";
 const char* kShortHeard = "the boat left at dawn gulls followed it out martha watched from the wall";
 
@@ -224,6 +268,26 @@ TEST_F(StandInCheck, ConsentComesFromTheVoiceThatNarratedByItsId) {
                   {id}),
               c.stored);
   }
+}
+
+TEST_F(StandInCheck, TheHeaderAsHeardIsKeptWithTheCheckAndGoesWithTheRecording) {
+  start(0ms);
+  engine = std::make_unique<test::StandInEngine>(std::string("chapter two ") + kShortHeard, 0ms);
+  test::use_stand_in(*state->engine, engine->port());
+  const std::string id = add_chapter(2, kShortText, "Chapter two", recording.string());
+  ASSERT_TRUE(run_faithfulness_check(*state, chapter_row(id), recording, std::nullopt));
+  {
+    std::lock_guard lk(state->db_lock);
+    // "chapter" from 0 s, "two" ending at 1.8 s.
+    EXPECT_NEAR(heard_header_seconds(state->db, id).value().value_or(-1.0), 1.8, 1e-9);
+  }
+  // A check that hears no header's end leaves none from the recording before.
+  engine = std::make_unique<test::StandInEngine>(kShortHeard, 0ms);
+  test::use_stand_in(*state->engine, engine->port());
+  ASSERT_TRUE(run_faithfulness_check(*state, chapter_row(id), recording, std::nullopt));
+  std::lock_guard lk(state->db_lock);
+  EXPECT_EQ(heard_header_seconds(state->db, id).value(), std::nullopt);
+  EXPECT_EQ(heard_header_seconds(state->db, "no-such-chapter").value(), std::nullopt);
 }
 
 TEST_F(StandInCheck, AMissingRecordingIsAStoredUnavailableCheck) {
@@ -354,6 +418,86 @@ TEST_F(RealNarration, ASentenceCutOutIsFoundMissingNearItsPlace) {
   EXPECT_EQ(one("SELECT COUNT(*) FROM studio_qc WHERE chapter_id=?1", {missing}), "1");
   EXPECT_EQ(one("SELECT missing_sentence_count || ' ' || tts_engine FROM chapter_qc WHERE chapter_id=?1", {missing}),
             "1 flite");
+}
+
+// A chapter long enough to be heard in several pieces, read with one sentence left out: the
+// page's events show the fraction of the recording heard rising piece by piece, then the
+// confirmation of the missing sentence as a stage of its own.
+TEST_F(RealNarration, ALongChaptersProgressRisesAsItIsHeardAndConfirmingIsItsOwnStage) {
+  const std::vector<std::string> sentences = {
+      "The harbour town woke slowly on the first cold morning of the year.",
+      "Fishing boats rocked against the old stone wall while gulls circled over the market.",
+      "Martha opened the bakery at six, as she had done for forty years.",
+      "The smell of warm bread drifted down the narrow street toward the water.",
+      "A young teacher walked past with a bundle of books under her arm.",
+      "She stopped to buy a loaf and asked whether the ferry would run in such a wind.",
+      "Nobody could say, because the harbour master had not yet raised his flag.",
+      "Out on the point the lighthouse keeper was climbing down for his breakfast.",
+      "He had watched a cargo ship pass in the night, low in the water and very slow.",
+      "By nine the rain had started, thin at first and then heavy enough to drum on the roofs.",
+      "Children ran to school with their coats held over their heads.",
+      "The ferry left at last, an hour late, carrying the teacher and two farmers with their dogs.",
+      "Martha watched it go from her window and began to knead the second batch of dough.",
+      "In the evening the wind dropped, and the whole town came out to look at the calm sea."};
+  const size_t left_out = 6;
+  std::string text, spoken;
+  for (size_t i = 0; i < sentences.size(); ++i) {
+    text += (i == 0 ? "" : i % 2 == 0 ? "\n\n" : " ") + sentences[i];
+    if (i != left_out) spoken += (spoken.empty() ? "" : " ") + sentences[i];
+  }
+  const fs::path wav = tmp.path() / "long.wav";
+  {
+    std::lock_guard lk(state->engine->lock);
+    ASSERT_TRUE(ensure_voice_engine(*state->engine, voice_engine_script_path()));
+    SynthRequest req;
+    req.text = spoken;
+    req.voice_name = "Narrator Neutral";
+    req.model = "nano";
+    req.output_path = wav.string();
+    auto said = engine_synthesize(state->engine->link(), req);
+    ASSERT_TRUE(said && said->ok) << (said ? said->message : said.error().what());
+    if (said->engine != "flite") GTEST_SKIP() << "stock voices come from " << said->engine;
+  }
+  ASSERT_GT(probe_duration(wav).value_or(0.0), 40.0) << "too short for several recognition pieces";
+  const std::string id = add_chapter(1, text, "", wav.string());
+  Chapter chapter;
+  {
+    std::lock_guard lk(state->db_lock);
+    chapter = *get_chapter(state->db, id);
+  }
+
+  std::vector<Json> seen;
+  std::mutex seen_lock;
+  const int listener = events::add_listener([&](const std::string& name, const Json& payload) {
+    std::lock_guard lk(seen_lock);
+    if (name == events::kWorkProgress && payload.value("id", "") == id) seen.push_back(payload);
+  });
+  auto outcome = run_faithfulness_check(*state, chapter, wav, "flite", events::work_progress_events("check", id));
+  events::remove_listener(listener);
+  ASSERT_TRUE(outcome) << outcome.error().what();
+  EXPECT_GE(outcome->missing_sentence_count, 1) << json_dump(serialize_chapter_qc(*outcome));
+
+  std::vector<std::string> stages;  // each stage once, in the order they began
+  std::vector<double> checking;
+  for (const Json& p : seen) {
+    const std::string stage = p["stage"];
+    if (stages.empty() || stages.back() != stage) stages.push_back(stage);
+    if (stage == kCheckingStage) checking.push_back(p["fraction"]);
+  }
+  std::string told;
+  for (const Json& p : seen) told += fmt::format(" {} {:.2f}", p["stage"].get<std::string>(), p["fraction"].get<double>());
+  std::cout << "[ progress:" << told << " ]\n";
+  ASSERT_FALSE(stages.empty());
+  EXPECT_EQ(stages.front(), kCheckingStage);
+  EXPECT_EQ(stages.back(), kConfirmingStage) << json_dump(Json(seen));
+  EXPECT_EQ(std::set<std::string>(stages.begin(), stages.end()).size(), stages.size()) << "a stage came back";
+  size_t rises_before_the_end = 0;
+  for (size_t i = 1; i < checking.size(); ++i) {
+    EXPECT_GE(checking[i], checking[i - 1]);
+    if (checking[i] > checking[i - 1] && checking[i] < 1.0) ++rises_before_the_end;
+  }
+  EXPECT_GT(rises_before_the_end, 2u) << json_dump(Json(seen));
+  EXPECT_EQ(seen.back()["fraction"], 1.0);
 }
 
 }  // namespace

@@ -151,6 +151,38 @@ TEST_F(Confirmation, NothingMissingRunsNothingAndRecomputesTotals) {
   EXPECT_EQ(out.summary, "1 passage don't match in Ch. 2");
 }
 
+TEST_F(Confirmation, ConfirmingIsAStageOfItsOwnThatRisesToTheEnd) {
+  std::vector<WorkProgress> told;
+  const ProgressSink sink = [&](const WorkProgress& p) { told.push_back(p); };
+  // Two windows to hear, the third sentence only to place (the chapter says it twice).
+  const auto r = report_with({{{"The boat left the harbour at dawn.", 5.0},
+                               {"Gulls followed it far out over the grey water.", 9.0}},
+                              {{"Martha opened the bakery at six.", 20.0}}});
+  (void)confirm_missing_sentences(r, nowhere, hearing("nothing of the sort"), 1, "", passages, sink);
+  ASSERT_EQ(windows.size(), 2u);
+  ASSERT_GE(told.size(), 5u);  // the start, each window, each placement, the end
+  EXPECT_EQ(told.front().fraction, 0.0);
+  EXPECT_EQ(told.back().fraction, 1.0);
+  for (size_t i = 0; i < told.size(); ++i) {
+    EXPECT_EQ(told[i].stage, kConfirmingStage);
+    if (i > 0) {
+      EXPECT_GE(told[i].fraction, told[i - 1].fraction) << i;
+    }
+  }
+  // A sentence heard on the second listen needs no placing: the fraction still ends at 1.
+  told.clear();
+  (void)confirm_missing_sentences(r, nowhere, hearing("chapter one the boat left the harbour at dawn"), 1,
+                                  "Chapter one.", passages, sink);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back().fraction, 1.0);
+  for (size_t i = 1; i < told.size(); ++i) EXPECT_GE(told[i].fraction, told[i - 1].fraction) << i;
+
+  // Nothing missing: no such stage at all.
+  told.clear();
+  (void)confirm_missing_sentences(report_with({{}, {}}), nowhere, hearing("x"), 1, "", passages, sink);
+  EXPECT_TRUE(told.empty());
+}
+
 TEST(WindowJudging, SentencesOutsideTheirPassageAreMatchedInOrder) {
   const std::vector<std::string> sentences = {"", "A short one."};
   // Not found among its passage's sentences: the in-order word chains decide.

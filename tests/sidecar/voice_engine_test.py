@@ -369,6 +369,26 @@ class FliteServerTest(ServerCase):
         self.assertGreater(result["segments"][0]["start"], 0.0)
 
     @unittest.skipUnless(HAVE_POCKETSPHINX, "python3-pocketsphinx is needed")
+    def test_a_transcription_asked_for_progress_tells_each_piece_before_its_answer(self):
+        text = " ".join(["The old lighthouse keeper walked down to the harbour every morning to count the boats."] * 4)
+        self.assertTrue(self.synth(text, "long.wav", "Narrator Neutral")["result"]["ok"])
+        request = {"id": 1, "jsonrpc": "2.0", "method": "transcribe",
+                   "params": {"audio_path": str(self.out / "long.wav"), "progress": True}}
+        *lines, last = exchange(self.port, request).splitlines()
+        told = [json.loads(line)["progress"] for line in lines]
+        self.assertGreaterEqual(len(told), 2, told)  # more than one piece
+        heard = [t["heard_seconds"] for t in told]
+        self.assertEqual(heard, sorted(heard))
+        self.assertTrue(all(t["total_seconds"] == told[0]["total_seconds"] for t in told))
+        self.assertAlmostEqual(heard[-1], told[0]["total_seconds"], places=2)
+        self.assertTrue(json.loads(last)["result"]["ok"])
+        # Asked without it, or with a value that is no flag, no progress line comes.
+        self.assertEqual(len(exchange(self.port, {**request, "params": {"audio_path": str(self.out / "long.wav")}})
+                             .splitlines()), 1)
+        refused = json.loads(exchange(self.port, {**request, "params": {**request["params"], "progress": "yes"}}))
+        self.assertEqual(refused["error"]["code"], server.INVALID_PARAMS)
+
+    @unittest.skipUnless(HAVE_POCKETSPHINX, "python3-pocketsphinx is needed")
     def test_audio_without_speech_is_answered_as_no_speech(self):
         # The decoder names its likeliest words whatever it hears (it once heard "dog" in
         # plain digital silence): none of these may come back as a transcript.
@@ -755,6 +775,26 @@ class RecognitionPoolTest(unittest.TestCase):
             self.assertEqual(recognizer.words(self.wav), heard[workers], workers)
         self.assertGreater(len(heard[1]), 20)
         self.assertEqual(heard[4], heard[1])
+
+    def test_pieces_are_told_as_they_finish_not_in_their_order(self):
+        # A long piece first and short ones after it: heard at once, the short ones finish first.
+        rate = server.ASR_RATE
+        pieces = [(0, 10 * rate), (10 * rate, 10 * rate + rate // 4), (10 * rate + rate // 4, 10 * rate + rate // 2)]
+        pool = server.Recognizer(server.DEBIAN_PYTHON, 3).pool()
+        told: list[int] = []
+        heard, _ = pool.decode(self.wav, pieces, told.append)
+        self.assertEqual(sorted(told), [0, 1, 2])
+        self.assertNotEqual(told[0], 0, "the long piece was told first")
+        self.assertEqual(heard, pool.decode(self.wav, pieces)[0])
+        # Through the recognizer: the seconds heard rise to the whole length, once per piece.
+        seconds: list[tuple[float, float]] = []
+        recognizer = server.Recognizer(server.DEBIAN_PYTHON, 3)
+        recognizer.words(self.wav, lambda done, total: seconds.append((done, total)))
+        total = server.asr_pieces(server.read_wav16k(str(self.wav)), rate)[-1][1] / rate
+        self.assertEqual(len(seconds), len(server.asr_pieces(server.read_wav16k(str(self.wav)), rate)))
+        self.assertEqual([d for d, _ in seconds], sorted(d for d, _ in seconds))
+        self.assertAlmostEqual(seconds[-1][0], total, places=2)
+        self.assertTrue(all(abs(t - total) < 0.01 for _, t in seconds))
 
     def test_a_recognizer_that_stops_fails_its_requests_and_is_started_again(self):
         recognizer = server.Recognizer(server.DEBIAN_PYTHON, 1)

@@ -122,6 +122,25 @@ TEST(EngineProtocol, TranscribeReplies) {
   EXPECT_EQ(down.error().what(), "sidecar connect failed: Connection refused");
 }
 
+TEST(EngineProtocol, ProgressLinesAreToldAsTheyComeAndLeftOutOfTheReply) {
+  // Lines split across packets, one progress line without its fields, then the reply.
+  CannedServer engine({R"({"progress":{"heard_seconds":10.0,"total_)", R"(seconds":30.0}})" "\n",
+                       R"({"progress":{"heard_seconds":25.5,"total_seconds":30.0}})" "\n" R"({"progress":{}})" "\n",
+                       R"({"result":{"ok":true,"text":"hello","segments":[{"word":"hello","start":0,"end":1}]}})" "\n"});
+  std::vector<std::pair<double, double>> told;
+  auto r = engine_transcribe(test::stand_in_link(engine.port()), "/x.wav",
+                             [&](double heard, double total) { told.emplace_back(heard, total); });
+  ASSERT_TRUE(r) << r.error().what();
+  EXPECT_EQ(r->text, "hello");
+  EXPECT_EQ(told, (std::vector<std::pair<double, double>>{{10.0, 30.0}, {25.5, 30.0}}));
+  EXPECT_EQ(nlohmann::json::parse(engine.requests()[0])["params"]["progress"], true);
+
+  // Asked without a listener, the engine is not asked for progress.
+  CannedServer quiet({R"({"result":{"ok":true,"text":"hello"}})"});
+  ASSERT_TRUE(engine_transcribe(test::stand_in_link(quiet.port()), "/x.wav"));
+  EXPECT_FALSE(nlohmann::json::parse(quiet.requests()[0])["params"].contains("progress"));
+}
+
 // A program on the engine's port that does not hold the secret: reads the first line,
 // answers `first_reply`, then keeps everything the client sends until the client closes.
 class ImpostorEngine {

@@ -176,6 +176,29 @@ describe("store actions", () => {
     expect(appStore.getState()).toMatchObject({ chapters: [{ id: "c1" }], reports: [] });
   });
 
+  it("a chapter's row follows the store: each stage its work begins reads the chapters again", async () => {
+    await appStore.getState().selectProject("p1");
+    backend.handlers.list_chapters = () => [
+      { id: "c1", state: "generated", audio_raw_path: "/a.wav" },
+    ];
+    const before = backend.callsOf("list_chapters").length;
+    const report = (stage: "speaking" | "checking" | "confirming", fraction: number) =>
+      appStore.getState().setWork({ work: "narration", id: "c1", stage, fraction });
+    report("speaking", 0);
+    report("speaking", 1);
+    report("checking", 0);
+    report("checking", 0.4);
+    report("checking", 0.9);
+    report("confirming", 0);
+    await vi.waitFor(() =>
+      expect(appStore.getState().chapters).toEqual([
+        { id: "c1", state: "generated", audio_raw_path: "/a.wav" },
+      ]),
+    );
+    expect(backend.callsOf("list_chapters")).toHaveLength(before + 3);
+    expect(appStore.getState().work.c1).toMatchObject({ stage: "confirming", fraction: 0 });
+  });
+
   it("selectProject without an id closes the project but keeps the lists", async () => {
     await appStore.getState().refreshProjects();
     await appStore.getState().selectProject("p1");

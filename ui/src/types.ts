@@ -110,7 +110,8 @@ export interface WorkProgress {
   work: "narration" | "mastering" | "check";
   /** The chapter's id (the project's for a book's mastering). */
   id: string;
-  stage: "speaking" | "mastering" | "checking";
+  /** The check's stages: the recording heard, missed stretches heard again, missing sentences confirmed. */
+  stage: "speaking" | "mastering" | "checking" | "relistening" | "confirming";
   /** The fraction of the stage's audio done, 0 to 1. */
   fraction: number;
 }

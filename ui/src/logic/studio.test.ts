@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { WorkProgress } from "../types";
 import {
   analysisCounts,
+  beginsStage,
   bookNarrationText,
   checkEntries,
   durationText,
@@ -159,8 +160,17 @@ describe("progress of long audio work", () => {
       ["mastering", 1, "Mastering 100%"],
       ["mastering", 1.4, "Mastering 100%"],
       ["speaking", -0.1, "Speaking 0%"],
+      ["relistening", 0.25, "Listening again to unclear stretches 25%"],
+      ["confirming", 0.5, "Confirming missing sentences 50%"],
     ];
     for (const [stage, fraction, text] of cases) expect(stageText({ stage, fraction })).toBe(text);
+  });
+
+  it("begins a stage on the first report of an id and on each change of stage only", () => {
+    expect(beginsStage(undefined, { stage: "speaking" })).toBe(true);
+    expect(beginsStage({ stage: "speaking" }, { stage: "speaking" })).toBe(false);
+    expect(beginsStage({ stage: "speaking" }, { stage: "checking" })).toBe(true);
+    expect(beginsStage({ stage: "checking" }, { stage: "confirming" })).toBe(true);
   });
 
   it("tells the chapters done and the time left from the rate so far", () => {

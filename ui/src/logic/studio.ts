@@ -124,12 +124,26 @@ const STAGE_WORDS: Record<WorkProgress["stage"], string> = {
   speaking: "Speaking",
   mastering: "Mastering",
   checking: "Checking against the manuscript",
+  relistening: "Listening again to unclear stretches",
+  confirming: "Confirming missing sentences",
 };
 
 /** "Speaking 40%": a stage as the back end reported it, the fraction in whole percent. */
 export function stageText(p: Pick<WorkProgress, "stage" | "fraction">): string {
   const percent = Math.floor(Math.min(Math.max(p.fraction, 0), 1) * 100);
   return `${STAGE_WORDS[p.stage] ?? p.stage} ${percent}%`;
+}
+
+/**
+ * Whether a report starts a stage the page has not seen for that id yet: the chapter's row
+ * is then read again, since the stage before it may have changed the chapter in the store
+ * (a narration is recorded before it is mastered and checked).
+ */
+export function beginsStage(
+  before: Pick<WorkProgress, "stage"> | undefined,
+  now: Pick<WorkProgress, "stage">,
+): boolean {
+  return before?.stage !== now.stage;
 }
 
 /**

@@ -1,6 +1,6 @@
 // What the back end reports about its engines and this machine.
 import type { MachineCheck, ModelDownloadPayload, ModelStatus, WorkProgress } from "../types";
-import type { BookNarration } from "../logic/studio";
+import { beginsStage, type BookNarration } from "../logic/studio";
 import { failureWithLog } from "../logic/activity";
 import type { SliceCreator } from "./slice";
 
@@ -19,6 +19,7 @@ export interface EngineSlice extends EngineData {
   setModels: (models: ModelStatus | null) => void;
   setMachine: (machine: MachineCheck | null) => void;
   setDownload: (download: ModelDownloadPayload | null) => void;
+  /** Keeps a progress report; one that begins a stage has the chapters read again. */
   setWork: (progress: WorkProgress) => void;
   /** Forgets an id's progress once the page's action on it has ended. */
   clearWork: (id: string) => void;
@@ -45,7 +46,11 @@ export const createEngineSlice: SliceCreator<EngineSlice> = (set, get) => ({
   setModels: (models) => set({ models }),
   setMachine: (machine) => set({ machine }),
   setDownload: (download) => set({ download }),
-  setWork: (progress) => set((s) => ({ work: { ...s.work, [progress.id]: progress } })),
+  setWork: (progress) => {
+    const begins = beginsStage(get().work[progress.id], progress);
+    set((s) => ({ work: { ...s.work, [progress.id]: progress } }));
+    if (begins) void get().reloadChapters();
+  },
   clearWork: (id) =>
     set((s) => {
       return { work: Object.fromEntries(Object.entries(s.work).filter(([key]) => key !== id)) };

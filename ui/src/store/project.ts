@@ -73,6 +73,8 @@ export interface ProjectSlice extends ProjectData {
   saveChapter: (id: string, leaving?: boolean) => Promise<void>;
   /** Writes every chapter edit not written yet, as the page goes (hidden or unloaded). */
   saveUnsavedChapters: () => void;
+  /** Re-reads the open project's chapters alone (a failure leaves them and a console line). */
+  reloadChapters: () => Promise<void>;
   /** The transport's Refresh: the open project, its chapters and its work read again. */
   refreshProject: () => Promise<void>;
   /**
@@ -213,6 +215,19 @@ export const createProjectSlice: SliceCreator<ProjectSlice> = (set, get) => ({
 
   saveUnsavedChapters: () => {
     for (const id of get().unsavedChapterIds) void get().saveChapter(id, true);
+  },
+
+  reloadChapters: async () => {
+    const id = get().project?.id;
+    if (!id) return;
+    try {
+      const chapters = await api.listChapters(id);
+      // Another project may have opened meanwhile.
+      if (get().project?.id === id)
+        set((s) => ({ chapters, selectedChapterIds: existingSelection(s.selectedChapterIds, chapters) }));
+    } catch (e) {
+      backgroundFailed("the chapters", e);
+    }
   },
 
   refreshProject: () =>
