@@ -79,15 +79,16 @@ bool holds_set_aside_range(std::string_view s) {
   return s.find("\xF4\x8F\xBC") != std::string_view::npos || s.find("\xF4\x8F\xBD") != std::string_view::npos;
 }
 
-// Runs of spaces that removed markup left inside a line become one; indentation stays.
-std::string tidy_spaces(std::string_view line) {
-  const size_t indent = line.size() - unicode_trim_start(line).size();
-  std::string out(line.substr(0, indent));
-  for (size_t i = indent; i < line.size(); ++i) {
-    if (line[i] == ' ' && !out.empty() && out.back() == ' ' && out.size() > indent) continue;
-    out += line[i];
+// The line's own indentation, then its words with the runs of spaces that removed markup
+// left between them made one.
+std::string tidy_spaces(std::string_view original, std::string_view line) {
+  std::string out(original.substr(0, original.size() - unicode_trim_start(original).size()));
+  const std::string_view words = unicode_trim(line);
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i] == ' ' && i > 0 && words[i - 1] == ' ') continue;
+    out += words[i];
   }
-  return std::string(unicode_trim_end(out));
+  return out;
 }
 
 std::string inline_line(std::string_view line) {
@@ -109,14 +110,14 @@ std::string inline_line(std::string_view line) {
     return set_aside(unicode_trim(m.str(t, 2)));
   });
   s = kImage.replace_all(s, "");
-  s = kLink.replace_all(s, "$1");
   s = kFootnoteMark.replace_all(s, "");
+  s = kLink.replace_all(s, "$1");
   s = kStrongStar.replace_all(s, "$1");
   s = kStrongUnder.replace_all(s, "$1");
   s = kEmStar.replace_all(s, "$1");
   s = kEmUnder.replace_all(s, "$1");
   s = kStrike.replace_all(s, "$1");
-  return tidy_spaces(put_back(s));
+  return tidy_spaces(line, put_back(s));
 }
 
 }  // namespace
