@@ -13,10 +13,10 @@ bool is_fence(std::string_view line) {
   return line.size() - t.size() <= 3 && (t.starts_with("```") || t.starts_with("~~~"));
 }
 
-// Calls `fn` for every line outside code fences and copies fences and code as they are
-// (fence lines only when `keep_fences`); the lines are joined again with line feeds.
+// Calls `fn` for every line outside code fences and copies fences and code as they are;
+// the lines are joined again with line feeds.
 template <typename Fn>
-std::string map_lines(std::string_view text, bool keep_fences, Fn fn) {
+std::string map_lines(std::string_view text, Fn fn) {
   std::string out;
   out.reserve(text.size());
   bool fenced = false;
@@ -30,7 +30,7 @@ std::string map_lines(std::string_view text, bool keep_fences, Fn fn) {
   for (size_t i = 0; i < lines.size(); ++i) {
     if (is_fence(lines[i])) {
       fenced = !fenced;
-      if (keep_fences) emit(lines[i]);
+      emit(lines[i]);
       continue;
     }
     if (fenced) {
@@ -80,7 +80,7 @@ bool holds_set_aside_range(std::string_view s) {
 }
 
 // The line's own indentation, then its words with the runs of spaces that removed markup
-// left between them made one.
+// left between them made one; a hard break's two trailing spaces stay.
 std::string tidy_spaces(std::string_view original, std::string_view line) {
   std::string out(original.substr(0, original.size() - unicode_trim_start(original).size()));
   const std::string_view words = unicode_trim(line);
@@ -88,27 +88,27 @@ std::string tidy_spaces(std::string_view original, std::string_view line) {
     if (words[i] == ' ' && i > 0 && words[i - 1] == ' ') continue;
     out += words[i];
   }
+  if (original.ends_with("  ") && !words.empty()) out += "  ";
   return out;
 }
 
-std::string inline_line(std::string_view line) {
+// The inline syntax of one paragraph (its lines joined by line feeds: a link or an emphasis
+// may go on over a line break).
+std::string inline_paragraph(std::string_view text) {
   static const Regex kEscape = Regex::fixed(R"(\\([\\`*_{}\[\]()+\-.!|~>]))");
-  static const Regex kCode = Regex::fixed(R"((`+)(.+?)\1)");
+  static const Regex kCode = Regex::fixed(R"((`+)([^`](?:.|\n(?!\n))*?)\1)");
   static const Regex kImage = Regex::fixed(R"(!\[[^\]]*\](?:\([^)]*\)|\[[^\]]*\]))");
   static const Regex kLink = Regex::fixed(R"(\[([^\]]*)\](?:\([^)]*\)|\[[^\]]*\]))");
   static const Regex kFootnoteMark = Regex::fixed(R"(\[\^[^\]\s]+\])");
-  static const Regex kStrongStar = Regex::fixed(R"(\*\*(?=\S)(.+?)(?<=\S)\*\*)");
-  static const Regex kStrongUnder = Regex::fixed(R"((?<![\p{L}\p{N}_])__(?=\S)(.+?)(?<=\S)__(?![\p{L}\p{N}_]))");
-  static const Regex kEmStar = Regex::fixed(R"((?<!\*)\*(?=[^\s*])(.+?)(?<=[^\s*])\*(?!\*))");
-  static const Regex kEmUnder = Regex::fixed(R"((?<![\p{L}\p{N}_])_(?=[^\s_])(.+?)(?<=[^\s_])_(?![\p{L}\p{N}_]))");
-  static const Regex kStrike = Regex::fixed(R"(~~(?=\S)(.+?)(?<=\S)~~)");
-  if (line.find_first_of("\\`![*_~") == std::string_view::npos) return std::string(line);
-  if (holds_set_aside_range(line)) return std::string(line);
+  static const Regex kStrongStar = Regex::fixed(R"((?s)\*\*(?=\S)(.+?)(?<=\S)\*\*)");
+  static const Regex kStrongUnder = Regex::fixed(R"((?s)(?<![\p{L}\p{N}_])__(?=\S)(.+?)(?<=\S)__(?![\p{L}\p{N}_]))");
+  static const Regex kEmStar = Regex::fixed(R"((?s)(?<!\*)\*(?=[^\s*])(.+?)(?<=[^\s*])\*(?!\*))");
+  static const Regex kEmUnder = Regex::fixed(R"((?s)(?<![\p{L}\p{N}_])_(?=[^\s_])(.+?)(?<=[^\s_])_(?![\p{L}\p{N}_]))");
+  static const Regex kStrike = Regex::fixed(R"((?s)~~(?=\S)(.+?)(?<=\S)~~)");
+  if (text.find_first_of("\\`![*_~") == std::string_view::npos || holds_set_aside_range(text)) return std::string(text);
 
-  std::string s = kEscape.replace_all(line, [](std::string_view t, const RegexMatch& m) { return set_aside(m.str(t, 1)); });
-  s = kCode.replace_all(s, [](std::string_view t, const RegexMatch& m) {
-    return set_aside(unicode_trim(m.str(t, 2)));
-  });
+  std::string s = kEscape.replace_all(text, [](std::string_view t, const RegexMatch& m) { return set_aside(m.str(t, 1)); });
+  s = kCode.replace_all(s, [](std::string_view t, const RegexMatch& m) { return set_aside(unicode_trim(m.str(t, 2))); });
   s = kImage.replace_all(s, "");
   s = kFootnoteMark.replace_all(s, "");
   s = kLink.replace_all(s, "$1");
@@ -117,7 +117,7 @@ std::string inline_line(std::string_view line) {
   s = kEmStar.replace_all(s, "$1");
   s = kEmUnder.replace_all(s, "$1");
   s = kStrike.replace_all(s, "$1");
-  return tidy_spaces(line, put_back(s));
+  return put_back(s);
 }
 
 }  // namespace
@@ -129,9 +129,30 @@ std::string markdown_blocks_to_text(std::string_view text) {
   static const Regex kRule = Regex::fixed(R"(^\s{0,3}([-*_])(?:\s*\1){2,}\s*$)");
   static const Regex kBullet = Regex::fixed(R"(^(\s*)[-*+]\s+(?=\S))");
   static const Regex kClosingHashes = Regex::fixed(R"(^(\s{0,3}#{1,6}\s.*?)\s+#+\s*$)");
+  static const Regex kUnderline = Regex::fixed(R"(^\s{0,3}(=+|-+)\s*$)");
   bool in_footnote = false;
-  return map_lines(text, true, [&](const std::vector<std::string_view>& lines, size_t i) -> std::optional<std::string> {
+  // A heading underlined with "=" or "-" on the next line: its level, by the line under it.
+  auto underline_level = [&](const std::vector<std::string_view>& lines, size_t i) -> int {
+    if (i + 1 >= lines.size() || is_blank(lines[i]) || is_fence(lines[i + 1])) return 0;
+    auto m = kUnderline.find(lines[i + 1]);
+    if (!m || (i > 0 && !is_blank(lines[i - 1]))) return 0;
+    const std::string_view t = unicode_trim_start(lines[i]);
+    if (t.starts_with('#') || t.starts_with('>') || t.starts_with('|') || kBullet.find(lines[i])) return 0;
+    return m->str(lines[i + 1], 1).starts_with('=') ? 1 : 2;
+  };
+  bool underline = false;
+  return map_lines(text, [&](const std::vector<std::string_view>& lines, size_t i) -> std::optional<std::string> {
     std::string_view line = lines[i];
+    if (underline) {
+      underline = false;
+      return std::nullopt;
+    }
+    if (!in_footnote) {
+      if (const int level = underline_level(lines, i)) {
+        underline = true;
+        return std::string(level == 1 ? "# " : "## ") + std::string(unicode_trim(line));
+      }
+    }
     if (kFootnoteDef.is_match(line)) {
       in_footnote = true;
       return std::nullopt;
@@ -148,9 +169,46 @@ std::string markdown_blocks_to_text(std::string_view text) {
 }
 
 std::string markdown_inline_to_text(std::string_view text) {
-  return map_lines(text, false, [](const std::vector<std::string_view>& lines, size_t i) -> std::optional<std::string> {
-    return inline_line(lines[i]);
-  });
+  const std::vector<std::string_view> lines = text_lines(text);
+  std::string out;
+  out.reserve(text.size());
+  bool first = true;
+  auto emit = [&](std::string_view line) {
+    if (!first) out += '\n';
+    first = false;
+    out.append(line);
+  };
+  bool fenced = false;
+  size_t i = 0;
+  while (i < lines.size()) {
+    if (is_fence(lines[i])) {
+      fenced = !fenced;
+      ++i;
+      continue;
+    }
+    if (fenced || is_blank(lines[i])) {
+      emit(lines[i++]);
+      continue;
+    }
+    // A paragraph: the lines up to a blank line or a fence.
+    size_t end = i;
+    std::string para;
+    while (end < lines.size() && !is_blank(lines[end]) && !is_fence(lines[end])) {
+      if (end > i) para += '\n';
+      para.append(lines[end++]);
+    }
+    const std::string cleaned = inline_paragraph(para);
+    const std::vector<std::string_view> cleaned_lines = text_lines(cleaned);
+    for (size_t k = 0; k < cleaned_lines.size(); ++k) {
+      const std::string_view original = k < end - i ? lines[i + k] : std::string_view();
+      // A line that held only markup (an image, a badge) goes whole.
+      if (is_blank(cleaned_lines[k]) && !is_blank(original)) continue;
+      emit(tidy_spaces(original, cleaned_lines[k]));
+    }
+    i = end;
+  }
+  if (text.ends_with('\n')) out += '\n';
+  return out;
 }
 
 }  // namespace qlm::manuscript

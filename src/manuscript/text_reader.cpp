@@ -23,9 +23,10 @@ Result<UnwrappedBook> read_plain_text_book(const std::filesystem::path& path, bo
   auto data = read_txt_manuscript(path);
   if (!data) return fail(std::move(data.error()));
   UnwrappedBook book = unwrap_public_domain_text(*data);
-  if (markdown) book.text = markdown_blocks_to_text(book.text);
+  // Markdown's inline syntax goes before the paragraphs are joined, so that link targets and
+  // badges do not count towards the width the lines were wrapped at.
+  if (markdown) book.text = markdown_inline_to_text(markdown_blocks_to_text(book.text));
   book.text = join_wrapped_lines(book.text, markdown);
-  if (markdown) book.text = markdown_inline_to_text(book.text);
   return book;
 }
 

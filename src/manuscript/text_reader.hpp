@@ -18,8 +18,8 @@ Result<std::string> read_txt_manuscript(const std::filesystem::path& path);
 
 // The book a plain-text (or, with `markdown`, a Markdown) file holds: read_txt_manuscript's
 // text through unwrap_public_domain_text (its title and author come from the wrapper's
-// header), then for Markdown markdown_blocks_to_text, join_wrapped_lines, and for Markdown
-// markdown_inline_to_text. The same errors as read_txt_manuscript.
+// header), then for Markdown markdown_blocks_to_text and markdown_inline_to_text, then
+// join_wrapped_lines. The same errors as read_txt_manuscript.
 Result<UnwrappedBook> read_plain_text_book(const std::filesystem::path& path, bool markdown);
 
 }  // namespace qlm::manuscript

@@ -25,12 +25,20 @@ TEST(MarkdownText, InlineSyntaxIsNotText) {
       {"## *The* Count", "## The Count"},
       {"* * *", "* * *"},
       {"No markup here at all.", "No markup here at all."},
+      // A paragraph's syntax may go on over its line breaks; a line of markup alone goes.
+      {"It [speeds up\nrecompilation](https://example.org/perf.html) by *caching\nprevious* builds.",
+       "It speeds up\nrecompilation by caching\nprevious builds."},
+      {"[![Build](https://example.org/b.svg)](https://example.org/ci)\nCcache is a cache.", "Ccache is a cache."},
+      {"Two spaces break the line  \nhere.", "Two spaces break the line  \nhere."},
   };
   for (const auto& c : cases) EXPECT_EQ(markdown_inline_to_text(c.markdown), c.text) << c.markdown;
 }
 
 TEST(MarkdownText, BlockSyntaxIsNotText) {
   const std::string markdown =
+      "The Book\n"
+      "========\n"
+      "\n"
       "# The Count #\n"
       "\n"
       "> A quoted line\n"
@@ -51,6 +59,8 @@ TEST(MarkdownText, BlockSyntaxIsNotText) {
       "[keeper]: https://example.org/keeper\n"
       "After the notes.\n";
   const std::string blocks =
+      "# The Book\n"
+      "\n"
       "# The Count\n"
       "\n"
       "A quoted line\n"
@@ -68,6 +78,7 @@ TEST(MarkdownText, BlockSyntaxIsNotText) {
       "\n"
       "After the notes.\n";
   EXPECT_EQ(markdown_blocks_to_text(markdown), blocks);
+  EXPECT_EQ(markdown_blocks_to_text("Part Two\n---\nText.\n\n- item\n---\n"), "## Part Two\nText.\n\n\u2022 item\n---\n");
 
   // Code fences go; the code between them stays as written, in both passes.
   const std::string code = "Run it:\n\n```sh\n*not* emphasis\n- not a list\n```\nDone.";
