@@ -75,13 +75,12 @@ bool is_title_line(std::string_view line, bool heading_mode) {
   if (words.empty() || words.size() > 10 || char_count(t) > 80) return false;
   // A number in words ("Chapter Four") is the heading said again, not a name.
   static const Regex kNumberingWord = Regex::fixed(R"((?i)^(?:chapter|part|book|section|volume)\b)");
-  if (t.starts_with('#') || is_heading(t, heading_mode) || section_number_pattern().find(t) ||
-      kNumberingWord.find(t))
+  if (t.starts_with('#') || is_heading(t, heading_mode) || section_number_pattern().find(t) || kNumberingWord.find(t))
     return false;
   size_t pos = 0;
   const char32_t first = next_char(t, pos);
-  if (!(is_uppercase(first) || (first >= '0' && first <= '9') || first == '"' || first == '\'' ||
-        first == U'\u201C' || first == U'\u2018'))
+  if (!(is_uppercase(first) || (first >= '0' && first <= '9') || first == '"' || first == '\'' || first == U'\u201C' ||
+        first == U'\u2018'))
     return false;
   static constexpr std::u32string_view kEnds = U".,;:\"'\u201D\u2019";
   pos = 0;
@@ -207,7 +206,8 @@ std::optional<int> roman_value(std::string_view numeral) {
   for (size_t i = 0; i < numeral.size(); ++i) {
     const auto v = roman_digit_value(static_cast<unsigned char>(numeral[i]));
     if (!v) return std::nullopt;
-    const int next = i + 1 < numeral.size() ? roman_digit_value(static_cast<unsigned char>(numeral[i + 1])).value_or(0) : 0;
+    const int next = i + 1 < numeral.size() ? roman_digit_value(static_cast<unsigned char>(numeral[i + 1])).value_or(0)
+                                            : 0;
     value += *v < next ? -*v : *v;
   }
   return value;
@@ -246,8 +246,8 @@ size_t repeated_title_lines(const Section& s, const std::vector<std::string_view
   if (auto m = numbered_prefix_pattern().find(bare)) bare.erase(m->start(), m->end() - m->start());
   const std::string prefix_bare_key = alnum_lowercase(bare);
   const std::string title_bare_key = bare_key(s.title);
-  const size_t shortest =
-      std::min({std::max<size_t>(prefix_bare_key.size(), 1), normalized_key.size(), title_key.size()});
+  const size_t shortest = std::min(
+      {std::max<size_t>(prefix_bare_key.size(), 1), normalized_key.size(), title_key.size()});
   auto spells_title = [&](const std::string& key) {
     return !key.empty() && (fuzzy_prefix_match(key, title_key) || fuzzy_prefix_match(key, normalized_key) ||
                             (!prefix_bare_key.empty() && fuzzy_prefix_match(key, prefix_bare_key)));
@@ -261,8 +261,8 @@ size_t repeated_title_lines(const Section& s, const std::vector<std::string_view
     return fuzzy_prefix_match(key, title_bare_key) && 2 * key.size() >= longer;
   };
 
-  size_t dropped = 0;      // lines dropped so far (blank ones included)
-  size_t examined = 0;     // non-blank lines looked at
+  size_t dropped = 0;       // lines dropped so far (blank ones included)
+  size_t examined = 0;      // non-blank lines looked at
   std::string accumulated;  // lines since the last drop that may together spell the title
   size_t accumulated_end = 0;
   for (size_t i = 0; i < lines.size() && examined < 6; ++i) {
@@ -421,7 +421,8 @@ void remove_opening_matter(std::vector<Section>& sections, std::vector<std::stri
     break;
   }
   lines = text_lines(opening.body);
-  const bool title_page = word_count(opening.body) <= kTitlePageWords && std::none_of(lines.begin(), lines.end(), ends_a_sentence);
+  const bool title_page = word_count(opening.body) <= kTitlePageWords &&
+                          std::none_of(lines.begin(), lines.end(), ends_a_sentence);
   if (!title_page) return;
   if (!is_blank(opening.body)) left_out.push_back("Title page");
   sections.erase(sections.begin());
@@ -455,10 +456,8 @@ llm::SplitOutcome split_chapters_heuristic(const Project& project, std::string_v
 
   std::vector<std::string> left_out;
   std::vector<Section> sections = cut_sections(lines, heading_mode);
-  if (heading_mode)
-    sections = remove_book_matter(std::move(sections), left_out);
-  else
-    remove_opening_matter(sections, left_out);
+  if (heading_mode) sections = remove_book_matter(std::move(sections), left_out);
+  else remove_opening_matter(sections, left_out);
   const bool chunks = sections.empty();
   if (chunks) sections = word_chunks(text);
 

@@ -53,8 +53,7 @@ std::string set_aside(std::string_view s) {
     if (static_cast<unsigned char>(c) < 0x80 && c != ' ' && !(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') &&
         !(c >= '0' && c <= '9'))
       append_utf8(out, kSetAside + static_cast<unsigned char>(c));
-    else
-      out += c;
+    else out += c;
   }
   return out;
 }
@@ -66,10 +65,8 @@ std::string put_back(std::string_view s) {
   while (pos < s.size()) {
     const size_t at = pos;
     const char32_t c = next_char(s, pos);
-    if (c >= kSetAside && c < kSetAside + 0x80)
-      out += static_cast<char>(c - kSetAside);
-    else
-      out.append(s.substr(at, pos - at));
+    if (c >= kSetAside && c < kSetAside + 0x80) out += static_cast<char>(c - kSetAside);
+    else out.append(s.substr(at, pos - at));
   }
   return out;
 }
@@ -107,8 +104,10 @@ std::string inline_paragraph(std::string_view text) {
   static const Regex kStrike = Regex::fixed(R"((?s)~~(?=\S)(.+?)(?<=\S)~~)");
   if (text.find_first_of("\\`![*_~") == std::string_view::npos || holds_set_aside_range(text)) return std::string(text);
 
-  std::string s = kEscape.replace_all(text, [](std::string_view t, const RegexMatch& m) { return set_aside(m.str(t, 1)); });
-  s = kCode.replace_all(s, [](std::string_view t, const RegexMatch& m) { return set_aside(unicode_trim(m.str(t, 2))); });
+  std::string s = kEscape.replace_all(text,
+                                      [](std::string_view t, const RegexMatch& m) { return set_aside(m.str(t, 1)); });
+  s = kCode.replace_all(s,
+                        [](std::string_view t, const RegexMatch& m) { return set_aside(unicode_trim(m.str(t, 2))); });
   s = kImage.replace_all(s, "");
   s = kFootnoteMark.replace_all(s, "");
   s = kLink.replace_all(s, "$1");

@@ -88,9 +88,7 @@ struct LineBreaks {
     std::string_view t = unicode_trim_start(line);
     return markdown && (t.starts_with('#') || t.starts_with('|'));
   }
-  bool hard_break(std::string_view line) const {
-    return markdown && (line.ends_with("  ") || line.ends_with('\\'));
-  }
+  bool hard_break(std::string_view line) const { return markdown && (line.ends_with("  ") || line.ends_with('\\')); }
   // The line was broken where the next word would not have fitted.
   bool full(std::string_view line, std::string_view next) const {
     const size_t needed = char_count(unicode_trim_end(line)) + 1 + char_count(first_word(next));

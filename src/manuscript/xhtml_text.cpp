@@ -37,7 +37,8 @@ size_t element_end(std::string_view markup, size_t from, std::string_view name) 
     if (gt == std::string_view::npos) return std::string_view::npos;
     const std::string_view tag_name = markup.substr(name_at, name.size());
     const char after = name_at + name.size() < markup.size() ? markup[name_at + name.size()] : '>';
-    const bool same = ascii_lower(tag_name) == name && (after == '>' || after == '/' || kAsciiWhitespace.find(after) != std::string_view::npos);
+    const bool same = ascii_lower(tag_name) == name &&
+                      (after == '>' || after == '/' || kAsciiWhitespace.find(after) != std::string_view::npos);
     if (same && closing && --depth == 0) return gt + 1;
     if (same && !closing && markup[gt - 1] != '/') ++depth;
     pos = gt + 1;

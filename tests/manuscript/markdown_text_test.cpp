@@ -78,7 +78,8 @@ TEST(MarkdownText, BlockSyntaxIsNotText) {
       "\n"
       "After the notes.\n";
   EXPECT_EQ(markdown_blocks_to_text(markdown), blocks);
-  EXPECT_EQ(markdown_blocks_to_text("Part Two\n---\nText.\n\n- item\n---\n"), "## Part Two\nText.\n\n\u2022 item\n---\n");
+  EXPECT_EQ(markdown_blocks_to_text("Part Two\n---\nText.\n\n- item\n---\n"),
+            "## Part Two\nText.\n\n\u2022 item\n---\n");
 
   // Code fences go; the code between them stays as written, in both passes.
   const std::string code = "Run it:\n\n```sh\n*not* emphasis\n- not a list\n```\nDone.";

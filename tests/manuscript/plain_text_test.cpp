@@ -42,8 +42,8 @@ TEST(JoinWrappedLines, WrappedProseIsOneLineAndEverythingElseKeepsItsLines) {
   };
   const std::vector<Case> cases = {
       {"a plain-text book at 70 columns", false, kWrapped70, kJoined70},
-      {"a stanza between wrapped paragraphs keeps its lines", false,
-       kWrapped70 + "\n" + kStanza + "\n" + kWrapped70, kJoined70 + "\n" + kStanza + "\n" + kJoined70},
+      {"a stanza between wrapped paragraphs keeps its lines", false, kWrapped70 + "\n" + kStanza + "\n" + kWrapped70,
+       kJoined70 + "\n" + kStanza + "\n" + kJoined70},
       {"a poem alone keeps its lines", false, kStanza, kStanza},
       {"list items and chapter lines stay lines", false,
        kWrapped70 + "\nThe hallway smelt of boiled cabbage and old rag mats, and at one end\nof it:\n"

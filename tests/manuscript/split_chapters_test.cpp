@@ -283,7 +283,8 @@ TEST_F(SplitBook, AnEpubWithSectionItemsReadsEachDocumentOnceWithoutLabelsOrRepe
   auto doc = [](const std::string& body) {
     return "<?xml version='1.0' encoding='utf-8'?>\n<!DOCTYPE html [\n<!ENTITY book \"Live Manual\">\n]>\n"
            "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n  <head>\n    <title>\n      x -\n    </title>\n"
-           "  </head>\n    <body lang=\"en\"><div class=\"content\">" + body + "</div></body>\n</html>\n";
+           "  </head>\n    <body lang=\"en\"><div class=\"content\">" +
+           body + "</div></body>\n</html>\n";
   };
   auto labelled = [](int n, const std::string& element) {
     const std::string id = std::to_string(n);
@@ -293,9 +294,11 @@ TEST_F(SplitBook, AnEpubWithSectionItemsReadsEachDocumentOnceWithoutLabelsOrRepe
   const std::string part = doc(labelled(617, "<h1 class=\"norm\" id=\"o617\">\n  Customizing the binary image\n</h1>"));
   const std::string chapter = doc(
       labelled(618, "<h1 class=\"norm\" id=\"o618\">\n    11. Customizing the binary image\n  </h1>") +
-      labelled(619, "<p class=\"bold\" id=\"o619\"><a name=\"619\"></a>\n    <a name=\"c11.1\" />11.1 Bootloaders\n  </p>") +
-      labelled(620, "<p class=\"i0\" id=\"o620\">\n    <i>live-build</i> uses syslinux and some of its\n"
-                    "    derivatives as bootloaders by default.\n  </p>") +
+      labelled(619,
+               "<p class=\"bold\" id=\"o619\"><a name=\"619\"></a>\n    <a name=\"c11.1\" />11.1 Bootloaders\n  </p>") +
+      labelled(620,
+               "<p class=\"i0\" id=\"o620\">\n    <i>live-build</i> uses syslinux and some of its\n"
+               "    derivatives as bootloaders by default.\n  </p>") +
       labelled(626, "<p class=\"bold\" id=\"o626\">11.2 ISO metadata</p>") +
       labelled(627, "<p class=\"i0\" id=\"o627\">The image carries its name\nin its metadata.</p>"));
   const std::string part2 = doc(labelled(632, "<h1 class=\"norm\" id=\"o632\">Customizing the installer</h1>"));
@@ -338,7 +341,8 @@ TEST_F(SplitBook, AnEpubWithSectionItemsReadsEachDocumentOnceWithoutLabelsOrRepe
   auto r = split();
   ASSERT_TRUE(r) << r.error().what();
   const auto list = chapters();
-  EXPECT_EQ(titles(), (std::vector<std::string>{"Live Manual", "Customizing the binary image", "Customizing the installer"}));
+  EXPECT_EQ(titles(),
+            (std::vector<std::string>{"Live Manual", "Customizing the binary image", "Customizing the installer"}));
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].text_content, "This manual tells how to build a live system.");
   EXPECT_EQ(list[1].text_content,
@@ -347,7 +351,8 @@ TEST_F(SplitBook, AnEpubWithSectionItemsReadsEachDocumentOnceWithoutLabelsOrRepe
   EXPECT_EQ(list[2].text_content, "Live system images can be integrated with the installer.");
   const std::string text = all_text(list);
   EXPECT_EQ(count(text, "syslinux"), 1u);
-  for (const char* gone : {"617", "618", "620", "634", "]>", "ENTITY"}) EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+  for (const char* gone : {"617", "618", "620", "634", "]>", "ENTITY"})
+    EXPECT_EQ(text.find(gone), std::string::npos) << gone;
   auto spans = load_spans(*state_, list[1].id);
   ASSERT_TRUE(spans);
   EXPECT_EQ(spans->size(), 4u);  // four paragraphs, no number of its own among them
@@ -377,10 +382,9 @@ TEST_F(SplitBook, WrappedParagraphsGetNoFullStopTheSourceDidNotHave) {
   auto epub = [](const std::string& body) {
     return test::epub_bytes({
         {.name = "META-INF/container.xml", .data = test::container_xml("content.opf")},
-        {.name = "content.opf", .data = test::package_opf("<dc:title>Victory</dc:title>",
-                                                          {{"nav", "nav.xhtml", "application/xhtml+xml", "nav"},
-                                                           {"c1", "c1.xhtml"}},
-                                                          {"c1"})},
+        {.name = "content.opf",
+         .data = test::package_opf("<dc:title>Victory</dc:title>",
+                                   {{"nav", "nav.xhtml", "application/xhtml+xml", "nav"}, {"c1", "c1.xhtml"}}, {"c1"})},
         {.name = "nav.xhtml", .data = test::nav_xhtml({{"c1.xhtml", "Chapter 1"}})},
         {.name = "c1.xhtml", .data = test::xhtml(body)},
     });
@@ -391,13 +395,16 @@ TEST_F(SplitBook, WrappedParagraphsGetNoFullStopTheSourceDidNotHave) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"victory.txt", "CHAPTER I.\n\n" + wrapped + "\n" + poem + "\n" + wrapped, joined + "\n\n" + poem_text + "\n\n" + joined},
+      {"victory.txt", "CHAPTER I.\n\n" + wrapped + "\n" + poem + "\n" + wrapped,
+       joined + "\n\n" + poem_text + "\n\n" + joined},
       {"victory.md", "# Victory\n\n## Chapter 1\n\n" + wrapped + "\n" + poem + "\n" + wrapped,
        joined + "\n\n" + poem_text + "\n\n" + joined},
       {"victory.epub",
-       epub("<p>" + wrapped + "</p>\n<p class=\"verse\">Whose woods these are I think I know<br/>\nHis house is in the "
+       epub("<p>" + wrapped +
+            "</p>\n<p class=\"verse\">Whose woods these are I think I know<br/>\nHis house is in the "
             "village though<br/>\nHe will not see me stopping here<br/>\nTo watch his woods fill up with snow</p>\n"
-            "<p>\n  " + wrapped + "</p>"),
+            "<p>\n  " +
+            wrapped + "</p>"),
        joined + "\n\n" + poem_text + "\n\n" + joined},
   };
   for (const auto& c : cases) {

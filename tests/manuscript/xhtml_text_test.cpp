@@ -34,7 +34,8 @@ TEST(XhtmlText, ConvertsOneDocument) {
        "\n\n## Chapter 1 The Start\n\nx\n\n"},
       {"breaks and blank runs", "<p>a<br>b<BR />c</p><div></div><div></div><p>d</p>", "\n\na\nb\nc\n\nd\n\n"},
       {"entities: nbsp first, then each reference once",
-       "<p>a&nbsp;b&#160;c &amp;lt; &amp;nbsp; &#8217; &lt;tag&gt; &#64;</p>", "\n\na b c &lt; &nbsp; \u2019 <tag> @\n\n"},
+       "<p>a&nbsp;b&#160;c &amp;lt; &amp;nbsp; &#8217; &lt;tag&gt; &#64;</p>",
+       "\n\na b c &lt; &nbsp; \u2019 <tag> @\n\n"},
       {"no two words glued at a block's edge",
        "<dl><dt>Standard interfaces</dt><dd><p>The rest.</p></dd></dl>"
        "<table><tr><th>Name</th><th>Value</th></tr><tr><td>alpha</td><td>beta</td></tr></table>"
@@ -43,11 +44,15 @@ TEST(XhtmlText, ConvertsOneDocument) {
        "\n\nStandard interfaces\n\nThe rest.\n\nName\n\nValue\n\nalpha\n\nbeta\n\nthe note.\n\n"
        "A figure\n\nAfter"},
       {"listing lines that begin with hash marks lose them",
-       "<pre><span class='c1'># Update first</span>\napt-get update\n<span>## twice</span>\n#!/bin/sh</pre><h2># Shell</h2>",
+       "<pre><span class='c1'># Update first</span>\napt-get update\n<span>## twice</span>\n#!/bin/sh</pre><h2># "
+       "Shell</h2>",
        "\n\nUpdate first\napt-get update\ntwice\n#!/bin/sh\n\n## # Shell\n\n"},
       {"chapter marks pass through", "<p>\x01Title\x01</p>", "\n\n\x01Title\x01\n\n"},
       {"unclosed markup keeps its text", "<p>one <b>two <i>three", "\n\none two three"},
-      {"a stray section mark is dropped", "<p>a\x02" "b</p>", "\n\nab\n\n"},
+      {"a stray section mark is dropped",
+       "<p>a\x02"
+       "b</p>",
+       "\n\nab\n\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
