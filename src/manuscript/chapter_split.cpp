@@ -27,6 +27,20 @@ const Regex& numbered_prefix_pattern() {
   return r;
 }
 
+// The numbering in front of a heading's words, as books print it: "Chapter 4: ", "PART II. ",
+// "11. ", "4.2 ". Taken off both a title and a line when they are compared.
+const Regex& section_number_pattern() {
+  static const Regex r = Regex::fixed(
+      R"((?i)^\s*(?:(?:chapter|part|book|section)\s+[0-9ivxlcdm]+|[0-9]+(?:\.[0-9]+)*)(?:\s*[:.\-–—]\s*|\s+|$))");
+  return r;
+}
+
+// A heading that is a number and nothing more: "CHAPTER I.", "Chapter 12", "PART 2:".
+const Regex& numbering_only_pattern() {
+  static const Regex r = Regex::fixed(R"((?i)^(chapter|part|book|section)\s+([0-9]+|[ivxlcdm]+)\s*[:.\-–—]?$)");
+  return r;
+}
+
 const Regex& roman_numeral_pattern() {
   static const Regex r = Regex::fixed(R"((?i)^(chapter|part|book|section|volume)\s+([ivxlcdm]+)\b)");
   return r;
@@ -42,26 +56,80 @@ const Regex& dialogue_pattern() {
 struct Section {
   std::string title;
   std::string body;
+  // The words the book printed for the heading ("CHAPTER I. The Ship" when the title was
+  // made "Chapter 1: The Ship"), for recognising a contents list.
+  std::string printed;
 };
+
+std::optional<int> roman_value(std::string_view numeral);
+
+bool is_heading(std::string_view line, bool heading_mode) {
+  return heading_mode ? is_heading_line(line) : heading_pattern().is_match(unicode_trim(line));
+}
+
+// A line that names the chapter whose number stands above it: short, beginning like a title
+// and not ending like a sentence or a clause, no heading or numbering itself.
+bool is_title_line(std::string_view line, bool heading_mode) {
+  std::string_view t = unicode_trim(line);
+  const auto words = split_whitespace(t);
+  if (words.empty() || words.size() > 10 || char_count(t) > 80) return false;
+  // A number in words ("Chapter Four") is the heading said again, not a name.
+  static const Regex kNumberingWord = Regex::fixed(R"((?i)^(?:chapter|part|book|section|volume)\b)");
+  if (t.starts_with('#') || is_heading(t, heading_mode) || section_number_pattern().find(t) || kNumberingWord.find(t))
+    return false;
+  size_t pos = 0;
+  const char32_t first = next_char(t, pos);
+  if (!(is_uppercase(first) || (first >= '0' && first <= '9') || first == '"' || first == '\'' || first == U'\u201C' ||
+        first == U'\u2018'))
+    return false;
+  static constexpr std::u32string_view kEnds = U".,;:\"'\u201D\u2019";
+  pos = 0;
+  char32_t last = 0;
+  while (pos < t.size()) last = next_char(t, pos);
+  return kEnds.find(last) == std::u32string_view::npos;
+}
+
+// "CHAPTER I." and the title line under it as one title: "Chapter 1: The Ship".
+std::string numbered_title(const RegexMatch& numbering, std::string_view heading, std::string_view title) {
+  std::string word = to_lower(numbering.str(heading, 1));
+  if (!word.empty()) word[0] = static_cast<char>(word[0] - 'a' + 'A');
+  std::string_view number = numbering.str(heading, 2);
+  std::string value(number);
+  if (!number.empty() && !(number[0] >= '0' && number[0] <= '9')) {
+    if (auto v = roman_value(number)) value = std::to_string(*v);
+  }
+  return word + " " + value + ": " + std::string(unicode_trim(title));
+}
 
 std::vector<Section> cut_sections(const std::vector<std::string_view>& lines, bool heading_mode) {
   std::vector<Section> out;
-  Section current{"Opening", {}};
+  Section current{"Opening", {}, {}};
   auto close = [&] {
     std::string_view body = unicode_trim(current.body);
-    if (!body.empty()) out.push_back(Section{current.title, std::string(body)});
+    if (!body.empty()) out.push_back(Section{current.title, std::string(body), current.printed});
   };
-  for (std::string_view line : lines) {
-    const bool heading =
-        heading_mode ? is_heading_line(line) : heading_pattern().is_match(unicode_trim(line));
-    if (heading) {
-      close();
-      // A heading straight after another replaces its title: the body is still empty.
-      current = Section{heading_text(line), {}};
-    } else {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    if (!is_heading(line, heading_mode)) {
       current.body.append(line);
       current.body.push_back('\n');
+      continue;
     }
+    close();
+    // A heading straight after another replaces its title: the body is still empty.
+    std::string title = heading_text(line);
+    current = Section{title, {}, title};
+    // A heading that is only a number takes the short line right under it (a blank line or
+    // two between them allowed) as the chapter's name, when that line stands alone.
+    auto numbering = numbering_only_pattern().find(title);
+    if (!numbering) continue;
+    size_t next = i + 1;
+    while (next < lines.size() && next <= i + 3 && is_blank(lines[next])) ++next;
+    if (next >= lines.size() || next > i + 3 || !is_title_line(lines[next], heading_mode)) continue;
+    if (next + 1 < lines.size() && !is_blank(lines[next + 1]) && !is_heading(lines[next + 1], heading_mode)) continue;
+    current.title = numbered_title(*numbering, title, lines[next]);
+    current.printed = title + " " + std::string(unicode_trim(lines[next]));
+    i = next;
   }
   close();
   return out;
@@ -133,11 +201,23 @@ std::vector<Section> remove_book_matter(std::vector<Section> sections, std::vect
   return out;
 }
 
+std::optional<int> roman_value(std::string_view numeral) {
+  int value = 0;
+  for (size_t i = 0; i < numeral.size(); ++i) {
+    const auto v = roman_digit_value(static_cast<unsigned char>(numeral[i]));
+    if (!v) return std::nullopt;
+    const int next = i + 1 < numeral.size() ? roman_digit_value(static_cast<unsigned char>(numeral[i + 1])).value_or(0)
+                                            : 0;
+    value += *v < next ? -*v : *v;
+  }
+  return value;
+}
+
 std::vector<Section> word_chunks(std::string_view text) {
   std::vector<Section> out;
   const auto words = split_whitespace(text);
   for (size_t i = 0; i < words.size(); i += kFallbackChunkWords) {
-    Section s{"Chapter " + std::to_string(out.size() + 1), {}};
+    Section s{"Chapter " + std::to_string(out.size() + 1), {}, {}};
     for (size_t j = i; j < std::min(words.size(), i + kFallbackChunkWords); ++j) {
       if (j > i) s.body.push_back(' ');
       s.body.append(words[j]);
@@ -147,41 +227,85 @@ std::vector<Section> word_chunks(std::string_view text) {
   return out;
 }
 
-// The section's body as narration lines: the heading the body repeats at its top dropped,
-// the lines made speakable, promotional subheadings (and what follows them) left out; a
-// blank line between paragraphs stays one blank line, so each paragraph becomes a span.
-std::string chapter_text(const Section& s) {
+// The key a heading is compared by: its letters and digits, without its numbering.
+std::string bare_key(std::string_view heading) {
+  std::string_view t = unicode_trim(heading);
+  if (auto m = section_number_pattern().find(t); m && m->end() < t.size()) t.remove_prefix(m->end());
+  return alnum_lowercase(t);
+}
+
+// How many of the body's first lines repeat the section's title, and so are dropped: lines
+// that together spell the title ("Chapter 4" / "The Storm" under "Chapter 4: The Storm"), and
+// each line that is the title again with or without its number ("Customizing the binary
+// image", "11. Customizing the binary image"). Blank lines between them go too; the first
+// other line ends the look, which covers at most 6 non-blank lines.
+size_t repeated_title_lines(const Section& s, const std::vector<std::string_view>& lines) {
   const std::string title_key = alnum_lowercase(s.title);
   const std::string normalized_key = alnum_lowercase(normalize_heading_title(s.title));
   std::string bare = s.title;
   if (auto m = numbered_prefix_pattern().find(bare)) bare.erase(m->start(), m->end() - m->start());
-  const std::string bare_key = alnum_lowercase(bare);
+  const std::string prefix_bare_key = alnum_lowercase(bare);
+  const std::string title_bare_key = bare_key(s.title);
+  const size_t shortest = std::min(
+      {std::max<size_t>(prefix_bare_key.size(), 1), normalized_key.size(), title_key.size()});
+  auto spells_title = [&](const std::string& key) {
+    return !key.empty() && (fuzzy_prefix_match(key, title_key) || fuzzy_prefix_match(key, normalized_key) ||
+                            (!prefix_bare_key.empty() && fuzzy_prefix_match(key, prefix_bare_key)));
+  };
+  auto is_title_again = [&](std::string_view line) {
+    std::string_view t = unicode_trim(line);
+    while (t.starts_with('#')) t.remove_prefix(1);
+    const std::string key = bare_key(t);
+    if (key.size() < 3 || title_bare_key.empty()) return false;
+    const size_t longer = std::max(key.size(), title_bare_key.size());
+    return fuzzy_prefix_match(key, title_bare_key) && 2 * key.size() >= longer;
+  };
 
-  std::vector<std::string_view> lines = text_lines(s.body);
-  std::string accumulated, matched;
-  size_t repeated = 0;  // lines at the top that repeat the title
-  for (size_t i = 0; i < lines.size() && i < 6; ++i) {
+  size_t dropped = 0;       // lines dropped so far (blank ones included)
+  size_t examined = 0;      // non-blank lines looked at
+  std::string accumulated;  // lines since the last drop that may together spell the title
+  size_t accumulated_end = 0;
+  for (size_t i = 0; i < lines.size() && examined < 6; ++i) {
     if (is_blank(lines[i])) continue;
+    ++examined;
     accumulated += alnum_lowercase(lines[i]);
-    const bool match = !accumulated.empty() &&
-                       (fuzzy_prefix_match(accumulated, title_key) || fuzzy_prefix_match(accumulated, normalized_key) ||
-                        (!bare_key.empty() && fuzzy_prefix_match(accumulated, bare_key)));
-    if (!match) break;
-    repeated = i + 1;
-    matched = accumulated;
+    if (spells_title(accumulated)) {
+      accumulated_end = i + 1;
+      if (2 * accumulated.size() >= shortest) {
+        dropped = accumulated_end;
+        accumulated.clear();
+      }
+      continue;
+    }
+    if (accumulated_end > dropped) break;  // a spelling that stopped short of the title
+    if (!is_title_again(lines[i])) break;
+    dropped = i + 1;
+    accumulated.clear();
   }
-  const size_t shortest = std::min({std::max<size_t>(bare_key.size(), 1), normalized_key.size(), title_key.size()});
-  if (repeated > 0 && 2 * matched.size() >= shortest) lines.erase(lines.begin(), lines.begin() + repeated);
+  return dropped;
+}
+
+// The section's body as narration lines: the headings that repeat its title at its top
+// dropped, the lines made speakable, promotional subheadings (and what follows them) left
+// out; a blank line between paragraphs stays one blank line, so each paragraph becomes a
+// span. Only a line that stands alone (a paragraph of one line) may be taken for a heading
+// and given a full stop; the lines of a longer paragraph (verse, a list, lines the source
+// kept) are never ended for it.
+std::string chapter_text(const Section& s) {
+  std::vector<std::string_view> lines = text_lines(s.body);
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(repeated_title_lines(s, lines)));
 
   const bool latin = is_latin_script_text(s.body);
   std::vector<std::string> kept;  // an empty line is a paragraph break (a blank line)
   bool skipping = false;
-  for (std::string_view source : lines) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view source = lines[i];
     if (is_blank(source)) {
       if (!kept.empty() && !kept.back().empty()) kept.emplace_back();
       continue;
     }
-    for (auto& line : speakable_text({std::string(source)}, latin)) {
+    const bool alone = (i == 0 || is_blank(lines[i - 1])) && (i + 1 == lines.size() || is_blank(lines[i + 1]));
+    for (auto& line : speakable_text({std::string(source)}, latin, alone)) {
       std::string_view t = unicode_trim_start(line);
       if (t.starts_with("## ")) {
         std::string sub(unicode_trim(t.substr(3)));
@@ -231,7 +355,7 @@ std::optional<std::string> promoted_second_level(std::string_view line) {
 }
 
 // A Markdown book laid out as its title ("# Title", the one level-one heading and no
-// numbered chapter heading), a byline (at most kTitlePageWords words), then two or more
+// numbered chapter heading), a byline (at most kTitlePageWords words), then one or more
 // "## " chapters: the lines with the chapters as level-one headings and
 // the title's section named as the title page it is. Nothing for any other layout.
 std::optional<std::vector<std::string>> book_title_over_chapters(const std::vector<std::string_view>& lines) {
@@ -245,7 +369,7 @@ std::optional<std::vector<std::string>> book_title_over_chapters(const std::vect
       ++chapters;
     }
   }
-  if (!title || chapters < 2) return std::nullopt;
+  if (!title || chapters < 1) return std::nullopt;
   // A chapter's own heading ("# Chapter 1") over its sections is no book title, and a title
   // page holds a byline, not a passage of the book.
   if (numbered_prefix_pattern().find(heading_text(lines[*title]))) return std::nullopt;
@@ -263,6 +387,47 @@ std::optional<std::vector<std::string>> book_title_over_chapters(const std::vect
   return out;
 }
 
+bool ends_a_sentence(std::string_view line) {
+  static const Regex r = Regex::fixed("[.!?\u2026][\"'\u201D\u2019)\\]]*$");
+  return r.is_match(unicode_trim(line));
+}
+
+// A plain-text book's opening, before its first chapter heading, as printed matter rather
+// than a passage: a printed contents list (from its "Contents" line) is left out, and so is
+// what remains when it is a title page (at most kTitlePageWords words, none of its lines a
+// sentence). Only when the book has chapters after it.
+void remove_opening_matter(std::vector<Section>& sections, std::vector<std::string>& left_out) {
+  if (sections.size() < 2 || sections.front().title != "Opening") return;
+  std::vector<std::string> keys;
+  for (const auto& s : sections) {
+    for (std::string key : {alnum_lowercase(s.title), alnum_lowercase(s.printed), bare_key(s.title)})
+      if (!key.empty()) keys.push_back(std::move(key));
+  }
+  Section& opening = sections.front();
+  std::vector<std::string_view> lines = text_lines(opening.body);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string form = alnum_lowercase(lines[i]);
+    if (form != "contents" && form != "tableofcontents") continue;
+    std::vector<std::string> before(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(i));
+    std::vector<std::string> from_list(lines.begin() + static_cast<std::ptrdiff_t>(i), lines.end());
+    ContentsStrip strip = strip_contents_list(join_lines(from_list), keys);
+    // Entries that read as chapter headings became (empty) sections of their own and left
+    // only the list's heading behind.
+    const bool heading_alone = std::all_of(lines.begin() + static_cast<std::ptrdiff_t>(i) + 1, lines.end(),
+                                           [](std::string_view l) { return is_blank(l); });
+    if (!strip.removed && !heading_alone) break;
+    opening.body = std::string(unicode_trim(join_lines(before) + "\n" + (strip.removed ? strip.text : "")));
+    left_out.push_back("contents list in Opening");
+    break;
+  }
+  lines = text_lines(opening.body);
+  const bool title_page = word_count(opening.body) <= kTitlePageWords &&
+                          std::none_of(lines.begin(), lines.end(), ends_a_sentence);
+  if (!title_page) return;
+  if (!is_blank(opening.body)) left_out.push_back("Title page");
+  sections.erase(sections.begin());
+}
+
 }  // namespace
 
 bool has_chapter_heading_lines(std::string_view text) {
@@ -274,13 +439,7 @@ bool has_chapter_heading_lines(std::string_view text) {
 std::string normalize_heading_title(std::string_view title) {
   auto m = roman_numeral_pattern().find(title);
   if (!m) return std::string(title);
-  int value = 0;
-  std::string_view numeral = m->str(title, 2);
-  for (size_t i = 0; i < numeral.size(); ++i) {
-    const int v = *roman_digit_value(static_cast<unsigned char>(numeral[i]));
-    const int next = i + 1 < numeral.size() ? *roman_digit_value(static_cast<unsigned char>(numeral[i + 1])) : 0;
-    value += v < next ? -v : v;
-  }
+  const int value = roman_value(m->str(title, 2)).value_or(0);
   if (value < 1 || value > 399) return std::string(title);
   std::string out(title.substr(0, m->start()));
   out.append(m->str(title, 1));
@@ -322,6 +481,7 @@ llm::SplitOutcome split_chapters_heuristic(const Project& project, std::string_v
   std::vector<std::string> left_out;
   std::vector<Section> sections = cut_sections(lines, heading_mode);
   if (heading_mode) sections = remove_book_matter(std::move(sections), left_out);
+  else remove_opening_matter(sections, left_out);
   const bool chunks = sections.empty();
   if (chunks) sections = word_chunks(text);
 

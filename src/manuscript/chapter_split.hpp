@@ -38,14 +38,19 @@ std::optional<std::string> spoken_header_after_rename(std::string_view old_title
 // Splits the text by rules alone; never fails. Texts with "# " chapter heading lines are
 // split at them, with front and back matter, printed contents lists, running headers,
 // repeated headings and promotional inserts left out; other texts at "Chapter 3", "Part II",
-// "Prologue"-style lines. A Markdown book whose one "# " heading (its title) stands above
-// two or more "## " headings is split at those, its title section left out as a title
-// page. Blank lines between paragraphs stay as one blank line in chapter text. With no
-// usable section, 2500-word chunks "Chapter N"; a text
-// without words gives no chapters. Chapters are numbered from 1 in state "split" with new
-// ids and the project's id. Credits use the project's title and author ("the author" when
-// empty); speakers are "Narrator" and the capitalised names that say/ask/reply/... in the
-// text; the method is "heuristic", or "heuristic; not narrated: " and what was left out.
+// "Prologue"-style lines, a printed contents list and a title page before the first of them
+// left out. A heading that is only a number ("CHAPTER I.") takes the short line standing
+// alone right under it as its name ("Chapter 1: The Ship"). A Markdown book whose one "# "
+// heading (its title) stands above one or more "## " headings is split at those, its title
+// section left out as a title page. Headings at a chapter's top that repeat its title, with
+// or without their number, are dropped. Blank lines between paragraphs stay as one blank
+// line in chapter text; only a line that stands alone (a paragraph of one line) is taken for
+// a heading and ended with a full stop. With no usable section, 2500-word chunks "Chapter
+// N"; a text without words gives no chapters. Chapters are numbered from 1 in state "split"
+// with new ids and the project's id. Credits use the project's title and author ("the
+// author" when empty); speakers are "Narrator" and the capitalised names that
+// say/ask/reply/... in the text; the method is "heuristic", or "heuristic; not narrated: "
+// and what was left out.
 llm::SplitOutcome split_chapters_heuristic(const Project& project, std::string_view text);
 
 }  // namespace qlm::manuscript

@@ -39,11 +39,16 @@ std::optional<std::string> manifest_path_for_id(const std::vector<ManifestItem>&
   return std::nullopt;
 }
 
+// The spine's documents in reading order, each once. Some tools list one manifest item per
+// section ("ch.xhtml#s2", "ch.xhtml#s3") and put each in the spine: the item's path has no
+// fragment, so those entries name one document, which is read where it first appears.
 std::vector<std::string> read_spine(std::string_view package, const std::vector<ManifestItem>& manifest) {
   static const Regex kItemref = Regex::fixed(R"((?is)<itemref\b[^>]*?idref\s*=\s*["']([^"']+)["'])");
   std::vector<std::string> spine;
+  std::set<std::string, std::less<>> seen;
   kItemref.for_each_match(package, [&](const RegexMatch& m) {
-    if (auto p = manifest_path_for_id(manifest, m.str(package, 1))) spine.push_back(std::move(*p));
+    if (auto p = manifest_path_for_id(manifest, m.str(package, 1)); p && seen.insert(*p).second)
+      spine.push_back(std::move(*p));
     return true;
   });
   return spine;

@@ -22,7 +22,9 @@ struct ManifestItem {
 
 // The book's text (may be empty). Io error when the file cannot be opened; Zip error when
 // it is not a zip archive, or when an entry trips the reader's size limits (zip bomb).
-// A spine document that is missing or unreadable is skipped. A book without a usable
+// A spine document that is missing or unreadable is skipped; one the spine names again (by
+// its path: items whose hrefs differ only in their fragment are one document) is read only
+// where it first appears. A book without a usable
 // package document is read by epub_fallback_text.
 // The file is read whole first (open_zip_manuscript: not a regular file, or over the size cap,
 // is refused before anything is read). A spine document that is not UTF-8 is converted from the

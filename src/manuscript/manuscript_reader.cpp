@@ -54,9 +54,9 @@ Result<RawManuscript> read_by_format(const std::filesystem::path& path, const st
     return RawManuscript{std::move(*text), std::move(meta.title), std::move(meta.author)};
   }
   if (format == "txt" || format == "md") {
-    auto text = read_txt_manuscript(path);
-    if (!text) return fail(std::move(text.error()));
-    return RawManuscript{std::move(*text), std::nullopt, std::nullopt};
+    auto book = read_plain_text_book(path, format == "md");
+    if (!book) return fail(std::move(book.error()));
+    return RawManuscript{std::move(book->text), std::move(book->title), std::move(book->author)};
   }
   if (format == "pdf") {
     auto book = pdf_book::read_pdf_manuscript(path, trace_drops);

@@ -243,7 +243,7 @@ std::vector<std::string> split_bullet_pieces(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> speakable_text(const std::vector<std::string>& lines, bool latin) {
+std::vector<std::string> speakable_text(const std::vector<std::string>& lines, bool latin, bool headings) {
   std::vector<std::string> out;
   for (const auto& line : lines) {
     std::string s = clean_decoration(line, latin);
@@ -251,7 +251,7 @@ std::vector<std::string> speakable_text(const std::vector<std::string>& lines, b
     s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return c == '{' || c == '}'; }), s.end());
     for (auto& piece : split_bullet_pieces(s)) {
       if (is_shouted(piece)) piece = sentence_case(piece);
-      out.push_back(terminate_heading(piece));
+      out.push_back(headings ? terminate_heading(piece) : std::move(piece));
     }
   }
   return out;

@@ -29,11 +29,11 @@ std::string rewrite_speakable(std::string_view line);
 std::vector<std::string> split_bullet_pieces(std::string_view text);
 
 // Every line through the whole pipeline: decorative clean-up, rewriting, braces removed,
-// bullet split, capitals to sentence case and the heading full stop. Each input line
-// gives zero, one or several output lines, in order. `latin` says the text is written in
-// Latin script (then characters outside the Latin, Greek-diacritic and punctuation ranges
-// count as decoration).
-std::vector<std::string> speakable_text(const std::vector<std::string>& lines, bool latin);
+// bullet split, capitals to sentence case and, when `headings` says the lines may be
+// headings (they stand alone), the heading full stop. Each input line gives zero, one or
+// several output lines, in order. `latin` says the text is written in Latin script (then
+// characters outside the Latin, Greek-diacritic and punctuation ranges count as decoration).
+std::vector<std::string> speakable_text(const std::vector<std::string>& lines, bool latin, bool headings = true);
 
 // Whether at least 90 % of the text's letters are Latin (ASCII letters, U+00C0–U+024F,
 // U+1E00–U+1EFF); false for a text without letters. The `latin` flag above.

@@ -135,7 +135,7 @@ TEST(BooksFromOtherTools, SphinxEpub) {
   EXPECT_EQ(text.find("&#"), std::string::npos);
   EXPECT_NE(text.find("Write to info@example.org; it's read daily \u2014 'quickly'."), std::string::npos);
   EXPECT_NE(text.find("Standard interfaces\n\nThe tools speak"), std::string::npos);
-  EXPECT_NE(text.find("\n\n[5]\n\nthe footnote text."), std::string::npos);
+  EXPECT_NE(text.find("the rule holds.\n\nthe footnote text."), std::string::npos);  // the note's label goes
   EXPECT_NE(text.find("apt-get update\nInstall the package first\nand check it\napt-get install rivers"),
             std::string::npos);
   EXPECT_NE(text.find("Name\n\nValue\n\nalpha\n\nbeta\n\ngamma"), std::string::npos) << text;

@@ -101,7 +101,8 @@ TEST(HeuristicSplit, PatternHeadingsOfEachKind) {
   EXPECT_EQ(headers, (std::vector<std::string>{"Chapter 1. Opening", "Prologue", "CHAPTER 1",
                                                "Chapter 4: The Storm", "Chapter 5. Part II",
                                                "Chapter 6. Part 3 - Home", "epilogue"}));
-  EXPECT_EQ(o.chapters[5].text_content, "Back home.\nChapter 5 was long.\nNot a heading line.");
+  // A line inside a paragraph is no heading: it gets no full stop.
+  EXPECT_EQ(o.chapters[5].text_content, "Back home.\nChapter 5 was long\nNot a heading line.");
   for (size_t i = 0; i < o.chapters.size(); ++i) EXPECT_EQ(o.chapters[i].chapter_number, int64_t(i + 1));
 }
 
@@ -159,11 +160,24 @@ TEST(HeuristicSplit, RepeatedHeadingAtTheTop) {
   };
   const std::vector<Case> cases = {
       {"Chapter 4: The Storm", "Chapter 4\nThe Storm\nRain fell on the roofs.", "Rain fell on the roofs."},
-      {"CHAPTER IV", "Chapter Four\nRain fell on the roofs.", "Chapter Four.\nRain fell on the roofs."},
+      {"CHAPTER IV", "Chapter Four\n\nRain fell on the roofs.", "Chapter Four.\n\nRain fell on the roofs."},
       {"CHAPTER IV", "\nChapter 4\nRain fell on the roofs.", "Rain fell on the roofs."},
       {"The Storm", "THE STORM\nRain fell on the roofs.", "Rain fell on the roofs."},
       {"The Storm", "The Stork\nRain fell on the roofs.", "Rain fell on the roofs."},  // one edit allowed
-      {"The Storm", "Storms came\nRain fell on the roofs.", "Storms came.\nRain fell on the roofs."},
+      {"The Storm", "Storms came\n\nRain fell on the roofs.", "Storms came.\n\nRain fell on the roofs."},
+      {"The Storm and the Calm", "The Storm\nRain fell on the roofs.", "The Storm\nRain fell on the roofs."},
+      // Documentation books repeat the title from a part page and from the chapter's own
+      // heading, with its number ("617." and "618." were labels, which the reader left out).
+      {"Customizing the binary image",
+       "Customizing the binary image\n\n11. Customizing the binary image\n\n11.1 Bootloaders\n\n"
+       "live-build uses syslinux.",
+       "11.1 Bootloaders.\n\nlive-build uses syslinux."},
+      {"11. Customizing the binary image", "Customizing the binary image\n\nlive-build uses syslinux.",
+       "live-build uses syslinux."},
+      {"Chapter 3: Tides", "## 3. Tides\n\nThe sea rose.", "The sea rose."},
+      {"2.4 Hooks", "Hooks\n\n2.4. Hooks\n\nA hook runs late.", "A hook runs late."},
+      {"Tides", "Tides and currents\n\nThe sea rose.", "Tides and currents.\n\nThe sea rose."},
+      {"Tides", "The sea rose.\n\nTides", "The sea rose.\n\nTides."},  // only at the top
   };
   for (const auto& c : cases) {
     auto o = split_chapters_heuristic(book(), "# " + c.title + "\n" + c.body + "\n");
@@ -191,39 +205,175 @@ TEST(HeuristicSplit, ParagraphBreaksStayOneBlankLine) {
             "The first paragraph,\nrunning over two lines.\n\nThe second one.\n\nA Part.\nThe third one.");
 }
 
-TEST(HeuristicSplit, ABookTitleAboveSecondLevelChapters) {
-  const std::string novel =
-      "# The Lighthouse Keeper\n\nby Ann Lee\n\n"
-      "## Chapter 1: The Storm\n\nRain fell on the roofs all night.\n\n"
-      "## Chapter 2: The Lamp\n\nThe lamp burned until the dawn came.\n\n"
-      "## Chapter 3: The Boat\n\nA boat came home with the tide.\n";
-  auto o = split_chapters_heuristic(book(), novel);
-  EXPECT_EQ(titles(o), (std::vector<std::string>{"Chapter 1: The Storm", "Chapter 2: The Lamp", "Chapter 3: The Boat"}));
-  ASSERT_EQ(o.chapters.size(), 3u);
-  EXPECT_EQ(o.chapters[0].spoken_header, "Chapter 1: The Storm");
-  EXPECT_EQ(o.chapters[0].text_content, "Rain fell on the roofs all night.");
-  EXPECT_EQ(o.method, "heuristic; not narrated: Title page");
+// Lines the source broke inside a paragraph (wrapping, verse, a list) are never taken for
+// headings; a line standing alone between blank lines still is.
+TEST(HeuristicSplit, OnlyALineStandingAloneIsEndedAsAHeading) {
+  struct Case {
+    const char* what;
+    std::string body, text;
+  };
+  const std::vector<Case> cases = {
+      {"wrapped lines that begin with a capital",
+       "The purpose of this document is to provide an overview of the\nRecommended procedures.\n",
+       "The purpose of this document is to provide an overview of the\nRecommended procedures."},
+      {"a wrapped line that is a name in brackets",
+       "It tells how to become a member\n(Applying to Become a Member) and more.\n",
+       "It tells how to become a member\n(Applying to Become a Member) and more."},
+      {"verse", "Whose woods these are I think I know\nHis house is in the village though\n",
+       "Whose woods these are I think I know\nHis house is in the village though"},
+      {"a list", "\u2022 Fast start\n\u2022 Small files\n", "Fast start\nSmall files"},
+      {"a heading standing alone", "Some text here.\n\nThe Second Part\n\nMore text here.\n",
+       "Some text here.\n\nThe Second Part.\n\nMore text here."},
+      {"bullets written on one line standing alone", "\u2022 Fast start \u2022 Small files\n",
+       "Fast start.\nSmall files."},
+  };
+  for (const auto& c : cases) {
+    auto o = split_chapters_heuristic(book(), "# Chapter 1\n" + c.body);
+    ASSERT_EQ(o.chapters.size(), 1u) << c.what;
+    EXPECT_EQ(o.chapters[0].text_content, c.text) << c.what;
+  }
+}
 
+// "CHAPTER I." with the chapter's name on the line under it, as plain-text books print them.
+TEST(HeuristicSplit, AShortLineUnderANumberIsTheChaptersName) {
   struct Case {
     const char* what;
     std::string text;
     std::vector<std::string> titles;
+    std::string first_text;
   };
-  const std::vector<Case> others = {
-      {"one \"## \" heading stays a section", "# The Book\nby Ann Lee\n## Chapter 1\nRain fell on the roofs.\n",
-       {"The Book"}},
+  const std::vector<Case> cases = {
+      {"the next line",
+       "CHAPTER I.\nThe Ship\n\nThe ship lay at anchor.\n\nCHAPTER II.\nThe Storm\n\nRain.\n",
+       {"Chapter 1: The Ship", "Chapter 2: The Storm"},
+       "The ship lay at anchor."},
+      {"after a blank line",
+       "Chapter 3\n\nWho Stole the Tarts?\n\nThe King sat.\n",
+       {"Chapter 3: Who Stole the Tarts?"},
+       "The King sat."},
+      {"in a book with \"# \" headings",
+       "# Part 2\n\nThe Return\n\nThey came home at last.\n",
+       {"Part 2: The Return"},
+       "They came home at last."},
+      {"a sentence is no name",
+       "CHAPTER I.\n\nIt was dark.\n\nThe wind rose.\n",
+       {"CHAPTER I."},
+       "It was dark.\n\nThe wind rose."},
+      {"a line that starts a paragraph is no name",
+       "CHAPTER I.\nThe ship lay\nat anchor all night.\n",
+       {"CHAPTER I."},
+       "The ship lay\nat anchor all night."},
+      {"a heading with a name keeps it", "Chapter 4: The Storm\nRain fell.\n", {"Chapter 4: The Storm"}, "Rain fell."},
+      {"a quotation is no name",
+       "CHAPTER I.\n\n\u201CWho goes there?\u201D\n\nNobody.\n",
+       {"CHAPTER I."},
+       "\u201CWho goes there?\u201D\n\nNobody."},
+  };
+  for (const auto& c : cases) {
+    auto o = split_chapters_heuristic(book(), c.text);
+    EXPECT_EQ(titles(o), c.titles) << c.what;
+    ASSERT_FALSE(o.chapters.empty()) << c.what;
+    EXPECT_EQ(o.chapters[0].text_content, c.first_text) << c.what;
+  }
+  EXPECT_EQ(split_chapters_heuristic(book(), cases[0].text).chapters[0].spoken_header, "Chapter 1: The Ship");
+}
+
+// A plain-text book's title page and printed contents before its first chapter.
+TEST(HeuristicSplit, APlainTextOpeningOfTitleAndContentsIsLeftOut) {
+  struct Case {
+    const char* what;
+    std::string opening;
+    std::vector<std::string> titles;
+    std::string method;
+  };
+  const std::string chapters =
+      "CHAPTER I.\nThe Ship\n\nThe ship lay at anchor in the bay.\n\n"
+      "CHAPTER II.\nThe Storm\n\nRain fell on the deck all night.\n";
+  const std::vector<Case> cases = {
+      {"title, byline and contents of chapter lines",
+       "SALT AND STONE\n\nby Ann Lee\n\nContents\n\n CHAPTER I.   The Ship\n CHAPTER II.  The Storm\n\n\n",
+       {"Chapter 1: The Ship", "Chapter 2: The Storm"},
+       "heuristic; not narrated: contents list in Opening, Title page"},
+      {"contents of titles",
+       "SALT AND STONE\n\nCONTENTS\n\nThe Ship\nThe Storm\nThe Harbour\n\n",
+       {"Chapter 1: The Ship", "Chapter 2: The Storm"},
+       "heuristic; not narrated: contents list in Opening, Title page"},
+      {"a title page alone",
+       "SALT AND STONE\nby Ann Lee\n\n",
+       {"Chapter 1: The Ship", "Chapter 2: The Storm"},
+       "heuristic; not narrated: Title page"},
+      {"a passage of the book stays",
+       "A few words before anything.\n\n",
+       {"Opening", "Chapter 1: The Ship", "Chapter 2: The Storm"},
+       "heuristic"},
+  };
+  for (const auto& c : cases) {
+    auto o = split_chapters_heuristic(book(), c.opening + chapters);
+    EXPECT_EQ(titles(o), c.titles) << c.what;
+    EXPECT_EQ(o.method, c.method) << c.what;
+  }
+  // Without chapters after it, an opening is the whole book.
+  EXPECT_EQ(titles(split_chapters_heuristic(book(), "SALT AND STONE\nby Ann Lee\n")),
+            (std::vector<std::string>{"Opening"}));
+}
+
+// A Markdown book laid out as "# Title", a byline and "## " chapters.
+TEST(HeuristicSplit, ABookTitleAboveSecondLevelChapters) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> titles;
+    std::string method;
+  };
+  const std::vector<Case> cases = {
+      {"several chapters",
+       "# The Lighthouse Keeper\n\nby Ann Lee\n\n"
+       "## Chapter 1: The Storm\n\nRain fell on the roofs all night.\n\n"
+       "## Chapter 2: The Lamp\n\nThe lamp burned until the dawn came.\n\n"
+       "## Chapter 3: The Boat\n\nA boat came home with the tide.\n",
+       {"Chapter 1: The Storm", "Chapter 2: The Lamp", "Chapter 3: The Boat"},
+       "heuristic; not narrated: Title page"},
+      {"one chapter",
+       "# The Count\n\nby Ann Lee\n\n## Chapter 1: The Count\n\nThe count rode out at dawn.\n",
+       {"Chapter 1: The Count"},
+       "heuristic; not narrated: Title page"},
+      {"one chapter, no byline", "# The Book\n## Chapter 1\nRain fell on the roofs.\n", {"Chapter 1"}, "heuristic"},
+      {"a chapter's own heading over its sections",
+       "# Chapter 1\nRain fell on the roofs.\n## Storm\nThe wind rose.\n## Calm\nThe sea slept.\n",
+       {"Chapter 1"},
+       "heuristic"},
+      {"a chapter's own heading over one section",
+       "# Chapter 1\nby the sea\n## Storm\nThe wind rose.\n",
+       {"Chapter 1"},
+       "heuristic"},
       {"a second \"# \" heading keeps the first level",
        "# Chapter 1\nRain fell on the roofs.\n## Storm\nThe wind rose.\n## Calm\nThe sea slept.\n"
        "# Chapter 2\nMorning broke over the harbour.\n",
-       {"Chapter 1", "Chapter 2"}},
+       {"Chapter 1", "Chapter 2"},
+       "heuristic"},
       {"a \"## \" heading above the title keeps the first level",
        "## Foreword\nA word first.\n# The Book\nRain fell on the roofs.\n## Storm\nThe wind rose.\n"
        "## Calm\nThe sea slept.\n",
-       {"Introduction", "The Book"}},
+       {"Introduction", "The Book"},
+       "heuristic"},
       {"a title over a passage of the book keeps the first level",
-       "# The Book\n" + words(40) + "\n## Storm\nThe wind rose.\n## Calm\nThe sea slept.\n", {"The Book"}},
+       "# The Book\n" + words(40) + "\n## Storm\nThe wind rose.\n## Calm\nThe sea slept.\n",
+       {"The Book"},
+       "heuristic"},
+      {"one chapter under a passage likewise",
+       "# The Book\n" + words(40) + "\n## Storm\nThe wind rose.\n",
+       {"The Book"},
+       "heuristic"},
   };
-  for (const auto& c : others) EXPECT_EQ(titles(split_chapters_heuristic(book(), c.text)), c.titles) << c.what;
+  for (const auto& c : cases) {
+    auto o = split_chapters_heuristic(book(), c.text);
+    EXPECT_EQ(titles(o), c.titles) << c.what;
+    EXPECT_EQ(o.method, c.method) << c.what;
+  }
+  auto one = split_chapters_heuristic(book(), cases[1].text);
+  ASSERT_EQ(one.chapters.size(), 1u);
+  EXPECT_EQ(one.chapters[0].spoken_header, "Chapter 1: The Count");
+  EXPECT_EQ(one.chapters[0].text_content, "The count rode out at dawn.");  // no byline, no title read twice
 }
 
 TEST(HeuristicSplit, Speakers) {

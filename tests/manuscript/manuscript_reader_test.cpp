@@ -33,8 +33,8 @@ TEST_F(ManuscriptReader, ReadsEveryFormatWithItsOwnTitleAndAuthor) {
        "Salt and Stone", "Bo Chan", "docx"},
       {"lights.pdf", test::small_pdf("/Title (Harbour Lights) /Author (Cy Dunn)"), test::kSmallPdfText,
        "Harbour Lights", "Cy Dunn", "pdf"},
-      // A Markdown file's headings are the book's own chapter lines; nothing is interpreted.
-      {"Tide Tables.md", "# One\n\nSome *words*.\n\n## Part\n\nMore.\n", "# One\n\nSome *words*.\n\n## Part\n\nMore.",
+      // A Markdown file's headings are the book's own chapter lines; its other markup goes.
+      {"Tide Tables.md", "# One\n\nSome *words*.\n\n## Part\n\nMore.\n", "# One\n\nSome words.\n\n## Part\n\nMore.",
        "Tide Tables", "", "md"},
       {"notes.TXT", "\xEF\xBB\xBFPlain text.\r\nSecond line.", "\xEF\xBB\xBFPlain text.\nSecond line.", "notes", "",
        "txt"},  // a byte-order mark stays part of the text

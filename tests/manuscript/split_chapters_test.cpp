@@ -12,6 +12,7 @@
 #include "db/voice.hpp"
 #include "llm/llm_test_support.hpp"
 #include "manuscript/manuscript_fixture.hpp"
+#include "manuscript/manuscript_import.hpp"
 #include "test_support.hpp"
 #include "tts/engine_handle.hpp"
 #include "util/files.hpp"
@@ -247,6 +248,218 @@ TEST_F(SplitProject, WhiteSpaceLeavesTheProjectWithoutChapters) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->method, "heuristic");
   EXPECT_TRUE(chapters().empty());
+}
+
+// Whole books from a file to chapters: the import's reading and the split together.
+class SplitBook : public SplitProject {
+ protected:
+  // Imports the file as the user would, then splits the project.
+  std::vector<Chapter> import_and_split(const std::string& name, const std::string& bytes) {
+    const fs::path file = dir_.path() / name;
+    EXPECT_TRUE(write_file(file, bytes));
+    auto imported = import_manuscript(*state_, project_, file);
+    EXPECT_TRUE(imported) << (imported ? "" : imported.error().what());
+    auto r = split();
+    EXPECT_TRUE(r) << (r ? "" : r.error().what());
+    if (r) method_ = r->method;
+    return chapters();
+  }
+  static std::string all_text(const std::vector<Chapter>& list) {
+    std::string out;
+    for (const auto& c : list) out += c.text_content + "\n\n";
+    return out;
+  }
+  static size_t count(std::string_view text, std::string_view what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  std::string method_;
+};
+
+// A documentation book as its tool writes it: a manifest item per section ("ch.xhtml#o619"),
+// each in the spine, the document listed again, paragraph numbers marked as labels, the
+// chapter's title on a part page and again with its number, and an internal DTD subset.
+TEST_F(SplitBook, AnEpubWithSectionItemsReadsEachDocumentOnceWithoutLabelsOrRepeatedTitles) {
+  auto doc = [](const std::string& body) {
+    return "<?xml version='1.0' encoding='utf-8'?>\n<!DOCTYPE html [\n<!ENTITY book \"Live Manual\">\n]>\n"
+           "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n  <head>\n    <title>\n      x -\n    </title>\n"
+           "  </head>\n    <body lang=\"en\"><div class=\"content\">" +
+           body + "</div></body>\n</html>\n";
+  };
+  auto labelled = [](int n, const std::string& element) {
+    const std::string id = std::to_string(n);
+    return "<div class=\"substance\">\n  <label class=\"ocn\"><a href=\"#o" + id + "\" class=\"lnkocn\">" + id +
+           "</a></label>\n  " + element + "\n</div>";
+  };
+  const std::string part = doc(labelled(617, "<h1 class=\"norm\" id=\"o617\">\n  Customizing the binary image\n</h1>"));
+  const std::string chapter = doc(
+      labelled(618, "<h1 class=\"norm\" id=\"o618\">\n    11. Customizing the binary image\n  </h1>") +
+      labelled(619,
+               "<p class=\"bold\" id=\"o619\"><a name=\"619\"></a>\n    <a name=\"c11.1\" />11.1 Bootloaders\n  </p>") +
+      labelled(620,
+               "<p class=\"i0\" id=\"o620\">\n    <i>live-build</i> uses syslinux and some of its\n"
+               "    derivatives as bootloaders by default.\n  </p>") +
+      labelled(626, "<p class=\"bold\" id=\"o626\">11.2 ISO metadata</p>") +
+      labelled(627, "<p class=\"i0\" id=\"o627\">The image carries its name\nin its metadata.</p>"));
+  const std::string part2 = doc(labelled(632, "<h1 class=\"norm\" id=\"o632\">Customizing the installer</h1>"));
+  const std::string chapter2 = doc(
+      labelled(633, "<h1 class=\"norm\" id=\"o633\">12. Customizing the installer</h1>") +
+      labelled(634, "<p class=\"i0\" id=\"o634\">Live system images can be integrated with the installer.</p>"));
+  const std::string index = doc(labelled(1, "<h1 id=\"o1\">Live Manual</h1>") +
+                                labelled(2, "<p id=\"o2\">This manual tells how to build a live system.</p>"));
+  write("manuscript.epub",
+        test::epub_bytes({
+            {.name = "META-INF/container.xml", .data = test::container_xml("OEBPS/content.opf")},
+            {.name = "OEBPS/content.opf",
+             .data = test::package_opf("<dc:title>Live Manual</dc:title>",
+                                       {{"nav", "nav.xhtml", "application/xhtml+xml", "nav"},
+                                        {"index.xhtml", "index.xhtml"},
+                                        {"part.xhtml", "part.xhtml"},
+                                        {"ch.xhtml", "ch.xhtml"},
+                                        {"ch.xhtml#o619", "ch.xhtml#o619"},
+                                        {"ch.xhtml#o626", "ch.xhtml#o626"},
+                                        {"part2.xhtml", "part2.xhtml"},
+                                        {"ch2.xhtml", "ch2.xhtml"},
+                                        {"ch2.xhtml#o634", "ch2.xhtml#o634"}},
+                                       {"index.xhtml", "part.xhtml", "ch.xhtml", "ch.xhtml#o619", "ch.xhtml#o626",
+                                        "part2.xhtml", "ch2.xhtml", "ch2.xhtml#o634", "ch.xhtml"})},
+            {.name = "OEBPS/nav.xhtml",
+             .data = test::nav_xhtml({{"index.xhtml", "Live Manual", 1},
+                                      {"part.xhtml", "Customizing the binary image", 2},
+                                      {"ch.xhtml", "11. Customizing the binary image", 3},
+                                      {"ch.xhtml#o619", "11.1 Bootloaders", 4},
+                                      {"ch.xhtml#o626", "11.2 ISO metadata", 4},
+                                      {"part2.xhtml", "Customizing the installer", 2},
+                                      {"ch2.xhtml", "12. Customizing the installer", 3}})},
+            {.name = "OEBPS/index.xhtml", .data = index},
+            {.name = "OEBPS/part.xhtml", .data = part},
+            {.name = "OEBPS/ch.xhtml", .data = chapter},
+            {.name = "OEBPS/part2.xhtml", .data = part2},
+            {.name = "OEBPS/ch2.xhtml", .data = chapter2},
+        }));
+  imported_as("epub");
+  auto r = split();
+  ASSERT_TRUE(r) << r.error().what();
+  const auto list = chapters();
+  EXPECT_EQ(titles(),
+            (std::vector<std::string>{"Live Manual", "Customizing the binary image", "Customizing the installer"}));
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].text_content, "This manual tells how to build a live system.");
+  EXPECT_EQ(list[1].text_content,
+            "11.1 Bootloaders.\n\nlive-build uses syslinux and some of its derivatives as bootloaders by default.\n\n"
+            "11.2 ISO metadata.\n\nThe image carries its name in its metadata.");
+  EXPECT_EQ(list[2].text_content, "Live system images can be integrated with the installer.");
+  const std::string text = all_text(list);
+  EXPECT_EQ(count(text, "syslinux"), 1u);
+  for (const char* gone : {"617", "618", "620", "634", "]>", "ENTITY"})
+    EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+  auto spans = load_spans(*state_, list[1].id);
+  ASSERT_TRUE(spans);
+  EXPECT_EQ(spans->size(), 4u);  // four paragraphs, no number of its own among them
+  const std::string manuscript = read_file(folder_ / "manuscript.txt", 1 << 20).value_or("");
+  EXPECT_EQ(count(manuscript, "syslinux"), 1u);
+  EXPECT_TRUE(manuscript.starts_with("# Live Manual")) << manuscript;
+}
+
+// A paragraph wrapped in its source is one paragraph: the chapter text has no full stop the
+// source did not have, and a short poem keeps its lines.
+TEST_F(SplitBook, WrappedParagraphsGetNoFullStopTheSourceDidNotHave) {
+  const std::string wrapped =
+      "The clocks were striking thirteen when Winston Smith came home.\n"
+      "Winston Smith, his chin nuzzled into his breast in an effort to escape\n"
+      "the vile wind, slipped quickly through the glass doors of Victory\n"
+      "Mansions, though not quickly enough to keep out the dust. Julia waited\n"
+      "on the stair with a lamp. She said nothing about the weather at all.\n";
+  const std::string joined =
+      "The clocks were striking thirteen when Winston Smith came home. Winston Smith, his chin nuzzled into "
+      "his breast in an effort to escape the vile wind, slipped quickly through the glass doors of Victory "
+      "Mansions, though not quickly enough to keep out the dust. Julia waited on the stair with a lamp. She "
+      "said nothing about the weather at all.";
+  const std::string poem =
+      "Whose woods these are I think I know\nHis house is in the village though\n"
+      "He will not see me stopping here\nTo watch his woods fill up with snow\n";
+  const std::string poem_text(poem.substr(0, poem.size() - 1));
+  auto epub = [](const std::string& body) {
+    return test::epub_bytes({
+        {.name = "META-INF/container.xml", .data = test::container_xml("content.opf")},
+        {.name = "content.opf",
+         .data = test::package_opf("<dc:title>Victory</dc:title>",
+                                   {{"nav", "nav.xhtml", "application/xhtml+xml", "nav"}, {"c1", "c1.xhtml"}}, {"c1"})},
+        {.name = "nav.xhtml", .data = test::nav_xhtml({{"c1.xhtml", "Chapter 1"}})},
+        {.name = "c1.xhtml", .data = test::xhtml(body)},
+    });
+  };
+  struct Case {
+    const char* file;
+    std::string bytes;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"victory.txt", "CHAPTER I.\n\n" + wrapped + "\n" + poem + "\n" + wrapped,
+       joined + "\n\n" + poem_text + "\n\n" + joined},
+      {"victory.md", "# Victory\n\n## Chapter 1\n\n" + wrapped + "\n" + poem + "\n" + wrapped,
+       joined + "\n\n" + poem_text + "\n\n" + joined},
+      {"victory.epub",
+       epub("<p>" + wrapped +
+            "</p>\n<p class=\"verse\">Whose woods these are I think I know<br/>\nHis house is in the "
+            "village though<br/>\nHe will not see me stopping here<br/>\nTo watch his woods fill up with snow</p>\n"
+            "<p>\n  " +
+            wrapped + "</p>"),
+       joined + "\n\n" + poem_text + "\n\n" + joined},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto list = import_and_split(c.file, c.bytes);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].text_content, c.text);
+    EXPECT_EQ(count(list[0].text_content, "."), 2 * count(wrapped, "."));
+    auto spans = load_spans(*state_, list[0].id);
+    ASSERT_TRUE(spans);
+    EXPECT_EQ(spans->size(), 3u);
+  }
+}
+
+// A plain-text book as public-domain libraries hand it out: the library's header and
+// licence around it, a contents list, and chapters as "CHAPTER I." over their names.
+TEST_F(SplitBook, APublicDomainTextGivesItsChaptersOnlyWithTheHeadersTitleAndAuthor) {
+  exec("UPDATE projects SET title='', author='' WHERE id=?1", {project_});
+  const std::string book =
+      "The Project's eBook of Salt and Stone, by Ann Lee\r\n\r\n"
+      "This eBook is for the use of anyone anywhere in the world at no cost and\r\n"
+      "with almost no restrictions whatsoever. You may copy it, give it away or\r\n"
+      "re-use it under the terms of the licence included with this eBook.\r\n\r\n"
+      "Title: Salt and Stone\r\n\r\nAuthor: Bo Chan\r\n\r\nRelease date: May 1, 2001 [eBook #1234]\r\n\r\n"
+      "Language: English\r\n\r\n"
+      "*** START OF THE PROJECT'S EBOOK SALT AND STONE ***\r\n\r\n\r\n\r\n"
+      "SALT AND STONE\r\n\r\nby Bo Chan\r\n\r\n\r\nCONTENTS\r\n\r\n"
+      " CHAPTER I.     The Ship\r\n CHAPTER II.    The Storm\r\n\r\n\r\n\r\n"
+      "CHAPTER I.\r\nThe Ship\r\n\r\n"
+      "The ship lay at anchor in the bay while the crew slept below the deck,\r\n"
+      "and the watch walked the rail from bow to stern until the bell rang.\r\n"
+      "Nobody spoke.\r\n\r\n"
+      "CHAPTER II.\r\nThe Storm\r\n\r\n"
+      "Rain came in from the west before dawn, and the wind rose with it so\r\n"
+      "that the cables groaned against the bollards along the whole quay.\r\n\r\n\r\n"
+      "*** END OF THE PROJECT'S EBOOK SALT AND STONE ***\r\n\r\n"
+      "Updated editions will replace the previous one--the old editions will\r\n"
+      "be renamed.\r\n\r\nSTART: FULL LICENSE\r\n\r\nTHE FULL LICENSE\r\n"
+      "PLEASE READ THIS BEFORE YOU DISTRIBUTE OR USE THIS WORK\r\n";
+  const auto list = import_and_split("salt.txt", book);
+  EXPECT_EQ(one("SELECT title FROM projects WHERE id=?1", {project_}), "Salt and Stone");
+  EXPECT_EQ(one("SELECT author FROM projects WHERE id=?1", {project_}), "Bo Chan");
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Chapter 1: The Ship", "Chapter 2: The Storm"}));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].spoken_header, "Chapter 1: The Ship");
+  EXPECT_EQ(list[0].text_content,
+            "The ship lay at anchor in the bay while the crew slept below the deck, and the watch walked the rail "
+            "from bow to stern until the bell rang. Nobody spoke.");
+  EXPECT_EQ(list[1].text_content,
+            "Rain came in from the west before dawn, and the wind rose with it so that the cables groaned against "
+            "the bollards along the whole quay.");
+  EXPECT_EQ(method_, "heuristic; not narrated: contents list in Opening, Title page");
+  EXPECT_EQ(one("SELECT opening_credits FROM projects WHERE id=?1", {project_}),
+            "Salt and Stone, written by Bo Chan. Narrated with digital voice assistance.");
 }
 
 TEST(SplitOutcomeJson, KeysInOrderWithWholeChapters) {
