@@ -72,7 +72,7 @@ SECRET = secrets.token_hex(32)
 
 
 def exchange(port: int, request: dict, timeout: float = 3600.0) -> str:
-    """The program's side: the handshake over SECRET, then the request with its proof."""
+    """The program's side: the handshake over SECRET, its proof, then the request."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
         nonce = secrets.token_hex(16)
         s.sendall(json.dumps({"nonce": nonce}).encode() + b"\n")
@@ -85,7 +85,8 @@ def exchange(port: int, request: dict, timeout: float = 3600.0) -> str:
         answer = json.loads(hello)
         if not hmac.compare_digest(answer["proof"], server.engine_proof(SECRET, nonce)):
             raise RuntimeError("the server did not prove the secret")
-        s.sendall(json.dumps({**request, "auth": server.studio_auth(SECRET, answer["nonce"])}).encode() + b"\n")
+        s.sendall(json.dumps({"auth": server.studio_auth(SECRET, answer["nonce"])}).encode() + b"\n"
+                  + json.dumps(request).encode() + b"\n")
         chunks = []
         while True:
             data = s.recv(65536)

@@ -9,8 +9,8 @@ with a secret of that start in the environment (QLM_ENGINE_SECRET), and sends on
 JSON-RPC 2.0 request line per TCP connection to 127.0.0.1:N; the server answers one JSON
 text and closes the connection. Any local program can reach the port, so each connection
 opens with a handshake over the secret (see serve_connection): the server proves it to the
-program before the program sends anything, and runs a request only when it carries the
-program's proof. Paths in requests are used only inside the program's data folder (the
+program before the program sends anything, and reads a request only after a short line
+that carries the program's proof. Paths in requests are used only inside the program's data folder (the
 parent of the models folder) and the temporary folder. Methods: "ping", "status",
 "synthesize" and "transcribe". Standard library only, so it runs under any Python 3.10+
 (a distribution's /usr/bin/python3 or the engine's virtual environment); neural engines
@@ -52,11 +52,18 @@ DEFAULT_PORT = 18765
 
 SECRET_VARIABLE = "QLM_ENGINE_SECRET"
 
-# Limits on what one connection may cost the server.
+# Limits on what one connection may cost the server. Until a connection has proved the
+# program's secret (its first two lines, both short), it is read HANDSHAKE_LINE_BYTES at a
+# time and given PROOF_READ_TIMEOUT_S per line: only a proven request may be long.
 HANDSHAKE_LINE_BYTES = 1024
+PROOF_READ_TIMEOUT_S = 5.0
 REQUEST_READ_TIMEOUT_S = 30.0
 REPLY_SEND_TIMEOUT_S = 30.0
 MAX_REQUEST_BYTES = 64 * 1024 * 1024
+# Connections served at once; one more is closed as soon as it is accepted.
+MAX_CONNECTIONS = 32
+# Arrays and objects inside one another in a line: a deeper line is refused, never parsed.
+MAX_JSON_DEPTH = 64
 
 # Child-process ceilings. The program waits up to 8 h for a synthesis and 1 h for a
 # transcription; each tool run here works on one bounded piece, so these only catch hangs
@@ -1331,14 +1338,80 @@ def studio_auth(secret: str, engine_nonce: str) -> str:
     return hmac.new(secret.encode(), ("studio " + engine_nonce).encode(), hashlib.sha256).hexdigest()
 
 
-def answer_handshake(conn: socket.socket, secret: str) -> str | None:
+class LineReader:
+    """Lines from one connection; what a read brings beyond a line waits for the next one."""
+
+    def __init__(self, conn: socket.socket):
+        self.conn = conn
+        self.pending = b""
+
+    def line(self, limit: int) -> bytes | None:
+        """The bytes up to the next line feed (or to the peer's close), stripped; None when
+        nothing came. ValueError once the line runs past `limit` bytes: reads are sized by
+        the limit, so a refused line costs about that much and no more."""
+        chunks: list[bytes] = []
+        size = 0
+        data, self.pending = self.pending, b""
+        while True:
+            if not data:
+                data = self.conn.recv(min(65536, limit + 1))
+                if not data:
+                    break
+            newline = data.find(b"\n")
+            if newline >= 0:
+                if size + newline > limit:
+                    raise ValueError("line too long")
+                chunks.append(data[:newline])
+                self.pending = data[newline + 1:]
+                break
+            size += len(data)
+            if size > limit:
+                raise ValueError("line too long")
+            chunks.append(data)
+            data = b""
+        line = b"".join(chunks).strip()
+        return line or None
+
+
+_NOT_JSON_STRUCTURE = bytes(b for b in range(256) if b not in b'"[]{}')
+_JSON_STRING = re.compile(rb'"[^"]*"')
+
+
+def json_nesting_exceeds(line: bytes, limit: int = MAX_JSON_DEPTH) -> bool:
+    """True when the JSON text opens more than `limit` arrays and objects inside one
+    another (brackets within strings do not count). Checked before json.loads, whose
+    recursion would otherwise follow the peer's nesting."""
+    # Escaped backslashes, then escaped quotes, go first: every quote left opens or closes
+    # a string, so dropping everything between quote pairs drops the strings.
+    plain = line.replace(b"\\\\", b"").replace(b'\\"', b"").translate(None, _NOT_JSON_STRUCTURE)
+    depth = 0
+    for byte in _JSON_STRING.sub(b"", plain):
+        if byte in b"[{":
+            depth += 1
+            if depth > limit:
+                return True
+        elif byte in b"]}":
+            depth -= 1
+    return False
+
+
+def parse_short_line(line: bytes | None) -> Any:
+    """A handshake line's JSON value; None for anything that is not JSON or nests too deep."""
+    if not line or json_nesting_exceeds(line):
+        return None
+    try:
+        return json.loads(line.decode("utf-8"))
+    except (UnicodeDecodeError, ValueError):
+        return None
+
+
+def answer_handshake(reader: LineReader, conn: socket.socket, secret: str) -> str | None:
     """The server's side of the handshake: reads the program's {"nonce": N1} and answers
     {"nonce": N2, "proof": engine_proof(N1)}. Gives N2, or None (nothing sent) for any other
     first line."""
     try:
-        line = read_request_line(conn, HANDSHAKE_LINE_BYTES)
-        hello = json.loads(line.decode("utf-8")) if line else None
-    except (UnicodeDecodeError, ValueError):
+        hello = parse_short_line(reader.line(HANDSHAKE_LINE_BYTES))
+    except ValueError:
         return None
     nonce = hello.get("nonce") if isinstance(hello, dict) else None
     if not isinstance(nonce, str) or not nonce:
@@ -1346,23 +1419,35 @@ def answer_handshake(conn: socket.socket, secret: str) -> str | None:
     mine = secrets.token_hex(16)
     conn.settimeout(REPLY_SEND_TIMEOUT_S)
     conn.sendall(encode_reply({"nonce": mine, "proof": engine_proof(secret, nonce)}))
-    conn.settimeout(REQUEST_READ_TIMEOUT_S)
+    conn.settimeout(PROOF_READ_TIMEOUT_S)
     return mine
 
 
-def handle_line(engine: Engine, line: bytes, expected_auth: str,
+def read_proof(reader: LineReader, expected_auth: str) -> bool:
+    """The program's proof, the line after the handshake: {"auth": studio_auth(N2)}. Read
+    with the handshake's small limit, so a peer without the secret never gets to send more."""
+    try:
+        proof = parse_short_line(reader.line(HANDSHAKE_LINE_BYTES))
+    except ValueError:
+        return False
+    auth = proof.get("auth") if isinstance(proof, dict) else None
+    return isinstance(auth, str) and hmac.compare_digest(auth.encode(), expected_auth.encode())
+
+
+def handle_line(engine: Engine, line: bytes,
                 progress: Callable[[dict], None] | None = None) -> tuple[dict | None, str]:
-    """Answers one request line. Gives the reply (None for a notification, a request
-    without "id", and for a request without the program's proof, which runs nothing) and
-    the method name for the log ("?" when there is none, "unauthorised" when refused).
-    `progress` carries a transcription's progress lines to the program, when it asked."""
+    """Answers one proven request line. Gives the reply (None for a notification, a request
+    without "id") and the method name for the log ("?" when there is none). `progress`
+    carries a transcription's progress lines to the program, when it asked."""
+    if json_nesting_exceeds(line):
+        return error_reply(None, RpcError(
+            INVALID_REQUEST, f"Invalid Request: arrays and objects nested deeper than {MAX_JSON_DEPTH}")), "?"
     try:
         request = json.loads(line.decode("utf-8"))
     except (UnicodeDecodeError, ValueError):
-        request = None
-    auth = request.get("auth") if isinstance(request, dict) else None
-    if not isinstance(auth, str) or not hmac.compare_digest(auth.encode(), expected_auth.encode()):
-        return None, "unauthorised"
+        return error_reply(None, RpcError(PARSE_ERROR, "Parse error")), "?"
+    if not isinstance(request, dict):
+        return error_reply(None, RpcError(INVALID_REQUEST, "Invalid Request: not an object")), "?"
     req_id = request.get("id")
     if isinstance(req_id, bool) or not isinstance(req_id, (str, int, float, type(None))):
         return error_reply(None, RpcError(INVALID_REQUEST, "Invalid Request: bad id")), "?"
@@ -1404,26 +1489,6 @@ def handle_line(engine: Engine, line: bytes, expected_auth: str,
     return (None if is_notification else reply), (method if handler else "?")
 
 
-def read_request_line(conn: socket.socket, limit: int = MAX_REQUEST_BYTES) -> bytes | None:
-    """The bytes up to the first line feed (or to the peer's close); None when nothing came."""
-    chunks: list[bytes] = []
-    size = 0
-    while True:
-        data = conn.recv(65536)
-        if not data:
-            break
-        newline = data.find(b"\n")
-        if newline >= 0:
-            chunks.append(data[:newline])
-            break
-        chunks.append(data)
-        size += len(data)
-        if size > limit:
-            raise ValueError("request line too long")
-    line = b"".join(chunks).strip()
-    return line or None
-
-
 def summarize(reply: dict | None) -> str:
     """One log phrase for a reply; never the text itself, which may be a whole book."""
     if reply is None:
@@ -1439,17 +1504,24 @@ def summarize(reply: dict | None) -> str:
         ", cloned" if result.get("cloned") else "")
 
 
-def serve_connection(engine: Engine, conn: socket.socket) -> None:
+def serve_connection(engine: Engine, conn: socket.socket, slot: threading.BoundedSemaphore | None = None) -> None:
+    """One connection: the handshake, the program's proof, then its one request. `slot`,
+    the connection's place among those served at once, is given back at the end."""
     started = time.monotonic()
     method = "?"
     try:
-        conn.settimeout(REQUEST_READ_TIMEOUT_S)
-        nonce = answer_handshake(conn, engine.settings.secret)
+        conn.settimeout(PROOF_READ_TIMEOUT_S)
+        reader = LineReader(conn)
+        nonce = answer_handshake(reader, conn, engine.settings.secret)
         if nonce is None:
             log("refused a connection that did not open with the program's handshake")
             return
+        if not read_proof(reader, studio_auth(engine.settings.secret, nonce)):
+            log("refused a request without the program's proof")
+            return
+        conn.settimeout(REQUEST_READ_TIMEOUT_S)
         try:
-            line = read_request_line(conn)
+            line = reader.line(MAX_REQUEST_BYTES)
         except ValueError:
             log("refused a request line that is too long")
             return
@@ -1468,10 +1540,7 @@ def serve_connection(engine: Engine, conn: socket.socket) -> None:
             except (OSError, ValueError):
                 lost = True
 
-        reply, method = handle_line(engine, line, studio_auth(engine.settings.secret, nonce), progress)
-        if method == "unauthorised":
-            log("refused a request without the program's proof")
-            return
+        reply, method = handle_line(engine, line, progress)
         if reply is not None:
             try:
                 data = encode_reply(reply)
@@ -1488,6 +1557,8 @@ def serve_connection(engine: Engine, conn: socket.socket) -> None:
             conn.close()
         except OSError:
             pass
+        if slot is not None:
+            slot.release()
 
 
 def watch_parent(pid: int) -> None:
@@ -1513,6 +1584,9 @@ def serve(engine: Engine, port: int) -> int:
         return 1
     listener.listen(16)
     log(f"listening on 127.0.0.1:{listener.getsockname()[1]}")
+    slots = threading.BoundedSemaphore(MAX_CONNECTIONS)
+    refused_since_log = 0
+    last_refusal_log = 0.0
     while True:
         try:
             conn, _ = listener.accept()
@@ -1520,7 +1594,21 @@ def serve(engine: Engine, port: int) -> int:
             log(f"accept failed: {exc}")
             time.sleep(0.1)
             continue
-        threading.Thread(target=serve_connection, args=(engine, conn), daemon=True).start()
+        if not slots.acquire(blocking=False):
+            # Closed at once: a flood of connections costs an accept each, and the log
+            # hears of it once a minute at most.
+            conn.close()
+            refused_since_log += 1
+            if time.monotonic() - last_refusal_log >= 60.0:
+                log(f"closed {refused_since_log} connection(s) beyond the {MAX_CONNECTIONS} served at once")
+                refused_since_log, last_refusal_log = 0, time.monotonic()
+            continue
+        try:
+            threading.Thread(target=serve_connection, args=(engine, conn, slots), daemon=True).start()
+        except RuntimeError as exc:  # no thread to be had
+            log(f"cannot serve a connection: {exc}")
+            conn.close()
+            slots.release()
 
 
 def describe(engine: Engine) -> str:

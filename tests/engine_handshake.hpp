@@ -21,13 +21,13 @@ inline EngineLink stand_in_link(uint16_t port) { return {port, kStandInSecret}; 
 // Points the studio's engine handle at a stand-in listening on `port`.
 inline void use_stand_in(VoiceEngineHandle& handle, uint16_t port) {
   handle.port = port;
-  handle.set_secret(kStandInSecret);
+  handle.set_link(port, kStandInSecret, std::nullopt);
 }
 
-// Answers the studio's nonce with the stand-in's proof, then reads the request line and
-// checks the studio's "auth" member. Answers the line without that member (as the studio
-// wrote it otherwise, its line feed kept with `keep_newline`), or nullopt when the client
-// did not make the handshake or did not prove the secret.
+// Answers the studio's nonce with the stand-in's proof, then reads the studio's "auth"
+// line and, when it proves the secret, the request line. Answers the request line (its
+// line feed kept with `keep_newline`), or nullopt when the client did not make the
+// handshake or did not prove the secret.
 inline std::optional<std::string> read_engine_request(int c, bool keep_newline = false) {
   auto hello = nlohmann::json::parse(read_request_line(c), nullptr, false);
   if (!hello.is_object() || !hello.contains("nonce") || !hello["nonce"].is_string()) return std::nullopt;
@@ -36,10 +36,9 @@ inline std::optional<std::string> read_engine_request(int c, bool keep_newline =
       nlohmann::json{{"nonce", mine}, {"proof", engine_proof(kStandInSecret, hello["nonce"].get<std::string>())}}.dump() +
       "\n";
   ::send(c, proof.data(), proof.size(), MSG_NOSIGNAL);
-  std::string line = read_request_line(c, keep_newline);
-  const std::string auth = "{\"auth\":\"" + studio_auth(kStandInSecret, mine) + "\",";
-  if (!line.starts_with(auth)) return std::nullopt;
-  return "{" + line.substr(auth.size());
+  const std::string auth = "{\"auth\":\"" + studio_auth(kStandInSecret, mine) + "\"}";
+  if (read_request_line(c) != auth) return std::nullopt;
+  return read_request_line(c, keep_newline);
 }
 
 }  // namespace qlm::test

@@ -14,7 +14,10 @@ namespace qlm::commands {
 void register_narration_commands() {
   register_handler("generate_chapter", Mode::Async, [](AppState& st, const Args& args) -> Result<Json> {
     auto id = QLM_TRY(args.text("chapterId"));
-    return chapter_to_json(QLM_TRY(generate_chapter(st, id, events::work_progress_events("narration", id))));
+    const NarratedChapter done = QLM_TRY(generate_chapter(st, id, events::work_progress_events("narration", id)));
+    Json answer = chapter_to_json(done.chapter);
+    if (done.speech_warning) answer["speech_warning"] = *done.speech_warning;
+    return answer;
   });
 
   register_handler("use_previous_version", Mode::Async, [](AppState& st, const Args& args) -> Result<Json> {

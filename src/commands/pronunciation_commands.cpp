@@ -130,7 +130,7 @@ void register_pronunciation_commands() {
     auto phonetic = QLM_TRY(args.text("phonetic"));
     return json_opt(QLM_TRY(name_sample_file(st, project, word, phonetic)));
   });
-  register_handler("verify_flagged_words", Mode::Sync, verify_flagged_words);
+  register_handler("verify_flagged_words", Mode::Async, verify_flagged_words);
 
   register_handler("get_studio_library", Mode::Sync, [](AppState& st, const Args&) -> Result<Json> {
     return serialize_studio_library(QLM_TRY(load_studio_library(st)));

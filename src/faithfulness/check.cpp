@@ -184,6 +184,7 @@ Json serialize_chapter_qc(const FaithfulnessOutcome& o) {
   j["passed"] = o.passed;
   if (o.asr_engine) j["asr_engine"] = *o.asr_engine;
   if (o.asr_error) j["asr_error"] = *o.asr_error;
+  if (o.tts_engine) j["tts_engine"] = *o.tts_engine;
   serialize_span_qc_row(j, o.spans);
   return j;
 }

@@ -50,12 +50,15 @@ struct FaithfulnessOutcome {
   int32_t failing_span_count = 0, names_wrong = 0, missing_sentence_count = 0;
   bool passed = false;
   std::optional<std::string> asr_engine, asr_error;
+  // The engine that read the recording, as the stored check names it (the report's; a
+  // fallback shows as "system voice" or "test tone").
+  std::optional<std::string> tts_engine;
   std::vector<SpanQc> spans;
 };
 
 // The chapter object the page gets: chapter_id, chapter_number, title, summary, mean_wer
 // (number or null), failing_span_count, names_wrong, missing_sentence_count, passed,
-// asr_engine and asr_error (left out when absent), spans.
+// asr_engine, asr_error and tts_engine (left out when absent), spans.
 Json serialize_chapter_qc(const FaithfulnessOutcome& o);
 
 // Checks the chapter's recording at `recording` and stores the result. `engine_label`

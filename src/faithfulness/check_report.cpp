@@ -25,7 +25,8 @@ Result<FaithfulnessReport> load_faithfulness_report(db::Connection& c, const std
   report.project_id = project_id;
   QLM_TRY(
       c.query("SELECT c.id, c.chapter_number, c.title, q.mean_wer, q.failing_span_count, q.names_wrong, "
-              "q.missing_sentence_count, q.summary, q.asr_engine, q.asr_error, c.audio_raw_path, c.text_changed_ns "
+              "q.missing_sentence_count, q.summary, q.asr_engine, q.asr_error, q.tts_engine, c.audio_raw_path, "
+              "c.text_changed_ns "
               "FROM chapters c "
               "LEFT JOIN chapter_qc q ON q.chapter_id = c.id WHERE c.project_id=?1 ORDER BY c.chapter_number",
               {project_id}, [&](db::Row r) -> Status {
@@ -40,6 +41,7 @@ Result<FaithfulnessReport> load_faithfulness_report(db::Connection& c, const std
                 const std::optional<std::string> summary = QLM_TRY(r.opt_text("summary"));
                 o.asr_engine = QLM_TRY(r.opt_text("asr_engine"));
                 o.asr_error = QLM_TRY(r.opt_text("asr_error"));
+                o.tts_engine = QLM_TRY(r.opt_text("tts_engine"));
                 if (!summary && !o.asr_error && !o.mean_wer) return {};  // never checked
                 o.summary = summary.value_or("");
                 o.passed = o.mean_wer && !o.asr_error && o.failing_span_count == 0;

@@ -116,7 +116,8 @@ Result<std::optional<RecordingScore>> check_new_recording(AppState& state, const
   return std::optional<RecordingScore>{RecordingScore{*outcome.mean_wer, static_cast<uint64_t>(outcome.names_wrong)}};
 }
 
-Result<Chapter> generate_chapter(AppState& state, const std::string& chapter_id, const ProgressSink& progress) {
+Result<NarratedChapter> generate_chapter(AppState& state, const std::string& chapter_id,
+                                         const ProgressSink& progress) {
   if (!ffmpeg_version_probe()) return fail(kFfmpegMessage);
   const Chapter chapter = QLM_TRY([&] {
     DbLock lk(state);
@@ -212,7 +213,8 @@ Result<Chapter> generate_chapter(AppState& state, const std::string& chapter_id,
       !checked)
     spdlog::warn("faithfulness check after generate: {}", checked.error().what());
 
-  return find_chapter_by_id(QLM_TRY(load_chapters(state, chapter.project_id)), chapter.id);
+  Chapter narrated = QLM_TRY(find_chapter_by_id(QLM_TRY(load_chapters(state, chapter.project_id)), chapter.id));
+  return NarratedChapter{std::move(narrated), spoken->fallback_note};
 }
 
 }  // namespace qlm

@@ -52,8 +52,15 @@ Result<std::optional<RecordingScore>> check_new_recording(AppState& state, const
                                                           const std::optional<std::string>& engine_label,
                                                           const ProgressSink& progress = {});
 
+// A narrated chapter as load_chapters reads it afterwards, and the sentence that says a
+// fallback (the system voice, the test tone) read it instead of the voice engine, and why.
+struct NarratedChapter {
+  Chapter chapter;
+  std::optional<std::string> speech_warning;
+};
+
 // The generate_chapter command's body: narrates the chapter and answers it as
-// load_chapters reads it afterwards. A failure after the chapter was marked "generating"
+// load_chapters reads it afterwards, with the fallback's sentence when one spoke. A failure after the chapter was marked "generating"
 // puts its earlier state back, and leaves its recordings, masters and previous versions as
 // they were: the file moves are undone in reverse and the store is written in one
 // transaction after them. A chapter another piece of audio work holds is refused; a
@@ -63,6 +70,7 @@ Result<std::optional<RecordingScore>> check_new_recording(AppState& state, const
 // "speaking" (0, then 1 once the recording is written), "mastering" (0 and 1, only for a
 // chapter mastered before) and the check's "checking": once a chapter is being checked
 // the engine is free for the next chapter's speech.
-Result<Chapter> generate_chapter(AppState& state, const std::string& chapter_id, const ProgressSink& progress = {});
+Result<NarratedChapter> generate_chapter(AppState& state, const std::string& chapter_id,
+                                         const ProgressSink& progress = {});
 
 }  // namespace qlm

@@ -50,6 +50,7 @@ EngineFacts recall_engine_facts(const std::shared_ptr<VoiceEngineHandle>& engine
 EngineFacts probe_engine(VoiceEngineHandle& engine) REQUIRES(engine.lock) {
   EngineFacts facts;
   if (engine_ping(engine.link())) {
+    if (engine.child) engine.answered = true;
     facts.status = engine_status(engine.link());
     return facts;
   }
@@ -223,6 +224,12 @@ ModelStatus compute_model_status(AppState& state) {
   s.asr_available = asr.ready;
   if (asr.engine != "none") s.asr_engine = asr.engine;
   s.asr_message = asr.message;
+  s.engine_note = engine->note();
+  // The engine hears narration too: when it is installed but could not start, that is why
+  // nothing can hear, not a missing download.
+  if (const auto problem = engine->start_problem(); !asr.ready && !facts.status && problem &&
+                                                    voice_engine_installed(data_dir))
+    s.asr_message = "Speech recognition runs in the voice engine, which is not running: " + *problem;
   return s;
 }
 
@@ -254,6 +261,7 @@ Json model_status_json(const ModelStatus& s) {
   j["asr_available"] = s.asr_available;
   j["asr_engine"] = json_opt(s.asr_engine);
   j["asr_message"] = json_opt(s.asr_message);
+  j["engine_note"] = json_opt(s.engine_note);
   return j;
 }
 

@@ -40,6 +40,9 @@ struct ModelStatus {
   bool asr_available = false;
   std::optional<std::string> asr_engine;
   std::optional<std::string> asr_message;
+  // Why the voice engine does not run as set: its port was taken by another program (it
+  // runs on another for this run), or its last start failed.
+  std::optional<std::string> engine_note;
 };
 
 // The report; never fails (every probe degrades to false, absent or a fallback). It never
@@ -47,7 +50,7 @@ struct ModelStatus {
 // for hours) the engine's part is what the last report under the lock saw.
 ModelStatus compute_model_status(AppState& state);
 
-// The 26 members in declaration order; absent values are null.
+// The 27 members in declaration order; absent values are null.
 Json model_status_json(const ModelStatus& status);
 
 // The wake_voice_engine command: when the engine is installed, waits for its lock and makes

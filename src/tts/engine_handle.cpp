@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <utility>
 
 #include "db/store.hpp"
@@ -25,6 +26,7 @@ void stop_voice_engine(VoiceEngineHandle& handle) {
   else
     handle.child->release();
   handle.child.reset();
+  handle.answered = false;
 }
 
 void kill_voice_engine_now(VoiceEngineHandle& handle) { kill_and_reap(handle.live_pid.exchange(-1)); }
@@ -38,6 +40,13 @@ Result<std::unique_ptr<AppState>> open_app_state(const std::filesystem::path& da
   const uint16_t port = state->settings_copy().sidecar_port;
   state->engine = std::make_shared<VoiceEngineHandle>(data_dir / "models", port);
   state->engine->set_secret(secret);
+  if (auto window = state->config.tool_overrides.find("QLM_ENGINE_ANSWER_SECONDS");
+      window != state->config.tool_overrides.end()) {
+    char* end = nullptr;
+    const double seconds = std::strtod(window->second.c_str(), &end);
+    if (end && *end == '\0' && !window->second.empty() && seconds >= 0.5 && seconds <= 3600)
+      state->engine->answer_window = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+  }
   return state;
 }
 

@@ -1,6 +1,9 @@
 #include "tts/engine_process.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +35,37 @@ bool probe_until_alive(const EngineLink& engine) {
     if (engine_ping(engine)) return true;
   }
   return false;
+}
+
+// Health checks, 150 ms apart, until one is answered or `window` has passed.
+bool answers_within(const EngineLink& engine, std::chrono::milliseconds window) {
+  const auto deadline = std::chrono::steady_clock::now() + window;
+  do {
+    if (engine_ping(engine)) return true;
+    std::this_thread::sleep_for(kProbeSleep);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+// What became of a child just started while it was probed.
+enum class StartOutcome { Answered, Exited, Silent };
+
+// The probes of a fresh child (as probe_until_alive), ended early when the child exits: it
+// could not listen on its port, or could not run at all.
+StartOutcome probe_new_child(VoiceEngineHandle& h) REQUIRES(h.lock) {
+  for (int i = 0; i < kProbes; ++i) {
+    std::this_thread::sleep_for(kProbeSleep);
+    if (engine_ping(h.link())) return StartOutcome::Answered;
+    if (poll_engine_child(h) == ChildState::Exited) return StartOutcome::Exited;
+  }
+  return StartOutcome::Silent;
+}
+
+std::string port_taken_note(uint16_t set_port, uint16_t run_port) {
+  return "Port " + std::to_string(set_port) +
+         " (the voice engine's port in Settings) is in use by another program, so this studio's engine listens on "
+         "port " +
+         std::to_string(run_port) + " for this run.";
 }
 
 std::string format4(double v) {
@@ -157,35 +191,109 @@ std::map<std::string, std::string> engine_environment() {
 }
 
 std::vector<std::string> engine_command(const std::string& interpreter, const fs::path& script,
-                                        const VoiceEngineHandle& handle) {
-  return {interpreter, script.string(), "--port", std::to_string(handle.port), "--models-dir",
+                                        const VoiceEngineHandle& handle, uint16_t port) {
+  return {interpreter, script.string(), "--port", std::to_string(port), "--models-dir",
           handle.models_dir.string(), "--parent-pid", std::to_string(::getpid())};
 }
 
-Status ensure_voice_engine(VoiceEngineHandle& handle, const fs::path& script) {
-  if (engine_ping(handle.link())) return {};
-  if (handle.child && !handle.child->reaped()) {
-    if (poll_engine_child(handle) == ChildState::Running) {
-      if (probe_until_alive(handle.link())) return {};
-      return fail(kEngineStillStarting);
+bool loopback_port_free(uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return true;  // nothing to tell: the engine's own start will say
+  // As the engine binds: a port whose last connections still linger is free to it.
+  int one = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  return ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+}
+
+std::optional<uint16_t> spare_loopback_port() {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return std::nullopt;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    return std::nullopt;
+  return ntohs(a.sin_port);
+}
+
+namespace {
+
+// Starts a child and probes it. The set port held by another program (another studio's
+// engine, which this studio cannot use, or anything else) gives this start a spare port;
+// a child that exits while it is probed (the port taken in the meantime, most often) gets
+// one more start.
+Status start_engine(VoiceEngineHandle& handle, const fs::path& script) REQUIRES(handle.lock) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    uint16_t port = handle.port;
+    std::optional<std::string> port_note;
+    if (port == 0 || !loopback_port_free(port)) {
+      auto spare = spare_loopback_port();
+      if (!spare) return fail(AppError::io(std::string("no free loopback port for the voice engine")));
+      port_note = port_taken_note(handle.port, *spare);
+      port = *spare;
+    }
+    // Each start has its own secret, handed over in the child's environment (never on its
+    // command line, which every local user can read).
+    auto secret = random_hex(32);
+    if (!secret) return fail(std::move(secret.error()));
+    std::map<std::string, std::string> env = engine_environment();
+    env[kEngineSecretVariable] = *secret;
+    auto child =
+        spawn_engine(engine_command(choose_engine_interpreter(), script, handle, port), env, handle.models_dir);
+    if (!child) return fail(std::move(child.error()));
+    handle.set_link(port, std::move(*secret), std::move(port_note));
+    // The earlier child's descriptors are released; the process itself is not signalled.
+    if (handle.child) handle.child->release();
+    const pid_t pid = child->pid();
+    handle.child = std::move(*child);
+    handle.live_pid.store(pid);
+    handle.answered = false;
+    switch (probe_new_child(handle)) {
+      case StartOutcome::Answered:
+        handle.answered = true;
+        return {};
+      case StartOutcome::Silent:
+        return fail(kEngineStillStarting);
+      case StartOutcome::Exited:
+        break;
     }
   }
-  // Each start has its own secret, handed over in the child's environment (never on its
-  // command line, which every local user can read).
-  auto secret = random_hex(32);
-  if (!secret) return fail(std::move(secret.error()));
-  std::map<std::string, std::string> env = engine_environment();
-  env[kEngineSecretVariable] = *secret;
-  auto child = spawn_engine(engine_command(choose_engine_interpreter(), script, handle), env, handle.models_dir);
-  if (!child) return fail(std::move(child.error()));
-  handle.set_secret(std::move(*secret));
-  // The earlier child's descriptors are released; the process itself is not signalled.
-  if (handle.child) handle.child->release();
-  const pid_t pid = child->pid();
-  handle.child = std::move(*child);
-  handle.live_pid.store(pid);
-  if (probe_until_alive(handle.link())) return {};
-  return fail(kEngineStillStarting);
+  return fail(kEngineStoppedAtStart);
+}
+
+Status ensure_running(VoiceEngineHandle& handle, const fs::path& script) REQUIRES(handle.lock) {
+  if (engine_ping(handle.link())) {
+    handle.answered = true;
+    return {};
+  }
+  if (handle.child && !handle.child->reaped() && poll_engine_child(handle) == ChildState::Running) {
+    if (!handle.answered) {
+      if (!probe_until_alive(handle.link())) return fail(kEngineStillStarting);
+      handle.answered = true;
+      return {};
+    }
+    // It answered before: silent through the whole window, it is stuck (stopped, swapped
+    // out, wedged) and would hold every request. It is stopped; the next request starts
+    // another.
+    if (answers_within(handle.link(), handle.answer_window)) return {};
+    stop_voice_engine(handle);
+    return fail(kEngineDoesNotAnswer);
+  }
+  return start_engine(handle, script);
+}
+
+}  // namespace
+
+Status ensure_voice_engine(VoiceEngineHandle& handle, const fs::path& script) {
+  Status ready = ensure_running(handle, script);
+  handle.set_start_problem(ready ? std::nullopt : std::optional<std::string>(ready.error().what()));
+  return ready;
 }
 
 void warm_voice_engine_on_launch(AppState& state) {

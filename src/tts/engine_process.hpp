@@ -20,6 +20,10 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* kEngineStillStarting =
     "The voice engine is still starting — this can take a minute after launch.";
+// A child that exited while it was probed, twice over.
+inline constexpr const char* kEngineStoppedAtStart =
+    "The voice engine stopped as soon as it started. The file logs/voice-engine.log in the studio's data folder "
+    "says why; if it keeps happening, install the voice engine again from Settings.";
 
 // The variable of the child's environment that carries the secret of this start.
 inline constexpr const char* kEngineSecretVariable = "QLM_ENGINE_SECRET";
@@ -61,9 +65,15 @@ std::optional<std::string> prepend_path(const std::string& folder, const std::op
 // The variables added to or replacing the inherited environment of the child.
 std::map<std::string, std::string> engine_environment();
 
-// The child's argument list: interpreter, script, --port, --models-dir, --parent-pid.
+// The child's argument list: interpreter, script, --port (`port`), --models-dir,
+// --parent-pid.
 std::vector<std::string> engine_command(const std::string& interpreter, const fs::path& script,
-                                        const VoiceEngineHandle& handle);
+                                        const VoiceEngineHandle& handle, uint16_t port);
+
+// True when a listener could take 127.0.0.1:`port` now (a bind there succeeds).
+bool loopback_port_free(uint16_t port);
+// A loopback port the system hands out now; none when it hands out none.
+std::optional<uint16_t> spare_loopback_port();
 
 // Polls the engine's child without blocking: Running, Exited (its exit now recorded and
 // the process reaped; also when there is no child or it was reaped before) or Unknown
@@ -72,8 +82,13 @@ ChildState poll_engine_child(VoiceEngineHandle& handle) REQUIRES(handle.lock);
 
 // Makes sure the engine answers its health check, starting it when needed (40 probes,
 // 150 ms apart) with a fresh secret in its environment (kEngineSecretVariable), kept in
-// the handle. Fails with kEngineStillStarting (child kept) or Io when the interpreter
-// cannot be started.
+// the handle. A start goes on the set port, or on a spare one when another program holds
+// that (the handle's note says so); a child that exits while probed is started once more,
+// then the call fails with kEngineStoppedAtStart. A child that answered before and stays
+// silent through the handle's answer window is stuck: it is stopped and the call fails
+// with kEngineDoesNotAnswer (the next call starts another). Other failures:
+// kEngineStillStarting (child kept), Io when the interpreter cannot be started. A failure
+// is kept as the handle's start problem for the report, a success clears it.
 Status ensure_voice_engine(VoiceEngineHandle& handle, const fs::path& script) REQUIRES(handle.lock);
 
 // The launch thread's body: when an engine is installed (voice_engine_installed), lock the

@@ -1,7 +1,9 @@
 #include "tts/engine_protocol.hpp"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -55,9 +57,9 @@ std::optional<std::string> read_handshake_line(const UniqueFd& s) {
 }
 
 // The studio's side of the handshake: our nonce out, the engine's proof checked, the
-// engine's nonce answered with our "auth" member added to `request`. False (nothing else
-// written) when the peer does not prove the secret.
-bool prove_peer(const UniqueFd& s, const std::string& secret, nlohmann::json& request) {
+// engine's nonce answered with our "auth" line. False (nothing else written) when the peer
+// does not prove the secret; the request line follows a true answer.
+bool prove_peer(const UniqueFd& s, const std::string& secret) {
   if (secret.empty()) return false;
   auto nonce = random_hex(16);
   if (!nonce) return false;
@@ -70,8 +72,100 @@ bool prove_peer(const UniqueFd& s, const std::string& secret, nlohmann::json& re
   auto theirs = hello.find("nonce");
   if (proof == hello.end() || theirs == hello.end() || !proof->is_string() || !theirs->is_string()) return false;
   if (!same_secret(proof->get<std::string>(), engine_proof(secret, *nonce))) return false;
-  request["auth"] = studio_auth(secret, theirs->get<std::string>());
-  return true;
+  return static_cast<bool>(write_request_line(s, nlohmann::json{{"auth", studio_auth(secret, theirs->get<std::string>())}}));
+}
+
+// Connects one address, giving up after `limit`: a loopback connect either completes at
+// once or waits on a listener whose queue is full, which only the kernel's retries end.
+Status connect_within(int fd, const sockaddr* addr, socklen_t len, milliseconds limit) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return fail(AppError::io(errno));
+  int rc = ::connect(fd, addr, len);
+  if (rc != 0 && errno != EINPROGRESS && errno != EINTR) return fail(AppError::io(errno));
+  if (rc != 0) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<milliseconds>(deadline - clock::now());
+      pollfd p{fd, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return fail(AppError::io(errno));
+      if (ready == 0) return fail(AppError::io(ETIMEDOUT));
+      break;
+    }
+    int error = 0;
+    socklen_t error_len = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_len) != 0) return fail(AppError::io(errno));
+    if (error != 0) return fail(AppError::io(error));
+  }
+  if (::fcntl(fd, F_SETFL, flags) != 0) return fail(AppError::io(errno));
+  return {};
+}
+
+// A reply as it comes: with `progress` set, each whole line that is a progress object
+// ({"progress": ...}) is handed to it and left out; everything else is kept.
+struct ProgressFilter {
+  const ProgressLines& progress;
+  std::string kept, pending;
+  void feed(const char* data, size_t n) {
+    if (!progress) {
+      kept.append(data, n);
+      return;
+    }
+    pending.append(data, n);
+    size_t nl;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+      std::string line = pending.substr(0, nl + 1);
+      pending.erase(0, nl + 1);
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      if (j.is_object() && j.size() == 1 && j.contains("progress")) progress(j.at("progress"));
+      else kept += line;
+    }
+  }
+  std::string finish() {
+    kept += pending;
+    pending.clear();
+    return std::move(kept);
+  }
+};
+
+// The reply of a request that may outlast the engine's answer window: while nothing comes,
+// the engine is pinged on a connection of its own every quarter window; a silence of the
+// whole window ends the wait with kEngineDoesNotAnswer. No byte for `receive_timeout` is
+// the Io time-out, as a plain read's.
+// With `progress` set, whole lines that are progress objects are handed to it as they come
+// and left out of the reply.
+Status read_reply_watching(const UniqueFd& s, std::string& buffer, const EngineLink& engine,
+                           milliseconds receive_timeout, const ProgressLines& progress) {
+  using clock = std::chrono::steady_clock;
+  const milliseconds period = std::clamp(engine.answer_window / 4, milliseconds{50}, milliseconds{2000});
+  auto last_byte = clock::now();
+  auto last_answer = last_byte;
+  ProgressFilter got{progress};
+  char buf[65536];
+  for (;;) {
+    pollfd p{s.get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(period.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return fail(AppError::io(errno));
+    if (ready == 0) {
+      if (clock::now() - last_byte >= receive_timeout) return fail(AppError::io(EAGAIN));
+      if (engine_ping(engine)) last_answer = clock::now();
+      else if (clock::now() - last_answer >= engine.answer_window) return fail(kEngineDoesNotAnswer);
+      continue;
+    }
+    ssize_t n = ::recv(s.get(), buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n < 0) return fail(AppError::io(errno));
+    if (n == 0) break;
+    got.feed(buf, static_cast<size_t>(n));
+    last_byte = last_answer = clock::now();
+  }
+  std::string reply = got.finish();
+  if (!is_valid_utf8(reply)) return fail(AppError::io(std::string("stream did not contain valid UTF-8")));
+  buffer += reply;
+  return {};
 }
 
 bool is_text(const nlohmann::json& j, const char* key) { return j.contains(key) && j.at(key).is_string(); }
@@ -96,7 +190,11 @@ std::string studio_auth(const std::string& secret, const std::string& engine_non
   return hmac_sha256_hex(secret, "studio " + engine_nonce);
 }
 
-Result<UniqueFd> connect_loopback(const std::string& host, uint16_t port) {
+bool engine_went_silent(const AppError& error) {
+  return error.kind() == AppError::Kind::Message && error.what() == kEngineDoesNotAnswer;
+}
+
+Result<UniqueFd> connect_loopback(const std::string& host, uint16_t port, milliseconds limit) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -112,14 +210,12 @@ Result<UniqueFd> connect_loopback(const std::string& host, uint16_t port) {
       continue;
     }
     UniqueFd s(fd);
-    int rc;
-    do rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-    while (rc != 0 && errno == EINTR);
-    if (rc == 0) {
+    auto connected = connect_within(fd, ai->ai_addr, ai->ai_addrlen, limit);
+    if (connected) {
       ::freeaddrinfo(res);
       return s;
     }
-    last = AppError::io(errno);
+    last = std::move(connected.error());
   }
   ::freeaddrinfo(res);
   return fail(last ? std::move(*last) : AppError::io(std::string("could not resolve to any addresses")));
@@ -162,18 +258,8 @@ namespace {
 // The reply read until the peer closes, with every whole progress line handed to `progress`
 // as it comes instead of being kept. Fails as read_socket_to_string does.
 Status read_reply_with_progress(const UniqueFd& s, std::string& reply, const ProgressLines& progress) {
-  std::string kept, pending;
+  ProgressFilter got{progress};
   char buf[65536];
-  auto take_lines = [&] {
-    size_t nl;
-    while ((nl = pending.find('\n')) != std::string::npos) {
-      std::string line = pending.substr(0, nl + 1);
-      pending.erase(0, nl + 1);
-      auto j = nlohmann::json::parse(line, nullptr, false);
-      if (j.is_object() && j.size() == 1 && j.contains("progress")) progress(j.at("progress"));
-      else kept += line;
-    }
-  };
   while (true) {
     ssize_t n = ::recv(s.get(), buf, sizeof buf, 0);
     if (n < 0) {
@@ -181,10 +267,9 @@ Status read_reply_with_progress(const UniqueFd& s, std::string& reply, const Pro
       return fail(AppError::io(errno));
     }
     if (n == 0) break;
-    pending.append(buf, static_cast<size_t>(n));
-    take_lines();
+    got.feed(buf, static_cast<size_t>(n));
   }
-  kept += pending;
+  std::string kept = got.finish();
   if (!is_valid_utf8(kept)) return fail(AppError::io(std::string("stream did not contain valid UTF-8")));
   reply += kept;
   return {};
@@ -200,18 +285,20 @@ nlohmann::json rpc_request(const std::string& method, nlohmann::json params) {
 Result<std::string> rpc_exchange(const EngineLink& engine, const nlohmann::json& request, milliseconds receive_timeout,
                                  milliseconds send_timeout, const ProgressLines& progress) {
   if (engine.secret.empty()) return fail(kEngineNotProven);
-  auto sock = connect_loopback("127.0.0.1", engine.port);
+  const milliseconds handshake = std::min(receive_timeout, kHandshakeReceive);
+  auto sock = connect_loopback("127.0.0.1", engine.port, handshake);
   if (!sock) return fail("sidecar connect failed: " + sock.error().what());
-  if (auto r = set_timeout(*sock, SO_RCVTIMEO, std::min(receive_timeout, kHandshakeReceive)); !r)
-    return fail(std::move(r.error()));
+  if (auto r = set_timeout(*sock, SO_RCVTIMEO, handshake); !r) return fail(std::move(r.error()));
   if (auto r = set_timeout(*sock, SO_SNDTIMEO, send_timeout); !r) return fail(std::move(r.error()));
-  nlohmann::json signed_request = request;
-  if (!prove_peer(*sock, engine.secret, signed_request)) return fail(kEngineNotProven);
+  if (!prove_peer(*sock, engine.secret)) return fail(kEngineNotProven);
   if (auto r = set_timeout(*sock, SO_RCVTIMEO, receive_timeout); !r) return fail(std::move(r.error()));
-  if (auto r = write_request_line(*sock, signed_request); !r) return fail(std::move(r.error()));
+  if (auto r = write_request_line(*sock, request); !r) return fail(std::move(r.error()));
   std::string raw;
-  if (auto r = progress ? read_reply_with_progress(*sock, raw, progress) : read_socket_to_string(*sock, raw); !r)
+  if (receive_timeout > engine.answer_window) {
+    if (auto r = read_reply_watching(*sock, raw, engine, receive_timeout, progress); !r) return fail(std::move(r.error()));
+  } else if (auto r = progress ? read_reply_with_progress(*sock, raw, progress) : read_socket_to_string(*sock, raw); !r) {
     return fail(std::move(r.error()));
+  }
   return raw;
 }
 
@@ -225,12 +312,12 @@ std::expected<nlohmann::json, std::string> parse_reply(const std::string& raw) {
 
 bool engine_ping(const EngineLink& engine) {
   if (engine.secret.empty()) return false;
-  auto sock = connect_loopback("127.0.0.1", engine.port);
+  auto sock = connect_loopback("127.0.0.1", engine.port, kPingReceive);
   if (!sock) return false;
   (void)set_timeout(*sock, SO_RCVTIMEO, kPingReceive);
-  nlohmann::json ping{{"id", 1}, {"method", "ping"}};
-  if (!prove_peer(*sock, engine.secret, ping)) return false;
-  if (!write_request_line(*sock, ping)) return false;
+  (void)set_timeout(*sock, SO_SNDTIMEO, kPingReceive);
+  if (!prove_peer(*sock, engine.secret)) return false;
+  if (!write_request_line(*sock, nlohmann::json{{"id", 1}, {"method", "ping"}})) return false;
   std::string raw;
   if (!read_socket_to_string(*sock, raw)) return false;
   return raw.find("\"ok\":true") != std::string::npos || raw.find("\"result\"") != std::string::npos;

@@ -8,10 +8,12 @@
 // engine it started (engine_process):
 //   studio: {"nonce":N1}                        N1 fresh random hex
 //   engine: {"nonce":N2,"proof":P}              P = HMAC(secret, "engine " + N1)
-//   studio: the request with "auth":A           A = HMAC(secret, "studio " + N2)
+//   studio: {"auth":A}                          A = HMAC(secret, "studio " + N2)
+//   studio: the request line
 //   engine: the reply, then it closes.
 // The request, and with it any manuscript text or path, is written only after the engine's
-// proof checked out; the engine does nothing for a request whose "auth" does not.
+// proof checked out; the engine reads a request only after a short "auth" line that checks
+// out, so a peer without the secret can make it read no more than a short line.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -28,25 +30,42 @@
 
 namespace qlm {
 
-// Where the engine listens and the secret it was started with. An empty secret (no engine
-// started yet) reaches nobody.
+// How long an engine that answered before may stay silent (no health check answered)
+// before it counts as stuck.
+inline constexpr std::chrono::milliseconds kEngineAnswerWindow{20000};
+
+// Where the engine listens, the secret it was started with, and how long it may stay
+// silent. An empty secret (no engine started yet) reaches nobody.
 struct EngineLink {
   uint16_t port = 0;
   std::string secret;
+  std::chrono::milliseconds answer_window = kEngineAnswerWindow;
 };
 
 inline constexpr const char* kEngineNotProven =
     "The program answering on the voice engine's port is not the engine this studio started "
     "(it could not prove the engine's secret), so nothing was sent to it.";
 
+// An engine that answered before and then stayed silent for its whole answer window (a
+// stopped or wedged process): the request ends with this, and the caller stops the engine
+// so that the next request starts a fresh one.
+inline constexpr const char* kEngineDoesNotAnswer =
+    "The voice engine does not answer (it may be stuck or short of memory), so it was stopped. It starts afresh "
+    "with your next request: try again.";
+// True for the error of a request that ended because the engine stayed silent.
+bool engine_went_silent(const AppError& error);
+
 // The two keyed digests of the handshake.
 std::string engine_proof(const std::string& secret, const std::string& studio_nonce);
 std::string studio_auth(const std::string& secret, const std::string& engine_nonce);
 
-// Resolves `host` and connects to the first address that accepts (blocking, no connect
-// time-out); the socket closes when its owner goes. Io error with the system's text;
-// "could not resolve to any addresses" when nothing resolves.
-Result<UniqueFd> connect_loopback(const std::string& host, uint16_t port);
+// Resolves `host` and connects to the first address that accepts, each attempt given at
+// most `limit` (a port whose listener takes no more connections, such as a stopped
+// engine's, would otherwise hold a connect for minutes); the socket, blocking, closes when
+// its owner goes. Io error with the system's text; "could not resolve to any addresses"
+// when nothing resolves.
+Result<UniqueFd> connect_loopback(const std::string& host, uint16_t port,
+                                  std::chrono::milliseconds limit = std::chrono::milliseconds{5000});
 
 // Writes the value's compact JSON text and "\n", retrying interrupted and partial sends.
 Status write_request_line(const UniqueFd& s, const nlohmann::json& value);
@@ -111,6 +130,10 @@ using ProgressLines = std::function<void(const nlohmann::json& progress)>;
 // kEngineNotProven (Message) and is sent nothing more than the studio's nonce; a failed
 // time-out setting, write or read is the Io error. With `progress` set, whole lines that
 // are progress objects are handed to it as they come and left out of the reply.
+// time-out setting, write or read is the Io error. A reply that may take longer than the
+// link's answer window is waited for while the engine is pinged on connections of its
+// own: when none of them is answered for the whole window the exchange ends with
+// kEngineDoesNotAnswer (engine_went_silent).
 Result<std::string> rpc_exchange(const EngineLink& engine, const nlohmann::json& request, std::chrono::milliseconds receive_timeout,
                                  std::chrono::milliseconds send_timeout, const ProgressLines& progress = {});
 

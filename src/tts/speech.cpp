@@ -37,6 +37,11 @@ EngineAnswer ask_engine(AppState& state, const SpeechOrder& order) {
   auto reply = engine_synthesize(engine.link(), req, &answer.no_cloner);
   if (!reply) {
     answer.error = reply.error().what();
+    // Stuck in the middle of the request: stopped, so the next request starts another.
+    if (engine_went_silent(reply.error())) {
+      answer.silent = true;
+      stop_voice_engine(engine);
+    }
     return answer;
   }
   std::error_code ec;
@@ -52,10 +57,18 @@ std::string engine_words(const EngineAnswer& answer) {
 
 }  // namespace
 
+std::string speech_fallback_note(std::string_view by, std::string_view why) {
+  std::string note = "Read by the " + std::string(by) + ", not by the voice engine (";
+  note += why.empty() ? std::string_view("the voice engine is not running") : why;
+  note += "). Generate it again once the engine runs to hear the voice that was cast.";
+  return note;
+}
+
 SpeechVerdict judge_speech(const EngineAnswer& answer, bool clone_asked, const SpeechPolicy& policy,
                            bool tone_allowed) {
   const std::optional<SynthResponse>& reply = answer.reply;
   const bool tone_counts = policy.test_tone == TestTone::AsSwitched && tone_allowed;
+  if (answer.silent) return refuse(SpeechRefusal::EngineSilent, kEngineDoesNotAnswer);
   if (clone_asked) {
     if (reply && reply->ok) {
       const bool by_cloner = policy.cloner.empty() || reply->engine == policy.cloner;
@@ -89,10 +102,17 @@ Status start_voice_engine(AppState& state) {
 std::expected<Speech, SpeechFailure> tts(AppState& state, const SpeechOrder& order, const SpeechPolicy& policy) {
   // A failed start leaves no engine to answer the health check: the judgement says so.
   std::string start_failure;
-  if (policy.start_engine)
-    if (auto started = start_voice_engine(state); !started) start_failure = started.error().what();
-  EngineAnswer answer = ask_engine(state, order);
+  bool went_silent = false;
+  if (policy.start_engine) {
+    if (auto started = start_voice_engine(state); !started) {
+      start_failure = started.error().what();
+      went_silent = engine_went_silent(started.error());
+    }
+  }
+  // An engine found stuck was stopped: this request ends, the next starts another.
+  EngineAnswer answer = went_silent ? EngineAnswer{} : ask_engine(state, order);
   if (!answer.reached) answer.error = std::move(start_failure);
+  answer.silent = answer.silent || went_silent;
   const bool clone_asked = policy.must_clone || order.voice.sample_path.has_value();
   const bool tone_allowed = state.config.test_tone;
   const SpeechVerdict verdict = judge_speech(answer, clone_asked, policy, tone_allowed);
@@ -121,11 +141,11 @@ std::expected<Speech, SpeechFailure> tts(AppState& state, const SpeechOrder& ord
     return std::unexpected(SpeechFailure{SpeechRefusal::NoSpeech, std::move(text), words, answer.reply});
   }
   auto said = synthesize_with_system_voice(order.text, order.voice.name, order.output);
-  if (said) return Speech{*said, "system voice", false};
+  if (said) return Speech{*said, "system voice", false, speech_fallback_note("system voice", words)};
   if (policy.test_tone == TestTone::AsSwitched && tone_allowed) {
     auto tone = synthesize_mock_tone(order.text, order.output);
     if (!tone) return std::unexpected(SpeechFailure{SpeechRefusal::NoSpeech, tone.error().what(), words, answer.reply});
-    return Speech{*tone, "test tone", false};
+    return Speech{*tone, "test tone", false, speech_fallback_note("test tone", words)};
   }
   std::string text = answer.reply
                          ? "Speech failed: " + answer.reply->message + ". " + said.error().what()

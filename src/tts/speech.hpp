@@ -66,9 +66,17 @@ struct Speech {
   double duration_seconds = 0.0;  // the engine's figure, else measured
   std::string engine;             // the engine that spoke, "system voice" or "test tone"
   bool cloned = false;
+  // Set when a fallback spoke instead of the voice engine: a sentence naming the voice that
+  // spoke and why the engine did not (speech_fallback_note).
+  std::optional<std::string> fallback_note{};
 };
 
+// The sentence a fallback's Speech carries: `by` ("system voice", "test tone") spoke
+// because of `why` (the engine's words, or its start's failure; empty: not running).
+std::string speech_fallback_note(std::string_view by, std::string_view why);
+
 enum class SpeechRefusal {
+  EngineSilent,  // the engine answered before and then stayed silent (kEngineDoesNotAnswer); it was stopped
   EngineDown,    // a clone was asked and no engine answered (none running, or it could not start)
   NoCloner,      // a clone was asked and the engine cannot clone
   CloneFailed,   // a clone was asked and the engine failed (its message kept)
@@ -88,6 +96,7 @@ struct SpeechVerdict {
 // The engine's part of a speech request as the road saw it.
 struct EngineAnswer {
   bool reached = false;                // the engine answered its health check
+  bool silent = false;                 // it answered before, then stayed silent (and was stopped)
   bool no_cloner = false;              // it refused a clone because it cannot clone
   std::optional<SynthResponse> reply;  // its reply, when the request succeeded
   std::string error;                   // the request's failure, when it did not
@@ -95,7 +104,8 @@ struct EngineAnswer {
 };
 
 // The judgement (no engine, no files): a clone is asked when `clone_asked`; the test tone
-// counts when `tone_allowed`. A clone is taken from any engine that says it cloned (or
+// counts when `tone_allowed`. An engine gone silent is refused whatever was asked (no
+// fallback: the next request starts a fresh engine). A clone is taken from any engine that says it cloned (or
 // only from policy.cloner) and wrote the file; otherwise the refusal says why. A stock
 // voice takes any ok reply that wrote the file but the test tone (refused unless allowed,
 // or a fallback under TestTone::Never), and falls back otherwise.
@@ -111,8 +121,9 @@ struct SpeechFailure {
 
 // Speaks the order into order.output (see the header note). The engine is started first
 // (policy.start_engine), its failure then counts as no answer; a clone order never falls
-// back. The stock voice's fallbacks: the system voice (policy.system_voice), then the test
-// tone when the switch is on. NoSpeech's text: "Speech failed: <engine message>. <fallback
+// back, nor does any order when the engine went silent (EngineSilent, kEngineDoesNotAnswer,
+// the engine stopped). The stock voice's fallbacks: the system voice (policy.system_voice),
+// then the test tone when the switch is on, each named in Speech::fallback_note. NoSpeech's text: "Speech failed: <engine message>. <fallback
 // error>" when the engine answered, else "Speech engine unavailable (<fallback error>).
 // Open Settings → Download TTS."; without a permitted fallback the engine's own words (or
 // "the voice engine is not running"); a recording whose length cannot be measured, the

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tts/engine_handle.hpp"
+#include "env_guard.hpp"
 #include "audio/audio_fixtures.hpp"
 #include "audio/audio_lab.hpp"
 #include "audio/book_master.hpp"
@@ -221,8 +222,7 @@ std::string add_cloned_voice(test::Studio& s, const std::string& name, const std
 // mastered, and recorded as the system voice's.
 TEST(MasterProject, ChaptersAndSystemVoiceCredits) {
   test::Studio s;
-  test::RefusingPort no_engine;
-  s.state().engine->port = no_engine.port();
+  test::ScopedEnv no_engine("QLM_SIDECAR_PYTHON", "/bin/false");  // the engine cannot start
   fs::path wav = s.dir() / "ch1.wav";
   test::flite_narration(wav, test::kNarrationText);
   std::string first = s.add_chapter(1, "Dawn", wav.string());
@@ -267,8 +267,7 @@ TEST(MasterProject, ChaptersAndSystemVoiceCredits) {
 // chapter mastered alone says the same.
 TEST(MasterProject, AMissingRecordingIsNamedAndLosesItsPass) {
   test::Studio s;
-  test::RefusingPort no_engine;
-  s.state().engine->port = no_engine.port();
+  test::ScopedEnv no_engine("QLM_SIDECAR_PYTHON", "/bin/false");  // the engine cannot start
   fs::path wav = s.dir() / "ch1.wav";
   test::flite_narration(wav, test::kNarrationText);
   std::string id = s.add_chapter(1, "Dawn", wav.string());
@@ -402,8 +401,9 @@ TEST(MasterProject, ClonedNarratorNeedsTheEngine) {
   }
 
   std::ofstream(mp3) << "a master of an earlier text";
-  test::RefusingPort no_engine;  // the engine cannot start there
-  test::use_stand_in(*s.state().engine, no_engine.port());
+  test::RefusingPort nobody;  // nothing answers there, and the engine cannot start
+  test::use_stand_in(*s.state().engine, nobody.port());
+  test::ScopedEnv cannot_start("QLM_SIDECAR_PYTHON", "/bin/false");
   auto b = s.invoke("master_project", {{"projectId", s.project_id()}});
   ASSERT_FALSE(b.ok);
   EXPECT_EQ(nlohmann::json::parse(b.json),

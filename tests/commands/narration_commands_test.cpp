@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "narration/narration_fixture.hpp"
 #include "narration/previous_version.hpp"
 #include "narration/scripted_engine.hpp"
+#include "tts/engine_process.hpp"
 #include "tts/synthesis.hpp"
 #include "util/files.hpp"
 #include "util/process.hpp"
@@ -164,6 +166,34 @@ TEST_F(Generation, AMergedChaptersHeaderIsSpokenOnce) {
   EXPECT_EQ(chapters, 2u) << heard;  // "Chapter one" once, "Chapter two" once
 }
 
+// Two studios narrating at once with one engine port in their settings: each can prove only
+// its own engine's secret, so the second runs its engine on a spare port. Both chapters are
+// read by the voice that was cast, and neither answer carries a fallback's warning.
+TEST_F(Generation, TwoStudiosAtOnceOnOneEnginePortBothReadInTheCastVoice) {
+  const uint16_t port = test::free_port();
+  use_engine_port(port);
+  std::string book = new_book();
+  std::string one = add_chapter(book, 1, "Harbour", kHarbour), two = add_chapter(book, 2, "Teacher", kTeacher);
+  ok("set_cast_assignment", {{"projectId", book}, {"speaker", "Narrator"}, {"voiceId", voice_id("Narrator Neutral")}});
+  auto first = std::async(std::launch::async, [&] { return run("generate_chapter", {{"chapterId", one}}); });
+  // The second starts once the first one's engine holds the port.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (loopback_port_free(port) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(loopback_port_free(port)) << "the first studio's engine never took the port";
+  auto second = std::async(std::launch::async, [&] { return run("generate_chapter", {{"chapterId", two}}); });
+  for (auto* run : {&first, &second}) {
+    ProcessOutput out = run->get();
+    ASSERT_TRUE(out.success()) << out.err;
+    json chapter = json::parse(out.out);
+    EXPECT_EQ(chapter["state"], "generated") << out.out;
+    EXPECT_EQ(chapter["audio_voice_id"], voice_id("Narrator Neutral"));
+    EXPECT_FALSE(chapter.contains("speech_warning")) << chapter["speech_warning"];
+  }
+  for (const auto& id : {one, two})
+    EXPECT_EQ(value("SELECT tts_engine FROM chapter_qc WHERE chapter_id=?1", {id}), "flite") << id;
+}
+
 TEST_F(Generation, InvokePrintsTheStagesOfANarrationInOrder) {
   use_engine_port(test::free_port());
   std::string book = new_book();
@@ -223,18 +253,24 @@ TEST_F(Generation, EngineGoneMidGenerationLeavesTheChapterAsItWas) {
   EXPECT_EQ(bytes(wav), "the earlier recording");
   EXPECT_FALSE(fs::exists(audio_dir(book) / "previous"));
 
-  // A stock narrator goes on in the system voice; the earlier recording becomes the previous one.
+  // A stock narrator goes on in the system voice, and the answer says so; the earlier
+  // recording becomes the previous one.
   exec("UPDATE chapters SET voice_id=NULL WHERE id=?1", {id});
   json done = ok("generate_chapter", {{"chapterId", id}});
   EXPECT_EQ(done["state"], "generated");
+  ASSERT_TRUE(done["speech_warning"].is_string()) << done.dump();
+  EXPECT_TRUE(done["speech_warning"].get<std::string>().starts_with("Read by the system voice, not by the voice engine"))
+      << done["speech_warning"];
+  const json report = ok("get_faithfulness_report", {{"projectId", book}});
+  ASSERT_FALSE(report["chapters"].empty());
+  EXPECT_EQ(report["chapters"][0]["tts_engine"], "system voice");
   EXPECT_EQ(bytes(audio_dir(book) / "previous" / "chapter_01.wav"), "the earlier recording");
   EXPECT_EQ(bytes(wav).substr(0, 4), "RIFF");
   EXPECT_GT(done["duration_seconds"].get<double>(), 1.0);
 }
 
 TEST_F(Generation, DiskErrorOnTheMoveUndoesEveryStepAndKeepsTheStore) {
-  test::RefusingPort no_engine;  // the system voice narrates: quick and deterministic
-  use_engine_port(no_engine.port());
+  test::ScopedEnv no_engine("QLM_SIDECAR_PYTHON", "/bin/false");  // the system voice narrates: quick and deterministic
   std::string book = new_book();
   std::string id = add_chapter(book, 1, "Harbour", kText);
   ok("generate_chapter", {{"chapterId", id}});
@@ -267,8 +303,7 @@ TEST_F(Generation, DiskErrorOnTheMoveUndoesEveryStepAndKeepsTheStore) {
 }
 
 TEST_F(Generation, ABusyChapterIsRefusedByEveryKindOfAudioWork) {
-  test::RefusingPort no_engine;
-  use_engine_port(no_engine.port());
+  test::ScopedEnv no_engine("QLM_SIDECAR_PYTHON", "/bin/false");
   std::string book = new_book();
   std::string id = narrated_chapter(book, "current");
   fs::create_directories(audio_dir(book) / "previous");

@@ -9,6 +9,7 @@ import json
 import os
 import re
 import secrets
+import select
 import shutil
 import socket
 import subprocess
@@ -55,7 +56,7 @@ def read_line(s: socket.socket) -> bytes:
 
 def open_session(port: int, timeout: float, secret: str = SECRET) -> tuple[socket.socket, str]:
     """Connects and makes the program's side of the handshake: checks the server's proof
-    and gives the connection with the "auth" the request must carry."""
+    and gives the connection with the "auth" its proof line must carry."""
     s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
     nonce = secrets.token_hex(16)
     s.sendall(json.dumps({"nonce": nonce}).encode() + b"\n")
@@ -76,13 +77,27 @@ def read_to_close(s: socket.socket) -> str:
     return b"".join(chunks).decode("utf-8")
 
 
+def proof_line(auth: str) -> bytes:
+    return (json.dumps({"auth": auth}) + "\n").encode()
+
+
 def exchange(port: int, request: dict | bytes, timeout: float = 120.0, secret: str = SECRET) -> str:
-    """After the handshake sends the request (a dict gains the "auth" member; bytes go as
-    they are, without it) and reads until the server closes the connection."""
+    """After the handshake sends the request (a dict after the proof line; bytes go as they
+    are, without it) and reads until the server closes the connection."""
     s, auth = open_session(port, timeout, secret)
     with s:
-        line = (json.dumps({**request, "auth": auth}) + "\n").encode() if isinstance(request, dict) else request
-        s.sendall(line)
+        if isinstance(request, dict):
+            s.sendall(proof_line(auth) + (json.dumps(request) + "\n").encode())
+        else:
+            s.sendall(request)
+        return read_to_close(s)
+
+
+def proven_exchange(port: int, line: bytes, timeout: float = 120.0) -> str:
+    """After the handshake and the proof line sends the bytes as they are."""
+    s, auth = open_session(port, timeout)
+    with s:
+        s.sendall(proof_line(auth) + line)
         return read_to_close(s)
 
 
@@ -329,6 +344,8 @@ class FliteServerTest(ServerCase):
         self.assertEqual(exchange(self.port, line), "", "handshake, then no proof")
         forged = {**request, "auth": server.studio_auth("another secret", "0" * 32)}
         self.assertEqual(exchange(self.port, (json.dumps(forged) + "\n").encode()), "", "a proof under another secret")
+        forged_proof = (json.dumps({"auth": server.studio_auth("another secret", "0" * 32)}) + "\n").encode()
+        self.assertEqual(exchange(self.port, forged_proof + line), "", "a proof line under another secret")
         self.assertEqual(exchange(self.port, line.replace(b"synthesize", b"transcribe")), "")
         self.assertFalse(target.exists())
         self.assertIn("refused a request without the program's proof", self.server.log())
@@ -461,6 +478,33 @@ class FliteServerTest(ServerCase):
                 self.assertIsInstance(reply["error"]["message"], str)
                 self.assertEqual(reply["id"], req_id)
 
+    def test_proven_lines_that_are_not_requests_get_json_rpc_errors(self):
+        deep = 100000
+        cases = [
+            (b"this is not json", server.PARSE_ERROR),
+            (b"\xff\xfe{}", server.PARSE_ERROR),
+            (b"[]", server.INVALID_REQUEST),
+            (b'[{"id":1,"method":"ping"}]', server.INVALID_REQUEST),
+            (b"42", server.INVALID_REQUEST),
+            (b"[" * deep + b"]" * deep, server.INVALID_REQUEST),
+            (b'{"id":1,"method":"ping","params":{"a":' + b"[" * deep + b"]" * deep + b"}}", server.INVALID_REQUEST),
+            (b'{"id":1,"method":"ping","params":{"a":' + b"{\"b\":" * deep + b"1" + b"}" * deep + b"}}",
+             server.INVALID_REQUEST),
+        ]
+        for line, code in cases:
+            with self.subTest(line=line[:40]):
+                reply = json.loads(proven_exchange(self.port, line + b"\n"))
+                self.assertEqual((reply["error"]["code"], reply["id"]), (code, None), reply)
+        # Brackets inside strings are text, and nesting up to the bound is parsed.
+        text = "[" * deep
+        nested = {"a": 1}
+        for _ in range(server.MAX_JSON_DEPTH - 3):  # with the request and its params: the bound exactly
+            nested = [nested]
+        ok = json.loads(exchange(self.port, {"id": 1, "method": "ping", "params": {"t": text, "n": nested}}))
+        self.assertEqual(ok["result"], {"ok": True})
+        self.assertNotIn("RecursionError", self.server.log())
+        self.assertNotIn("Traceback", self.server.log())
+
     def test_lines_that_cannot_carry_the_proof_are_closed_without_a_word(self):
         for line in (b"this is not json\n", b"\xff\xfe{}\n", b'{"id":1,"method":"ping"\n', b"[]\n",
                      b'[{"id":1,"method":"ping"}]\n', b"42\n"):
@@ -475,8 +519,8 @@ class FliteServerTest(ServerCase):
     def test_a_request_split_over_packets_is_read_whole(self):
         s, auth = open_session(self.port, 10)
         with s:
-            line = json.dumps({"auth": auth, "id": 1, "method": "ping"}).encode() + b"\n"
-            for part in (line[:10], line[10:40], line[40:]):
+            line = proof_line(auth) + json.dumps({"id": 1, "method": "ping"}).encode() + b"\n"
+            for part in (line[:10], line[10:40], line[40:90], line[90:]):
                 s.sendall(part)
                 time.sleep(0.05)
             reply = read_to_close(s)
@@ -682,6 +726,76 @@ class NoSpeechToolTest(ServerCase):
         result = self.synth("Hello.", "none.wav")["result"]
         self.assertEqual(result["ok"], False)
         self.assertIn("no speech engine", result["message"])
+
+
+def proc_status(pid: int, field: str) -> int:
+    """A number of /proc/PID/status ("VmHWM" in kB, "Threads")."""
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    raise KeyError(field)
+
+
+class UnprovenPeerTest(ServerCase):
+    """Local programs without the secret: what they cost the server, and that the program is
+    served meanwhile."""
+
+    def test_unproven_connections_sending_huge_lines_cost_little_and_the_program_is_served(self):
+        line = b"x" * (60 << 20) + b"\n"
+        answered = []
+
+        def stranger(handshake_first: bool) -> None:
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=30) as s:
+                    if handshake_first:  # the handshake needs no secret; the proof line does
+                        s.sendall(json.dumps({"nonce": secrets.token_hex(16)}).encode() + b"\n")
+                        read_line(s)
+                    s.sendall(line)
+                    read_to_close(s)
+            except OSError:
+                pass  # the server closed on us: all it owes a stranger
+
+        strangers = [threading.Thread(target=stranger, args=(i % 2 == 0,)) for i in range(8)]
+        for t in strangers:
+            t.start()
+        while any(t.is_alive() for t in strangers):
+            answered.append('"ok":true' in exchange(self.port, {"id": 1, "method": "ping"}, 5.0))
+        for t in strangers:
+            t.join()
+        answered.append('"ok":true' in exchange(self.port, {"id": 1, "method": "ping"}, 5.0))
+        self.assertTrue(all(answered), answered)
+        peak_mb = proc_status(self.server.proc.pid, "VmHWM") / 1024
+        print(f"[ server's peak resident memory after 8 x 60 MB unproven lines: {peak_mb:.1f} MB ]")
+        self.assertLess(peak_mb, 100)
+
+    def test_connections_beyond_the_bound_are_closed_at_once_and_the_rest_freed_on_close(self):
+        extra = 8
+        idle = [socket.create_connection(("127.0.0.1", self.port), timeout=5)
+                for _ in range(server.MAX_CONNECTIONS + extra)]
+        try:
+            closed = set()
+            deadline = time.monotonic() + 3
+            while len(closed) < extra and time.monotonic() < deadline:
+
+                readable, _, _ = select.select([s for s in idle if s not in closed], [], [], 0.2)
+                for s in readable:
+                    if s.recv(1) == b"":
+                        closed.add(s)
+            self.assertEqual(len(closed), extra)
+            self.assertEqual(closed, set(idle[-extra:]), "the first connections keep their places")
+        finally:
+            for s in idle:
+                s.close()
+        # Each place comes back when its peer goes: the program is served at once.
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                if '"ok":true' in exchange(self.port, {"id": 1, "method": "ping"}, 2.0):
+                    break
+            except (OSError, ValueError):
+                pass
+            self.assertLess(time.monotonic(), deadline, "no place came back")
+            time.sleep(0.05)
 
 
 class ParentWatchTest(unittest.TestCase):

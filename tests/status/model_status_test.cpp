@@ -228,6 +228,19 @@ TEST_F(Status, WakeStartsAnInstalledEngineAndReportsIt) {
   EXPECT_TRUE(state_->engine->child.has_value());
 }
 
+// An installed engine that cannot start: the report names that, also where recognition
+// (which the engine would give) is missing, instead of sending the user to a download.
+TEST_F(Status, AnInstalledEngineThatCannotStartIsNamedAsTheCause) {
+  const fs::path script = voice_engine_script_path();
+  if (!fs::exists(script)) GTEST_SKIP() << "no voice-engine server in this checkout";
+  fake_installed_engine("#!/bin/sh\nexit 1\n");
+  ModelStatus s = wake_voice_engine(*state_);
+  EXPECT_EQ(s.engine_note, kEngineStoppedAtStart);
+  if (s.asr_available) return;  // a local recogniser hears without the engine
+  EXPECT_EQ(s.asr_message,
+            std::string("Speech recognition runs in the voice engine, which is not running: ") + kEngineStoppedAtStart);
+}
+
 // A fresh data folder on a machine set up by scripts/install-deps: no virtual environment,
 // but flite and the recogniser are there. The engine runs in its stock form, the report says
 // so (not the system-voice fallback, recognition available) and a narration is heard.

@@ -205,6 +205,69 @@ TEST_F(StubEngine, SilentChildIsWaitedForNotDuplicated) {
   EXPECT_EQ(::kill(pid, 0), 0);  // kept running
 }
 
+TEST_F(StubEngine, AStuckEngineIsStoppedAfterItsWindowAndTheNextCallStartsAnother) {
+  handle->answer_window = std::chrono::milliseconds(600);
+  std::lock_guard lk(handle->lock);
+  ASSERT_TRUE(ensure_voice_engine(*handle, kStub));
+  const pid_t stuck = handle->child->pid();
+  ASSERT_EQ(::kill(stuck, SIGSTOP), 0);
+  auto r = ensure_voice_engine(*handle, kStub);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().what(), kEngineDoesNotAnswer);
+  EXPECT_TRUE(engine_went_silent(r.error()));
+  EXPECT_FALSE(handle->child);
+  EXPECT_TRUE(reaped_or_gone(stuck));
+  EXPECT_EQ(handle->note(), kEngineDoesNotAnswer);
+
+  r = ensure_voice_engine(*handle, kStub);
+  ASSERT_TRUE(r) << r.error().what();
+  EXPECT_NE(handle->child->pid(), stuck);
+  EXPECT_TRUE(engine_ping(handle->link()));
+  EXPECT_EQ(handle->note(), std::nullopt);
+}
+
+TEST_F(StubEngine, APortHeldByAnotherProgramGivesThisRunASpareOne) {
+  {
+    // Another studio's engine, or any program: it takes connections and proves nothing.
+    test::LoopbackListener other;
+    handle->port = other.port();
+    std::lock_guard lk(handle->lock);
+    auto r = ensure_voice_engine(*handle, kStub);
+    ASSERT_TRUE(r) << r.error().what();
+    const uint16_t spare = handle->link().port;
+    EXPECT_NE(spare, handle->port);
+    std::vector<std::string> argv = recorded()["argv"];
+    EXPECT_EQ(argv.at(2), std::to_string(spare));
+    EXPECT_TRUE(engine_ping(handle->link()));
+    const auto note = handle->note();
+    ASSERT_TRUE(note);
+    EXPECT_NE(note->find("Port " + std::to_string(handle->port) + " "), std::string::npos) << *note;
+    EXPECT_NE(note->find("in use by another program"), std::string::npos) << *note;
+    EXPECT_NE(note->find("port " + std::to_string(spare) + " for this run"), std::string::npos) << *note;
+    stop_voice_engine(*handle);
+  }
+  // The set port free again: the next start goes back to it.
+  std::lock_guard lk(handle->lock);
+  ASSERT_TRUE(ensure_voice_engine(*handle, kStub));
+  EXPECT_EQ(handle->link().port, handle->port);
+  EXPECT_EQ(handle->note(), std::nullopt);
+}
+
+TEST_F(StubEngine, AChildThatExitsAtOnceIsStartedOnceMoreThenNamed) {
+  ScopedEnv exits("STUB_ENGINE_MODE", "exit");
+  std::lock_guard lk(handle->lock);
+  auto r = ensure_voice_engine(*handle, kStub);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().what(), kEngineStoppedAtStart);
+  EXPECT_EQ(handle->note(), kEngineStoppedAtStart);
+  auto log = read_file(t / "data" / "logs" / "voice-engine.log", 64 << 20);
+  ASSERT_TRUE(log);
+  size_t starts = 0;
+  for (size_t at = log->find("stub engine on port"); at != std::string::npos; at = log->find("stub engine on port", at + 1))
+    ++starts;
+  EXPECT_EQ(starts, 2u);
+}
+
 TEST_F(StubEngine, LastHandleGoneKillsTheChild) {
   pid_t pid;
   {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -203,6 +205,112 @@ TEST(EngineProtocol, AProgramThatCannotProveTheSecretIsSentNothing) {
   EXPECT_FALSE(engine_ping({impostor.port(), ""}));
   EXPECT_EQ(engine_synthesize({impostor.port(), ""}, SynthRequest{.text = "x"}).error().what(), kEngineNotProven);
   EXPECT_EQ(impostor.received(), "");
+}
+
+// A stand-in engine serving each connection on a thread of its own, as the engine does: it
+// answers health checks at once and holds a synthesis until answer_held(). stop_listening()
+// makes it fall silent as a stopped process would: no new connection is taken and the held
+// request stays unanswered.
+class HoldingEngine {
+ public:
+  HoldingEngine() : thread_([this] { serve(); }) {}
+  ~HoldingEngine() {
+    listener_.close();
+    answer_held();
+    thread_.join();
+    for (auto& w : workers_) w.join();
+  }
+  uint16_t port() const { return port_; }
+  void stop_listening() { listener_.close(); }
+  void answer_held() {
+    std::lock_guard lk(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  // Waits until `n` requests are held or `pings` health checks were answered.
+  void wait_for(int held, int pings) {
+    std::unique_lock lk(m_);
+    cv_.wait(lk, [&] { return held_ >= held && pings_ >= pings; });
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      int c = listener_.accept();
+      if (c < 0) return;
+      workers_.emplace_back([this, c] { answer(c); });
+    }
+  }
+  void answer(int c) {
+    std::optional<std::string> line = test::read_engine_request(c);
+    std::string reply;
+    if (line && line->find("\"ping\"") != std::string::npos) {
+      reply = "{\"ok\":true}";
+      std::lock_guard lk(m_);
+      ++pings_;
+      cv_.notify_all();
+    } else if (line) {
+      std::unique_lock lk(m_);
+      ++held_;
+      cv_.notify_all();
+      cv_.wait(lk, [&] { return released_; });
+      reply = R"({"id":1,"result":{"ok":true,"path":"/x.wav","duration_seconds":1.5,"engine":"flite","message":""}})";
+    }
+    ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+    ::close(c);
+  }
+  test::LoopbackListener listener_;
+  uint16_t port_ = listener_.port();
+  std::mutex m_;
+  std::condition_variable cv_;
+  int held_ = 0, pings_ = 0;
+  bool released_ = false;
+  std::vector<std::thread> workers_;
+  std::thread thread_;
+};
+
+TEST(EngineProtocol, ALongRequestEndsWhenTheEngineFallsSilentButNotWhileItAnswers) {
+  SynthRequest req{.text = "A chapter.", .output_path = "/tmp/chapter.wav"};
+  {
+    // Busy for several windows, answering its health checks meanwhile: the request waits.
+    HoldingEngine busy;
+    EngineLink link = test::stand_in_link(busy.port());
+    link.answer_window = std::chrono::milliseconds(200);
+    auto spoken = std::async(std::launch::async, [&] { return engine_synthesize(link, req); });
+    busy.wait_for(1, 6);
+    busy.answer_held();
+    auto r = spoken.get();
+    ASSERT_TRUE(r) << r.error().what();
+    EXPECT_EQ(r->duration_seconds, 1.5);
+  }
+  // Silent with the request in hand (a stopped process): the request ends with the sentence.
+  HoldingEngine stuck;
+  EngineLink link = test::stand_in_link(stuck.port());
+  link.answer_window = std::chrono::milliseconds(200);
+  auto spoken = std::async(std::launch::async, [&] { return engine_synthesize(link, req); });
+  stuck.wait_for(1, 0);
+  stuck.stop_listening();
+  auto r = spoken.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().what(), kEngineDoesNotAnswer);
+  EXPECT_TRUE(engine_went_silent(r.error()));
+  EXPECT_FALSE(engine_went_silent(AppError::message("sidecar connect failed: Connection refused")));
+}
+
+TEST(EngineProtocol, AConnectionToAListenerThatTakesNoMoreIsGivenUp) {
+  // A listener that never accepts: once its queue is full the system drops further
+  // connection attempts, which a plain connect would retry for minutes.
+  test::LoopbackListener full(/*backlog=*/0);
+  std::vector<UniqueFd> queued;
+  std::optional<AppError> refused;
+  for (int i = 0; i < 16 && !refused; ++i) {
+    auto c = connect_loopback("127.0.0.1", full.port(), std::chrono::milliseconds(200));
+    if (c) queued.push_back(std::move(*c));
+    else refused = c.error();
+  }
+  ASSERT_TRUE(refused) << "every connection was queued";
+  EXPECT_EQ(refused->what(), AppError::io(ETIMEDOUT).what());
+  EXPECT_FALSE(engine_ping(test::stand_in_link(full.port())));
 }
 
 }  // namespace

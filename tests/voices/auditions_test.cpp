@@ -1,4 +1,5 @@
 #include "voices/auditions.hpp"
+#include "env_guard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -67,8 +68,7 @@ TEST_F(Auditions, EveryStockVoicePreviewsInItsOwnVoice) {
 }
 
 TEST_F(Auditions, StockVoiceFallsBackToTheSystemVoiceButAClonedOneNever) {
-  test::RefusingPort down;
-  s_.engine_port(down.port());
+  test::ScopedEnv cannot_start("QLM_SIDECAR_PYTHON", "/bin/false");  // the engine cannot start
   const std::string stock = s_.stock_voice("Character Deep");
   auto spoken = preview_voice(s_.state(), stock, std::string("A line for the system voice."));
   ASSERT_TRUE(spoken) << spoken.error().what();

@@ -1,4 +1,5 @@
 #include "voices/listening.hpp"
+#include "env_guard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -122,8 +123,7 @@ TEST_F(ListenStudio, SecondReadingComesFromTheCache) {
 }
 
 TEST_F(ListenStudio, StockVoiceWithoutEngineIsReadByTheSystemVoice) {
-  test::RefusingPort down;
-  s_.engine_port(down.port());
+  test::ScopedEnv cannot_start("QLM_SIDECAR_PYTHON", "/bin/false");  // the engine cannot start
   const std::string voice = s_.stock_voice("Narrator Neutral");
   auto r = speak_paragraph(s_.state(), s_.project(), voice, "Read by the system voice.");
   ASSERT_TRUE(r) << r.error().what();
@@ -136,8 +136,7 @@ TEST_F(ListenStudio, ClonedVoiceIsNeverReadByAnotherVoice) {
   const std::string voice = s_.cloned_voice(sample.string());
   const fs::path listen = s_.data() / "projects" / s_.project() / "listen";
   {
-    test::RefusingPort down;
-    s_.engine_port(down.port());
+    test::ScopedEnv cannot_start("QLM_SIDECAR_PYTHON", "/bin/false");  // the engine cannot start
     auto r = speak_paragraph(s_.state(), s_.project(), voice, "Mine to read.");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().what(), kListenCloneEngineDown);

@@ -23,6 +23,7 @@ import type {
   MachineCheck,
   ModelStatus,
   NameScan,
+  NarratedChapter,
   Project,
   Pronunciation,
   RoyaltyParty,
@@ -233,7 +234,7 @@ export interface Commands {
     args: {
       chapterId: string;
     };
-    answer: Chapter;
+    answer: NarratedChapter;
   };
   list_audio_inputs: {
     args: Record<string, never>;

@@ -36,6 +36,11 @@ export interface Chapter {
   previous_voice_id: string | null;
 }
 
+/** A chapter just narrated; `speech_warning` says that a fallback voice read it instead of the voice engine, and why. */
+export interface NarratedChapter extends Chapter {
+  speech_warning?: string;
+}
+
 export interface Voice {
   id: string;
   name: string;
@@ -85,6 +90,8 @@ export interface ModelStatus {
   llm_model_name?: string | null;
   asr_available?: boolean;
   asr_engine?: string | null;
+  /** Why the voice engine does not run as set (its port taken, a failed start). */
+  engine_note?: string | null;
   [key: string]: unknown;
 }
 
@@ -444,6 +451,8 @@ export interface ChapterCheck {
   passed: boolean;
   asr_engine?: string;
   asr_error?: string;
+  /** The engine that read the checked recording ("system voice" or "test tone" when a fallback did). */
+  tts_engine?: string;
   spans: SpanCheck[];
 }
 

@@ -6,6 +6,7 @@ import {
   bookNarrationText,
   checkEntries,
   durationText,
+  fallbackVoiceNote,
   finishedHours,
   generatedCount,
   narrateInPipeline,
@@ -111,6 +112,23 @@ describe("verificationLadder", () => {
     ["not mastered", narrated, passing, "neutral", "matches — master next", null],
   ] as const)("%s", (_name, chapter, entry, kind, label, detail) => {
     expect(verificationLadder(chapter, entry)).toEqual({ kind, label, detail });
+  });
+});
+
+describe("fallbackVoiceNote", () => {
+  it.each([
+    ["system voice", "Read by the computer's system voice, not the voice cast for it"],
+    ["test tone", "Read by a test tone, not the voice cast for it"],
+    ["flite", null],
+    ["chatterbox", null],
+    [undefined, null],
+  ] as const)("%s", (engine, start) => {
+    const note = fallbackVoiceNote({ ...passing, tts_engine: engine });
+    if (start === null) expect(note).toBeNull();
+    else expect(note?.startsWith(start)).toBe(true);
+  });
+  it("says nothing without a check", () => {
+    expect(fallbackVoiceNote(undefined)).toBeNull();
   });
 });
 

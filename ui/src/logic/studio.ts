@@ -15,6 +15,8 @@ export interface ChapterCheckEntry {
   names_wrong?: number;
   failing_span_count?: number;
   mean_wer?: number | null;
+  /** The engine that read the checked recording; "system voice" or "test tone" for a fallback. */
+  tts_engine?: string | null;
   spans?: { span_index: number; passed: boolean; fail_reasons?: string[] }[];
 }
 
@@ -92,6 +94,18 @@ export function verificationLadder(
     };
   if (chapter.audio_master_path) return { kind: "pass", label: "safe to ship", detail: null };
   return { kind: "neutral", label: "matches — master next", detail: null };
+}
+
+const FALLBACK_VOICES: Record<string, string> = {
+  "system voice": "the computer's system voice",
+  "test tone": "a test tone",
+};
+
+/** The row's warning when a fallback, not the voice engine, read the checked recording; else null. */
+export function fallbackVoiceNote(entry: ChapterCheckEntry | undefined): string | null {
+  const by = entry?.tts_engine ? FALLBACK_VOICES[entry.tts_engine] : undefined;
+  if (!by) return null;
+  return `Read by ${by}, not the voice cast for it: the voice engine did not speak. Generate this chapter again once the engine runs (Settings shows its state).`;
 }
 
 /** The report's chapter entries by chapter id; entries without an id are left out. */

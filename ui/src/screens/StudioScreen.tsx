@@ -11,6 +11,7 @@ import {
   chapterNumberText,
   checkEntries,
   durationText,
+  fallbackVoiceNote,
   finishedHours,
   generatedCount,
   stageText,
@@ -79,6 +80,7 @@ function ChapterRow({
   busy: boolean;
 }) {
   const ladder = verificationLadder(chapter, entry);
+  const fallback = chapter.audio_raw_path ? fallbackVoiceNote(entry) : null;
   const progress = useAppStore((s) => s.work[chapter.id]);
   const earlierBy = chapter.previous_voice_id
     ? voices.find((v) => v.id === chapter.previous_voice_id)?.name
@@ -135,6 +137,7 @@ function ChapterRow({
             </Button>
           </details>
         )}
+        {fallback && <div className="qlm-callout is-warn">{fallback}</div>}
         {ladder.detail && <Hint>{ladder.detail}</Hint>}
       </div>
       <Pill kind={ladder.kind} dot>
