@@ -9,3 +9,6 @@ add_test(NAME include_rules
     --src ${CMAKE_SOURCE_DIR}/src --rules ${CMAKE_SOURCE_DIR}/docs/include_rules.txt)
 add_test(NAME include_rules_check
   COMMAND /usr/bin/python3 -m unittest discover -s ${CMAKE_SOURCE_DIR}/tests/tools -p "check_includes_test.py")
+# The reader of the page's types and the answer check (tools/wire_types.py) on small cases.
+add_test(NAME tools_wire_types
+  COMMAND "${Python3_EXECUTABLE}" -m unittest discover -s ${CMAKE_SOURCE_DIR}/tests/tools -p "wire_types_test.py")

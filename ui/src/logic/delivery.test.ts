@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { RoyaltyForm } from "../store/forms";
+import type { ChapterState } from "../types";
 import {
   chapterEntries,
   exportGates,
@@ -87,7 +88,7 @@ describe("labMeasurements", () => {
   });
 });
 
-const ch = (n: number, state: string, master: string | null) => ({
+const ch = (n: number, state: ChapterState, master: string | null) => ({
   chapter_number: n,
   title: `T${n}`,
   state,

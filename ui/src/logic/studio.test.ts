@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { WorkProgress } from "../types";
+import type { Chapter, WorkProgress } from "../types";
 import {
   analysisCounts,
   bookNarrationText,
@@ -13,7 +13,7 @@ import {
   type ChapterCheckEntry,
 } from "./studio";
 
-const narrated = {
+const narrated: Pick<Chapter, "audio_raw_path" | "audio_master_path" | "state"> = {
   audio_raw_path: "/a/chapter_01.wav",
   audio_master_path: null,
   state: "generated",
@@ -114,7 +114,7 @@ describe("verificationLadder", () => {
 });
 
 describe("queue figures", () => {
-  const chapters = [
+  const chapters: Pick<Chapter, "state" | "duration_seconds">[] = [
     { state: "split", duration_seconds: null },
     { state: "generated", duration_seconds: 1800 },
     { state: "qc_fail", duration_seconds: 1800 },
