@@ -20,13 +20,7 @@ export interface Project {
 
 /** A chapter's state as the back end stores it (src/db/chapter.cpp's texts; a test keeps the two lists alike). */
 export type ChapterState =
-  | "imported"
-  | "split"
-  | "generating"
-  | "generated"
-  | "mastered"
-  | "qc_pass"
-  | "qc_fail";
+  "imported" | "split" | "generating" | "generated" | "mastered" | "qc_pass" | "qc_fail";
 
 export interface Chapter {
   id: string;
