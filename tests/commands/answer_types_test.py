@@ -275,8 +275,8 @@ class AnswersMatchTheirTypes(unittest.TestCase):
             s.ok("delete_project", {"projectId": talk})
 
             missing = sorted(set(s.declared) - s.covered - set(NOT_COVERED))
-            self.assertEqual(missing, [], "commands neither reached here nor listed in NOT_COVERED")
-            self.assertEqual(s.problems, [], "\n" + "\n".join(s.problems))
+            problems = s.problems + [f"{name}: neither answered here nor listed in NOT_COVERED" for name in missing]
+            self.assertEqual(problems, [], "\n" + "\n".join(problems))
 
     def test_not_covered_names_only_declared_commands(self):
         with open(os.path.join(ROOT, "src", "app", "commands.json"), encoding="utf-8") as f:
