@@ -117,9 +117,6 @@ class Studio:
         self.covered.add(name)
         for line in wire_types.check(value, answer_type, self.types, where=name):
             self.problems.append(line)
-        if os.environ.get("QLM_EXTRAS"):
-            for line in wire_types.check(value, answer_type, self.types, where=name, strict=True):
-                print("STRICT", line, file=sys.stderr)
 
     def ok(self, name, args=None):
         """A command the scenario needs: its refusal is a problem too."""
