@@ -10,6 +10,29 @@ AppError Args::error(const char* key, const std::string& inner) const {
   return AppError::message(std::string("invalid args `") + key + "` for command `" + command_ + "`: " + inner);
 }
 
+Status Args::note_read(const char* key) const {
+  if (!declared_) return {};
+  const std::string_view wanted(key);
+  for (size_t i = 0; i < declared_->size(); ++i) {
+    if ((*declared_)[i] == wanted) {
+      read_[i] = true;
+      return {};
+    }
+  }
+  undeclared_.emplace_back(wanted);
+  return fail("internal error: command `" + command_ + "` read the argument `" + std::string(wanted) +
+              "`, which its declaration does not list");
+}
+
+std::vector<std::string> Args::declared_reads() const {
+  std::vector<std::string> out;
+  if (!declared_) return out;
+  for (size_t i = 0; i < declared_->size(); ++i) {
+    if (read_[i]) out.emplace_back((*declared_)[i]);
+  }
+  return out;
+}
+
 const nlohmann::json* Args::member(const char* key) const {
   if (!payload_.is_object()) return nullptr;
   auto it = payload_.find(key);
@@ -22,6 +45,7 @@ AppError Args::missing(const char* key) const {
 }
 
 Result<std::string> Args::text(const char* key) const {
+  QLM_TRY(note_read(key));
   const auto* v = member(key);
   if (!v) return fail(missing(key));
   if (!v->is_string()) return fail(error(key, json_type_error(*v, "a string")));
@@ -29,6 +53,7 @@ Result<std::string> Args::text(const char* key) const {
 }
 
 Result<std::optional<std::string>> Args::opt_text(const char* key) const {
+  QLM_TRY(note_read(key));
   const auto* v = member(key);
   if (!v || v->is_null()) return std::optional<std::string>{};
   if (!v->is_string()) return fail(error(key, json_type_error(*v, "a string")));
@@ -36,6 +61,7 @@ Result<std::optional<std::string>> Args::opt_text(const char* key) const {
 }
 
 Result<bool> Args::boolean(const char* key) const {
+  QLM_TRY(note_read(key));
   const auto* v = member(key);
   if (!v) return fail(missing(key));
   if (!v->is_boolean()) return fail(error(key, json_type_error(*v, "a boolean")));
@@ -43,6 +69,7 @@ Result<bool> Args::boolean(const char* key) const {
 }
 
 Result<std::optional<bool>> Args::opt_bool(const char* key) const {
+  QLM_TRY(note_read(key));
   const auto* v = member(key);
   if (!v || v->is_null()) return std::optional<bool>{};
   if (!v->is_boolean()) return fail(error(key, json_type_error(*v, "a boolean")));
@@ -50,6 +77,7 @@ Result<std::optional<bool>> Args::opt_bool(const char* key) const {
 }
 
 Result<uint64_t> Args::u64(const char* key) const {
+  QLM_TRY(note_read(key));
   const auto* v = member(key);
   if (!v) return fail(missing(key));
   if (v->is_number_unsigned()) return v->get<uint64_t>();
@@ -58,6 +86,7 @@ Result<uint64_t> Args::u64(const char* key) const {
 }
 
 Result<uint32_t> Args::u32(const char* key) const {
+  QLM_TRY(note_read(key));
   const auto* v = member(key);
   if (!v) return fail(missing(key));
   if (v->is_number_unsigned() && v->get<uint64_t>() <= std::numeric_limits<uint32_t>::max())
@@ -68,6 +97,7 @@ Result<uint32_t> Args::u32(const char* key) const {
 }
 
 Result<std::optional<uint32_t>> Args::opt_u32(const char* key) const {
+  QLM_TRY(note_read(key));
   const auto* v = member(key);
   if (!v || v->is_null()) return std::optional<uint32_t>{};
   auto r = u32(key);
@@ -76,6 +106,7 @@ Result<std::optional<uint32_t>> Args::opt_u32(const char* key) const {
 }
 
 Result<std::optional<int32_t>> Args::opt_i32(const char* key) const {
+  QLM_TRY(note_read(key));
   const auto* v = member(key);
   if (!v || v->is_null()) return std::optional<int32_t>{};
   if (v->is_number_integer() && !v->is_number_unsigned()) {
@@ -108,6 +139,7 @@ Result<std::filesystem::path> Args::folder(const char* key) const {
 }
 
 Result<std::vector<std::string>> Args::text_list(const char* key) const {
+  QLM_TRY(note_read(key));
   const auto* v = member(key);
   if (!v) return fail(missing(key));
   if (!v->is_array()) return fail(error(key, json_type_error(*v, "a sequence")));
@@ -120,6 +152,7 @@ Result<std::vector<std::string>> Args::text_list(const char* key) const {
 }
 
 Result<const nlohmann::json*> Args::record(const char* key, const char* record_name) const {
+  QLM_TRY(note_read(key));
   const auto* v = member(key);
   if (!v) return fail(missing(key));
   if (!v->is_object() && !v->is_array()) return fail(error(key, json_type_error(*v, (std::string("struct ") + record_name).c_str())));

@@ -20,6 +20,7 @@ struct Registered {
 struct Registry {
   Mutex lock;
   std::map<std::string, Registered, std::less<>> handlers GUARDED_BY(lock);
+  std::map<std::string, ArgumentReads, std::less<>> reads GUARDED_BY(lock);
 };
 
 Registry& registry() {
@@ -52,9 +53,20 @@ void add_handler(std::string_view name, Mode mode, bool stateful, Registered ent
   if (!r.handlers.emplace(std::string(name), std::move(entry)).second) registration_fault(name, "is registered twice");
 }
 
+void note_reads(std::string_view name, const Args& args) {
+  std::vector<std::string> declared = args.declared_reads();
+  if (declared.empty() && args.undeclared_reads().empty()) return;
+  Registry& r = registry();
+  MutexLock lk(r.lock);
+  auto it = r.reads.find(name);
+  if (it == r.reads.end()) it = r.reads.emplace(std::string(name), ArgumentReads{}).first;
+  it->second.declared.insert(declared.begin(), declared.end());
+  it->second.undeclared.insert(args.undeclared_reads().begin(), args.undeclared_reads().end());
+}
+
 Answer run_handler_unguarded(AppState* state, const CommandInfo& info, const Registered& h,
                             const nlohmann::json& payload) {
-  Args args(std::string(info.name), payload);
+  Args args(std::string(info.name), payload, info.args);
   Result<Json> result = fail("unreachable");
   if (info.needs_state) {
     if (!state) {
@@ -65,6 +77,7 @@ Answer run_handler_unguarded(AppState* state, const CommandInfo& info, const Reg
   } else {
     result = h.stateless(args);
   }
+  note_reads(info.name, args);
   if (result) return {true, json_dump(*result)};
   return {false, app_error_to_json(std::move(result.error()))};
 }
@@ -118,6 +131,14 @@ std::vector<std::string> registered_names() {
   names.reserve(r.handlers.size());
   for (const auto& [name, entry] : r.handlers) names.push_back(name);
   return names;
+}
+
+ArgumentReads argument_reads(std::string_view name) {
+  Registry& r = registry();
+  MutexLock lk(r.lock);
+  auto it = r.reads.find(name);
+  if (it == r.reads.end()) return {};
+  return it->second;
 }
 
 std::optional<Mode> registered_mode(std::string_view name) {

@@ -5,6 +5,7 @@
 // asynchronous ones on the worker pool (see executor.hpp).
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,8 @@ struct CommandInfo {
   std::string_view name;
   Mode mode;
   bool needs_state;
+  // The argument keys the declaration lists: the only ones its handler may read.
+  std::vector<std::string_view> args;
 };
 
 // The fixed table of commands, in the order of their declaration: the build generates it
@@ -45,6 +48,15 @@ void register_stateless_handler(std::string_view name, Mode mode, StatelessHandl
 std::optional<Mode> registered_mode(std::string_view name);
 // The names that have a handler, in sorted order.
 std::vector<std::string> registered_names();
+
+// The declared argument keys a command's handler has read in any invocation since the
+// program started, and the undeclared ones it tried (each refused as an internal error):
+// what the test of every command compares with the declaration.
+struct ArgumentReads {
+  std::set<std::string> declared;
+  std::set<std::string> undeclared;
+};
+ArgumentReads argument_reads(std::string_view name);
 
 // The answer to one invocation: ok with the JSON text of the result, or the failure as a
 // JSON string text.

@@ -56,7 +56,7 @@ class Refusals(unittest.TestCase):
 
 
 class Outputs(unittest.TestCase):
-    def test_the_table_keeps_mode_and_state_and_the_list_imports_only_named_types(self):
+    def test_the_table_keeps_mode_state_and_argument_keys_and_the_list_imports_only_named_types(self):
         declaration = [
             dict(GOOD, state=False),
             {"name": "save_things", "mode": "async", "args": {"things": "Record<string, Thing[]>"}, "answer": "null"},
@@ -65,7 +65,11 @@ class Outputs(unittest.TestCase):
         done, written = run(declaration, "--cpp", "--ts")
         self.assertEqual(done.returncode, 0, done.stderr)
         cpp = written["--cpp"]
-        for row in ['{"get_thing", Mode::Sync, false}', '{"save_things", Mode::Async, true}', '{"ping", Mode::Sync, true}']:
+        for row in [
+            '{"get_thing", Mode::Sync, false, {"thingId"}}',
+            '{"save_things", Mode::Async, true, {"things"}}',
+            '{"ping", Mode::Sync, true, {}}',
+        ]:
             self.assertIn(row, cpp)
         ts = written["--ts"]
         self.assertIn('import type {\n  Thing,\n} from "./types";', ts)

@@ -13,3 +13,6 @@ add_test(NAME include_rules_check
 # its rows name, and every other name it cites).
 add_test(NAME map_names
   COMMAND /usr/bin/python3 -m unittest discover -s ${CMAKE_SOURCE_DIR}/tests/tools -p "map_names_test.py")
+# The reader of the page's types and the answer check (tools/wire_types.py) on small cases.
+add_test(NAME tools_wire_types
+  COMMAND "${Python3_EXECUTABLE}" -m unittest discover -s ${CMAKE_SOURCE_DIR}/tests/tools -p "wire_types_test.py")

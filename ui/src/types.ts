@@ -1,5 +1,6 @@
-// Records as the back end answers them (snake_case keys). Only the fields the
-// page reads are typed tightly; the rest pass through untouched.
+// Records as the back end answers them (snake_case keys). Every field an answer carries is
+// named here: tests/commands/answer_types_test.py checks the back end's answers against
+// these types (a field missing, of another type, or not named fails).
 
 export type ProjectType = "book" | "show" | "conversation";
 
@@ -17,6 +18,10 @@ export interface Project {
   updated_at: string;
 }
 
+/** A chapter's state as the back end stores it (src/db/chapter.cpp's texts; a test keeps the two lists alike). */
+export type ChapterState =
+  "imported" | "split" | "generating" | "generated" | "mastered" | "qc_pass" | "qc_fail";
+
 export interface Chapter {
   id: string;
   project_id: string;
@@ -24,7 +29,7 @@ export interface Chapter {
   title: string;
   spoken_header: string;
   text_content: string;
-  state: string;
+  state: ChapterState;
   audio_raw_path: string | null;
   audio_master_path: string | null;
   duration_seconds: number | null;
@@ -44,10 +49,12 @@ export interface NarratedChapter extends Chapter {
 export interface Voice {
   id: string;
   name: string;
+  source: string;
+  engine: string;
   is_stock: boolean;
   sample_path: string | null;
+  created_at: string;
   consent_confirmed_at: string | null;
-  [key: string]: unknown;
 }
 
 export interface AppSettings {
@@ -72,8 +79,13 @@ export interface AppSettings {
 export interface ModelStatus {
   llm_installed: boolean;
   llm_path?: string | null;
+  tts_nano_installed: boolean;
+  tts_turbo_installed: boolean;
   ffmpeg_available: boolean;
   models_dir: string;
+  helvaner_configured: boolean;
+  speech_available: boolean;
+  neural_engine_dir: string;
   llm_preferred?: string | null;
   tts_engine?: string | null;
   supports_cloning: boolean;
@@ -92,7 +104,7 @@ export interface ModelStatus {
   asr_engine?: string | null;
   /** Why the voice engine does not run as set (its port taken, a failed start). */
   engine_note?: string | null;
-  [key: string]: unknown;
+  asr_message: string | null;
 }
 
 export interface MachineCheck {
@@ -109,7 +121,8 @@ export interface LlmStatus {
   preferred?: string | null;
   local_available?: boolean;
   cloud_configured?: boolean;
-  [key: string]: unknown;
+  helvaner_base_url?: string | null;
+  helvaner_model?: string | null;
 }
 
 /** A "work-progress" event: how far a chapter's narration, mastering or check (or a book's mastering) is. */
@@ -190,11 +203,13 @@ export interface CastAssignment {
 // `not_included` too), so each may be missing.
 export interface ExportResult {
   export_dir: string;
+  /** The store packs written, by folder name. */
+  packs: string[];
+  acx_policy_warned: boolean;
   wide_zip?: string | null;
   evidence_path?: string | null;
   not_included?: string[];
   names_miss?: string | null;
-  [key: string]: unknown;
 }
 
 export interface Episode {
@@ -213,12 +228,17 @@ export interface Episode {
 }
 
 export interface ConversationScript {
+  id: string;
+  project_id: string;
+  title: string;
+  angle: string;
   script_json: string;
   target_minutes: number | null;
   method?: string | null;
   warning?: string | null;
   state: string;
-  [key: string]: unknown;
+  created_at: string;
+  updated_at: string;
 }
 
 export interface RoyaltyParty {
@@ -246,6 +266,8 @@ export interface RoyaltyLine {
 }
 
 export interface RoyaltyReport {
+  project_id: string;
+  project_title: string;
   total_finished_hours: number;
   lines: RoyaltyLine[];
 }
@@ -259,24 +281,31 @@ export interface ComplianceItem {
 }
 
 export interface AudioQcReport {
+  id: string;
+  audio_file_id: string;
   path: string;
   rms_db: number;
   peak_db: number;
+  noise_floor_db: number;
   sample_rate: number;
   bitrate: number;
+  is_cbr: boolean;
+  channels: number;
   duration_seconds: number;
+  file_size_bytes: number;
+  head_silence_seconds: number;
+  tail_silence_seconds: number;
   issues: string[];
   passed: boolean;
-  [key: string]: unknown;
 }
 
 export interface FaithfulnessReport {
   project_id: string;
   summary: string;
   asr_available: boolean;
-  asr_error: string | null;
-  chapters: unknown[];
-  [key: string]: unknown;
+  /** Left out when nothing failed to run. */
+  asr_error?: string;
+  chapters: ChapterCheck[];
 }
 
 export interface UpdateCheckResult {
@@ -385,15 +414,13 @@ export interface EvolutionHypothesis {
   baseline_wer: number;
   expected_wer: number;
   test_status: string;
-  [key: string]: unknown;
 }
 
 export interface EvolutionReport {
   current_cycle?: number;
   hypotheses: EvolutionHypothesis[];
   applied: string[];
-  path?: string;
-  [key: string]: unknown;
+  path?: string | null;
 }
 
 /** A project's chapters as the split left them, with what it found around them. */

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { RoyaltyForm } from "../store/forms";
+import type { ChapterState } from "../types";
 import {
   chapterEntries,
   exportAfterRead,
@@ -89,7 +90,7 @@ describe("labMeasurements", () => {
   });
 });
 
-const ch = (n: number, state: string, master: string | null) => ({
+const ch = (n: number, state: ChapterState, master: string | null) => ({
   chapter_number: n,
   title: `T${n}`,
   state,

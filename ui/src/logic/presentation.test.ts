@@ -19,7 +19,7 @@ import {
   transportItem,
   transportLabel,
 } from "./presentation";
-import type { ModelStatus, StudioLibrary } from "../types";
+import type { Chapter, ModelStatus, StudioLibrary } from "../types";
 
 describe("pillKind", () => {
   it.each([
@@ -337,7 +337,12 @@ describe("small helpers", () => {
   });
 
   it("chapter signature changes with state and audio, with empty text for missing paths", () => {
-    const base = { id: "c", state: "split", audio_raw_path: null, audio_master_path: null };
+    const base: Pick<Chapter, "id" | "state" | "audio_raw_path" | "audio_master_path"> = {
+      id: "c",
+      state: "split",
+      audio_raw_path: null,
+      audio_master_path: null,
+    };
     expect(chapterSignature([base, { ...base, id: "d", audio_raw_path: "/r.wav" }])).toBe(
       "c:split::|d:split:/r.wav:",
     );

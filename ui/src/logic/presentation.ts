@@ -1,4 +1,12 @@
-import type { Chapter, Episode, ModelStatus, Project, ProjectType, StudioLibrary } from "../types";
+import type {
+  Chapter,
+  ChapterState,
+  Episode,
+  ModelStatus,
+  Project,
+  ProjectType,
+  StudioLibrary,
+} from "../types";
 
 export type PillKind = "pass" | "fail" | "warn" | "info" | "neutral";
 
@@ -11,11 +19,16 @@ export function looksLikeLink(text: string): boolean {
   return t.length > 3 && !/\s/.test(t) && t.includes(".");
 }
 
+// The chapter states among the words below, spelled as the union spells them.
+const PASSING_STATES: ChapterState[] = ["qc_pass", "generated", "mastered"];
+const FAILING_STATES: ChapterState[] = ["qc_fail"];
+const WORKING_STATES: ChapterState[] = ["generating"];
+
 const PILL_RULES: [PillKind, string[]][] = [
-  ["pass", ["pass", "qc_pass", "generated", "mastered", "published", "ready"]],
-  ["fail", ["fail", "qc_fail", "blocked"]],
+  ["pass", ["pass", ...PASSING_STATES, "published", "ready"]],
+  ["fail", ["fail", ...FAILING_STATES, "blocked"]],
   ["warn", ["locked", "required", "warn", "review", "draft", "pending"]],
-  ["info", ["generating", "working", "info"]],
+  ["info", [...WORKING_STATES, "working", "info"]],
 ];
 
 /** Status text to pill kind; the first rule with a matching substring wins. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { WorkProgress } from "../types";
+import type { Chapter, WorkProgress } from "../types";
 import {
   analysisCounts,
   beginsStage,
@@ -15,7 +15,7 @@ import {
   type ChapterCheckEntry,
 } from "./studio";
 
-const narrated = {
+const narrated: Pick<Chapter, "audio_raw_path" | "audio_master_path" | "state"> = {
   audio_raw_path: "/a/chapter_01.wav",
   audio_master_path: null,
   state: "generated",
@@ -133,7 +133,7 @@ describe("fallbackVoiceNote", () => {
 });
 
 describe("queue figures", () => {
-  const chapters = [
+  const chapters: Pick<Chapter, "state" | "duration_seconds">[] = [
     { state: "split", duration_seconds: null },
     { state: "generated", duration_seconds: 1800 },
     { state: "qc_fail", duration_seconds: 1800 },

@@ -1,6 +1,6 @@
 // The Studio screen's rules: the queue's counts and the verification ladder that joins
 // the manuscript check with the audio check for one chapter.
-import type { CastAssignment, Chapter, WorkProgress } from "../types";
+import type { CastAssignment, Chapter, ChapterState, WorkProgress } from "../types";
 import { plural, type PillKind } from "./presentation";
 
 /** One chapter's entry in the faithfulness report, as far as the studio reads it. */
@@ -20,9 +20,9 @@ export interface ChapterCheckEntry {
   spans?: { span_index: number; passed: boolean; fail_reasons?: string[] }[];
 }
 
-const GENERATED_STATES = ["generated", "mastered", "qc_pass", "qc_fail"];
+const GENERATED_STATES: readonly ChapterState[] = ["generated", "mastered", "qc_pass", "qc_fail"];
 
-export function isGeneratedState(state: string): boolean {
+export function isGeneratedState(state: ChapterState): boolean {
   return GENERATED_STATES.includes(state);
 }
 

@@ -8,12 +8,20 @@ import { AudioLabScreen } from "./AudioLabScreen";
 const project = { id: "p1", title: "Book", source_format: "md" } as Project;
 
 const report = (name: string, patch: Partial<AudioQcReport> = {}): AudioQcReport => ({
+  id: `qc-${name}`,
+  audio_file_id: `file-${name}`,
   path: `/data/projects/p1/masters/${name}`,
   rms_db: -20.04,
   peak_db: -3.5,
+  noise_floor_db: -65,
   sample_rate: 44100,
   bitrate: 192,
+  is_cbr: true,
+  channels: 1,
   duration_seconds: 62.25,
+  file_size_bytes: 1494000,
+  head_silence_seconds: 0.75,
+  tail_silence_seconds: 2.5,
   issues: [],
   passed: true,
   ...patch,

@@ -40,6 +40,8 @@ const drafted: ConversationScript = {
   method: "built-in draft",
   warning: "No language model is set up",
   state: "draft",
+  created_at: "2025-01-01T00:00:00Z",
+  updated_at: "2025-01-01T00:00:00Z",
 };
 
 let backend: FakeBackend;

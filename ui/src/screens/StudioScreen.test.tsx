@@ -9,8 +9,11 @@ const project = { id: "p1", title: "Harbour", author: "Ada", project_type: "book
 const voice = (id: string, name: string, stock = true): Voice => ({
   id,
   name,
+  source: stock ? "stock" : "recorded",
+  engine: "chatterbox",
   is_stock: stock,
   sample_path: stock ? null : `/v/${id}.wav`,
+  created_at: "2025-01-01T00:00:00Z",
   consent_confirmed_at: null,
 });
 const voices = [
