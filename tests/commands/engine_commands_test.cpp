@@ -11,6 +11,7 @@
 #include <future>
 #include <iostream>
 
+#include "util/config.hpp"
 #include "app/dispatcher.hpp"
 #include "commands/registry.hpp"
 #include "env_guard.hpp"
@@ -69,7 +70,7 @@ TEST(StoppedEngine, HoldsNothingElseAndSpeechEndsWithTheSentence) {
   test::ScopedEnv env{test::EnvVars{{"QLM_SIDECAR_PYTHON", "/usr/bin/python3"},
                                     {"QLM_TTS_ENGINE", std::nullopt},
                                     {"QLM_ENGINE_ANSWER_SECONDS", "2"}}};
-  auto opened = open_app_state(home / "data");
+  auto opened = open_app_state(home / "data", read_config());
   ASSERT_TRUE(opened) << opened.error().what();
   std::unique_ptr<AppState> state = std::move(*opened);
   ASSERT_EQ(state->engine->answer_window, std::chrono::seconds(2));
