@@ -19,14 +19,13 @@ import {
   type RecorderState,
   type RecorderTake,
 } from "../logic/voiceRecorder";
-import { wholeSeconds } from "../logic/voices";
-import { narratorSpeakerOf } from "../logic/voices";
+import { narratorSpeakerOf, wholeSeconds } from "../logic/voices";
 import { appStore, useAppStore } from "../store";
 import "./voices.css";
 
 // The voice recorder of the Voices screen, one small component per step: choose a source
 // and record, check the take, hear it cloned, give permission and save. The workflow's
-// state is `logic/voiceRecorder`'s; the calls to the back end are made here.
+// state is `logic/voiceRecorder`'s; each step makes its own calls to the back end.
 
 const AUDIO_EXTENSIONS = ["wav", "mp3", "m4a", "flac", "aiff"];
 
@@ -92,29 +91,38 @@ function EngineWarning() {
 
 type RecorderDispatch = Dispatch<RecorderAction>;
 
-/** The recorder's state and its workflows, each a back-end call between dispatched steps. */
-function useVoiceRecorder(projectId: string | null) {
-  const [state, dispatch] = useReducer(recorderReducer, recorderStart);
+/** Asks the engine for a clone of the take and shows it, or why there is none. */
+async function buildVoice(take: RecorderTake | null, dispatch: RecorderDispatch) {
+  if (!take) return;
+  dispatch({ type: "cloneStarted" });
+  setBanner(null);
+  try {
+    const clone = await api.cloneFromTake(take.path, null);
+    dispatch({ type: "cloneMade", clone, audio: withStamp(clone.path) });
+  } catch (e) {
+    dispatch({ type: "cloneFailed", error: String(e) });
+    setBanner(String(e));
+  }
+}
+
+/** Step one: the microphone and the length, the passage to read, or an audio file instead. */
+function ChooseSourceStep({
+  state,
+  dispatch,
+  busy,
+}: {
+  state: RecorderState;
+  dispatch: RecorderDispatch;
+  busy: boolean;
+}) {
+  const { devices, recording } = state;
+  const chosen = chosenDevice(state);
   const timer = useRef<number | null>(null);
-
-  useEffect(() => {
-    api.enrolmentScript().then(
-      (e) => dispatch({ type: "scriptLoaded", script: e.script, targetSeconds: e.target_seconds }),
-      (e) => backgroundFailed("the passage to read aloud", e),
-    );
-    api.listAudioInputs().then(
-      (devices) => dispatch({ type: "devicesLoaded", devices }),
-      (e) => backgroundFailed("the microphones", e),
-    );
-    return () => {
-      if (timer.current !== null) window.clearInterval(timer.current);
-    };
-  }, []);
-
   const stopCountdown = () => {
     if (timer.current !== null) window.clearInterval(timer.current);
     timer.current = null;
   };
+  useEffect(() => stopCountdown, []);
 
   const record = async () => {
     setBanner(null);
@@ -151,91 +159,6 @@ function useVoiceRecorder(projectId: string | null) {
     }
   };
 
-  const build = async () => {
-    const take = state.take;
-    if (!take) return;
-    dispatch({ type: "cloneStarted" });
-    setBanner(null);
-    try {
-      const clone = await api.cloneFromTake(take.path, null);
-      dispatch({ type: "cloneMade", clone, audio: withStamp(clone.path) });
-    } catch (e) {
-      dispatch({ type: "cloneFailed", error: String(e) });
-      setBanner(String(e));
-    }
-  };
-
-  const save = async (canClone: boolean) => {
-    const take = state.take;
-    if (!take) return;
-    dispatch({ type: "saveStarted" });
-    setBanner(null);
-    try {
-      const voice = await api.createVoice(
-        state.name.trim() || "My voice",
-        take.path,
-        state.consent,
-      );
-      await appStore.getState().refreshProjects();
-      let narrates = false;
-      if (projectId && savedVoiceNarrates(true, canClone)) {
-        try {
-          const speaker = narratorSpeakerOf(appStore.getState().cast);
-          await api.setCastAssignment(projectId, speaker, voice.id, false);
-          appStore.getState().setNarratorVoiceId(voice.id);
-          await appStore.getState().reloadCast();
-          narrates = true;
-        } catch (e) {
-          setBanner(`Voice saved, but it was not set as this book's narrator: ${String(e)}`);
-        }
-      }
-      dispatch({ type: "saved", note: savedVoiceNote(voice.name, narrates, canClone) });
-    } catch (e) {
-      setBanner(String(e));
-      dispatch({ type: "saveFailed" });
-    }
-  };
-
-  const preview = async (voiceId: string) => {
-    setBanner(null);
-    dispatch({ type: "previewStarted", voiceId });
-    try {
-      dispatch({ type: "previewReady", audio: withStamp(await api.previewVoice(voiceId, null)) });
-    } catch (e) {
-      setBanner(String(e));
-      dispatch({ type: "previewFailed" });
-    }
-  };
-
-  const remove = async (voiceId: string) => {
-    setBanner(null);
-    try {
-      await api.deleteVoice(voiceId);
-      await appStore.getState().refreshProjects();
-    } catch (e) {
-      setBanner(String(e));
-    }
-  };
-
-  return { state, dispatch, record, chooseFile, build, save, preview, remove };
-}
-
-/** Step one: the microphone and the length, the passage to read, or an audio file instead. */
-function ChooseSourceStep({
-  state,
-  dispatch,
-  busy,
-  onRecord,
-  onChooseFile,
-}: {
-  state: RecorderState;
-  dispatch: RecorderDispatch;
-  busy: boolean;
-  onRecord: () => void;
-  onChooseFile: () => void;
-}) {
-  const { devices, recording } = state;
-  const chosen = chosenDevice(state);
   return (
     <>
       {!hasMicrophone(devices) && (
@@ -293,11 +216,16 @@ function ChooseSourceStep({
           variant="primary"
           icon={recording ? "stop" : "mic"}
           disabled={!chosen || busy || recording}
-          onClick={onRecord}
+          onClick={() => void record()}
         >
           {recordButtonLabel(state)}
         </Button>
-        <Button variant="quiet" icon="upload" disabled={recording || busy} onClick={onChooseFile}>
+        <Button
+          variant="quiet"
+          icon="upload"
+          disabled={recording || busy}
+          onClick={() => void chooseFile()}
+        >
           Use an audio file
         </Button>
       </div>
@@ -325,16 +253,16 @@ function RecordStep({ state }: { state: RecorderState }) {
 /** Step three: the take's check, and hearing it cloned when the engine can clone. */
 function CheckStep({
   state,
+  dispatch,
   take,
   showBuild,
   busy,
-  onBuild,
 }: {
   state: RecorderState;
+  dispatch: RecorderDispatch;
   take: RecorderTake;
   showBuild: boolean;
   busy: boolean;
-  onBuild: () => void;
 }) {
   const { cloning, cloneError } = state;
   return (
@@ -352,7 +280,7 @@ function CheckStep({
             variant="primary"
             icon="spark"
             disabled={!take.usable || cloning || busy}
-            onClick={onBuild}
+            onClick={() => void buildVoice(take, dispatch)}
           >
             {cloning ? "Building your voice…" : "Build my voice"}
           </Button>
@@ -390,18 +318,48 @@ function ConsentStep({
   state,
   dispatch,
   canClone,
-  hasProject,
-  onSave,
-  onBuild,
+  projectId,
 }: {
   state: RecorderState;
   dispatch: RecorderDispatch;
   canClone: boolean;
-  hasProject: boolean;
-  onSave: () => void;
-  onBuild: () => void;
+  projectId: string | null;
 }) {
   const { clone, cloneError, cloning, saving } = state;
+  const hasProject = projectId !== null;
+
+  // The saved voice narrates the open book when the engine can clone it.
+  const save = async () => {
+    const take = state.take;
+    if (!take) return;
+    dispatch({ type: "saveStarted" });
+    setBanner(null);
+    try {
+      const voice = await api.createVoice(
+        state.name.trim() || "My voice",
+        take.path,
+        state.consent,
+      );
+      await appStore.getState().refreshProjects();
+      let narrates = false;
+      if (projectId && savedVoiceNarrates(true, canClone)) {
+        try {
+          const speaker = narratorSpeakerOf(appStore.getState().cast);
+          await api.setCastAssignment(projectId, speaker, voice.id, false);
+          appStore.getState().setNarratorVoiceId(voice.id);
+          await appStore.getState().reloadCast();
+          narrates = true;
+        } catch (e) {
+          setBanner(`Voice saved, but it was not set as this book's narrator: ${String(e)}`);
+        }
+      }
+      dispatch({ type: "saved", note: savedVoiceNote(voice.name, narrates, canClone) });
+    } catch (e) {
+      setBanner(String(e));
+      dispatch({ type: "saveFailed" });
+    }
+  };
+
   return (
     <div className="qlm-save-block">
       {!canClone && (
@@ -433,12 +391,17 @@ function ConsentStep({
           variant="primary"
           icon="check"
           disabled={!state.consent || saving || cloning}
-          onClick={onSave}
+          onClick={() => void save()}
         >
           {saveButtonLabel(saving, hasProject, canClone)}
         </Button>
         {clone && (
-          <Button variant="quiet" icon="refresh" disabled={cloning || saving} onClick={onBuild}>
+          <Button
+            variant="quiet"
+            icon="refresh"
+            disabled={cloning || saving}
+            onClick={() => void buildVoice(state.take, dispatch)}
+          >
             Hear another line
           </Button>
         )}
@@ -450,18 +413,38 @@ function ConsentStep({
 /** The voices of one's own, each to hear or remove; the preview plays when no take is shown. */
 function MyVoices({
   state,
+  dispatch,
   busy,
-  onPreview,
-  onRemove,
 }: {
   state: RecorderState;
+  dispatch: RecorderDispatch;
   busy: boolean;
-  onPreview: (voiceId: string) => void;
-  onRemove: (voiceId: string) => void;
 }) {
   const voices = useAppStore((s) => s.voices);
   const mine = voices.filter((v) => !v.is_stock);
   const { previewing, audio } = state;
+
+  const preview = async (voiceId: string) => {
+    setBanner(null);
+    dispatch({ type: "previewStarted", voiceId });
+    try {
+      dispatch({ type: "previewReady", audio: withStamp(await api.previewVoice(voiceId, null)) });
+    } catch (e) {
+      setBanner(String(e));
+      dispatch({ type: "previewFailed" });
+    }
+  };
+
+  const remove = async (voiceId: string) => {
+    setBanner(null);
+    try {
+      await api.deleteVoice(voiceId);
+      await appStore.getState().refreshProjects();
+    } catch (e) {
+      setBanner(String(e));
+    }
+  };
+
   return (
     <Panel title="My voices">
       {mine.length === 0 ? (
@@ -483,7 +466,7 @@ function MyVoices({
                   variant="quiet"
                   icon="play"
                   disabled={previewing === v.id || busy}
-                  onClick={() => onPreview(v.id)}
+                  onClick={() => void preview(v.id)}
                 >
                   {previewing === v.id ? "Preparing…" : "Hear it"}
                 </Button>
@@ -491,7 +474,7 @@ function MyVoices({
                   variant="quiet"
                   className="is-danger"
                   icon="trash"
-                  onClick={() => onRemove(v.id)}
+                  onClick={() => void remove(v.id)}
                 >
                   Remove
                 </Button>
@@ -511,9 +494,19 @@ export function VoiceRecorder() {
   const projectId = useAppStore((s) => s.project?.id ?? null);
   const busy = useAppStore((s) => s.busy !== null);
   const canClone = models?.supports_cloning === true;
-  const { state, dispatch, record, chooseFile, build, save, preview, remove } =
-    useVoiceRecorder(projectId);
+  const [state, dispatch] = useReducer(recorderReducer, recorderStart);
   const steps = recorderSteps(state, canClone);
+
+  useEffect(() => {
+    api.enrolmentScript().then(
+      (e) => dispatch({ type: "scriptLoaded", script: e.script, targetSeconds: e.target_seconds }),
+      (e) => backgroundFailed("the passage to read aloud", e),
+    );
+    api.listAudioInputs().then(
+      (devices) => dispatch({ type: "devicesLoaded", devices }),
+      (e) => backgroundFailed("the microphones", e),
+    );
+  }, []);
 
   return (
     <div className="qlm-stack">
@@ -524,21 +517,15 @@ export function VoiceRecorder() {
           </div>
         )}
         <EngineWarning />
-        <ChooseSourceStep
-          state={state}
-          dispatch={dispatch}
-          busy={busy}
-          onRecord={() => void record()}
-          onChooseFile={() => void chooseFile()}
-        />
+        <ChooseSourceStep state={state} dispatch={dispatch} busy={busy} />
         <RecordStep state={state} />
         {state.take && (
           <CheckStep
             state={state}
+            dispatch={dispatch}
             take={state.take}
             showBuild={steps.build}
             busy={busy}
-            onBuild={() => void build()}
           />
         )}
         {state.clone && <CloneCard clone={state.clone} audio={state.audio} />}
@@ -547,18 +534,11 @@ export function VoiceRecorder() {
             state={state}
             dispatch={dispatch}
             canClone={canClone}
-            hasProject={projectId !== null}
-            onSave={() => void save(canClone)}
-            onBuild={() => void build()}
+            projectId={projectId}
           />
         )}
       </Panel>
-      <MyVoices
-        state={state}
-        busy={busy}
-        onPreview={(id) => void preview(id)}
-        onRemove={(id) => void remove(id)}
-      />
+      <MyVoices state={state} dispatch={dispatch} busy={busy} />
     </div>
   );
 }
