@@ -30,6 +30,7 @@
 #include "db/project.hpp"
 #include "db/store.hpp"
 #include "tts/engine_handle.hpp"
+#include "util/config.hpp"
 #include "util/process.hpp"
 #include "util/tools.hpp"
 #include "util/uuid.hpp"
@@ -68,7 +69,7 @@ struct Book {
   Book() {
     char tmpl[] = "/tmp/qlm-reload-bench-XXXXXX";
     dir = ::mkdtemp(tmpl);
-    auto s = open_app_state(dir / "data");
+    auto s = open_app_state(dir / "data", read_config());
     if (!s) throw std::runtime_error(s.error().what());
     state = std::move(*s);
     auto p = create_project(*state, "Tide Tables", "Ann Lee", std::nullopt, std::nullopt);
