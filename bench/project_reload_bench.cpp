@@ -31,6 +31,7 @@
 #include "db/project.hpp"
 #include "db/store.hpp"
 #include "tts/engine_handle.hpp"
+#include "util/config.hpp"
 #include "util/process.hpp"
 #include "util/tools.hpp"
 #include "util/uuid.hpp"

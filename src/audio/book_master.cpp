@@ -45,7 +45,7 @@ Result<CreditSpeech> voice_credit(AppState& state, const std::vector<Chapter>& c
   const std::string voice = "the narrator's cloned voice \"" + narrator->name + "\"";
   if (why.refusal == SpeechRefusal::EngineDown)
     return fail("the voice engine did not speak them in " + voice + "; start the voice engine");
-  return fail("the voice engine could not speak them in " + voice + ": " + credit_refusal_reason(why));
+  return fail("the voice engine could not speak them in " + voice + ": " + why.text);
 }
 
 std::string join(const std::vector<std::string>& parts, const std::string& sep) {
@@ -68,20 +68,6 @@ std::optional<CreditSpeech> read_credit_speech(const fs::path& masters, const st
   auto voice = doc->find("voice");
   if (engine == doc->end() || voice == doc->end() || !engine->is_string() || !voice->is_string()) return std::nullopt;
   return CreditSpeech{engine->get<std::string>(), voice->get<std::string>()};
-}
-
-std::string credit_refusal_reason(const SpeechFailure& why) {
-  if (!why.reply) return why.engine_words;
-  const SynthResponse& answer = *why.reply;
-  if (!answer.ok) return answer.message.empty() ? "it answered without speech" : answer.message;
-  if (answer.engine == kTestToneEngine) return "it runs in test mode (mock engine)";
-  if (!answer.cloned) {
-    const std::string engine = answer.engine.empty() ? "it" : answer.engine;
-    return "it cannot clone voices (" + engine + " spoke the text in a stock voice)";
-  }
-  if (why.refusal == SpeechRefusal::NotAClone)
-    return "it answered from the " + answer.engine + " engine, which does not clone voices";
-  return why.text;
 }
 
 Result<std::vector<Chapter>> master_project(AppState& state, const std::string& project_id,

@@ -50,9 +50,4 @@ struct CreditSpeech {
 // nullopt when there is none or it cannot be read.
 std::optional<CreditSpeech> read_credit_speech(const std::filesystem::path& masters, const std::string& name);
 
-// Why the engine's part of a cloned narrator's credit was refused, in words for the user:
-// the engine's own message when it failed (or the request's failure), else that it cannot
-// clone (or runs in test mode), else the road's refusal text.
-std::string credit_refusal_reason(const SpeechFailure& why);
-
 }  // namespace qlm

@@ -50,8 +50,16 @@ WorkingFiles& working_files() {
 // When this program started, for telling a stopped run's leftovers from our own files.
 const std::filesystem::file_time_type kProgramStart = std::filesystem::file_time_type::clock::now();
 
-// Opens `path` for reading without blocking on a FIFO, and only when it is a regular file.
-Result<UniqueFd> open_regular(const std::filesystem::path& path) {
+// An open regular file and its size when it was opened.
+struct RegularFile {
+  UniqueFd fd;
+  uint64_t size = 0;
+};
+
+// Opens `path` for reading without blocking on a FIFO, and only when it is a regular file:
+// O_NONBLOCK lets a FIFO with no writer return at once, and the descriptor blocks again once
+// it is known to be a file.
+Result<RegularFile> open_regular(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return fail(AppError::io(errno));
   struct stat st{};
@@ -60,7 +68,7 @@ Result<UniqueFd> open_regular(const std::filesystem::path& path) {
   if (!S_ISREG(st.st_mode)) return fail(AppError::io(path.string() + " is not a regular file"));
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
+  return RegularFile{std::move(fd), static_cast<uint64_t>(st.st_size)};
 }
 
 // Creates a fresh temporary file beside `target` (registered as a working file by the caller).
@@ -170,17 +178,8 @@ Status refuse_store_file(const std::filesystem::path& path) {
 
 Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes) {
   QLM_TRY(refuse_store_file(path));
-  // O_NONBLOCK so that opening a FIFO with no writer returns at once; it is refused below.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return fail(AppError::io(errno));
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return fail(AppError::io(errno));
-  if (S_ISDIR(st.st_mode)) return fail(AppError::io(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail(AppError::io(path.string() + " is not a regular file"));
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  auto [fd, size] = QLM_TRY(open_regular(path));
   if (size > max_bytes) return too_large(path, size, max_bytes);
-  int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
 
   std::string data;
   // Files under /proc and /sys report a size of 0 or one page whatever they hold: the size
@@ -234,7 +233,7 @@ Status require_regular_file(const std::filesystem::path& path) {
 Status copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to) {
   QLM_TRY(refuse_store_file(from));
   QLM_TRY(refuse_store_file(to));
-  UniqueFd source = QLM_TRY(open_regular(from));
+  UniqueFd source = QLM_TRY(open_regular(from)).fd;
   auto [temp, fd] = QLM_TRY(create_temporary_beside(to));
   WorkingFile guard(temp);
   int err = finish_temporary(fd, [&](int out) { return copy_fd(source.get(), out); });
@@ -268,7 +267,7 @@ Status sync_file_system(const std::filesystem::path& path) {
 Status copy_file_unflushed(const std::filesystem::path& from, const std::filesystem::path& to) {
   QLM_TRY(refuse_store_file(from));
   QLM_TRY(refuse_store_file(to));
-  UniqueFd source = QLM_TRY(open_regular(from));
+  UniqueFd source = QLM_TRY(open_regular(from)).fd;
   UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!out) return fail(AppError::io(errno));
   int err = copy_by_range(source.get(), out.get());
@@ -334,7 +333,7 @@ Status FileSetReplacement::stage(const std::filesystem::path& target, std::strin
 Status FileSetReplacement::stage_copy(const std::filesystem::path& target, const std::filesystem::path& source) {
   QLM_TRY(refuse_store_file(source));
   QLM_TRY(refuse_store_file(target));
-  UniqueFd from = QLM_TRY(open_regular(source));
+  UniqueFd from = QLM_TRY(open_regular(source)).fd;
   auto [temp, fd] = QLM_TRY(create_temporary_beside(target));
   entries_.push_back(Entry{target, temp, {}, false, false});
   int err = finish_temporary(fd, [&](int out) { return copy_fd(from.get(), out); });

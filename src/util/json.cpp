@@ -83,9 +83,13 @@ std::string shortest_exponents(std::string text) {
   return out;
 }
 
-Result<nlohmann::json> parse_json_unique_keys(std::string_view text, std::initializer_list<std::string_view> at) {
+namespace {
+
+// Parses `text` refusing a key named twice in the objects it checks: every object when
+// `every_object`, else the objects `path` leads to (see parse_json_unique_keys).
+Result<nlohmann::json> parse_refusing_repeated_keys(std::string_view text, bool every_object,
+                                                    const std::vector<std::string_view>& path) {
   using E = nlohmann::json::parse_event_t;
-  const std::vector<std::string_view> path(at);
   constexpr size_t kOffPath = static_cast<size_t>(-1);
   struct Frame {
     bool is_object;
@@ -117,7 +121,8 @@ Result<nlohmann::json> parse_json_unique_keys(std::string_view text, std::initia
         if (!stack.empty() && stack.back().is_object) {
           Frame& f = stack.back();
           std::string k = parsed.get<std::string>();
-          if (f.matched == path.size() && !f.keys.insert(k).second && !duplicate) duplicate = k;
+          const bool checked = every_object || f.matched == path.size();
+          if (checked && !f.keys.insert(k).second && !duplicate) duplicate = k;
           f.last_key = std::move(k);
         }
         break;
@@ -135,35 +140,15 @@ Result<nlohmann::json> parse_json_unique_keys(std::string_view text, std::initia
   return parsed;
 }
 
+}  // namespace
+
+Result<nlohmann::json> parse_json_unique_keys(std::string_view text, std::initializer_list<std::string_view> at) {
+  return parse_refusing_repeated_keys(text, false, std::vector<std::string_view>(at));
+}
+
 Result<nlohmann::json> parse_json_strict(std::string_view text) {
   if (!json_depth_within(text)) return fail(AppError::json(json_too_deep_text()));
-  using E = nlohmann::json::parse_event_t;
-  std::vector<std::set<std::string>> stack;  // keys seen per open container (arrays keep an empty set)
-  std::optional<std::string> duplicate;
-  auto on_event = [&](int, E event, nlohmann::json& parsed) {
-    switch (event) {
-      case E::object_start:
-      case E::array_start: stack.emplace_back(); break;
-      case E::object_end:
-      case E::array_end:
-        if (!stack.empty()) stack.pop_back();
-        break;
-      case E::key:
-        if (!stack.empty() && !stack.back().insert(parsed.get<std::string>()).second && !duplicate)
-          duplicate = parsed.get<std::string>();
-        break;
-      default: break;
-    }
-    return true;
-  };
-  nlohmann::json parsed;
-  try {
-    parsed = nlohmann::json::parse(text.begin(), text.end(), on_event);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(AppError::json(e.what()));
-  }
-  if (duplicate) return fail(AppError::json("duplicate field `" + *duplicate + "`"));
-  return parsed;
+  return parse_refusing_repeated_keys(text, true, {});
 }
 
 bool json_depth_within(std::string_view text, size_t max_depth) {

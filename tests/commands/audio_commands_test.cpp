@@ -23,6 +23,7 @@
 #include "db/project.hpp"
 #include "db/store.hpp"
 #include "tts/canned_server.hpp"
+#include "tts/synthesis.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
@@ -371,8 +372,8 @@ TEST(MasterProject, ClonedNarratorNeedsTheEngine) {
   }
 
   {
-    // Running but unable to clone: the command says so with the engine's own reason, not
-    // that the engine should be started.
+    // Running but unable to clone: the command gives the speech road's refusal (with the
+    // engine's own reason when it gave one), not that the engine should be started.
     std::ofstream(mp3) << "a master of an earlier text";
     const std::string stock = R"({"ok":true,"path":")" + (s.masters() / "00_Opening_Credits.wav").string() +
                               R"(","duration_seconds":1.5,"engine":"flite","message":"stock voice","cloned":false})";
@@ -381,8 +382,8 @@ TEST(MasterProject, ClonedNarratorNeedsTheEngine) {
     struct Case {
       std::string result, reason;
     } cases[] = {
-        {stock, "it cannot clone voices (flite spoke the text in a stock voice)"},
-        {refused, "Voice cloning is not available here."},
+        {stock, kClonedVoiceRefusal},
+        {refused, std::string(kClonedVoiceRefusal) + " (Voice cloning is not available here.)"},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.reason);

@@ -1,13 +1,19 @@
-import { useCallback, useEffect, useMemo, useReducer, useRef } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { api, localFileUrl } from "../api";
 import { backgroundFailed } from "../backgroundLoad";
 import {
   LISTEN_SPEEDS,
   listenButtonLabel,
+  listenInRange,
   listenItems,
+  listenMainMove,
   listenMoves,
+  listenReadAhead,
   listenReducer,
   listenStart,
+  listenStep,
+  listenVoice,
+  paragraphCache,
   type ListenItem,
 } from "../logic/listenNow";
 import { listenMinutes, listenableVoices } from "../logic/voices";
@@ -31,11 +37,10 @@ export function ListenNow({
   reloadKey: string;
 }) {
   const [state, dispatch] = useReducer(listenReducer, defaultVoiceId, listenStart);
-  const { sections, voiceId, current, playing, speed, error } = state;
+  const { sections, current, playing, speed, error } = state;
   const player = useRef<HTMLAudioElement | null>(null);
-  const cache = useRef(new Map<number, Promise<string>>());
+  // The paragraph the player works on, null when stopped: an answer for any other is late.
   const active = useRef<number | null>(null);
-  const voiceRef = useRef(voiceId);
   const speedRef = useRef(speed);
 
   const items = useMemo(() => listenItems(sections), [sections]);
@@ -44,11 +49,18 @@ export function ListenNow({
     itemsRef.current = items;
   }, [items]);
 
-  // The default voice holds until the user picks one, also when it arrives late.
-  const chosenVoice = voiceId || defaultVoiceId;
+  const chosenVoice = listenVoice(state, defaultVoiceId);
+  const voiceRef = useRef(chosenVoice);
   useEffect(() => {
     voiceRef.current = chosenVoice;
   }, [chosenVoice]);
+
+  const [cache] = useState(paragraphCache);
+  const fetchParagraph = useCallback(
+    (i: number) =>
+      cache.get(i, () => api.speakParagraph(projectId, voiceRef.current, itemsRef.current[i].text)),
+    [cache, projectId],
+  );
 
   // The host remounts the player (its key) when the project or its chapters change, so a
   // new list starts stopped with an empty cache.
@@ -71,30 +83,16 @@ export function ListenNow({
   // Leaving the screen pauses the player.
   useEffect(() => () => player.current?.pause(), []);
 
-  const fetchParagraph = useCallback(
-    (i: number): Promise<string> => {
-      const held = cache.current.get(i);
-      if (held) return held;
-      const call = api.speakParagraph(projectId, voiceRef.current, itemsRef.current[i].text);
-      cache.current.set(i, call);
-      call.catch(() => {
-        if (cache.current.get(i) === call) cache.current.delete(i);
-      });
-      return call;
-    },
-    [projectId],
-  );
-
   const playRef = useRef<(i: number) => Promise<void>>(async () => undefined);
   const playAt = useCallback(
     async (i: number): Promise<void> => {
-      if (i < 0 || i >= itemsRef.current.length) {
-        dispatch({ type: "ranOut" });
+      const count = itemsRef.current.length;
+      dispatch({ type: "playStarted", index: i });
+      if (!listenInRange(i, count)) {
         active.current = null;
         return;
       }
       active.current = i;
-      dispatch({ type: "playStarted", index: i });
       try {
         const path = await fetchParagraph(i);
         if (active.current !== i) return;
@@ -114,9 +112,8 @@ export function ListenNow({
         }
         return;
       }
-      for (const next of [i + 1, i + 2]) {
+      for (const next of listenReadAhead(i, count)) {
         if (active.current !== i) break;
-        if (next >= itemsRef.current.length) break;
         try {
           await fetchParagraph(next);
         } catch (e) {
@@ -132,24 +129,22 @@ export function ListenNow({
   }, [playAt]);
 
   const main = () => {
-    if (playing) {
+    const move = listenMainMove(state, player.current);
+    if (move.kind === "pause") {
       player.current?.pause();
       active.current = null;
       dispatch({ type: "paused" });
-      return;
-    }
-    const start = current ?? 0;
-    const audio = player.current;
-    if (audio && audio.src && current !== null && audio.currentTime > 0 && !audio.ended) {
-      active.current = start;
+    } else if (move.kind === "resume" && player.current) {
+      const audio = player.current;
+      active.current = move.index;
       dispatch({ type: "resumed" });
       audio.onended = () => {
-        if (active.current === start) void playAt(start + 1);
+        if (active.current === move.index) void playAt(move.index + 1);
       };
       void audio.play();
-      return;
+    } else {
+      void playAt(move.index);
     }
-    void playAt(start);
   };
 
   if (items.length === 0) return null;
@@ -163,13 +158,13 @@ export function ListenNow({
         {listenMinutes(items.map((it) => it.text))} min in all. Click any paragraph to start there.
       </Hint>
       <div className="qlm-listen-controls">
-        <Button disabled={!moves.back} onClick={() => void playAt((current ?? 0) - 1)}>
+        <Button disabled={!moves.back} onClick={() => void playAt(listenStep(current, -1))}>
           Back
         </Button>
         <Button variant="primary" icon={playing ? "pause" : "play"} onClick={main}>
           {listenButtonLabel(state)}
         </Button>
-        <Button disabled={!moves.next} onClick={() => void playAt((current ?? 0) + 1)}>
+        <Button disabled={!moves.next} onClick={() => void playAt(listenStep(current, 1))}>
           Next
         </Button>
         <label className="qlm-labeled">
@@ -180,7 +175,7 @@ export function ListenNow({
               // Another voice stops the player and asks for every paragraph again.
               active.current = null;
               player.current?.pause();
-              cache.current.clear();
+              cache.clear();
               voiceRef.current = e.target.value;
               dispatch({ type: "voiceChosen", voiceId: e.target.value });
             }}

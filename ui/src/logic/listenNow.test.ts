@@ -2,9 +2,14 @@ import { describe, expect, it } from "vitest";
 import {
   listenButtonLabel,
   listenItems,
+  listenMainMove,
   listenMoves,
+  listenReadAhead,
   listenReducer,
   listenStart,
+  listenStep,
+  listenVoice,
+  paragraphCache,
   type ListenAction,
   type ListenState,
 } from "./listenNow";
@@ -99,5 +104,109 @@ describe("playing", () => {
       preparing: false,
       speed: 1.3,
     });
+  });
+});
+
+describe("the buttons", () => {
+  const audio = (src: string, currentTime: number, ended: boolean) => ({ src, currentTime, ended });
+  it.each<
+    [string, ListenAction[], ReturnType<typeof audio> | null, ReturnType<typeof listenMainMove>]
+  >([
+    ["before any paragraph", [], null, { kind: "play", index: 0 }],
+    [
+      "while one plays",
+      [{ type: "playStarted", index: 1 }, { type: "audioPlaying" }],
+      audio("a.wav", 3, false),
+      { kind: "pause" },
+    ],
+    [
+      "paused halfway",
+      [{ type: "playStarted", index: 1 }, { type: "paused" }],
+      audio("a.wav", 3, false),
+      { kind: "resume", index: 1 },
+    ],
+    [
+      "paused before its audio started",
+      [{ type: "playStarted", index: 1 }, { type: "paused" }],
+      audio("a.wav", 0, false),
+      { kind: "play", index: 1 },
+    ],
+    [
+      "stopped at the end of the book",
+      [{ type: "playStarted", index: 2 }, { type: "ranOut" }],
+      audio("a.wav", 9, true),
+      { kind: "play", index: 2 },
+    ],
+    [
+      "failed, with no audio loaded",
+      [
+        { type: "playStarted", index: 1 },
+        { type: "playFailed", error: "x" },
+      ],
+      audio("", 0, false),
+      { kind: "play", index: 1 },
+    ],
+  ])("the main button %s", (_what, actions, player, move) => {
+    expect(listenMainMove(run(loaded, ...actions), player)).toEqual(move);
+  });
+
+  it("Back and Next step from the current paragraph, or from the first before any", () => {
+    expect([listenStep(null, 1), listenStep(2, -1), listenStep(0, 1)]).toEqual([1, 1, 1]);
+  });
+
+  it("a paragraph asked past either end stops the player where it was", () => {
+    const playing = run(loaded, { type: "playStarted", index: 2 }, { type: "audioPlaying" });
+    for (const index of [3, -1]) {
+      expect(run(playing, { type: "playStarted", index })).toMatchObject({
+        current: 2,
+        playing: false,
+      });
+    }
+  });
+
+  it("reads ahead the next two paragraphs that exist", () => {
+    expect([listenReadAhead(0, 3), listenReadAhead(1, 3), listenReadAhead(2, 3)]).toEqual([
+      [1, 2],
+      [2],
+      [],
+    ]);
+  });
+
+  it("reads in the picked voice, else the default one however late it comes", () => {
+    expect(listenVoice(listenStart(""), "late")).toBe("late");
+    expect(listenVoice(run(loaded, { type: "voiceChosen", voiceId: "v2" }), "d")).toBe("v2");
+  });
+});
+
+describe("the paragraphs asked of the back end", () => {
+  it("asks each once, asks a failed one again, and forgets all on clear", async () => {
+    const cache = paragraphCache();
+    let asked = 0;
+    const ok = () => {
+      asked += 1;
+      return Promise.resolve(`p${asked}.wav`);
+    };
+    const first = cache.get(0, ok);
+    expect(cache.get(0, ok)).toBe(first);
+    expect(await first).toBe("p1.wav");
+    expect(asked).toBe(1);
+
+    const failing = cache.get(1, () => Promise.reject(new Error("engine down")));
+    await expect(failing).rejects.toThrow("engine down");
+    expect(await cache.get(1, ok)).toBe("p2.wav");
+
+    cache.clear();
+    expect(await cache.get(0, ok)).toBe("p3.wav");
+  });
+
+  it("a call that fails after a clear leaves the newer answer in place", async () => {
+    const cache = paragraphCache();
+    let refuse: (e: Error) => void = () => undefined;
+    const old = cache.get(0, () => new Promise<string>((_, reject) => (refuse = reject)));
+    cache.clear();
+    const fresh = cache.get(0, () => Promise.resolve("new voice.wav"));
+    refuse(new Error("old voice failed"));
+    await expect(old).rejects.toThrow();
+    expect(cache.get(0, () => Promise.resolve("asked again"))).toBe(fresh);
   });
 });

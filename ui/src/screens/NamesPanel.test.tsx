@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appStore, initialData } from "../store";
 import { installFakeBackend, type FakeBackend } from "../test/fakeBackend";
 import type { Chapter, NameScan, Pronunciation } from "../types";
-import { ImprovementProposalsPanel, NamesPanel } from "./NamesPanel";
+import { ImprovementProposalsPanel } from "./ImprovementProposalsPanel";
+import { NamesPanel } from "./NamesPanel";
 
 const mkChapter = (id: string, state: string) =>
   ({ id, state, duration_seconds: null, chapter_number: 1, title: id }) as Chapter;

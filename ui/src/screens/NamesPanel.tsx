@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useReducer, useState } from "react";
+import { useCallback, useEffect, useReducer, useState, type Dispatch } from "react";
 import { api, localFileUrl } from "../api";
 import { backgroundFailed } from "../backgroundLoad";
 import { PronunciationForm } from "../components/PronunciationForm";
@@ -8,14 +8,14 @@ import {
   candidateSpoken,
   flaggedWordDetail,
   hasPhonetic,
-  hypothesisHint,
   mostFrequentFirst,
   namesPanelReducer,
   namesPanelStart,
   pronunciationPill,
+  type NamesPanelAction,
 } from "../logic/names";
 import { runAction, useAppStore } from "../store";
-import type { EvolutionReport, FlaggedWordsReport, NameCandidate } from "../types";
+import type { FlaggedWordsReport, NameCandidate, Pronunciation } from "../types";
 import "./names.css";
 
 /** How many names of a scan list show before "Show more". */
@@ -44,6 +44,8 @@ export function NamesPanel({ projectId }: { projectId: string }) {
 interface SaveFn {
   (label: string, word: string, spoken: string): Promise<void>;
 }
+
+type NamesDispatch = Dispatch<NamesPanelAction>;
 
 function NamesPanelBody({ projectId }: { projectId: string }) {
   const busy = useAppStore((s) => !!s.busy);
@@ -79,23 +81,84 @@ function NamesPanelBody({ projectId }: { projectId: string }) {
         you do not re-teach the library. A spelling saved on this book only wins when the two
         disagree. Leaving this app means starting that library over.
       </Hint>
-
-      {pronunciations.length > 0 && (
-        <ul className="qlm-list" aria-label="Pronunciations">
-          {pronunciations.map((p) => {
-            const pill = pronunciationPill(p);
-            return (
-              <li key={p.id} className="qlm-list-row">
-                <span>
-                  <strong>{p.word}</strong> → {p.ipa_or_respell}
-                </span>
-                <Pill kind={pill.kind}>{pill.text}</Pill>
-              </li>
-            );
-          })}
-        </ul>
+      <SavedPronunciations pronunciations={pronunciations} />
+      <AddPronunciationStep
+        projectId={projectId}
+        everyBook={everyBook}
+        busy={busy}
+        dispatch={dispatch}
+        reload={reload}
+      />
+      <ScanAndCheckStep projectId={projectId} busy={busy} dispatch={dispatch} />
+      {scan && (
+        <>
+          <CandidateList
+            title="Known names from the library"
+            rows={scan.known}
+            custom={custom}
+            dispatch={dispatch}
+            busy={busy}
+            projectId={projectId}
+            save={save}
+          />
+          <CandidateList
+            title="Unknown names — enter a respell"
+            rows={mostFrequentFirst(scan.unknown)}
+            custom={custom}
+            dispatch={dispatch}
+            busy={busy}
+            projectId={projectId}
+            save={save}
+          />
+        </>
       )}
+      {flagged && (
+        <FlaggedWords
+          report={flagged}
+          busy={busy}
+          onSave={(w, dictionary) => void save(`Saving ${w}`, w, dictionary)}
+        />
+      )}
+    </Panel>
+  );
+}
 
+/** The spellings this book uses, each with where it comes from. */
+function SavedPronunciations({ pronunciations }: { pronunciations: Pronunciation[] }) {
+  if (pronunciations.length === 0) return null;
+  return (
+    <ul className="qlm-list" aria-label="Pronunciations">
+      {pronunciations.map((p) => {
+        const pill = pronunciationPill(p);
+        return (
+          <li key={p.id} className="qlm-list-row">
+            <span>
+              <strong>{p.word}</strong> → {p.ipa_or_respell}
+            </span>
+            <Pill kind={pill.kind}>{pill.text}</Pill>
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
+/** Step one: a word and its respelling typed in, for this book or for every book. */
+function AddPronunciationStep({
+  projectId,
+  everyBook,
+  busy,
+  dispatch,
+  reload,
+}: {
+  projectId: string;
+  everyBook: boolean;
+  busy: boolean;
+  dispatch: NamesDispatch;
+  reload: () => Promise<void>;
+}) {
+  return (
+    <>
       <PronunciationForm
         wordLabel="Word"
         spokenLabel="Respelling"
@@ -117,71 +180,54 @@ function NamesPanelBody({ projectId }: { projectId: string }) {
         />
         Save for every book on this computer (studio library). Uncheck to override this title only.
       </label>
-
-      <div className="qlm-actions-row">
-        <Button
-          icon="search"
-          disabled={busy}
-          onClick={() =>
-            void runAction("Scanning names", async () => {
-              dispatch({ type: "scanned", scan: await api.scanChapterNames(projectId) });
-            })
-          }
-        >
-          Scan names in this book
-        </Button>
-        <Button
-          icon="check"
-          disabled={busy}
-          onClick={() =>
-            void runAction("Checking flagged words", async () => {
-              dispatch({ type: "flaggedChecked", report: await api.verifyFlaggedWords(projectId) });
-            })
-          }
-        >
-          Check these words
-        </Button>
-      </div>
-
-      {scan && (
-        <>
-          <CandidateList
-            title="Known names from the library"
-            rows={scan.known}
-            custom={custom}
-            setCustom={(word, spoken) => dispatch({ type: "customTyped", word, spoken })}
-            busy={busy}
-            projectId={projectId}
-            save={save}
-          />
-          <CandidateList
-            title="Unknown names — enter a respell"
-            rows={mostFrequentFirst(scan.unknown)}
-            custom={custom}
-            setCustom={(word, spoken) => dispatch({ type: "customTyped", word, spoken })}
-            busy={busy}
-            projectId={projectId}
-            save={save}
-          />
-        </>
-      )}
-
-      {flagged && (
-        <FlaggedWords
-          report={flagged}
-          busy={busy}
-          onSave={(w, dictionary) => void save(`Saving ${w}`, w, dictionary)}
-        />
-      )}
-    </Panel>
+    </>
   );
 }
 
+/** Step two: scan the book for names, or check how its flagged words are heard. */
+function ScanAndCheckStep({
+  projectId,
+  busy,
+  dispatch,
+}: {
+  projectId: string;
+  busy: boolean;
+  dispatch: NamesDispatch;
+}) {
+  return (
+    <div className="qlm-actions-row">
+      <Button
+        icon="search"
+        disabled={busy}
+        onClick={() =>
+          void runAction("Scanning names", async () => {
+            dispatch({ type: "scanned", scan: await api.scanChapterNames(projectId) });
+          })
+        }
+      >
+        Scan names in this book
+      </Button>
+      <Button
+        icon="check"
+        disabled={busy}
+        onClick={() =>
+          void runAction("Checking flagged words", async () => {
+            dispatch({ type: "flaggedChecked", report: await api.verifyFlaggedWords(projectId) });
+          })
+        }
+      >
+        Check these words
+      </Button>
+    </div>
+  );
+}
+
+/** Step three: the names a scan found, a long list shortened until asked for in full. */
 function CandidateList({
   title,
   rows,
   custom,
-  setCustom,
+  dispatch,
   busy,
   projectId,
   save,
@@ -189,7 +235,7 @@ function CandidateList({
   title: string;
   rows: NameCandidate[];
   custom: Record<string, string>;
-  setCustom: (word: string, value: string) => void;
+  dispatch: NamesDispatch;
   busy: boolean;
   projectId: string;
   save: SaveFn;
@@ -202,55 +248,17 @@ function CandidateList({
     <div className="qlm-name-group">
       <h3 className="qlm-subhead">{title}</h3>
       <ul className="qlm-list" aria-label={title}>
-        {shown.map((c) => {
-          const typed = custom[c.word];
-          const spoken = candidateSpoken(c, typed);
-          const known = hasPhonetic(c);
-          return (
-            <li key={c.word} className="qlm-name-row">
-              <span>
-                <strong>{c.word}</strong>
-                {known && ` → ${c.phonetic}`} <span className="qlm-hint-inline">{c.origin}</span>
-              </span>
-              <div className="qlm-name-actions">
-                <Field
-                  placeholder="custom respell"
-                  aria-label={`Respelling of ${c.word}`}
-                  value={candidateFieldValue(c, typed)}
-                  onChange={(e) => setCustom(c.word, e.target.value)}
-                />
-                {known && (
-                  <Button
-                    disabled={busy}
-                    onClick={() => void save(`Confirm ${c.word}`, c.word, spoken)}
-                  >
-                    Confirm
-                  </Button>
-                )}
-                <Button
-                  variant="quiet"
-                  disabled={busy || spoken === ""}
-                  onClick={() => void save(`Saving ${c.word}`, c.word, spoken)}
-                >
-                  Save custom
-                </Button>
-                <Button
-                  variant="quiet"
-                  icon="play"
-                  disabled={busy || !known}
-                  onClick={() =>
-                    void runAction(`Sample ${c.word}`, async () => {
-                      const path = await api.previewNameSample(projectId, c.word, spoken);
-                      if (path) playLocalFile(path);
-                    })
-                  }
-                >
-                  Play sample
-                </Button>
-              </div>
-            </li>
-          );
-        })}
+        {shown.map((c) => (
+          <CandidateRow
+            key={c.word}
+            candidate={c}
+            typed={custom[c.word]}
+            dispatch={dispatch}
+            busy={busy}
+            projectId={projectId}
+            save={save}
+          />
+        ))}
       </ul>
       {!all && rows.length > NAMES_SHOWN && (
         <Button variant="quiet" onClick={() => setAll(true)}>
@@ -261,6 +269,68 @@ function CandidateList({
   );
 }
 
+/** One name found: its respelling to type, confirm or save, and a sample to hear. */
+function CandidateRow({
+  candidate: c,
+  typed,
+  dispatch,
+  busy,
+  projectId,
+  save,
+}: {
+  candidate: NameCandidate;
+  typed: string | undefined;
+  dispatch: NamesDispatch;
+  busy: boolean;
+  projectId: string;
+  save: SaveFn;
+}) {
+  const spoken = candidateSpoken(c, typed);
+  const known = hasPhonetic(c);
+  return (
+    <li className="qlm-name-row">
+      <span>
+        <strong>{c.word}</strong>
+        {known && ` → ${c.phonetic}`} <span className="qlm-hint-inline">{c.origin}</span>
+      </span>
+      <div className="qlm-name-actions">
+        <Field
+          placeholder="custom respell"
+          aria-label={`Respelling of ${c.word}`}
+          value={candidateFieldValue(c, typed)}
+          onChange={(e) => dispatch({ type: "customTyped", word: c.word, spoken: e.target.value })}
+        />
+        {known && (
+          <Button disabled={busy} onClick={() => void save(`Confirm ${c.word}`, c.word, spoken)}>
+            Confirm
+          </Button>
+        )}
+        <Button
+          variant="quiet"
+          disabled={busy || spoken === ""}
+          onClick={() => void save(`Saving ${c.word}`, c.word, spoken)}
+        >
+          Save custom
+        </Button>
+        <Button
+          variant="quiet"
+          icon="play"
+          disabled={busy || !known}
+          onClick={() =>
+            void runAction(`Sample ${c.word}`, async () => {
+              const path = await api.previewNameSample(projectId, c.word, spoken);
+              if (path) playLocalFile(path);
+            })
+          }
+        >
+          Play sample
+        </Button>
+      </div>
+    </li>
+  );
+}
+
+/** Step four: how the flagged words were heard, each with its sample and a respelling to save. */
 function FlaggedWords({
   report,
   busy,
@@ -306,55 +376,5 @@ function FlaggedWords({
         </ul>
       )}
     </div>
-  );
-}
-
-/** Proposals the improvement harness wrote; accepting one records it in the report. */
-export function ImprovementProposalsPanel() {
-  const busy = useAppStore((s) => !!s.busy);
-  const [report, setReport] = useState<EvolutionReport | null>(null);
-  useEffect(() => {
-    api.getEvolutionReport().then(setReport, (e) => {
-      backgroundFailed("the proposal report", e);
-      setReport(null);
-    });
-  }, []);
-  const hypotheses = report?.hypotheses ?? [];
-  const applied = new Set(report?.applied ?? []);
-  return (
-    <Panel title="Improvement proposals">
-      <Hint>
-        The harness writes proposals only. Accepting a name writes it to the studio library.
-        Temperature defaults stay as they are until you change them here.
-      </Hint>
-      {hypotheses.length === 0 ? (
-        <Hint>No proposal report on this computer yet.</Hint>
-      ) : (
-        <ul className="qlm-list" aria-label="Proposals">
-          {hypotheses.map((h) => {
-            const accepted = applied.has(h.hypothesis_id);
-            return (
-              <li key={h.hypothesis_id} className="qlm-list-row">
-                <span className="qlm-qc-text">
-                  <strong>{h.hypothesis_id}</strong>
-                  <span>{h.description}</span>
-                  <span className="qlm-hint-inline">{hypothesisHint(h)}</span>
-                </span>
-                <Button
-                  disabled={accepted || busy}
-                  onClick={() =>
-                    void runAction(`Accepting ${h.hypothesis_id}`, async () => {
-                      setReport(await api.acceptEvolutionHypothesis(h.hypothesis_id, null, null));
-                    })
-                  }
-                >
-                  {accepted ? "Accepted" : "Accept"}
-                </Button>
-              </li>
-            );
-          })}
-        </ul>
-      )}
-    </Panel>
   );
 }

@@ -22,7 +22,8 @@ import { appStore, runAction, useAppStore } from "../store";
 import type { Chapter, Voice } from "../types";
 import { projectTypeOf } from "../logic/tabs";
 import { EpisodeEditor } from "./EpisodeEditor";
-import { ImprovementProposalsPanel, NamesPanel } from "./NamesPanel";
+import { ImprovementProposalsPanel } from "./ImprovementProposalsPanel";
+import { NamesPanel } from "./NamesPanel";
 import "./studio.css";
 
 const STEPS = ["Import", "Analyze", "Review", "Cast", "Generate", "QA", "Export"] as const;
