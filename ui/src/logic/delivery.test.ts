@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { RoyaltyForm } from "../store/forms";
-import type { ChapterState } from "../types";
+import type { ChapterState, ExportResult } from "../types";
 import {
   chapterEntries,
   exportAfterRead,
@@ -179,7 +179,9 @@ describe("exportAfterRead", () => {
     ["no record is no export", answer, null, null],
     ["nothing held", null, { export_dir: "/x" }, { export_dir: "/x" }],
   ])("%s", (_name, held, read, expected) => {
-    expect(exportAfterRead(held, read)).toEqual(expected);
+    expect(exportAfterRead(held as ExportResult | null, read as ExportResult | null)).toEqual(
+      expected,
+    );
   });
 });
 
