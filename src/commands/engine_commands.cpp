@@ -9,8 +9,9 @@
 namespace qlm::commands {
 
 void register_engine_commands() {
-  register_handler("model_status", Mode::Async,
-                   [](AppState& st, const Args&) -> Result<Json> { return model_status_json(compute_model_status(st)); });
+  register_handler("model_status", Mode::Async, [](AppState& st, const Args&) -> Result<Json> {
+    return model_status_json(compute_model_status(st));
+  });
   register_handler("wake_voice_engine", Mode::Async,
                    [](AppState& st, const Args&) -> Result<Json> { return model_status_json(wake_voice_engine(st)); });
   register_handler("machine_check", Mode::Sync, [](AppState& st, const Args&) -> Result<Json> {

@@ -116,8 +116,7 @@ Result<std::optional<RecordingScore>> check_new_recording(AppState& state, const
   return std::optional<RecordingScore>{RecordingScore{*outcome.mean_wer, static_cast<uint64_t>(outcome.names_wrong)}};
 }
 
-Result<NarratedChapter> generate_chapter(AppState& state, const std::string& chapter_id,
-                                         const ProgressSink& progress) {
+Result<NarratedChapter> generate_chapter(AppState& state, const std::string& chapter_id, const ProgressSink& progress) {
   if (!ffmpeg_version_probe()) return fail(kFfmpegMessage);
   const Chapter chapter = QLM_TRY([&] {
     DbLock lk(state);

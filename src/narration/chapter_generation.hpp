@@ -60,12 +60,12 @@ struct NarratedChapter {
 };
 
 // The generate_chapter command's body: narrates the chapter and answers it as
-// load_chapters reads it afterwards, with the fallback's sentence when one spoke. A failure after the chapter was marked "generating"
-// puts its earlier state back, and leaves its recordings, masters and previous versions as
-// they were: the file moves are undone in reverse and the store is written in one
-// transaction after them. A chapter another piece of audio work holds is refused; a
-// chapter whose text or spoken header changed during the narration keeps its earlier
-// recording and is answered kTextChangedDuringNarration.
+// load_chapters reads it afterwards, with the fallback's sentence when one spoke. A failure
+// after the chapter was marked "generating" puts its earlier state back, and leaves its
+// recordings, masters and previous versions as they were: the file moves are undone in
+// reverse and the store is written in one transaction after them. A chapter another piece
+// of audio work holds is refused; a chapter whose text or spoken header changed during the
+// narration keeps its earlier recording and is answered kTextChangedDuringNarration.
 // Blocks for the whole narration; takes its locks itself. `progress` hears the stages
 // "speaking" (0, then 1 once the recording is written), "mastering" (0 and 1, only for a
 // chapter mastered before) and the check's "checking": once a chapter is being checked

@@ -227,8 +227,8 @@ ModelStatus compute_model_status(AppState& state) {
   s.engine_note = engine->note();
   // The engine hears narration too: when it is installed but could not start, that is why
   // nothing can hear, not a missing download.
-  if (const auto problem = engine->start_problem(); !asr.ready && !facts.status && problem &&
-                                                    voice_engine_installed(data_dir))
+  if (const auto problem = engine->start_problem();
+      !asr.ready && !facts.status && problem && voice_engine_installed(data_dir))
     s.asr_message = "Speech recognition runs in the voice engine, which is not running: " + *problem;
   return s;
 }

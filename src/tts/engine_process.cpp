@@ -192,8 +192,10 @@ std::map<std::string, std::string> engine_environment() {
 
 std::vector<std::string> engine_command(const std::string& interpreter, const fs::path& script,
                                         const VoiceEngineHandle& handle, uint16_t port) {
-  return {interpreter, script.string(), "--port", std::to_string(port), "--models-dir",
-          handle.models_dir.string(), "--parent-pid", std::to_string(::getpid())};
+  return {interpreter,    script.string(),
+          "--port",       std::to_string(port),
+          "--models-dir", handle.models_dir.string(),
+          "--parent-pid", std::to_string(::getpid())};
 }
 
 bool loopback_port_free(uint16_t port) {
@@ -244,8 +246,8 @@ Status start_engine(VoiceEngineHandle& handle, const fs::path& script) REQUIRES(
     if (!secret) return fail(std::move(secret.error()));
     std::map<std::string, std::string> env = engine_environment();
     env[kEngineSecretVariable] = *secret;
-    auto child =
-        spawn_engine(engine_command(choose_engine_interpreter(), script, handle, port), env, handle.models_dir);
+    auto child = spawn_engine(engine_command(choose_engine_interpreter(), script, handle, port), env,
+                              handle.models_dir);
     if (!child) return fail(std::move(child.error()));
     handle.set_link(port, std::move(*secret), std::move(port_note));
     // The earlier child's descriptors are released; the process itself is not signalled.
@@ -255,13 +257,9 @@ Status start_engine(VoiceEngineHandle& handle, const fs::path& script) REQUIRES(
     handle.live_pid.store(pid);
     handle.answered = false;
     switch (probe_new_child(handle)) {
-      case StartOutcome::Answered:
-        handle.answered = true;
-        return {};
-      case StartOutcome::Silent:
-        return fail(kEngineStillStarting);
-      case StartOutcome::Exited:
-        break;
+      case StartOutcome::Answered: handle.answered = true; return {};
+      case StartOutcome::Silent: return fail(kEngineStillStarting);
+      case StartOutcome::Exited: break;
     }
   }
   return fail(kEngineStoppedAtStart);

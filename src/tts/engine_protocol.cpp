@@ -72,7 +72,8 @@ bool prove_peer(const UniqueFd& s, const std::string& secret) {
   auto theirs = hello.find("nonce");
   if (proof == hello.end() || theirs == hello.end() || !proof->is_string() || !theirs->is_string()) return false;
   if (!same_secret(proof->get<std::string>(), engine_proof(secret, *nonce))) return false;
-  return static_cast<bool>(write_request_line(s, nlohmann::json{{"auth", studio_auth(secret, theirs->get<std::string>())}}));
+  return static_cast<bool>(
+      write_request_line(s, nlohmann::json{{"auth", studio_auth(secret, theirs->get<std::string>())}}));
 }
 
 // Connects one address, giving up after `limit`: a loopback connect either completes at

@@ -123,8 +123,8 @@ struct SpeechFailure {
 // (policy.start_engine), its failure then counts as no answer; a clone order never falls
 // back, nor does any order when the engine went silent (EngineSilent, kEngineDoesNotAnswer,
 // the engine stopped). The stock voice's fallbacks: the system voice (policy.system_voice),
-// then the test tone when the switch is on, each named in Speech::fallback_note. NoSpeech's text: "Speech failed: <engine message>. <fallback
-// error>" when the engine answered, else "Speech engine unavailable (<fallback error>).
+// then the test tone when the switch is on, each named in Speech::fallback_note. NoSpeech's text: "Speech failed:
+// <engine message>. <fallback error>" when the engine answered, else "Speech engine unavailable (<fallback error>).
 // Open Settings → Download TTS."; without a permitted fallback the engine's own words (or
 // "the voice engine is not running"); a recording whose length cannot be measured, the
 // measurement's error.

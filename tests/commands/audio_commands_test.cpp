@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "tts/engine_handle.hpp"
-#include "env_guard.hpp"
 #include "audio/audio_fixtures.hpp"
 #include "audio/audio_lab.hpp"
 #include "audio/book_master.hpp"
@@ -31,6 +30,7 @@
 #include "util/uuid.hpp"
 #include "engine_handshake.hpp"
 #include "util/config.hpp"
+#include "env_guard.hpp"
 
 namespace qlm {
 namespace {

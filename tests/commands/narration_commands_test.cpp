@@ -259,7 +259,8 @@ TEST_F(Generation, EngineGoneMidGenerationLeavesTheChapterAsItWas) {
   json done = ok("generate_chapter", {{"chapterId", id}});
   EXPECT_EQ(done["state"], "generated");
   ASSERT_TRUE(done["speech_warning"].is_string()) << done.dump();
-  EXPECT_TRUE(done["speech_warning"].get<std::string>().starts_with("Read by the system voice, not by the voice engine"))
+  EXPECT_TRUE(
+      done["speech_warning"].get<std::string>().starts_with("Read by the system voice, not by the voice engine"))
       << done["speech_warning"];
   const json report = ok("get_faithfulness_report", {{"projectId", book}});
   ASSERT_FALSE(report["chapters"].empty());

@@ -263,7 +263,8 @@ TEST_F(StubEngine, AChildThatExitsAtOnceIsStartedOnceMoreThenNamed) {
   auto log = read_file(t / "data" / "logs" / "voice-engine.log", 64 << 20);
   ASSERT_TRUE(log);
   size_t starts = 0;
-  for (size_t at = log->find("stub engine on port"); at != std::string::npos; at = log->find("stub engine on port", at + 1))
+  for (size_t at = log->find("stub engine on port"); at != std::string::npos;
+       at = log->find("stub engine on port", at + 1))
     ++starts;
   EXPECT_EQ(starts, 2u);
 }

@@ -1,11 +1,11 @@
 #include "voices/auditions.hpp"
-#include "env_guard.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "audio/measure.hpp"
+#include "env_guard.hpp"
 #include "tts/canned_server.hpp"
 #include "tts/synthesis.hpp"
 #include "util/files.hpp"

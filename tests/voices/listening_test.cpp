@@ -1,10 +1,10 @@
 #include "voices/listening.hpp"
-#include "env_guard.hpp"
 
 #include <gtest/gtest.h>
 
 #include "audio/measure.hpp"
 #include "db/chapter.hpp"
+#include "env_guard.hpp"
 #include "tts/synthesis.hpp"
 #include "util/files.hpp"
 #include "util/media_probe.hpp"

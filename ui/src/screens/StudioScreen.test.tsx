@@ -95,6 +95,26 @@ describe("StudioScreen chapter queue", () => {
     expect(noon.getByText("not generated", { selector: ".qlm-pill" })).toBeTruthy();
   });
 
+  it("says on the row when a fallback voice, not the voice engine, read the chapter", () => {
+    const entry = { chapter_id: "c1", passed: true, failing_span_count: 0, names_wrong: 0 };
+    const report = { project_id: "p1", summary: "", asr_available: true, asr_error: null };
+    appStore.setState({
+      faithfulness: { ...report, chapters: [{ ...entry, tts_engine: "system voice" }] },
+    });
+    const { unmount } = render(<StudioScreen />);
+    expect(
+      within(row("Dawn")).getByText(
+        /^Read by the computer's system voice, not the voice cast for it/,
+      ),
+    ).toBeTruthy();
+    unmount();
+    appStore.setState({
+      faithfulness: { ...report, chapters: [{ ...entry, tts_engine: "flite" }] },
+    });
+    render(<StudioScreen />);
+    expect(within(row("Dawn")).queryByText(/not the voice cast for it/)).toBeNull();
+  });
+
   it("shows the stage a chapter's work reported and the book's narration, until the action ends", async () => {
     appStore.setState({
       work: { c1: { work: "narration", id: "c1", stage: "checking", fraction: 0.4 } },
