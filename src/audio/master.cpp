@@ -16,6 +16,7 @@
 
 #include "util/files.hpp"
 #include "util/media_probe.hpp"
+#include "util/number_text.hpp"
 #include "util/tools.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
@@ -162,9 +163,8 @@ namespace {
 // "atrim=start=S:end=E,asetpts=PTS-STARTPTS," for a span, "" without one.
 std::string trim_filter(const std::optional<VoiceSpan>& keep) {
   if (!keep) return "";
-  char text[128];
-  std::snprintf(text, sizeof text, "atrim=start=%.3f:end=%.3f,asetpts=PTS-STARTPTS,", keep->start, keep->end);
-  return text;
+  return "atrim=start=" + fixed_decimal(keep->start, 3) + ":end=" + fixed_decimal(keep->end, 3) +
+         ",asetpts=PTS-STARTPTS,";
 }
 
 std::string head_delay() {
@@ -227,8 +227,7 @@ std::string shaping_filter(const MasteringSettings& s, const std::optional<Voice
 double limiter_level(double peak_ceiling_db) { return std::pow(10.0, (peak_ceiling_db - 0.5) / 20.0); }
 
 std::string mixing_graph(double gain_db, double limit, const std::string& layout) {
-  char gain[64];
-  std::snprintf(gain, sizeof gain, "%.2f", gain_db);
+  const std::string gain = fixed_decimal(gain_db, 2);
   // alimiter renormalises its output unless level=disabled, and amix divides each input by
   // the input count unless normalize=0: either would move the level the passes steer.
   return std::string("[0:a]volume=") + gain + "dB,alimiter=limit=" + plain_decimal(limit) +

@@ -1,13 +1,13 @@
 #include "audio/measure.hpp"
 #include "util/files.hpp"
 #include "util/media_probe.hpp"
+#include "util/number_text.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -31,9 +31,7 @@ std::string report_text(const ProcessOutput& out) {
 double printed_db(uint64_t power) {
   constexpr double kFullScale = 32768.0 * 32768.0;
   const double db = power == 0 ? -91.0 : 10.0 * std::log10(static_cast<double>(power) / kFullScale);
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", db);
-  return std::strtod(text, nullptr);
+  return parse_float(fixed_decimal(db, 1)).value_or(db);
 }
 
 uint32_t le32(const unsigned char* p) {

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -20,6 +19,7 @@
 #include "tts/engine_process.hpp"
 #include "util/files.hpp"
 #include "util/http.hpp"
+#include "util/number_text.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8_text.hpp"
 #include "util/paths.hpp"
@@ -149,19 +149,6 @@ std::vector<std::string> output_lines(const std::string& raw) {
   return lines;
 }
 
-std::optional<unsigned> parse_unsigned(const std::string& s) {
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
-  return value;
-}
-
-std::string format_fixed(double v, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
-
 std::string lower_ascii(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -249,14 +236,14 @@ MachineCheck machine_check_from(const MachineReadings& readings) {
   c.ram_bytes = readings.ram_bytes;
   c.free_disk_bytes = readings.free_disk_bytes;
   if (readings.ram_bytes < kEngineMinMemoryBytes) {
-    c.install_problems.push_back("This computer has " + format_fixed(static_cast<double>(readings.ram_bytes) / kGiB, 0) +
+    c.install_problems.push_back("This computer has " + fixed_decimal(static_cast<double>(readings.ram_bytes) / kGiB, 0) +
                                  " GB of memory. The voice engine needs 16 GB — with less it runs out of memory "
                                  "partway through a book.");
   }
   if (!readings.free_disk_bytes) {
     c.warnings.push_back("Could not read free disk space.");
   } else if (*readings.free_disk_bytes < kEngineMinDiskBytes) {
-    const std::string gb = format_fixed(static_cast<double>(*readings.free_disk_bytes) / kGiB, 1);
+    const std::string gb = fixed_decimal(static_cast<double>(*readings.free_disk_bytes) / kGiB, 1);
     c.install_problems.push_back("Only " + gb +
                                  " GB of disk is free. Installing the voice engine needs about 6 GB — free some "
                                  "space first.");
@@ -339,8 +326,8 @@ std::optional<std::pair<unsigned, unsigned>> python_version(const std::string& i
   const size_t dot = rest.find('.');
   if (dot == std::string::npos) return std::nullopt;
   const size_t end = rest.find('.', dot + 1);
-  auto major = parse_unsigned(rest.substr(0, dot));
-  auto minor = parse_unsigned(rest.substr(dot + 1, end == std::string::npos ? std::string::npos : end - dot - 1));
+  auto major = parse_integer<unsigned>(rest.substr(0, dot));
+  auto minor = parse_integer<unsigned>(rest.substr(dot + 1, end == std::string::npos ? std::string::npos : end - dot - 1));
   if (!major || !minor) return std::nullopt;
   return std::pair{*major, *minor};
 }

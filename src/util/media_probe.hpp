@@ -1,6 +1,7 @@
 #pragma once
-// Numbers as the media tools (ffmpeg, ffprobe) read and write them, and a file's duration as
-// ffprobe reports it: shared by the voice engine's speech and by audio measuring.
+// A file's duration as ffprobe reports it and the time a media tool may take over audio:
+// shared by the voice engine's speech and by audio measuring. The numbers the tools read and
+// write (plain_decimal, parse_float) are util/number_text's.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "util/error.hpp"
+#include "util/number_text.hpp"
 
 namespace qlm {
 
@@ -29,14 +31,5 @@ Result<double> probe_duration(const std::filesystem::path& path);
 // True when ffprobe finds an audio stream in the file (a text or picture file has none);
 // false also when ffprobe cannot read it. Fails only when ffprobe cannot start.
 Result<bool> probe_has_audio(const std::filesystem::path& path);
-
-// A seconds value as ffmpeg gets it on the command line: the shortest text that reads
-// back to the same double, no exponent, no trailing ".0" (1.0 -> "1", 0.25 -> "0.25").
-std::string plain_decimal(double v);
-
-// A decimal floating-point reading with the number reader's own rules (optional sign,
-// digits with an optional point and exponent, "inf"/"nan"); on failure the reader's
-// error text ("invalid float literal", "cannot parse float from empty string").
-Result<double> parse_float(std::string_view s);
 
 }  // namespace qlm
