@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -21,6 +22,19 @@ class CommaDecimals {
 
   CommaDecimals() {
     active_ = std::setlocale(LC_NUMERIC, kLocale) != nullptr || (compiled_here() && load_compiled());
+  }
+
+  // Where a process finds kLocale: "" when the system has it, the folder to give it as
+  // LOCPATH when it was compiled here, nullopt when it cannot be had.
+  static std::optional<std::string> locale_path() {
+    if (const char* was = std::setlocale(LC_NUMERIC, nullptr)) {
+      const std::string kept = was;
+      const bool system = std::setlocale(LC_NUMERIC, kLocale) != nullptr;
+      std::setlocale(LC_NUMERIC, kept.c_str());
+      if (system) return std::string();
+    }
+    if (compiled_here()) return folder().string();
+    return std::nullopt;
   }
   ~CommaDecimals() { std::setlocale(LC_NUMERIC, "C"); }
   CommaDecimals(const CommaDecimals&) = delete;
