@@ -86,7 +86,7 @@ std::string credit_refusal_reason(const SpeechFailure& why) {
 
 Result<std::vector<Chapter>> master_project(AppState& state, const std::string& project_id,
                                             const ProgressSink& progress) {
-  if (!ffmpeg_version_probe()) return fail(kFfmpegMessage);
+  QLM_TRY(ffmpeg_version_check());
   auto chapters = load_chapters(state, project_id);
   if (!chapters) return fail(std::move(chapters.error()));
   size_t mastered = 0;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -126,6 +127,13 @@ std::optional<LevelReading> LevelHistogram::reading() const {
   return LevelReading{printed_db(power), printed_db(static_cast<uint64_t>(peak) * static_cast<uint64_t>(peak))};
 }
 
+std::optional<LevelReading> level_reading(uint64_t sum_of_squares, uint64_t samples, int32_t peak) {
+  if (samples == 0) return std::nullopt;
+  const uint64_t power = (sum_of_squares + samples / 2) / samples;
+  const auto magnitude = static_cast<uint64_t>(std::clamp(peak, 0, 32768));
+  return LevelReading{printed_db(power), printed_db(magnitude * magnitude)};
+}
+
 Result<PcmFormat> decode_samples(const std::vector<std::string>& input_args, UniqueFd stdin_fd, const PcmSink& sink,
                                  std::chrono::milliseconds timeout) {
   ChildSpec spec;
@@ -179,10 +187,9 @@ std::optional<double> parse_db_after_tag(std::string_view report, std::string_vi
 std::optional<LevelReading> measure_levels(const std::filesystem::path& path) {
   LevelHistogram histogram;
   if (!require_regular_file(path)) return std::nullopt;
-  auto length = probe_duration(path);
   auto decoded = decode_samples(
       {"-i", path.string()}, UniqueFd(), [&](const PcmFormat&, std::span<const int16_t> s) { histogram.add(s); },
-      audio_tool_timeout(length ? std::optional<double>(*length) : std::nullopt));
+      audio_tool_timeout_for(path));
   if (!decoded) return std::nullopt;
   return histogram.reading();
 }
