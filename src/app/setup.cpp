@@ -13,6 +13,7 @@
 #include "tts/engine_handle.hpp"
 #include "util/fd.hpp"
 #include "util/files.hpp"
+#include "util/media_probe.hpp"
 #include "util/paths.hpp"
 #include "util/tools.hpp"
 #include "util/unicode_text.hpp"
@@ -111,6 +112,7 @@ void hand_out_config(const Config& config) {
   set_tool_search(config);
   set_home_folders(config);
   set_temp_folder_base(config);
+  set_audio_tool_timeout_limit(config);
 }
 
 Result<std::unique_ptr<AppState>> setup_app(const Config& config) {

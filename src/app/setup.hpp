@@ -42,8 +42,9 @@ enum class EnvFileOrigin { WorkingFolder, Development };
 
 // Hands the configuration to the low-level lookups that keep a value of it for the whole
 // run instead of taking it as a parameter: the tool search (util/tools set_tool_search),
-// the home and XDG folders (util/paths set_home_folders) and the scratch folders' base
-// (util/files set_temp_folder_base). Start-up calls it once, right after read_config.
+// the home and XDG folders (util/paths set_home_folders), the scratch folders' base
+// (util/files set_temp_folder_base) and the audio tools' time-out limit (util/media_probe
+// set_audio_tool_timeout_limit). Start-up calls it once, right after read_config.
 void hand_out_config(const Config& config);
 
 // Resolves (util/paths resolve_data_dir) and creates the data folder and opens the store,

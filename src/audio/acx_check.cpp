@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include "util/files.hpp"
 #include "util/media_probe.hpp"
 #include "util/mutex.hpp"
+#include "util/number_text.hpp"
 #include "util/tools.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8_text.hpp"
@@ -44,19 +44,11 @@ constexpr double kRoomToneMax = 6.0;
 constexpr double kRoomToneWarn = 5.0;
 constexpr const char* kLevelRunFailed = "could not measure levels (is ffmpeg working?)";
 
-std::string two_decimals(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
-}
+std::string two_decimals(double v) { return fixed_decimal(v, 2); }
 
 template <typename Int>
 std::optional<Int> parse_int(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  Int v{};
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
-  return v;
+  return parse_integer<Int>(s);
 }
 
 // A string member parsed by `parse`; 0 for a missing key, another JSON type or bad text.
@@ -328,9 +320,7 @@ class SilenceLines {
  private:
   static constexpr int16_t kQuiet = 103;  // 10^(-50/20) of 32767, truncated
   std::string time_text(int64_t frames) const {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6g", tick_ * static_cast<double>(frames));
-    return buf;
+    return general_decimal(tick_ * static_cast<double>(frames), 6);
   }
   void close(int64_t end) {
     text_ += "silence_end: " + time_text(end) + " | silence_duration: " + time_text(end - start_) + "\n";

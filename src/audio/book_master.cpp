@@ -72,7 +72,7 @@ std::optional<CreditSpeech> read_credit_speech(const fs::path& masters, const st
 
 Result<std::vector<Chapter>> master_project(AppState& state, const std::string& project_id,
                                             const ProgressSink& progress) {
-  if (!ffmpeg_version_probe()) return fail(kFfmpegMessage);
+  QLM_TRY(ffmpeg_version_check());
   auto chapters = load_chapters(state, project_id);
   if (!chapters) return fail(std::move(chapters.error()));
   size_t mastered = 0;

@@ -13,6 +13,7 @@
 #include "util/tools.hpp"
 #include "db/project.hpp"
 #include "util/files.hpp"
+#include "util/media_probe.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8_text.hpp"
 #include "util/process.hpp"
@@ -67,16 +68,23 @@ Status master_and_record(AppState& state, const std::string& chapter_id, const s
 
 }  // namespace
 
-bool ffmpeg_version_probe() {
+Status ffmpeg_version_check() {
   const fs::path& ffmpeg = init_ffmpeg_path();
-  if (!is_regular_file_followed(ffmpeg)) return false;
+  if (!is_regular_file_followed(ffmpeg)) return fail(kFfmpegMessage);
   ProcessSpec spec;
   spec.argv = {ffmpeg.string(), "-version"};
   spec.stdout_file = "/dev/null";
   spec.merge_stderr = true;
+  spec.timeout = probe_timeout();
   auto out = run_process(spec);
-  return out && out->success();
+  if (out && out->timed_out)
+    return fail(ffmpeg.string() + " did not answer when asked its version and was stopped: it may be stuck. Check "
+                "that it runs from a terminal (ffmpeg -version), or set QLM_FFMPEG to a working ffmpeg, then try again.");
+  if (!out || !out->success()) return fail(kFfmpegMessage);
+  return {};
 }
+
+bool ffmpeg_version_probe() { return ffmpeg_version_check().has_value(); }
 
 std::string master_file_name(int32_t chapter_number, const std::string& title) {
   char num[16];
@@ -94,7 +102,7 @@ Result<Chapter> require_chapter(std::optional<Chapter> chapter) {
 }
 
 Result<Chapter> master_chapter_file(AppState& state, const std::string& chapter_id, const ProgressSink& progress) {
-  if (!ffmpeg_version_probe()) return fail(kFfmpegMessage);
+  QLM_TRY(ffmpeg_version_check());
   Result<Chapter> chapter = [&] {
     DbLock lk(state);
     return get_chapter(state.db, chapter_id);
@@ -133,7 +141,7 @@ Result<Chapter> master_chapter_file(AppState& state, const std::string& chapter_
 
 Status master_chapter_audio(AppState& state, const Chapter& chapter, const fs::path& recording,
                             const fs::path& master_path) {
-  if (!ffmpeg_version_probe()) return fail(kFfmpegMessage);
+  QLM_TRY(ffmpeg_version_check());
   return master_and_record(state, chapter.id, chapter.project_id, recording, master_path);
 }
 

@@ -20,8 +20,13 @@ inline constexpr const char* kFfmpegMessage =
 
 inline constexpr const char* kGenerateBeforeMastering = "Generate chapter audio before mastering";
 
-// True when the ffmpeg path is a regular file that runs "-version" with exit status 0.
+// True when the ffmpeg path is a regular file that runs "-version" with exit status 0
+// within util/media_probe's probe_timeout().
 bool ffmpeg_version_probe();
+
+// The same as a refusal: kFfmpegMessage when ffmpeg cannot run, and a sentence naming the
+// ffmpeg program when it did not answer "-version" in time.
+Status ffmpeg_version_check();
 
 // "<number, at least two digits>_<slug>.mp3" (3, "The Long Road" -> 03_The_Long_Road.mp3).
 std::string master_file_name(int32_t chapter_number, const std::string& title);
@@ -33,7 +38,7 @@ std::string recording_missing_text(const std::string& recording);
 Result<Chapter> require_chapter(std::optional<Chapter> chapter);
 
 // Masters the chapter with this id and answers it as load_chapters now reads it. Fails
-// with kFfmpegMessage (before anything is read), the store's error for an unknown id,
+// with ffmpeg_version_check's refusal (before anything is read), the store's error for an unknown id,
 // kGenerateBeforeMastering, the refusal of a chapter another piece of audio work holds
 // (db/chapter_claim.hpp), recording_missing_text when the recording file is gone, the
 // mastering's or the check's error, a store error, or "missing" when the chapter vanished

@@ -1,5 +1,6 @@
 #include "audio/master.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,7 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cmath>
-#include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 
 #include "util/files.hpp"
 #include "util/media_probe.hpp"
+#include "util/number_text.hpp"
 #include "util/tools.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
@@ -30,6 +32,7 @@ namespace fs = std::filesystem;
 // (a full disk) is kept as the system's error, since no other road could write either.
 struct FfmpegRun {
   bool ok = false;
+  bool timed_out = false;  // stopped at its time-out
   std::optional<AppError> write_error;
   std::string output;  // standard output and error together
 };
@@ -47,13 +50,14 @@ Result<FfmpegRun> run_ffmpeg_quiet(std::vector<std::string> args, std::chrono::m
   // ffmpeg can exit with 0 after it failed to write the end of its output ("Error writing
   // trailer ...: No space left on device"): its own words count as a failure.
   auto write_error = tool_write_error(out->out);
-  return FfmpegRun{out->success() && !write_error, std::move(write_error), std::move(out->out)};
+  return FfmpegRun{out->success() && !write_error, out->timed_out, std::move(write_error), std::move(out->out)};
 }
 
 // How one mixing pass went: both programs ended well and the MP3 is whole in its working
 // file, or not; a failure to write that file (a full disk) is kept as the system's error.
 struct MixingPass {
   bool ok = false;
+  bool timed_out = false;  // a program was stopped at the time-out
   std::optional<AppError> write_error;
   std::optional<LevelReading> levels;  // the finished MP3's levels, when it could be decoded
 };
@@ -66,8 +70,8 @@ struct MixingPass {
 // file; only the waiting is shared. Into the pipes the programs write whole buffers, not
 // each packet as it comes (see decode_samples). Io when a program cannot start or the file
 // cannot be opened.
-Result<MixingPass> run_mixing_pass(const fs::path& shaped, const fs::path& pass_out, double gain, double limit,
-                                   const std::string& layout, const std::string& count,
+Result<MixingPass> run_mixing_pass(const fs::path& shaped, const fs::path& pass_out, const std::string& graph,
+                                   const std::string& room_tone, const std::string& count,
                                    std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   const std::string ffmpeg = init_ffmpeg_path().string();
@@ -75,7 +79,7 @@ Result<MixingPass> run_mixing_pass(const fs::path& shaped, const fs::path& pass_
   if (!make_pipe(mix_r, mix_w)) return fail(AppError::io(errno));
   ChildSpec mixer;
   mixer.argv = {ffmpeg, "-y", "-loglevel", "error", "-nostdin", "-i", shaped.string(), "-f", "lavfi", "-i",
-                kRoomToneSource, "-filter_complex", mixing_graph(gain, limit, layout), "-ar", "44100", "-ac", count,
+                room_tone, "-filter_complex", graph, "-ar", "44100", "-ac", count,
                 "-c:a", "pcm_f32le", "-flush_packets", "0", "-f", "f32le", "pipe:1"};
   mixer.in = ChildStream::null();
   mixer.out = ChildStream::to_fd(mix_w.get());
@@ -126,8 +130,10 @@ Result<MixingPass> run_mixing_pass(const fs::path& shaped, const fs::path& pass_
   // Past the deadline the mixer and the encoder are killed: the encoder's output then ends,
   // and the copying with it.
   // Only the signal and the reaping here: the copying thread still owns the encoder's output.
+  bool killed = false;
   auto finish = [&](ChildProcess& p) {
     if (auto done = p.wait_until(deadline)) return *done;
+    killed = true;
     p.signal(SIGKILL);
     return p.wait();
   };
@@ -137,6 +143,7 @@ Result<MixingPass> run_mixing_pass(const fs::path& shaped, const fs::path& pass_
   if (int err = file.close(); err != 0 && file_error == 0) file_error = err;
 
   MixingPass pass;
+  pass.timed_out = killed;
   if (file_error != 0) pass.write_error = AppError::io(file_error);
   pass.ok = mixed.exit_code == 0 && encoded.exit_code == 0 && file_error == 0;
   if (pass.ok && decoded) pass.levels = histogram.reading();
@@ -159,12 +166,11 @@ std::string channel_count(const MasteringSettings& s) { return s.channels == "st
 
 namespace {
 
-// "atrim=start=S:end=E,asetpts=PTS-STARTPTS," for a span, "" without one.
-std::string trim_filter(const std::optional<VoiceSpan>& keep) {
+// "atrim=start=S:end=E,asetpts=PTS-STARTPTS," for a span of the input in seconds, "" without one.
+std::string trim_seconds(const std::optional<VoiceSpan>& keep) {
   if (!keep) return "";
-  char text[128];
-  std::snprintf(text, sizeof text, "atrim=start=%.3f:end=%.3f,asetpts=PTS-STARTPTS,", keep->start, keep->end);
-  return text;
+  const auto seconds = [](int64_t frames) { return fixed_decimal(static_cast<double>(frames) / 44100.0, 6); };
+  return "atrim=start=" + seconds(keep->start) + ":end=" + seconds(keep->end) + ",asetpts=PTS-STARTPTS,";
 }
 
 std::string head_delay() {
@@ -172,68 +178,115 @@ std::string head_delay() {
   return "adelay=" + ms + "|" + ms;
 }
 
+// The frames of silence the mixing passes put around the kept span.
+constexpr int64_t kPaddingFrames = 44100 * kHeadRoomToneMs / 1000 + static_cast<int64_t>(44100 * kTailRoomToneSeconds);
+
+// The first block of the span and the block after its last (a span always starts on a
+// block's first frame and ends on one, or at the end of the audio).
+std::pair<size_t, size_t> span_blocks(const ShapedBlocks& b, const std::optional<VoiceSpan>& keep) {
+  if (!keep) return {0, b.peaks.size()};
+  const auto first = static_cast<size_t>(keep->start / ShapedBlocks::kBlockFrames);
+  const auto last = static_cast<size_t>((keep->end + ShapedBlocks::kBlockFrames - 1) / ShapedBlocks::kBlockFrames);
+  return {std::min(first, b.peaks.size()), std::min(last, b.peaks.size())};
+}
+
 }  // namespace
 
-std::optional<VoiceSpan> find_voice_span(const fs::path& input, double target_rms_db,
-                                         std::chrono::milliseconds timeout) {
-  // Block peaks (10 ms each) and the level histogram from one decode; the threshold is known
-  // only once the whole recording's mean is.
-  std::vector<int32_t> peaks;
-  LevelHistogram histogram;
-  size_t block = 0, filled = 0;
+void ShapedBlocks::add(std::span<const int16_t> samples) {
+  const int64_t block_samples = kBlockFrames * std::max(channels, 1);
+  for (int16_t v : samples) {
+    if (in_block_ == 0) {
+      peaks.push_back(0);
+      powers.push_back(0);
+    }
+    const int32_t magnitude = std::abs(static_cast<int32_t>(v));
+    peaks.back() = std::max(peaks.back(), magnitude);
+    powers.back() += static_cast<uint64_t>(magnitude) * static_cast<uint64_t>(magnitude);
+    if (++in_block_ == block_samples) in_block_ = 0;
+  }
+  samples_ += static_cast<int64_t>(samples.size());
+  frames = samples_ / std::max(channels, 1);
+}
+
+std::optional<VoiceSpan> find_voice_span(const ShapedBlocks& b, double target_rms_db) {
+  uint64_t power = 0;
   int32_t peak = 0;
-  double block_seconds = 0.0;
-  if (!require_regular_file(input)) return std::nullopt;
-  auto decoded = decode_samples({"-i", input.string()}, UniqueFd(), [&](const PcmFormat& f, std::span<const int16_t> s) {
-    if (block == 0) {
-      const auto frames = static_cast<size_t>(std::max(f.sample_rate / 100, 1));
-      block = frames * static_cast<size_t>(std::max(f.channels, 1));
-      block_seconds = static_cast<double>(frames) / std::max(f.sample_rate, 1);
-    }
-    histogram.add(s);
-    for (int16_t v : s) {
-      peak = std::max(peak, std::abs(static_cast<int32_t>(v)));
-      if (++filled == block) {
-        peaks.push_back(peak);
-        peak = 0;
-        filled = 0;
-      }
-    }
-  }, timeout);
-  if (filled > 0) peaks.push_back(peak);
-  auto level = histogram.reading();
-  if (!decoded || !level || peaks.empty()) return std::nullopt;
+  for (size_t i = 0; i < b.peaks.size(); ++i) {
+    power += b.powers[i];
+    peak = std::max(peak, b.peaks[i]);
+  }
+  const auto level = level_reading(power, static_cast<uint64_t>(b.frames) * static_cast<uint64_t>(b.channels), peak);
+  if (!level) return std::nullopt;
   // The check calls anything under -50 dB silence; after the gain that mastering will give.
   const double threshold_db = std::clamp(-50.0 - (target_rms_db - level->mean_volume), -80.0, -30.0);
   const double threshold = 32768.0 * std::pow(10.0, threshold_db / 20.0);
-  size_t first = peaks.size(), last = 0;
-  for (size_t i = 0; i < peaks.size(); ++i)
-    if (peaks[i] >= threshold) {
+  size_t first = b.peaks.size(), last = 0;
+  for (size_t i = 0; i < b.peaks.size(); ++i)
+    if (b.peaks[i] >= threshold) {
       first = std::min(first, i);
       last = i;
     }
-  if (first == peaks.size()) return std::nullopt;
-  const double length = static_cast<double>(peaks.size()) * block_seconds;
-  return VoiceSpan{std::max(0.0, static_cast<double>(first) * block_seconds - 0.05),
-                   std::min(length, static_cast<double>(last + 1) * block_seconds + 0.2)};
+  if (first == b.peaks.size()) return std::nullopt;
+  constexpr int64_t kBefore = 5 * ShapedBlocks::kBlockFrames;  // 50 ms
+  constexpr int64_t kAfter = 20 * ShapedBlocks::kBlockFrames;  // 200 ms
+  return VoiceSpan{std::max<int64_t>(0, static_cast<int64_t>(first) * ShapedBlocks::kBlockFrames - kBefore),
+                   std::min(b.frames, static_cast<int64_t>(last + 1) * ShapedBlocks::kBlockFrames + kAfter)};
 }
 
-std::string shaping_filter(const MasteringSettings& s, const std::optional<VoiceSpan>& keep) {
-  return trim_filter(keep) + "aformat=sample_rates=44100:channel_layouts=" + channel_layout(s) +
-         ",apad=pad_dur=2.0," + head_delay() +
-         ",loudnorm=I=" + plain_decimal(s.target_rms_db) + ":TP=" + plain_decimal(s.peak_ceiling_db) + ":LRA=11";
+double first_pass_gain(const ShapedBlocks& b, const std::optional<VoiceSpan>& keep, double target_rms_db) {
+  const auto [first, end] = span_blocks(b, keep);
+  uint64_t power = 0;
+  int32_t peak = 0;
+  for (size_t i = first; i < end; ++i) {
+    power += b.powers[i];
+    peak = std::max(peak, b.peaks[i]);
+  }
+  const int64_t frames = (keep ? keep->end - keep->start : b.frames) + kPaddingFrames;
+  const auto level = level_reading(power, static_cast<uint64_t>(frames) * static_cast<uint64_t>(b.channels), peak);
+  if (!level || b.peaks.empty()) return 0.0;
+  return target_rms_db - level->mean_volume;
+}
+
+uint32_t room_tone_seed(const ShapedBlocks& b) {
+  // FNV-1a over the blocks' figures.
+  uint64_t h = 14695981039346656037ull;
+  auto mix = [&](uint64_t v) {
+    for (int i = 0; i < 8; ++i) {
+      h ^= (v >> (8 * i)) & 0xFF;
+      h *= 1099511628211ull;
+    }
+  };
+  mix(static_cast<uint64_t>(b.frames));
+  for (size_t i = 0; i < b.peaks.size(); ++i) {
+    mix(static_cast<uint64_t>(b.peaks[i]));
+    mix(b.powers[i]);
+  }
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+std::string shaping_filter(const MasteringSettings& s) {
+  return "aformat=sample_rates=44100:channel_layouts=" + channel_layout(s) + ",loudnorm=I=" +
+         plain_decimal(s.target_rms_db) + ":TP=" + plain_decimal(s.peak_ceiling_db) + ":LRA=11";
 }
 
 double limiter_level(double peak_ceiling_db) { return std::pow(10.0, (peak_ceiling_db - 0.5) / 20.0); }
 
-std::string mixing_graph(double gain_db, double limit, const std::string& layout) {
-  char gain[64];
-  std::snprintf(gain, sizeof gain, "%.2f", gain_db);
+std::string mixing_graph(double gain_db, double limit, const std::string& layout, const std::optional<VoiceSpan>& keep) {
+  const std::string gain = fixed_decimal(gain_db, 2);
+  std::string span;
+  if (keep)
+    span = "atrim=start_sample=" + std::to_string(keep->start) + ":end_sample=" + std::to_string(keep->end) +
+           ",asetpts=PTS-STARTPTS,";
   // alimiter renormalises its output unless level=disabled, and amix divides each input by
   // the input count unless normalize=0: either would move the level the passes steer.
-  return std::string("[0:a]volume=") + gain + "dB,alimiter=limit=" + plain_decimal(limit) +
+  return "[0:a]" + span + "apad=pad_dur=" + fixed_decimal(kTailRoomToneSeconds, 1) + "," + head_delay() +
+         ",volume=" + gain + "dB,alimiter=limit=" + plain_decimal(limit) +
          ":level=disabled:attack=5:release=50[v];[1:a]aformat=channel_layouts=" + layout +
          "[n];[v][n]amix=inputs=2:duration=first:normalize=0";
+}
+
+std::string room_tone_source(uint32_t seed) {
+  return "anoisesrc=color=pink:amplitude=0.0005:sample_rate=44100:seed=" + std::to_string(seed);
 }
 
 std::optional<double> next_pass_gain(double gain_db, const LevelReading& m, const MasteringSettings& s) {
@@ -248,26 +301,100 @@ Status simple_master(const fs::path& input, const fs::path& output, const std::s
                      const std::optional<VoiceSpan>& keep, std::chrono::milliseconds timeout) {
   WorkingFile tmp(working_file_path(output, "part"));
   auto ran = run_ffmpeg_quiet({"-y", "-i", input.string(), "-ar", "44100", "-ac", count, "-af",
-                               trim_filter(keep) + "apad=pad_dur=1.5," + head_delay() + ",volume=0.8", "-c:a",
+                               trim_seconds(keep) + "apad=pad_dur=1.5," + head_delay() + ",volume=0.8", "-c:a",
                                "libmp3lame", "-b:a", "192k", "-f", "mp3", tmp.path().string()},
                               timeout);
   if (!ran) return fail(std::move(ran.error()));
+  if (ran->timed_out) return fail(tool_did_not_finish("ffmpeg", "encoding", input, timeout));
   if (!ran->ok) return fail(ran->write_error ? std::move(*ran->write_error) : AppError::message("ffmpeg master failed"));
   return rename_into_place(tmp.path(), output);
 }
 
-// The run time allowed to each tool over `input` (its length as ffprobe reads it).
-std::chrono::milliseconds timeout_for(const fs::path& input) {
-  auto length = probe_duration(input);
-  return audio_tool_timeout(length ? std::optional<double>(*length) : std::nullopt);
+// How the shaping pass went, and what it read of the shaped audio.
+struct ShapingPass {
+  bool ok = false;
+  bool timed_out = false;
+  std::optional<AppError> write_error;
+  ShapedBlocks blocks;
+};
+
+// Reads raw 16-bit samples from `fd` until its end, handing them to `blocks`.
+void read_samples(int fd, ShapedBlocks& blocks) {
+  std::vector<char> buf(1u << 18);
+  std::vector<int16_t> samples(buf.size() / 2 + 1);
+  size_t carry = 0;  // an odd byte waiting for its pair, at buf[0]
+  for (;;) {
+    ssize_t got = ::read(fd, buf.data() + carry, buf.size() - carry);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    const size_t have = carry + static_cast<size_t>(got);
+    const size_t whole = have / 2;
+    std::memcpy(samples.data(), buf.data(), whole * 2);
+    blocks.add(std::span<const int16_t>(samples.data(), whole));
+    carry = have - whole * 2;
+    if (carry) buf[0] = buf[whole * 2];
+  }
+}
+
+// The shaping pass: one ffmpeg writes the shaped audio as a float WAV and, from the same
+// graph after the same resampling, the shaped audio as 16-bit samples into a pipe, where they
+// are counted block by block: the WAV is not decoded again to be measured. Io when ffmpeg
+// cannot start or a pipe cannot be made.
+Result<ShapingPass> run_shaping_pass(const fs::path& input, const fs::path& work, const MasteringSettings& s,
+                                     std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const std::string count = channel_count(s);
+  const std::string graph =
+      "[0:a]" + shaping_filter(s) + ",aresample=44100,asplit=2[shaped][m];[m]aresample,aformat=sample_fmts=s16[pcm]";
+  UniqueFd samples_r, samples_w;
+  if (!make_pipe(samples_r, samples_w)) return fail(AppError::io(errno));
+  // A pipe larger than the default 64 KB lets ffmpeg run ahead of the counting (refused
+  // above the system's limit; then as it is).
+  ::fcntl(samples_w.get(), F_SETPIPE_SZ, 1 << 20);
+  ChildSpec spec;
+  spec.argv = {init_ffmpeg_path().string(), "-y", "-hide_banner", "-nostats", "-loglevel", "error", "-nostdin",
+               "-i", input.string(), "-filter_complex", graph, "-map", "[shaped]", "-ar", "44100", "-ac", count,
+               "-c:a", "pcm_f32le", "-f", "wav", work.string(), "-map", "[pcm]", "-c:a", "pcm_s16le",
+               "-flush_packets", "0", "-f", "s16le", "pipe:1"};
+  spec.in = ChildStream::null();
+  spec.out = ChildStream::to_fd(samples_w.get());
+  spec.err = ChildStream::pipe();
+  auto child = ChildProcess::start(spec);
+  samples_w.reset();
+  if (!child) return fail(std::move(child.error()));
+
+  ShapingPass pass;
+  pass.blocks.channels = s.channels == "stereo" ? 2 : 1;
+  std::string errors;
+  std::thread error_reader([&] {
+    char buf[4096];
+    for (;;) {
+      ssize_t got = ::read(child->err().get(), buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      if (errors.size() < (1u << 20)) errors.append(buf, static_cast<size_t>(got));
+    }
+  });
+  std::thread sample_reader([&] { read_samples(samples_r.get(), pass.blocks); });
+  std::optional<ExitStatus> ended = child->wait_until(deadline);
+  if (!ended) {
+    pass.timed_out = true;
+    ended = child->kill();
+  }
+  sample_reader.join();
+  error_reader.join();
+  // ffmpeg can exit with 0 after it failed to write the end of its output: its own words
+  // count as a failure.
+  pass.write_error = tool_write_error(errors);
+  pass.ok = !pass.timed_out && ended->exit_code == 0 && !pass.write_error && !pass.blocks.peaks.empty();
+  return pass;
 }
 
 }  // namespace
 
-Status simple_master_mp3(const fs::path& input, const fs::path& output, const std::string& count,
-                         const std::optional<VoiceSpan>& keep) {
+Status simple_master_mp3(const fs::path& input, const fs::path& output, const std::string& count) {
   QLM_TRY(require_regular_file(input));
-  return simple_master(input, output, count, keep, timeout_for(input));
+  return simple_master(input, output, count, std::nullopt, audio_tool_timeout_for(input));
 }
 
 Status master_to_mp3(const fs::path& input, const fs::path& output, const MasteringSettings& s) {
@@ -279,7 +406,7 @@ Status master_to_mp3(const fs::path& input, const fs::path& output, const Master
   }
   // A FIFO or a device would hold ffmpeg forever: refused before any tool opens it.
   QLM_TRY(require_regular_file(input));
-  const auto timeout = timeout_for(input);
+  const auto timeout = audio_tool_timeout_for(input);
   const std::string layout = channel_layout(s);
   const std::string count = channel_count(s);
 
@@ -288,32 +415,25 @@ Status master_to_mp3(const fs::path& input, const fs::path& output, const Master
   WorkingFile work(working_file_path(output, "shaped.wav"));
   WorkingFile pass_out(working_file_path(output, "pass"));
 
-  // The shaping pass also reads the shaped audio's level, on a branch of its own graph after
-  // the same resampling its output gets: the WAV is not decoded again just to be measured.
-  // The branch converts to 16 bits on its own (volumedetect reads only those), as a decode
-  // of the float WAV would, so the shaped audio written stays float.
-  const std::optional<VoiceSpan> keep = find_voice_span(input, s.target_rms_db, timeout);
-  const std::string graph = "[0:a]" + shaping_filter(s, keep) +
-                            ",aresample=44100,asplit=2[shaped][m];[m]aresample,aformat=sample_fmts=s16,"
-                            "volumedetect,anullsink";
-  auto shaped = run_ffmpeg_quiet({"-y", "-hide_banner", "-nostats", "-i", input.string(), "-filter_complex", graph,
-                                  "-map", "[shaped]", "-ar", "44100", "-ac", count, "-c:a", "pcm_f32le", "-f", "wav",
-                                  work.path().string()},
-                                 timeout);
+  auto shaped = run_shaping_pass(input, work.path(), s, timeout);
   if (!shaped) return fail(std::move(shaped.error()));
+  if (shaped->timed_out) return fail(tool_did_not_finish("ffmpeg", "shaping the loudness of", input, timeout));
   if (!shaped->ok) {
     if (shaped->write_error) return fail(std::move(*shaped->write_error));
     remove_quietly(work.path());
-    return simple_master(input, output, count, keep, timeout);
+    return simple_master(input, output, count, std::nullopt, timeout);
   }
 
-  double gain = 0.0;
-  if (auto mean = parse_db_after_tag(shaped->output, "mean_volume:")) gain = s.target_rms_db - *mean;
+  // The voice's span, the first gain and the room tone's seed, from what the pass counted.
+  const std::optional<VoiceSpan> keep = find_voice_span(shaped->blocks, s.target_rms_db);
+  double gain = first_pass_gain(shaped->blocks, keep, s.target_rms_db);
+  const std::string room_tone = room_tone_source(room_tone_seed(shaped->blocks));
 
   const double limit = limiter_level(s.peak_ceiling_db);
   bool made = false;
   for (int pass = 0; pass < 3; ++pass) {
-    auto ran = run_mixing_pass(work.path(), pass_out.path(), gain, limit, layout, count, timeout);
+    auto ran = run_mixing_pass(work.path(), pass_out.path(), mixing_graph(gain, limit, layout, keep), room_tone, count,
+                               timeout);
     if (!ran) {
       remove_quietly(pass_out.path());
       if (made) break;
@@ -322,7 +442,9 @@ Status master_to_mp3(const fs::path& input, const fs::path& output, const Master
     if (!ran->ok) {
       // A later pass that fails keeps the earlier pass's output: it never reached `output`.
       remove_quietly(pass_out.path());
-      if (!made && ran->write_error) return fail(std::move(*ran->write_error));
+      if (made) break;
+      if (ran->write_error) return fail(std::move(*ran->write_error));
+      if (ran->timed_out) return fail(tool_did_not_finish("ffmpeg", "mixing and encoding", input, timeout));
       break;
     }
     if (auto moved = rename_into_place(pass_out.path(), output); !moved) return moved;

@@ -1,13 +1,14 @@
 #include "audio/measure.hpp"
 #include "util/files.hpp"
 #include "util/media_probe.hpp"
+#include "util/number_text.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -31,9 +32,7 @@ std::string report_text(const ProcessOutput& out) {
 double printed_db(uint64_t power) {
   constexpr double kFullScale = 32768.0 * 32768.0;
   const double db = power == 0 ? -91.0 : 10.0 * std::log10(static_cast<double>(power) / kFullScale);
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", db);
-  return std::strtod(text, nullptr);
+  return parse_float(fixed_decimal(db, 1)).value_or(db);
 }
 
 uint32_t le32(const unsigned char* p) {
@@ -128,6 +127,13 @@ std::optional<LevelReading> LevelHistogram::reading() const {
   return LevelReading{printed_db(power), printed_db(static_cast<uint64_t>(peak) * static_cast<uint64_t>(peak))};
 }
 
+std::optional<LevelReading> level_reading(uint64_t sum_of_squares, uint64_t samples, int32_t peak) {
+  if (samples == 0) return std::nullopt;
+  const uint64_t power = (sum_of_squares + samples / 2) / samples;
+  const auto magnitude = static_cast<uint64_t>(std::clamp(peak, 0, 32768));
+  return LevelReading{printed_db(power), printed_db(magnitude * magnitude)};
+}
+
 Result<PcmFormat> decode_samples(const std::vector<std::string>& input_args, UniqueFd stdin_fd, const PcmSink& sink,
                                  std::chrono::milliseconds timeout) {
   ChildSpec spec;
@@ -181,10 +187,9 @@ std::optional<double> parse_db_after_tag(std::string_view report, std::string_vi
 std::optional<LevelReading> measure_levels(const std::filesystem::path& path) {
   LevelHistogram histogram;
   if (!require_regular_file(path)) return std::nullopt;
-  auto length = probe_duration(path);
   auto decoded = decode_samples(
       {"-i", path.string()}, UniqueFd(), [&](const PcmFormat&, std::span<const int16_t> s) { histogram.add(s); },
-      audio_tool_timeout(length ? std::optional<double>(*length) : std::nullopt));
+      audio_tool_timeout_for(path));
   if (!decoded) return std::nullopt;
   return histogram.reading();
 }

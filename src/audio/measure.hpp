@@ -43,6 +43,11 @@ class LevelHistogram {
   std::vector<uint64_t> counts_;
 };
 
+// The mean and peak as volumedetect prints them, from the sum of the squares of `samples`
+// 16-bit samples and the largest magnitude among them; nullopt for no samples. The same
+// reading as a LevelHistogram of those samples gives (up to 2^34 samples).
+std::optional<LevelReading> level_reading(uint64_t sum_of_squares, uint64_t samples, int32_t peak);
+
 // What a decoded stream holds: its sample rate and channel count.
 struct PcmFormat {
   int32_t sample_rate = 0;

@@ -9,6 +9,7 @@
 #include "faithfulness/words.hpp"
 #include "tts/asr.hpp"
 #include "util/files.hpp"
+#include "util/number_text.hpp"
 #include "util/process.hpp"
 #include "util/tools.hpp"
 #include "util/unicode_text.hpp"
@@ -48,12 +49,9 @@ std::string join(const std::vector<std::string>& parts, size_t from, size_t to) 
 }
 
 std::optional<double> number_at(std::string_view line, size_t pos) {
-  const std::string rest(line.substr(pos));
-  const char* begin = rest.c_str();
-  char* end = nullptr;
-  const double v = std::strtod(begin, &end);
-  if (end == begin) return std::nullopt;
-  return v;
+  const auto n = leading_float(line.substr(pos));
+  if (!n) return std::nullopt;
+  return n->value;
 }
 
 // Method B: the sentence's words found in order, allowing small skips, in the window.
@@ -228,10 +226,9 @@ std::optional<double> parse_ffmpeg_duration(std::string_view output) {
   while (true) {
     const size_t colon = rest.find(':', pos);
     const std::string piece(rest.substr(pos, colon == std::string_view::npos ? std::string_view::npos : colon - pos));
-    char* end = nullptr;
-    const double v = std::strtod(piece.c_str(), &end);
-    if (piece.empty() || end != piece.c_str() + piece.size()) return std::nullopt;
-    parts.push_back(v);
+    const auto v = parse_float(piece);
+    if (!v) return std::nullopt;
+    parts.push_back(*v);
     if (colon == std::string_view::npos) break;
     pos = colon + 1;
   }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "util/files.hpp"
+#include "util/number_text.hpp"
 #include "util/paths.hpp"
 #include "util/unicode_text.hpp"
 
@@ -197,12 +198,6 @@ namespace {
 
 constexpr double kGiB = 1073741824.0;
 
-std::string format_fixed(double v, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
-
 }  // namespace
 
 MachineReadings read_machine(const std::filesystem::path& data_dir) {
@@ -226,14 +221,14 @@ MachineCheck machine_check_from(const MachineReadings& readings) {
   c.ram_bytes = readings.ram_bytes;
   c.free_disk_bytes = readings.free_disk_bytes;
   if (readings.ram_bytes < kEngineMinMemoryBytes) {
-    c.install_problems.push_back("This computer has " + format_fixed(static_cast<double>(readings.ram_bytes) / kGiB, 0) +
+    c.install_problems.push_back("This computer has " + fixed_decimal(static_cast<double>(readings.ram_bytes) / kGiB, 0) +
                                  " GB of memory. The voice engine needs 16 GB — with less it runs out of memory "
                                  "partway through a book.");
   }
   if (!readings.free_disk_bytes) {
     c.warnings.push_back("Could not read free disk space.");
   } else if (*readings.free_disk_bytes < kEngineMinDiskBytes) {
-    const std::string gb = format_fixed(static_cast<double>(*readings.free_disk_bytes) / kGiB, 1);
+    const std::string gb = fixed_decimal(static_cast<double>(*readings.free_disk_bytes) / kGiB, 1);
     c.install_problems.push_back("Only " + gb +
                                  " GB of disk is free. Installing the voice engine needs about 6 GB — free some "
                                  "space first.");

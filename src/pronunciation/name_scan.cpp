@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include <array>
-#include <charconv>
 
 #include "db/chapter.hpp"
 #include "tts/engine_process.hpp"
@@ -11,6 +10,7 @@
 #include "tts/text_prep.hpp"
 #include "tts/voice_lookup.hpp"
 #include "util/files.hpp"
+#include "util/number_text.hpp"
 #include "util/paths.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8_text.hpp"
@@ -159,10 +159,7 @@ std::optional<NameDbEntry> read_entry(const nlohmann::json& v) {
 // The shortest decimal text that reads back as the same 32-bit float, as a JSON number.
 Json json_f32(float v) {
   if (!std::isfinite(v)) return nullptr;
-  std::array<char, 32> buf{};
-  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v);
-  if (ec != std::errc()) return static_cast<double>(v);
-  return Json::parse(std::string(buf.data(), end));
+  return Json::parse(shortest_decimal(v));
 }
 
 Json candidates_json(const std::vector<NameCandidate>& list) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "db/row.hpp"
+#include "util/number_text.hpp"
 #include "util/unicode_text.hpp"
 #include "util/uuid.hpp"
 
@@ -18,9 +19,7 @@ constexpr size_t kFieldCount = fields::kCount<decltype(kRoyaltyPartyFields)>;
 std::string format_number(double v) {
   if (std::isnan(v)) return "not a number";
   if (std::isinf(v)) return v > 0 ? "infinite" : "minus infinite";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.10g", v);
-  return buf;
+  return general_decimal(v, 10);
 }
 
 }  // namespace

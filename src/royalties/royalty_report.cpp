@@ -1,12 +1,12 @@
 #include "royalties/royalty_report.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <map>
 #include <optional>
 
 #include "db/project.hpp"
 #include "util/files.hpp"
+#include "util/number_text.hpp"
 #include "util/paths.hpp"
 #include "util/unicode_text.hpp"
 
@@ -32,7 +32,7 @@ std::string csv_bare_cell(std::string_view text) {
 // Whole cents exactly as two decimals print the amount (rounded from the float's exact
 // value): scaling by 100 first would round twice and could print a different cent.
 int64_t cents_of(double dollars) {
-  std::string text = format_fixed(dollars, 2);
+  std::string text = fixed_decimal(dollars, 2);
   text.erase(text.find('.'), 1);
   return std::stoll(text);
 }
@@ -45,15 +45,15 @@ struct Terms {
 Terms terms_for(const RoyaltyParty& p) {
   if (p.contract_type == "PFH") {
     double rate = p.pfh_rate.value_or(kDefaultPfhRate);
-    return {rate, "PFH @ $" + format_fixed(rate, 2) + "/finished-hour"};
+    return {rate, "PFH @ $" + fixed_decimal(rate, 2) + "/finished-hour"};
   }
   if (p.contract_type == "RS_PLUS") {
     double rate = p.pfh_rate.value_or(0.0);
-    return {rate, "Royalty Share Plus: upfront $" + format_fixed(rate, 2) + "/hr + " +
-                      format_shortest(p.split_percent) + "% royalty share"};
+    return {rate, "Royalty Share Plus: upfront $" + fixed_decimal(rate, 2) + "/hr + " +
+                      plain_decimal(p.split_percent) + "% royalty share"};
   }
   if (p.contract_type == "RS")
-    return {std::nullopt, "Royalty Share " + format_shortest(p.split_percent) +
+    return {std::nullopt, "Royalty Share " + plain_decimal(p.split_percent) +
                               "% of rights-holder audio royalty (ACX legacy 30%/10% split model \u2014 track "
                               "externally)"};
   return {std::nullopt, "Unknown contract type: " + p.contract_type};
@@ -133,10 +133,10 @@ std::string royalty_statement_csv(const RoyaltyReport& r) {
   std::string out = "party_name,contract_type,finished_hours,amount_usd,notes\n";
   for (const auto& l : r.lines) {
     out += csv_text_cell(l.party_name) + "," + csv_bare_cell(l.contract_type) + "," +
-           format_fixed(l.finished_hours, 4) + "," + format_cents(l.amount_cents) + "," + csv_text_cell(l.notes) +
+           fixed_decimal(l.finished_hours, 4) + "," + format_cents(l.amount_cents) + "," + csv_text_cell(l.notes) +
            "\n";
   }
-  out += "\"TOTAL\",," + format_fixed(r.total_finished_hours, 4) + "," + format_cents(r.total_amount_cents()) + "," +
+  out += "\"TOTAL\",," + fixed_decimal(r.total_finished_hours, 4) + "," + format_cents(r.total_amount_cents()) + "," +
          csv_text_cell("Project: " + r.project_title) + "\n";
   return out;
 }
@@ -144,10 +144,10 @@ std::string royalty_statement_csv(const RoyaltyReport& r) {
 std::string royalty_statement_text(const RoyaltyReport& r) {
   // A line break in a name would start a line of its own (a forged total, say).
   std::string out = "Royalty Statement\nProject: " + control_chars_as_spaces(r.project_title) +
-                    "\nTotal finished hours: " + format_fixed(r.total_finished_hours, 4) + "\n\n";
+                    "\nTotal finished hours: " + fixed_decimal(r.total_finished_hours, 4) + "\n\n";
   for (const auto& l : r.lines) {
     out += "- " + control_chars_as_spaces(l.party_name) + " | " + control_chars_as_spaces(l.contract_type) + " | " +
-           format_fixed(l.finished_hours, 4) + " hrs | $" + format_cents(l.amount_cents) + "\n  " +
+           fixed_decimal(l.finished_hours, 4) + " hrs | $" + format_cents(l.amount_cents) + "\n  " +
            control_chars_as_spaces(l.notes) + "\n";
   }
   return out;
@@ -162,20 +162,6 @@ Result<std::filesystem::path> export_royalty_statement(AppState& state, const st
   QLM_TRY(write_file_atomic(dir / "statement.csv", royalty_statement_csv(report)));
   QLM_TRY(write_file_atomic(dir / "statement.txt", royalty_statement_text(report)));
   return dir;
-}
-
-std::string format_fixed(double value, int decimals) {
-  char buf[512];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-  if (ec != std::errc()) return std::to_string(value);
-  return std::string(buf, end);
-}
-
-std::string format_shortest(double value) {
-  char buf[512];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  if (ec != std::errc()) return std::to_string(value);
-  return std::string(buf, end);
 }
 
 std::string format_cents(int64_t cents) {

@@ -71,13 +71,8 @@ std::string royalty_statement_text(const RoyaltyReport& report);
 // CSV already written.
 Result<std::filesystem::path> export_royalty_statement(AppState& state, const std::string& project_id);
 
-// ---- number and cell formats, shared by the statements and the notes ----
+// ---- cell formats, shared by the statements and the notes (numbers: util/number_text) ----
 
-// Fixed-point with exactly `decimals` digits, rounded to nearest from the float's exact value.
-std::string format_fixed(double value, int decimals);
-// The shortest text that reads back as the same float, positional, no fraction when
-// integral: 30, 12.5, 0.0000001.
-std::string format_shortest(double value);
 // Whole cents as dollars with two decimals: -150 gives "-1.50".
 std::string format_cents(int64_t cents);
 // One CSV text cell: quoted, inner quotes doubled, and guarded against formula starts.

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "util/number_text.hpp"
 #include "util/unicode_text.hpp"
 
 namespace qlm::shell {
@@ -134,7 +135,7 @@ bool accepts_brotli(std::string_view header) {
     double q = 1.0;
     if (semi != std::string_view::npos) {
       std::string_view params = ascii_trim(item.substr(semi + 1), kHttpWhitespace);
-      if (params.starts_with("q=") || params.starts_with("Q=")) q = std::strtod(std::string(params.substr(2)).c_str(), nullptr);
+      if (params.starts_with("q=") || params.starts_with("Q=")) q = leading_float(params.substr(2)).value_or(LeadingNumber{}).value;
     }
     if (q > 0) return true;
     if (coding == "br") return false;

@@ -40,7 +40,8 @@ struct WindowOptions {
 };
 
 struct WindowModule {
-  // Opens the display; false when there is none.
+  // Opens the display; false when there is none. The process's locale follows the desktop's
+  // language from here on, but for LC_NUMERIC, which stays "C".
   bool (*open_display)(int* argc, char*** argv);
   // Creates and shows the main window at its saved place and size (else the configured
   // size). REQUIRES: open_display succeeded; main thread. Never freed: the process ends.

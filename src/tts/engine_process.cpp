@@ -14,6 +14,7 @@
 #include "util/tools.hpp"
 #include "platform/machine.hpp"
 #include "tts/engine_protocol.hpp"
+#include "util/number_text.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
 #include "util/secret.hpp"
@@ -66,12 +67,6 @@ std::string port_taken_note(uint16_t set_port, uint16_t run_port) {
          " (the voice engine's port in Settings) is in use by another program, so this studio's engine listens on "
          "port " +
          std::to_string(run_port) + " for this run.";
-}
-
-std::string format4(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.4f", v);
-  return buf;
 }
 
 // Standard error of the child: logs/voice-engine.log beside the models folder, appended;
@@ -181,8 +176,8 @@ std::map<std::string, std::string> engine_environment() {
   if (whisper) path = prepend_path(whisper->parent_path().string(), path);
   if (path) env["PATH"] = *path;
   auto [high, low] = accelerator_memory_ratios(physical_memory_bytes());
-  env["PYTORCH_MPS_HIGH_WATERMARK_RATIO"] = format4(high);
-  env["PYTORCH_MPS_LOW_WATERMARK_RATIO"] = format4(low);
+  env["PYTORCH_MPS_HIGH_WATERMARK_RATIO"] = fixed_decimal(high, 4);
+  env["PYTORCH_MPS_LOW_WATERMARK_RATIO"] = fixed_decimal(low, 4);
   env["PYTORCH_ENABLE_MPS_FALLBACK"] = "1";
   env["TOKENIZERS_PARALLELISM"] = "false";
   env["QLM_MEM_BUDGET_GB"] = "8";

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -20,6 +19,7 @@
 #include "tts/engine_process.hpp"
 #include "util/files.hpp"
 #include "util/http.hpp"
+#include "util/number_text.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8_text.hpp"
 #include "util/paths.hpp"
@@ -148,13 +148,6 @@ std::vector<std::string> output_lines(const std::string& raw) {
   return lines;
 }
 
-std::optional<unsigned> parse_unsigned(const std::string& s) {
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
-  return value;
-}
-
 std::string lower_ascii(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -280,8 +273,8 @@ std::optional<std::pair<unsigned, unsigned>> python_version(const std::string& i
   const size_t dot = rest.find('.');
   if (dot == std::string::npos) return std::nullopt;
   const size_t end = rest.find('.', dot + 1);
-  auto major = parse_unsigned(rest.substr(0, dot));
-  auto minor = parse_unsigned(rest.substr(dot + 1, end == std::string::npos ? std::string::npos : end - dot - 1));
+  auto major = parse_integer<unsigned>(rest.substr(0, dot));
+  auto minor = parse_integer<unsigned>(rest.substr(dot + 1, end == std::string::npos ? std::string::npos : end - dot - 1));
   if (!major || !minor) return std::nullopt;
   return std::pair{*major, *minor};
 }

@@ -41,6 +41,7 @@ Config read_config() {
   c.memory_credentials = store && std::string_view(store) == "memory";
   c.update_feed_url = variable("QLM_UPDATE_FEED_URL");
   c.debug_drops = std::getenv("QLM_DEBUG_DROPS") != nullptr;
+  c.tool_timeout_seconds = variable("QLM_TOOL_TIMEOUT_SECONDS");
   c.gateway_api_key = variable("HELVANER_API_KEY");
   c.gateway_api_key_other = variable("HELVANE_API_KEY");
   c.gateway_base_url = variable("HELVANER_BASE_URL");

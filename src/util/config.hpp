@@ -35,6 +35,9 @@ struct Config {
   std::optional<std::string> update_feed_url;
   // Every dropped PDF code block is traced to standard error (QLM_DEBUG_DROPS set, even empty).
   bool debug_drops = false;
+  // The longest one ffmpeg or ffprobe run over audio may take, in whole seconds
+  // (QLM_TOOL_TIMEOUT_SECONDS; read by util/media_probe's set_audio_tool_timeout_limit).
+  std::optional<std::string> tool_timeout_seconds;
 
   // The hosted gateway: its key (HELVANER_API_KEY, else HELVANE_API_KEY), address
   // (HELVANER_BASE_URL) and model (HELVANER_MODEL).

@@ -1,11 +1,10 @@
 #include "util/media_probe.hpp"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cmath>
 
 #include "util/files.hpp"
+#include "util/mutex.hpp"
 #include "util/process.hpp"
 #include "util/tools.hpp"
 #include "util/unicode_text.hpp"
@@ -13,61 +12,61 @@
 
 namespace qlm {
 
-Result<double> parse_float(std::string_view s) {
-  if (s.empty()) return fail(AppError::message("cannot parse float from empty string"));
-  std::string_view body = s;
-  bool negative = false;
-  if (body.front() == '+' || body.front() == '-') {
-    negative = body.front() == '-';
-    body.remove_prefix(1);
-  }
-  auto invalid = [] { return fail(AppError::message("invalid float literal")); };
-  if (ascii_iequals(body, "inf") || ascii_iequals(body, "infinity")) return negative ? -INFINITY : INFINITY;
-  if (ascii_iequals(body, "nan")) return std::nan("");
-  // Decimal only: digits, at most one point, at least one digit, optional exponent.
-  size_t i = 0, digits = 0;
-  while (i < body.size() && body[i] >= '0' && body[i] <= '9') { ++i; ++digits; }
-  if (i < body.size() && body[i] == '.') {
-    ++i;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') { ++i; ++digits; }
-  }
-  if (digits == 0) return invalid();
-  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-    ++i;
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
-    size_t exp_digits = 0;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') { ++i; ++exp_digits; }
-    if (exp_digits == 0) return invalid();
-  }
-  if (i != body.size()) return invalid();
-  std::string text(body);
-  if (text.front() == '.') text.insert(text.begin(), '0');
-  double v = 0.0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec == std::errc::result_out_of_range) {
-    // Overflow reads as infinity and underflow as zero, as a correctly rounded reader gives.
-    bool tiny = text.find_first_of("eE") != std::string::npos &&
-                text[text.find_first_of("eE") + 1] == '-';
-    v = tiny ? 0.0 : INFINITY;
-  } else if (ec != std::errc() || end != text.data() + text.size()) {
-    return invalid();
-  }
-  return negative ? -v : v;
+namespace {
+
+constexpr double kLongestChapter = 7200.0;
+
+// Made on first use, so a hand-over from another file's static initializer finds it ready.
+Guarded<std::optional<std::chrono::milliseconds>>& kept_limit() {
+  static Guarded<std::optional<std::chrono::milliseconds>> kept;
+  return kept;
 }
 
-std::string plain_decimal(double v) {
-  std::array<char, 400> buf{};
-  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
-  if (ec != std::errc()) return "0";
-  return std::string(buf.data(), end);
+std::chrono::milliseconds limited(std::chrono::milliseconds t) {
+  const auto limit = kept_limit().get();
+  return limit ? std::min(t, *limit) : t;
+}
+
+// "45 seconds", "1 minute", "4 minutes" (rounded down past two minutes).
+std::string duration_text(std::chrono::milliseconds t) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(t).count();
+  if (seconds < 120) return std::to_string(std::max<int64_t>(seconds, 1)) + (seconds == 1 ? " second" : " seconds");
+  return std::to_string(seconds / 60) + " minutes";
+}
+
+}  // namespace
+
+void set_audio_tool_timeout_limit(const Config& config) {
+  std::optional<std::chrono::milliseconds> limit;
+  if (config.tool_timeout_seconds)
+    if (auto seconds = parse_integer<int64_t>(*config.tool_timeout_seconds); seconds && *seconds > 0)
+      limit = std::chrono::seconds(*seconds);
+  kept_limit().set(limit);
 }
 
 std::chrono::milliseconds audio_tool_timeout(std::optional<double> audio_seconds) {
-  constexpr double kLongestChapter = 7200.0;
   double seconds = audio_seconds.value_or(kLongestChapter);
   if (!std::isfinite(seconds) || seconds < 0) seconds = kLongestChapter;
   seconds = std::min(seconds, 10 * kLongestChapter);
-  return std::chrono::milliseconds(60000 + static_cast<int64_t>(seconds * 2000.0));
+  return limited(std::chrono::milliseconds(60000 + static_cast<int64_t>(seconds * 2000.0)));
+}
+
+std::chrono::milliseconds audio_tool_timeout_for(const std::filesystem::path& path) {
+  if (auto length = probe_duration(path)) return audio_tool_timeout(*length);
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(path, ec);
+  if (ec) return audio_tool_timeout(std::nullopt);
+  return audio_tool_timeout(std::min(static_cast<double>(bytes) / kLowestBytesPerSecond, kLongestChapter));
+}
+
+std::chrono::milliseconds probe_timeout() { return limited(kProbeTimeout); }
+
+std::string tool_did_not_finish(std::string_view tool, std::string_view doing, const std::filesystem::path& file,
+                                std::chrono::milliseconds limit) {
+  return std::string(tool) + " did not finish " + std::string(doing) + " " + utf8_lossy(file.filename().native()) +
+         " within " + duration_text(limit) +
+         " and was stopped. The file may be on a folder that stopped answering, or the program may be stuck: "
+         "check that the file opens in another program, then try again.";
 }
 
 Result<double> probe_duration(const std::filesystem::path& path) {
@@ -77,7 +76,7 @@ Result<double> probe_duration(const std::filesystem::path& path) {
   ProcessSpec spec;
   spec.argv = {init_ffprobe_path().string(), "-v", "error", "-show_entries", "format=duration",
                "-of", "default=nw=1:nk=1", path.string()};
-  spec.timeout = kProbeTimeout;
+  spec.timeout = probe_timeout();
   auto out = run_process(spec);
   if (!out) return fail(std::move(out.error()));
   if (!out->success()) return fail("ffprobe duration failed");

@@ -7,6 +7,7 @@
 #include "audio/measure.hpp"
 #include "util/files.hpp"
 #include "util/media_probe.hpp"
+#include "util/number_text.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
 #include "util/tools.hpp"
@@ -34,9 +35,8 @@ constexpr double kMinimumSilence = 0.3;
 // A rounded value as the messages print it ("6", "-3").
 std::string whole(double v) {
   if (!std::isfinite(v)) return std::isnan(v) ? "NaN" : (v > 0 ? "inf" : "-inf");
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.0f", std::round(v));
-  return std::string(buf) == "-0" ? "0" : std::string(buf);
+  const std::string text = fixed_decimal(std::round(v), 0);
+  return text == "-0" ? "0" : text;
 }
 
 // The first word after `tag` on a line: absent when no word follows (the caller tells that
@@ -229,8 +229,7 @@ Result<VoiceSampleCheck> check_and_boost_take(const fs::path& take, const Sample
   fs::path boost = take;
   boost.replace_extension("boost.wav");
   if (!is_valid_utf8(take.native()) || !is_valid_utf8(boost.native())) return fail("non-utf8 path");
-  char filter[64];
-  std::snprintf(filter, sizeof filter, "volume=%.2fdB", gain);
+  const std::string filter = "volume=" + fixed_decimal(gain, 2) + "dB";
   auto run = QLM_TRY(run_ffmpeg({"-hide_banner", "-y", "-i", take.string(), "-af", filter, "-ac", "1", "-ar",
                                  "44100", "-c:a", "pcm_s16le", boost.string()}));
   std::error_code ec;

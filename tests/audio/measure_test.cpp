@@ -41,26 +41,6 @@ TEST(ParseDbAfterTag, Readings) {
   for (const auto& c : cases) EXPECT_EQ(parse_db_after_tag(c.text, "mean_volume:"), c.value) << c.text;
 }
 
-TEST(ParseFloat, ReaderRulesAndTexts) {
-  EXPECT_EQ(*parse_float("3.000000"), 3.0);
-  EXPECT_EQ(*parse_float("+1.5"), 1.5);
-  EXPECT_EQ(*parse_float("-.5"), -0.5);
-  EXPECT_EQ(*parse_float("1e3"), 1000.0);
-  EXPECT_TRUE(std::isinf(*parse_float("inf")));
-  EXPECT_EQ(parse_float("").error().what(), "cannot parse float from empty string");
-  for (const char* bad : {"N/A", " 1", "1 ", "0x10", "-", ".", "1e"})
-    EXPECT_EQ(parse_float(bad).error().what(), "invalid float literal") << bad;
-}
-
-TEST(PlainDecimal, ShortestWithoutExponent) {
-  EXPECT_EQ(plain_decimal(1.0), "1");
-  EXPECT_EQ(plain_decimal(0.25), "0.25");
-  EXPECT_EQ(plain_decimal(12.5), "12.5");
-  EXPECT_EQ(plain_decimal(3 * 0.35), "1.0499999999999998");
-  EXPECT_EQ(plain_decimal(1e-7), "0.0000001");
-  EXPECT_EQ(plain_decimal(1e21), "1000000000000000000000");
-}
-
 TEST(Measure, SineAtAKnownLevel) {
   test::TempDir t;
   // ffmpeg's sine source plays at 1/8 of full scale; halve it again.

@@ -143,6 +143,17 @@ int processes_naming(const std::string& needle) {
   return n;
 }
 
+// Processes whose command line names `needle`.
+int processes_running(const std::string& needle) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    auto cmdline = read_file(e.path() / "cmdline", 1 << 20);
+    if (cmdline && cmdline->find(needle) != std::string::npos) ++n;
+  }
+  return n;
+}
+
 // A mastering stopped by SIGTERM leaves no working file and no ffmpeg behind, and one a
 // stopped run left earlier is swept at the next start.
 TEST(StoppedMastering, LeavesNoWorkingFileBehind) {
@@ -199,6 +210,74 @@ TEST(StoppedMastering, LeavesNoWorkingFileBehind) {
   EXPECT_EQ(test::run_invoke(home.path(), "list_projects").exit_code, 0);
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(masters / "notes.txt"));
+}
+
+// An ffmpeg and an ffprobe that never finish (a stalled network folder, a wedged program):
+// master_chapter ends, with a sentence naming the tool, within the time each run is given
+// (cut short here by QLM_TOOL_TIMEOUT_SECONDS), and no stand-in is left running.
+TEST(MasterChapter, AToolThatNeverEndsIsEnded) {
+  constexpr const char* kHangSeconds = "7261.25";
+  test::TempDir home;
+  const fs::path data = test::data_dir_for(home.path());
+  std::string chapter_id, project_id;
+  {
+    auto opened = open_app_state(data);
+    ASSERT_TRUE(opened) << opened.error().what();
+    auto project = create_project(**opened, "Book", "A", std::nullopt, std::nullopt);
+    ASSERT_TRUE(project);
+    project_id = project->id;
+    const fs::path raw = data / "projects" / project_id / "audio" / "01.wav";
+    test::flite_narration(raw, test::kNarrationText);
+    chapter_id = new_uuid();
+    std::lock_guard lk((*opened)->db_lock);
+    ASSERT_TRUE((*opened)->db.execute(
+        "INSERT INTO chapters (id, project_id, chapter_number, title, text_content, state, audio_raw_path) "
+        "VALUES (?1,?2,1,'One','text','generated',?3)",
+        {chapter_id, project_id, raw.string()}));
+  }
+  // Stand-ins that sleep until killed (exec: no shell left holding their pipes, and the sleep
+  // is found by its odd length afterwards); the second
+  // answers "-version" as a working ffmpeg would, then hangs at the work itself.
+  auto stand_in = [&](const std::string& name, bool answers_version) {
+    const fs::path script = home / name;
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << (answers_version ? "[ \"$1\" = -version ] && exit 0\n" : "")
+                          << "exec sleep " << kHangSeconds << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    return script.string();
+  };
+  const std::string hangs = stand_in("hangs.sh", false);
+  const std::string hangs_at_work = stand_in("hangs-at-work.sh", true);
+  struct Case {
+    std::string ffmpeg;
+    std::string answer;
+  } cases[] = {
+      {hangs, hangs + " did not answer when asked its version and was stopped: it may be stuck. Check that it runs "
+                      "from a terminal (ffmpeg -version), or set QLM_FFMPEG to a working ffmpeg, then try again.\n"},
+      {hangs_at_work, "ffmpeg did not finish shaping the loudness of 01.wav within 2 seconds and was stopped. The file "
+                      "may be on a folder that stopped answering, or the program may be stuck: check that the file "
+                      "opens in another program, then try again.\n"},
+  };
+  for (const auto& c : cases) {
+    ProcessSpec spec;
+    spec.argv = {QLM_BINARY, "invoke", "master_chapter", "{\"chapterId\":\"" + chapter_id + "\"}"};
+    spec.env_set = {{"HOME", home.path().string()},
+                    {"XDG_DATA_HOME", (home.path() / "data").string()},
+                    {"QLM_CREDENTIAL_STORE", "memory"},
+                    {"QLM_FFMPEG", c.ffmpeg},
+                    {"QLM_FFPROBE", hangs},
+                    {"QLM_TOOL_TIMEOUT_SECONDS", "2"}};
+    // The test's own bound on waiting: far beyond the runs' two seconds each.
+    spec.timeout = std::chrono::seconds(120);
+    auto r = run_process(spec);
+    ASSERT_TRUE(r) << r.error().what();
+    EXPECT_FALSE(r->timed_out) << c.ffmpeg;
+    EXPECT_EQ(r->exit_code, 1) << c.ffmpeg;
+    // The sentence is the last line, after any progress lines.
+    EXPECT_TRUE(r->err == c.answer || r->err.ends_with("\n" + c.answer)) << r->err;
+    EXPECT_EQ(processes_running(kHangSeconds), 0) << c.ffmpeg;
+  }
+  EXPECT_FALSE(fs::exists(data / "projects" / project_id / "masters" / "01_One.mp3"));
 }
 
 void set_credits(test::Studio& s, const std::string& opening, const std::string& closing) {

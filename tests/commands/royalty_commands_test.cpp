@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/studio_fixture.hpp"
+#include "comma_locale.hpp"
 #include "db/project.hpp"
 #include "royalties/royalty_party.hpp"
 #include "royalties/royalty_fixture.hpp"
@@ -308,6 +309,31 @@ TEST_F(RoyaltyStatementFiles, CsvReadsBackCellForCellAndNothingRunsAsAFormula) {
       << text;
   EXPECT_NE(text.find("- =HYPERLINK(\"http://x.example\",\"pay\") | PFH | 1.5000 hrs | $300.00\n"), std::string::npos);
   EXPECT_TRUE(text.ends_with("- Bo | -2+3,\"x\" | 0.2000 hrs | $0.00\n  Unknown contract type: -2+3,\"x\"\n")) << text;
+}
+
+// Under a desktop language that writes decimals with a comma the statements and the
+// computed report are what they are under C: fractional hours, rates and shares included.
+TEST_F(RoyaltyStatementFiles, TheSameStatementUnderACommaDecimalLocale) {
+  set_duration(studio_.add_chapter(1, "One", std::nullopt, "A"), 4321.5);
+  set_duration(studio_.add_chapter(2, "Two", std::nullopt, "B"), 1234.25);
+  const std::string pid = studio_.project_id();
+  add_party({{"id", ""}, {"project_id", pid}, {"name", "Ann"}, {"voice_id", "A"}, {"contract_type", "PFH"},
+             {"split_percent", 0}, {"pfh_rate", 212.75}});
+  add_party({{"id", ""}, {"project_id", pid}, {"name", "Cy"}, {"voice_id", "B"}, {"contract_type", "RS_PLUS"},
+             {"split_percent", 12.5}, {"pfh_rate", 40.5}});
+  auto statement = [&] {
+    auto computed = studio_.invoke("compute_royalties", {{"projectId", pid}});
+    EXPECT_TRUE(computed.ok) << computed.json;
+    EXPECT_TRUE(studio_.invoke("export_royalty_statement", {{"projectId", pid}}).ok);
+    return computed.json + "\n" + file("statement.csv") + file("statement.txt");
+  };
+  const std::string under_c = statement();
+  EXPECT_NE(under_c.find("\"Cy\",RS_PLUS,0.3428,13.89,\"Royalty Share Plus: upfront $40.50/hr + 12.5% royalty share\""),
+            std::string::npos)
+      << under_c;
+  test::CommaDecimals comma;
+  if (!comma.active()) GTEST_SKIP() << "no comma-decimal locale could be made (localedef)";
+  EXPECT_EQ(statement(), under_c);
 }
 
 TEST_F(RoyaltyStatementFiles, ExportingAgainReplacesBothFiles) {

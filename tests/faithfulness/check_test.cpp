@@ -21,6 +21,7 @@
 #include "app/events.hpp"
 #include "audio/measure.hpp"
 #include "check_fixture.hpp"
+#include "comma_locale.hpp"
 #include "env_guard.hpp"
 #include "faithfulness/check.hpp"
 #include "faithfulness/check_report.hpp"
@@ -418,6 +419,21 @@ TEST_F(RealNarration, ASentenceCutOutIsFoundMissingNearItsPlace) {
   EXPECT_EQ(one("SELECT COUNT(*) FROM studio_qc WHERE chapter_id=?1", {missing}), "1");
   EXPECT_EQ(one("SELECT missing_sentence_count || ' ' || tts_engine FROM chapter_qc WHERE chapter_id=?1", {missing}),
             "1 flite");
+
+  // Under a desktop language that writes decimals with a comma, the recogniser's times and
+  // the pauses ffmpeg reports are read as under C: the same passages, places and scores.
+  test::CommaDecimals comma;
+  if (!comma.active()) GTEST_SKIP() << "no comma-decimal locale could be made (localedef)";
+  auto again = run_faithfulness_check(*state, b, cut, "flite");
+  ASSERT_TRUE(again) << again.error().what();
+  EXPECT_EQ(again->summary, found->summary);
+  EXPECT_EQ(again->mean_wer, found->mean_wer);
+  ASSERT_EQ(again->spans.size(), found->spans.size());
+  for (size_t i = 0; i < found->spans.size(); ++i) {
+    EXPECT_EQ(again->spans[i].wer, found->spans[i].wer) << i;
+    EXPECT_EQ(again->spans[i].missing_sentences, found->spans[i].missing_sentences) << i;
+    EXPECT_EQ(again->spans[i].missing_sentence_at, found->spans[i].missing_sentence_at) << i;
+  }
 }
 
 // A chapter long enough to be heard in several pieces, read with one sentence left out: the

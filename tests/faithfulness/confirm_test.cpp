@@ -5,6 +5,10 @@
 
 #include "faithfulness/confirm.hpp"
 
+#include <optional>
+
+#include "comma_locale.hpp"
+
 namespace qlm::faithfulness {
 namespace {
 
@@ -25,11 +29,18 @@ TEST(SilenceLines, APauseNeedsItsEndOnTheNextLine) {
       {"silence_end: 3 |\nsilence_start: 4\nsilence_end: 5\nsilence_start: 7.5", 2.0, {{6.0, 7.0}, {9.5, std::nullopt}}},
       {"silence_start: 4\nsilence_end: x\n", 0.0, {}},
   };
-  for (const auto& c : cases) {
-    std::vector<std::pair<double, std::optional<double>>> got;
-    for (const auto& p : parse_silences(c.output, c.w)) got.emplace_back(p.start, p.end);
-    EXPECT_EQ(got, c.pauses) << c.output;
-  }
+  auto read_all = [&] {
+    for (const auto& c : cases) {
+      std::vector<std::pair<double, std::optional<double>>> got;
+      for (const auto& p : parse_silences(c.output, c.w)) got.emplace_back(p.start, p.end);
+      EXPECT_EQ(got, c.pauses) << c.output;
+    }
+  };
+  read_all();
+  // The same under a desktop language that writes decimals with a comma.
+  test::CommaDecimals comma;
+  if (!comma.active()) GTEST_SKIP() << "no comma-decimal locale could be made (localedef)";
+  read_all();
 }
 
 TEST(Placement, APauseNearTheSentenceElseTheTimeAsFound) {
@@ -50,9 +61,13 @@ TEST(Placement, APauseNearTheSentenceElseTheTimeAsFound) {
 }
 
 TEST(RecordingLength, ReadFromTheBanner) {
-  EXPECT_EQ(parse_ffmpeg_duration("  Duration: 01:02:03.50, start: 0.000000, bitrate: 705 kb/s"), 3723.5);
-  EXPECT_EQ(parse_ffmpeg_duration("Duration: N/A, bitrate: N/A"), std::nullopt);
-  EXPECT_EQ(parse_ffmpeg_duration("no banner"), std::nullopt);
+  for (bool comma_decimals : {false, true}) {
+    std::optional<test::CommaDecimals> comma;
+    if (comma_decimals && !comma.emplace().active()) GTEST_SKIP() << "no comma-decimal locale could be made (localedef)";
+    EXPECT_EQ(parse_ffmpeg_duration("  Duration: 01:02:03.50, start: 0.000000, bitrate: 705 kb/s"), 3723.5);
+    EXPECT_EQ(parse_ffmpeg_duration("Duration: N/A, bitrate: N/A"), std::nullopt);
+    EXPECT_EQ(parse_ffmpeg_duration("no banner"), std::nullopt);
+  }
 }
 
 // A chapter of two passages; the report says sentences are missing at given times.

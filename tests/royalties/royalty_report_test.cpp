@@ -135,23 +135,7 @@ TEST(RoyaltyReport, AmountsTooLargeToCountInCentsAreRefused) {
   EXPECT_EQ(report.error().what(), "The royalty amount for a is too large to compute. Check the party's rate.");
 }
 
-TEST(RoyaltyFormats, NumbersAndCells) {
-  struct {
-    double v;
-    const char* four;
-    const char* two;
-    const char* shortest;
-  } numbers[] = {
-      {30, "30.0000", "30.00", "30"},         {12.5, "12.5000", "12.50", "12.5"},
-      {1e-7, "0.0000", "0.00", "0.0000001"},  {0.125, "0.1250", "0.12", "0.125"},  // exact tie: to even
-      {2.675, "2.6750", "2.67", "2.675"},     // stored as 2.67499999...
-      {-1.5, "-1.5000", "-1.50", "-1.5"},
-  };
-  for (const auto& n : numbers) {
-    EXPECT_EQ(format_fixed(n.v, 4), n.four) << n.v;
-    EXPECT_EQ(format_fixed(n.v, 2), n.two) << n.v;
-    EXPECT_EQ(format_shortest(n.v), n.shortest) << n.v;
-  }
+TEST(RoyaltyFormats, CentsAndCells) {
   EXPECT_EQ(format_cents(0), "0.00");
   EXPECT_EQ(format_cents(5), "0.05");
   EXPECT_EQ(format_cents(-150), "-1.50");

@@ -16,3 +16,11 @@ add_test(NAME map_names
 # The reader of the page's types and the answer check (tools/wire_types.py) on small cases.
 add_test(NAME tools_wire_types
   COMMAND "${Python3_EXECUTABLE}" -m unittest discover -s ${CMAKE_SOURCE_DIR}/tests/tools -p "wire_types_test.py")
+# Numbers as text are written and read only by src/util/number_text (tools/check_number_text.py):
+# no printf-family float conversion, strtod, std::to_string of a floating value, string stream
+# or locale-aware format elsewhere in src/, and setlocale only in the window module. The second
+# test runs the check on small trees, one locale-bound number each.
+add_test(NAME number_text_owner
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/check_number_text.py --src ${CMAKE_SOURCE_DIR}/src)
+add_test(NAME number_text_owner_check
+  COMMAND /usr/bin/python3 -m unittest discover -s ${CMAKE_SOURCE_DIR}/tests/tools -p "check_number_text_test.py")

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cctype>
+#include <clocale>
 #include <csignal>
 #include <future>
 
@@ -255,7 +256,16 @@ void add_script(WebKitUserContentManager* ucm, std::string_view source) {
   webkit_user_script_unref(script);
 }
 
-bool open_display(int* argc, char*** argv) { return gtk_init_check(argc, argv); }
+// GTK would set the whole locale from the desktop's language. The texts it shows keep that
+// language, but numbers stay as the C locale writes them: the studio's own numbers never go
+// through the locale (util/number_text), yet a library writing or reading one with printf
+// or strtod in this process would otherwise write "3,50" for a desktop language that does.
+bool open_display(int* argc, char*** argv) {
+  gtk_disable_setlocale();
+  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_NUMERIC, "C");
+  return gtk_init_check(argc, argv);
+}
 
 // The brand mark as the window's icon (task switcher, title bar). A picture that does not
 // decode leaves the desktop's default icon: nothing else depends on it.
