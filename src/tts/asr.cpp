@@ -240,10 +240,11 @@ Result<TranscriptResult> transcribe_with_whisper_cpp(const fs::path& audio, cons
   return run();
 }
 
-Result<TranscriptResult> transcribe(const fs::path& audio, const fs::path& models_dir, VoiceEngineHandle* engine) {
+Result<TranscriptResult> transcribe(const fs::path& audio, const fs::path& models_dir, VoiceEngineHandle* engine,
+                                    std::string_view expected_text) {
   if (!is_regular_file_followed(audio)) return fail("audio file is missing: " + path_text(audio));
   if (engine && engine_ping(engine->link())) {
-    auto heard = engine_transcribe(engine->link(), audio);
+    auto heard = engine_transcribe(engine->link(), audio, expected_text);
     if (heard) return heard;
     auto local = transcribe_with_whisper_cpp(audio, models_dir);
     if (local) return local;

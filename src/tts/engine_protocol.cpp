@@ -240,8 +240,10 @@ std::optional<EngineStatus> engine_status(const EngineLink& engine) {
   return engine_status_from_json(reply->at("result"));
 }
 
-Result<TranscriptResult> engine_transcribe(const EngineLink& engine, const std::filesystem::path& audio_path) {
+Result<TranscriptResult> engine_transcribe(const EngineLink& engine, const std::filesystem::path& audio_path,
+                                           std::string_view expected_text) {
   nlohmann::json params{{"audio_path", utf8_lossy(audio_path.native())}};
+  if (!expected_text.empty()) params["expected_text"] = utf8_lossy(expected_text);
   auto raw = rpc_exchange(engine, rpc_request("transcribe", std::move(params)), kTranscribeReceive, kSendTimeout);
   if (!raw) return fail(std::move(raw.error()));
   auto reply = parse_reply(*raw);

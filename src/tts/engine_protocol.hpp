@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -89,8 +90,11 @@ struct TranscriptResult {
 // The "transcribe" exchange for one audio file (receive time-out 1 h). Failures:
 // "sidecar connect failed: …", Io, "bad sidecar ASR response: …; raw=…",
 // "sidecar ASR error: …", "missing ASR result", the result's message ("ASR failed"),
-// "local ASR returned an empty transcript".
-Result<TranscriptResult> engine_transcribe(const EngineLink& engine, const std::filesystem::path& audio_path);
+// "local ASR returned an empty transcript". `expected_text`, when not empty, is the text the
+// audio is expected to say (the narration's prepared text); the engine's recogniser is told
+// to expect it (params "expected_text"), which it may use or ignore.
+Result<TranscriptResult> engine_transcribe(const EngineLink& engine, const std::filesystem::path& audio_path,
+                                           std::string_view expected_text = {});
 
 // The request object of every method but the health check.
 nlohmann::json rpc_request(const std::string& method, nlohmann::json params);
