@@ -90,6 +90,15 @@ ASR_WORKER_MEMORY_BYTES = 256 << 20
 SPEECH_FLOOR_DBFS = -45.0
 # Words whose lattice posterior falls under this are the decoder's guesses, not hearing.
 MIN_WORD_POSTERIOR = 0.05
+# The model of an expected text: the general model's commonest words mixed in, and their
+# share of the unigram probability; the discount of the text's own bigrams and trigrams; how
+# many words the dictionary lacks are given pronunciations; how many models the
+# recognition helper keeps loaded.
+EXPECT_GENERAL_WORDS = 10000
+EXPECT_GENERAL_WEIGHT = 0.5
+EXPECT_DISCOUNT = 0.5
+EXPECT_MAX_PRONOUNCED = 400
+EXPECT_MAX_MODELS = 8
 DEBIAN_PYTHON = "/usr/bin/python3"
 
 MOCK_SECONDS_PER_WORD = 0.35
@@ -837,6 +846,258 @@ def join_piece_words(pieces: list[tuple[int, int]], heard: list[list[dict]], fra
     return words
 
 
+# ---------------------------------------------------------------------------
+# The recogniser told what to expect: a trigram model made from the text the audio should
+# say, its unigrams mixed with the general English model's commonest words so that words
+# said instead can still win. Correct narration is then heard as written, while a
+# sentence left out, a passage read twice or other words said in place of a passage are
+# heard as they were said.
+
+_EXPECT_SENTENCE_END = re.compile(r"[.!?;:\n\u2026]+")
+_EXPECT_WORD = re.compile(r"[^\W_]+(?:'[^\W_]+)*")
+_FLITE_PHONES = {"ax": "AH", "axr": "ER"}
+_SPHINX_PHONES = frozenset(
+    "AA AE AH AO AW AY B CH D DH EH ER EY F G HH IH IY JH K L M N NG OW OY P R S SH T TH UH UW V W Y Z ZH".split())
+
+
+def expected_tokens(text: str) -> list[list[str]]:
+    """The text's words, lower case with one kind of apostrophe, sentence by sentence."""
+    text = text.replace("\u2019", "'").replace("\u2018", "'").lower()
+    sentences = []
+    for sentence in _EXPECT_SENTENCE_END.split(text):
+        words = _EXPECT_WORD.findall(sentence)
+        if words:
+            sentences.append(words)
+    return sentences
+
+
+def expected_segments(sentences: list[list[str]], known: Callable[[str], bool]) -> list[list[str]]:
+    """Runs of words the decoder knows; a word it does not know ends a run, so no n-gram
+    joins the words on either side of it."""
+    segments = []
+    for sentence in sentences:
+        run: list[str] = []
+        for word in sentence:
+            if known(word):
+                run.append(word)
+                continue
+            if run:
+                segments.append(run)
+            run = []
+        if run:
+            segments.append(run)
+    return segments
+
+
+def expected_language_model(segments: list[list[str]], general: dict[str, float]) -> str:
+    """An ARPA trigram model of the segments (absolute discounting with back-off), whose
+    unigrams give EXPECT_GENERAL_WEIGHT of their probability to the general model's words
+    (`general`: word -> log10 probability)."""
+    order = 3
+    counts: list[dict[tuple, int]] = [{} for _ in range(order)]
+    for segment in segments:
+        words = ["<s>", *segment, "</s>"]
+        for n in range(1, order + 1):
+            for i in range(len(words) - n + 1):
+                gram = tuple(words[i:i + n])
+                if gram != ("<s>",):
+                    counts[n - 1][gram] = counts[n - 1].get(gram, 0) + 1
+    total = sum(counts[0].values()) or 1
+    mixed = {w: 10.0 ** p for w, p in general.items()}
+    mass = sum(mixed.values())
+    share = EXPECT_GENERAL_WEIGHT if mass > 0.0 else 0.0
+    unigram = {}
+    for word in set(mixed) | {g[0] for g in counts[0]}:
+        own = counts[0].get((word,), 0) / total
+        unigram[word] = (1.0 - share) * own + (share * mixed[word] / mass if word in mixed else 0.0)
+
+    probs: list[dict[tuple, float]] = [{(w,): p for w, p in unigram.items()}]
+    backoffs: list[dict[tuple, float]] = [{} for _ in range(order - 1)]
+
+    def prob(gram: tuple) -> float:
+        if len(gram) == 1:
+            return unigram.get(gram[0], 0.0)
+        p = probs[len(gram) - 1].get(gram)
+        if p is not None:
+            return p
+        return backoffs[len(gram) - 2].get(gram[:-1], 1.0) * prob(gram[1:])
+
+    for n in range(2, order + 1):
+        history_total: dict[tuple, int] = {}
+        for gram, c in counts[n - 1].items():
+            history_total[gram[:-1]] = history_total.get(gram[:-1], 0) + c
+        level = {gram: (c - EXPECT_DISCOUNT) / history_total[gram[:-1]] for gram, c in counts[n - 1].items()}
+        probs.append(level)
+        seen: dict[tuple, list[tuple]] = {}
+        for gram in level:
+            seen.setdefault(gram[:-1], []).append(gram)
+        for history, grams in seen.items():
+            left = 1.0 - sum(level[g] for g in grams)
+            lower = 1.0 - sum(prob(g[1:]) for g in grams)
+            backoffs[n - 2][history] = left / lower if lower > 1e-9 else 1.0
+
+    def log10(x: float) -> str:
+        return f"{math.log10(x):.6f}" if x > 0.0 else "-99.000000"
+
+    grams = [sorted([("<s>",), *probs[0]])] + [sorted(probs[n]) for n in range(1, order)]
+    lines = ["\\data\\"] + [f"ngram {n + 1}={len(grams[n])}" for n in range(order)]
+    for n in range(order):
+        lines += ["", f"\\{n + 1}-grams:"]
+        for gram in grams[n]:
+            p = "-99.000000" if gram == ("<s>",) else log10(probs[n][gram])
+            bo = backoffs[n].get(gram) if n < order - 1 else None
+            lines.append(f"{p} {' '.join(gram)}" + (f" {log10(bo)}" if bo is not None else ""))
+    lines += ["", "\\end\\", ""]
+    return "\n".join(lines)
+
+
+def read_trie_unigrams(path: str) -> dict[str, float]:
+    """Word -> log10 probability of the unigrams of a sphinx binary trie language model."""
+    with open(path, "rb") as f:
+        data = f.read()
+    magic = b"Trie Language Model"
+    if not data.startswith(magic):
+        raise ValueError("not a binary trie language model")
+    order = data[len(magic)]
+    counts = struct.unpack_from(f"<{order}I", data, len(magic) + 1)
+    at = len(magic) + 1 + 4 * order
+    if order > 1:  # a word, then the quantisation tables: 2^16 floats per table
+        at += 4 + ((order - 2) * 2 + 1) * 65536 * 4
+    n = counts[0]
+    unigrams = array.array("f")
+    unigrams.frombytes(data[at:at + 12 * (n + 1)])  # (probability, back-off, next) per word
+    if sys.byteorder == "big":
+        unigrams.byteswap()
+    at += 12 * (n + 1)
+
+    def packed(entries: int, vocabulary: int, rest_bits: int) -> int:
+        return ((1 + entries) * (max(1, vocabulary.bit_length()) + rest_bits) + 7) // 8 + 8
+
+    for i in range(1, order - 1):
+        at += packed(counts[i], n, 32 + max(1, counts[i + 1].bit_length()))
+    if order > 1:
+        at += packed(counts[order - 1], n, 16)
+    (size,) = struct.unpack_from("<i", data, at)
+    words = data[at + 4:at + 4 + size].split(b"\0")[:n]
+    if at + 4 + size != len(data) or len(words) != n:
+        raise ValueError("unexpected layout of the binary trie language model")
+    to_log10 = math.log10(1.0001)  # the decoder's log base
+    return {w.decode("utf-8", "replace"): unigrams[3 * i] * to_log10 for i, w in enumerate(words)}
+
+
+def commonest_words(unigrams: dict[str, float], limit: int) -> dict[str, float]:
+    """The `limit` likeliest plain words of a model's unigrams (no sentence marks or fillers)."""
+    plain = [(p, w) for w, p in unigrams.items() if _EXPECT_WORD.fullmatch(w) and p > -90.0]
+    plain.sort(key=lambda pw: (-pw[0], pw[1]))
+    return {w: p for p, w in plain[:limit]}
+
+
+def flite_pronunciations(output: str, words: list[str]) -> dict[str, str] | None:
+    """The decoder's phones of each word from `flite -ps` of the words said one by one
+    (pauses between them); None when the pauses do not part them one to one."""
+    groups: list[list[str]] = [[]]
+    for phone in output.split():
+        if phone == "pau":
+            groups.append([])
+        else:
+            groups[-1].append(phone)
+    groups = [g for g in groups if g]
+    if len(groups) != len(words):
+        return None
+    found = {}
+    for word, group in zip(words, groups):
+        phones = [_FLITE_PHONES.get(p, p.upper().rstrip("012")) for p in group]
+        if all(p in _SPHINX_PHONES for p in phones):
+            found[word] = " ".join(phones)
+    return found
+
+
+def pronounce_with_flite(words: list[str], flite: str | None) -> dict[str, str]:
+    """Pronunciations of words the dictionary lacks from flite's letter-to-sound rules, as
+    the stock voice says them; a run that cannot be parted is split in halves."""
+    if not flite or not words:
+        return {}
+    try:
+        result = run_tool([flite, "-ps", "-o", "none", "-t", ", ".join(words)], 60)
+    except (OSError, subprocess.TimeoutExpired):
+        return {}
+    found = flite_pronunciations(result.stdout.decode("utf-8", "replace"), words) \
+        if result.returncode == 0 else None
+    if found is not None or len(words) == 1:
+        return found or {}
+    half = len(words) // 2
+    return {**pronounce_with_flite(words[:half], flite), **pronounce_with_flite(words[half:], flite)}
+
+
+class ExpectingDecoder:
+    """The recognition helper's decoder and the models made for the texts it was told to
+    expect, each loaded once as a search of its own and kept (up to EXPECT_MAX_MODELS; the
+    decoder is then loaded afresh). Pieces are heard by children forked after `select`."""
+
+    def __init__(self) -> None:
+        self.decoder, self.frate = _load_decoder()
+        self.general = self.decoder.get_search()
+        self.models: dict[str, str | None] = {}  # key -> search name, None when no model
+        self._common: dict[str, float] | None = None
+
+    def common_words(self) -> dict[str, float]:
+        if self._common is None:
+            import pocketsphinx  # type: ignore
+
+            try:
+                unigrams = read_trie_unigrams(os.path.join(pocketsphinx.get_model_path(), "en-us.lm.bin"))
+                self._common = commonest_words(unigrams, EXPECT_GENERAL_WORDS)
+            except (OSError, ValueError, struct.error) as exc:
+                sys.stderr.write(f"the general model's words are not readable ({exc}); "
+                                 "expected texts are heard with their own words only\n")
+                self._common = {}
+        return self._common
+
+    def prepare(self, key: str, text: str) -> None:
+        """Loads the model of `text` under `key` unless it is loaded; a model that cannot be
+        made leaves the key to the general model."""
+        if key in self.models:
+            return
+        if len(self.models) >= EXPECT_MAX_MODELS:
+            # A search cannot be dropped from this decoder: a fresh one frees them all.
+            self.decoder, self.frate = _load_decoder()
+            self.general = self.decoder.get_search()
+            self.models = {}
+        try:
+            self.models[key] = self._load(key, text)
+        except Exception as exc:  # noqa: BLE001 - the general model hears instead
+            sys.stderr.write(f"no model for the expected text ({type(exc).__name__}: {exc}); "
+                             "the general model hears it\n")
+            self.models[key] = None
+
+    def _load(self, key: str, text: str) -> str | None:
+        decoder = self.decoder
+        sentences = expected_tokens(text)
+        words = list(dict.fromkeys(w for s in sentences for w in s))
+        known = {w for w in words if decoder.lookup_word(w)}
+        missing = [w for w in words if w not in known and not any(ch.isdigit() for ch in w)]
+        for word, phones in pronounce_with_flite(missing[:EXPECT_MAX_PRONOUNCED], shutil.which("flite")).items():
+            if not decoder.lookup_word(word):
+                decoder.add_word(word, phones, False)
+            if decoder.lookup_word(word):
+                known.add(word)
+        segments = expected_segments(sentences, known.__contains__)
+        if not segments:
+            return None
+        general = {w: p for w, p in self.common_words().items() if decoder.lookup_word(w)}
+        name = f"expect-{key}"
+        with tempfile.NamedTemporaryFile("w", encoding="utf-8", prefix="qlm-expect-", suffix=".arpa") as f:
+            f.write(expected_language_model(segments, general))
+            f.flush()
+            decoder.set_lm_file(name, f.name)
+        return name
+
+    def select(self, key: str | None) -> None:
+        """The model the next forked child hears with: `key`'s, else the general one."""
+        name = self.models.get(key) if key else None
+        self.decoder.set_search(name or self.general)
+
+
 def _write_all(fd: int, data: bytes) -> None:
     view = memoryview(data)
     while view:
@@ -847,8 +1108,10 @@ def asr_pool_main(argv: list[str]) -> int:
     """`--asr-pool WORKERS`: the recognition helper. It loads the decoder once and answers
     JSON lines on standard input ({"id", "wav", "begin", "end"}: one piece of a 16 kHz WAV)
     with JSON lines on standard output ({"id", "words"} or {"id", "error"}) as the pieces
-    finish; its first line is {"ready": true, "frate": F}. Each piece is decoded in a child
-    forked from the freshly loaded decoder, up to WORKERS at once: the children share the
+    finish; its first line is {"ready": true, "frate": F}. A line {"model": KEY, "text": T}
+    makes the model of an expected text T (ExpectingDecoder) unless KEY's is loaded; the
+    pieces after it that carry "model": KEY are heard with it. Each piece is decoded in a
+    child forked from the loaded decoder, up to WORKERS at once: the children share the
     model's memory, and every piece is heard by a decoder in the same state, so its words
     never depend on which pieces came before it or on how many run at once."""
     import selectors
@@ -858,12 +1121,12 @@ def asr_pool_main(argv: list[str]) -> int:
         return 2
     workers = int(argv[0])
     try:
-        decoder, frate = _load_decoder()
+        hearing = ExpectingDecoder()
     except Exception as exc:  # noqa: BLE001 - reported to the server as text
         sys.stderr.write(f"pocketsphinx does not load: {type(exc).__name__}: {exc}\n")
         return 1
     out = sys.stdout.fileno()
-    _write_all(out, (json.dumps({"ready": True, "frate": frate}) + "\n").encode())
+    _write_all(out, (json.dumps({"ready": True, "frate": hearing.frate}) + "\n").encode())
 
     selector = selectors.DefaultSelector()
     stdin = sys.stdin.fileno()
@@ -874,6 +1137,8 @@ def asr_pool_main(argv: list[str]) -> int:
     reading = True
 
     def start(request: dict) -> None:
+        hearing.select(request.get("model"))
+        decoder, frate = hearing.decoder, hearing.frate
         read_fd, write_fd = os.pipe()
         pid = os.fork()
         if pid == 0:  # the child: one piece, then gone without the parent's clean-up
@@ -907,7 +1172,11 @@ def asr_pool_main(argv: list[str]) -> int:
 
     while reading or pending or running:
         while pending and len(running) < workers:
-            start(pending.pop(0))
+            request = pending.pop(0)
+            if "text" in request:  # in order: the pieces before it were forked with their model
+                hearing.prepare(str(request.get("model")), str(request["text"]))
+            else:
+                start(request)
         for key, _ in selector.select():
             if key.fd == stdin:
                 data = os.read(stdin, 65536)
@@ -1014,19 +1283,27 @@ class RecognizerPool:
             waiter[0].put(waiter[3])
 
     def decode(self, wav16k: Path, pieces: list[tuple[int, int]],
-               on_piece: Callable[[int], None] | None = None) -> tuple[list[list[dict]], float]:
-        """Every piece's words, in the pieces' order, and the decoder's frame rate.
-        `on_piece` hears the place of each piece as it is heard, in the order they finish."""
+               on_piece: Callable[[int], None] | None = None,
+               expected: str | None = None) -> tuple[list[list[dict]], float]:
+        """Every piece's words, in the pieces' order, and the decoder's frame rate; heard
+        with the model of the `expected` text when one is given. `on_piece` hears the place
+        of each piece as it is heard, in the order they finish."""
         finished: queue.SimpleQueue = queue.SimpleQueue()
         waiters = []
         with self._lock:
             proc = self._started()
             lines = []
+            extra = {}
+            if expected:
+                key = hashlib.sha256(expected.encode("utf-8", "replace")).hexdigest()[:32]
+                lines.append(json.dumps({"model": key, "text": expected}))
+                extra["model"] = key
             for place, (begin, end) in enumerate(pieces):
                 waiter = [finished, None, proc, place]
                 self._waiting[self._next_id] = waiter
                 waiters.append(waiter)
-                lines.append(json.dumps({"id": self._next_id, "wav": str(wav16k), "begin": begin, "end": end}))
+                lines.append(json.dumps({"id": self._next_id, "wav": str(wav16k), "begin": begin, "end": end,
+                                         **extra}))
                 self._next_id += 1
             try:
                 proc.stdin.write(("\n".join(lines) + "\n").encode())
@@ -1090,10 +1367,12 @@ class Recognizer:
                 self._pool = RecognizerPool(self.python, self.workers or asr_worker_count())
             return self._pool
 
-    def words(self, wav16k: Path, progress: Callable[[float, float], None] | None = None) -> list[dict]:
+    def words(self, wav16k: Path, progress: Callable[[float, float], None] | None = None,
+              expected: str | None = None) -> list[dict]:
         """Recognises a 16 kHz mono 16-bit WAV, its pieces heard at once, each by a decoder
-        of its own; words with start and end in seconds. `progress` hears the seconds of
-        audio heard so far and the whole length each time a piece is done."""
+        of its own, told to expect the `expected` text when one is given; words with start
+        and end in seconds. `progress` hears the seconds of audio heard so far and the whole
+        length each time a piece is done."""
         pieces = asr_pieces(read_wav16k(str(wav16k)), ASR_RATE)
         if not pieces:
             return []
@@ -1106,7 +1385,7 @@ class Recognizer:
             heard_samples += end - begin
             progress(round(heard_samples / float(ASR_RATE), 3), round(total, 3))
 
-        heard, frate = self.pool().decode(wav16k, pieces, piece_done if progress is not None else None)
+        heard, frate = self.pool().decode(wav16k, pieces, piece_done if progress is not None else None, expected)
         return join_piece_words(pieces, heard, frate)
 
 
@@ -1262,6 +1541,8 @@ class Engine:
                                     self.settings.folders())
         if not _param(params, "progress", (bool,), False, False):
             progress = None
+        # What the audio should say (the narration's prepared text): heard with its own model.
+        expected = _param(params, "expected_text", (str,), False)
 
         def failed(message: str, engine: str) -> dict:
             return {"ok": False, "text": "", "engine": engine, "message": message, "segments": []}
@@ -1289,7 +1570,7 @@ class Engine:
             heard = None if progress is None else (
                 lambda done, total: progress({"heard_seconds": done, "total_seconds": total}))
             try:
-                words = recognizer.words(wav16k, heard)
+                words = recognizer.words(wav16k, heard, expected if expected and expected.strip() else None)
             except (OSError, RuntimeError, ValueError, KeyError, subprocess.TimeoutExpired, wave.Error) as exc:
                 log(f"recognition failed: {exc}")
                 return failed(f"speech recognition failed: {exc}", "pocketsphinx")

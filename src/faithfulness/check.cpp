@@ -336,6 +336,11 @@ Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapte
   meta.model_hash = model_fingerprint(state);
 
   const fs::path models = state.data_dir / "models";
+  // The words the narration was asked to say, prepared as chapter narration prepares them:
+  // the recogniser is told to expect them.
+  std::string chapter_text;
+  for (const auto& p : passages) chapter_text += (chapter_text.empty() ? "" : "\n\n") + p.second;
+  const std::string expected = normalize_text(state, chapter.project_id, in.header + "\n\n" + chapter_text);
   ChapterCheckReport report;
   std::optional<std::string> transcript, asr_engine, asr_error;
   {
@@ -344,7 +349,7 @@ Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapte
     report_progress(progress, kCheckingStage, 0.0);
     auto heard = transcribe(recording, models, &engine, [&](double done, double total) {
       if (total > 0.0) report_progress(progress, kCheckingStage, std::clamp(done / total, 0.0, 1.0));
-    });
+    }, expected);
     report_progress(progress, kCheckingStage, 1.0);
     if (!heard) {
       asr_error = heard.error().what();
@@ -365,7 +370,7 @@ Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapte
           auto cut = [&](size_t k, double start, double length) -> std::optional<ClipTranscript> {
             if (!folder) return std::nullopt;
             return cut_asr_clip(recording, models, &engine, folder->path() / fmt::format("f{}.wav", k), start,
-                                length);
+                                length, expected);
           };
           // The clips are heard ahead, all at once; one the insertions moved is heard when asked.
           const std::vector<ClipRequest> plan = planned_relistening(reference, words, times);
@@ -396,8 +401,11 @@ Result<FaithfulnessOutcome> run_faithfulness_check(AppState& state, const Chapte
         text = heard->text;
       }
       report = chapter_faithfulness_report(chapter.chapter_number, in.header, passages, text, times, in.lexicon);
-      report = confirm_missing_sentences(report, recording, models, &engine, chapter.chapter_number, in.header,
-                                         passages, progress);
+      ClipHearing hear_window = [&](const fs::path& clip, double start, double length) {
+        return cut_asr_clip(recording, models, &engine, clip, start, length, expected);
+      };
+      report = confirm_missing_sentences(report, recording, hear_window, chapter.chapter_number, in.header, passages,
+                                         progress);
       transcript = std::move(text);
     }
   }

@@ -1,8 +1,9 @@
 #pragma once
-// The manuscript check of one narrated chapter: recognise the recording, line the words up
-// with the spoken header and the passages, re-listen to stretches where manuscript words
-// were missed, confirm missing sentences, store the chapter's, passages' and studio rows,
-// fold in the engine's section flags, and answer the chapter's result.
+// The manuscript check of one narrated chapter: recognise the recording (the recogniser
+// told to expect the header and passages as chapter narration prepares them), line the
+// words up with the spoken header and the passages, re-listen to stretches where
+// manuscript words were missed, confirm missing sentences, store the chapter's, passages'
+// and studio rows, fold in the engine's section flags, and answer the chapter's result.
 //
 // Locks: the database lock is never held while speech is recognised (a check lasts
 // minutes): rows are read under one short hold before recognition and written under

@@ -110,14 +110,14 @@ std::optional<std::string> ffmpeg_stderr(std::vector<std::string> args) {
 
 std::optional<ClipTranscript> cut_asr_clip(const fs::path& recording, const fs::path& models_dir,
                                            VoiceEngineHandle* engine, const fs::path& clip, double start,
-                                           double length) {
+                                           double length, std::string_view expected_text) {
   ProcessSpec cut;
   cut.argv = {init_ffmpeg_path().string(), "-y", "-loglevel", "error", "-ss", fmt::format("{:.2f}", start),
               "-t", fmt::format("{:.2f}", length), "-i", recording.string(), "-ac", "1", "-ar", "16000",
               clip.string()};
   auto ran = run_process(cut);
   if (!ran || !ran->success()) return std::nullopt;
-  auto heard = transcribe(clip, models_dir, engine);
+  auto heard = transcribe(clip, models_dir, engine, {}, expected_text);
   if (!heard) return std::nullopt;
   ClipTranscript out;
   TimedTokens tokens = tokens_with_times(heard->words);

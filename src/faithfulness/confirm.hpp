@@ -28,12 +28,13 @@ struct ClipTranscript {
 };
 
 // Cuts [start, start + length) of the recording into a mono 16 kHz `clip` with ffmpeg and
-// recognises it (through `engine` when given; its lock is not needed). Safe to call from several
+// recognises it (through `engine` when given; its lock is not needed), told to expect
+// `expected_text` when that is not empty (see transcribe). Safe to call from several
 // threads at once, each with its own clip.
 // None when the cut exits non-zero or recognition fails. The clip file stays for the caller.
 std::optional<ClipTranscript> cut_asr_clip(const fs::path& recording, const fs::path& models_dir,
                                            VoiceEngineHandle* engine, const fs::path& clip, double start,
-                                           double length);
+                                           double length, std::string_view expected_text = {});
 
 // How a window is heard: cut the recording into `clip` from `start` for `length` seconds
 // and recognise it (cut_asr_clip, or a stand-in in tests).

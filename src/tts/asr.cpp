@@ -241,10 +241,10 @@ Result<TranscriptResult> transcribe_with_whisper_cpp(const fs::path& audio, cons
 }
 
 Result<TranscriptResult> transcribe(const fs::path& audio, const fs::path& models_dir, VoiceEngineHandle* engine,
-                                    const HearingProgress& progress) {
+                                    const HearingProgress& progress, std::string_view expected_text) {
   if (!is_regular_file_followed(audio)) return fail("audio file is missing: " + path_text(audio));
   if (engine && engine_ping(engine->link())) {
-    auto heard = engine_transcribe(engine->link(), audio, progress);
+    auto heard = engine_transcribe(engine->link(), audio, progress, expected_text);
     if (heard) return heard;
     auto local = transcribe_with_whisper_cpp(audio, models_dir);
     if (local) return local;

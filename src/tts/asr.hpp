@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -36,11 +37,15 @@ struct AsrStatus {
 // hears beside its other work) and answering its health check, the engine transcribes; when
 // that fails the local recognizer is tried and, if it fails too, the engine's error is
 // answered. Without an answering engine only the local recognizer runs.
+// `expected_text`, when not empty, is what the audio should say (the narration's prepared
+// text): the engine's recogniser decodes with a language model made from it; the local
+// recognizer does not use it.
 // Fails first with "audio file is missing: PATH" when the file is not a regular file.
 // `progress` hears how much of the audio the engine has heard as its pieces finish (the
-// local recognizer reports nothing).
+// local recognizer reports nothing). `expected_text`, when not empty, is the text the audio
+// is expected to say; the engine's recogniser is told to expect it.
 Result<TranscriptResult> transcribe(const fs::path& audio, const fs::path& models_dir, VoiceEngineHandle* engine,
-                                    const HearingProgress& progress = {});
+                                    const HearingProgress& progress = {}, std::string_view expected_text = {});
 
 // The local recognizer: ffmpeg makes a 16 kHz mono copy (the original is used when that
 // fails), `whisper-cli` writes JSON, and its words are read token by token when every

@@ -365,8 +365,9 @@ std::optional<EngineStatus> engine_status(const EngineLink& engine) {
 }
 
 Result<TranscriptResult> engine_transcribe(const EngineLink& engine, const std::filesystem::path& audio_path,
-                                           const HearingProgress& progress) {
+                                           const HearingProgress& progress, std::string_view expected_text) {
   nlohmann::json params{{"audio_path", utf8_lossy(audio_path.native())}};
+  if (!expected_text.empty()) params["expected_text"] = utf8_lossy(expected_text);
   ProgressLines lines;
   if (progress) {
     params["progress"] = true;

@@ -21,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -115,8 +116,11 @@ using HearingProgress = std::function<void(double heard_seconds, double total_se
 // "local ASR returned an empty transcript". With `progress` set the engine is asked to
 // report each piece of the audio as it is heard (in the order the pieces finish), on lines
 // of their own ({"progress": {"heard_seconds", "total_seconds"}}) before its reply.
+// `expected_text`, when not empty, is the text the audio is expected to say (the
+// narration's prepared text); the engine's recogniser is told to expect it (params
+// "expected_text"), which it may use or ignore.
 Result<TranscriptResult> engine_transcribe(const EngineLink& engine, const std::filesystem::path& audio_path,
-                                           const HearingProgress& progress = {});
+                                           const HearingProgress& progress = {}, std::string_view expected_text = {});
 
 // The request object of every method but the health check.
 nlohmann::json rpc_request(const std::string& method, nlohmann::json params);

@@ -1,8 +1,8 @@
 // The manuscript check of a chapter: re-listening to missed stretches; a real narration
 // (flite through the stock voice engine) heard by the real recogniser, whole and with its
-// second sentence cut out; and, with a stand-in engine, the consent it records, the
-// recording that changes under it, a recording that is gone, and the database staying
-// free while speech is recognised.
+// second sentence cut out, and passages of figures and of British spelling read correctly;
+// and, with a stand-in engine, the consent it records, the recording that changes under
+// it, a recording that is gone, and the database staying free while speech is recognised.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -29,6 +29,7 @@
 #include "stand_in_engine.hpp"
 #include "tts/engine_process.hpp"
 #include "tts/synthesis.hpp"
+#include "tts/text_prep.hpp"
 #include "util/files.hpp"
 #include "util/media_probe.hpp"
 #include "util/process.hpp"
@@ -514,6 +515,52 @@ TEST_F(RealNarration, ALongChaptersProgressRisesAsItIsHeardAndConfirmingIsItsOwn
   }
   EXPECT_GT(rises_before_the_end, 2u) << json_dump(Json(seen));
   EXPECT_EQ(seen.back()["fraction"], 1.0);
+}
+
+TEST_F(RealNarration, CorrectNarrationOfFiguresAndBritishSpellingPasses) {
+  // Each passage narrated as chapter narration prepares it (numbers read out) and checked.
+  const struct {
+    const char* kind;
+    std::string text;
+  } cases[] = {
+      {"figures",
+       "In 1995 the harbour held 617 boats and 42 lighthouses. By 2020 only 3 of the lighthouses still worked, "
+       "and the catch had fallen to 1,200 tonnes a year."},
+      {"British spelling",
+       "The harbour was grey at the centre of the town. She realised that the colour of the water had changed "
+       "since they travelled north, and she wrote it in the catalogue."},
+  };
+  {
+    std::lock_guard lk(state->engine->lock);
+    ASSERT_TRUE(ensure_voice_engine(*state->engine, voice_engine_script_path()));
+  }
+  int number = 0;
+  for (const auto& c : cases) {
+    const fs::path wav = tmp.path() / fmt::format("passage{}.wav", ++number);
+    const std::string id = add_chapter(number, c.text, "", wav.string());
+    SynthRequest req;
+    req.text = normalize_text(*state, project_id, "\n\n" + c.text);
+    req.voice_name = "Narrator Neutral";
+    req.model = "nano";
+    req.output_path = wav.string();
+    {
+      std::lock_guard lk(state->engine->lock);
+      auto spoken = engine_synthesize(state->engine->link(), req);
+      ASSERT_TRUE(spoken && spoken->ok) << (spoken ? spoken->message : spoken.error().what());
+      if (spoken->engine != "flite") GTEST_SKIP() << "stock voices come from " << spoken->engine;
+    }
+    Chapter chapter;
+    {
+      std::lock_guard lk(state->db_lock);
+      chapter = *get_chapter(state->db, id);
+    }
+    auto outcome = run_faithfulness_check(*state, chapter, wav, "flite");
+    ASSERT_TRUE(outcome) << outcome.error().what();
+    std::cout << "[ " << c.kind << ": passage rate " << outcome->mean_wer.value_or(-1) << ", " << outcome->summary
+              << " ]\n";
+    EXPECT_TRUE(outcome->passed) << c.kind << ": " << json_dump(serialize_chapter_qc(*outcome)) << "\nheard: "
+                                 << one("SELECT transcript FROM chapter_qc WHERE chapter_id=?1", {id});
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import array
+import difflib
 import hashlib
 import hmac
 import json
@@ -861,18 +862,25 @@ class RecognitionPoolTest(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="qlm-asr-pool-test-")
         folder = Path(cls.tmp.name)
-        text = folder / "chapter.txt"
-        text.write_text(" ".join([
+        cls.text = " ".join([
             "The harbour town woke slowly on the first cold morning of the year.",
             "Fishing boats rocked against the old stone wall while gulls circled over the market.",
             "Martha opened the bakery at six, as she had done for forty years.",
             "The smell of warm bread drifted down the narrow street toward the water.",
-            "A young teacher walked past with a bundle of books under her arm."] * 2))
-        spoken = folder / "chapter.wav"
-        subprocess.run(["flite", "-f", str(text), "-o", str(spoken)], check=True)
-        cls.wav = folder / "chapter16k.wav"
-        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", str(spoken), "-ar", "16000", "-ac", "1",
-                        "-c:a", "pcm_s16le", str(cls.wav)], check=True)
+            "A young teacher walked past with a bundle of books under her arm."] * 2)
+        cls.other = ("The committee met again on Tuesday to discuss the budget for the new swimming pool. "
+                     "Several members argued that the money would be better spent on repairing the roads.")
+        cls.wav = cls.speak(folder, "chapter", cls.text)
+        cls.other_wav = cls.speak(folder, "other", cls.other)
+
+    @staticmethod
+    def speak(folder: Path, name: str, text: str) -> Path:
+        (folder / f"{name}.txt").write_text(text)
+        subprocess.run(["flite", "-f", str(folder / f"{name}.txt"), "-o", str(folder / f"{name}.wav")], check=True)
+        wav = folder / f"{name}16k.wav"
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", str(folder / f"{name}.wav"), "-ar", "16000", "-ac", "1",
+                        "-c:a", "pcm_s16le", str(wav)], check=True)
+        return wav
 
     @classmethod
     def tearDownClass(cls):
@@ -922,11 +930,125 @@ class RecognitionPoolTest(unittest.TestCase):
         killer.join()
         self.assertGreater(len(recognizer.words(self.wav)), 20)
 
+    def test_told_what_to_expect_it_hears_the_text_and_still_hears_other_words(self):
+        recognizer = server.Recognizer(server.DEBIAN_PYTHON, 4)
+        general = [w["word"] for w in recognizer.words(self.wav)]
+        expecting = [w["word"] for w in recognizer.words(self.wav, self.text)]
+        said = words_of(self.text)
+        self.assertLess(word_error_rate(said, expecting), 0.05, " ".join(expecting))
+        self.assertLessEqual(word_error_rate(said, expecting), word_error_rate(said, general))
+        # Other words than those expected are heard as they were said, not as the text.
+        other = [w["word"] for w in recognizer.words(self.other_wav, self.text)]
+        other_said = words_of(self.other)
+        in_order = difflib.SequenceMatcher(a=other_said, b=other, autojunk=False).get_matching_blocks()
+        self.assertGreater(sum(block.size for block in in_order), 0.6 * len(other_said), " ".join(other))
+        # The general model hears as it did before any model was made.
+        self.assertEqual([w["word"] for w in recognizer.words(self.wav)], general)
+
     def test_pieces_joined_keep_each_word_after_the_one_before(self):
         pieces = [(0, 16000), (16000, 48000)]
         heard = [[{"word": "one", "from": 10, "to": 105}], [{"word": "two", "from": 2, "to": 40}]]
         self.assertEqual(server.join_piece_words(pieces, heard, 100.0),
                          [{"word": "one", "start": 0.1, "end": 1.05}, {"word": "two", "start": 1.05, "end": 1.4}])
+
+
+def words_of(text: str) -> list[str]:
+    return [w for s in server.expected_tokens(text) for w in s]
+
+
+def word_error_rate(reference: list[str], heard: list[str]) -> float:
+    previous = list(range(len(heard) + 1))
+    for i, word in enumerate(reference, 1):
+        current = [i] + [0] * len(heard)
+        for j, other in enumerate(heard, 1):
+            current[j] = min(previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (word != other))
+        previous = current
+    return previous[-1] / max(1, len(reference))
+
+
+class ExpectedTextModelTest(unittest.TestCase):
+    """The model of an expected text: its words, its runs and its probabilities."""
+
+    def test_words_fold_apostrophes_and_sentences_part_them(self):
+        self.assertEqual(server.expected_tokens("Mira\u2019s boat sank. \u201cNo!\u201d\nTwenty-one; well\u2026"),
+                         [["mira's", "boat", "sank"], ["no"], ["twenty", "one"], ["well"]])
+        self.assertEqual(server.expected_tokens("  \n. !"), [])
+
+    def test_a_word_the_decoder_lacks_parts_the_run_around_it(self):
+        known = {"the", "boat", "sank", "slowly"}.__contains__
+        self.assertEqual(server.expected_segments([["the", "zorvath", "boat", "sank"], ["slowly"], ["zorvath"]], known),
+                         [["the"], ["boat", "sank"], ["slowly"]])
+
+    def test_every_history_gives_a_whole_distribution_led_by_the_text(self):
+        segments = [["the", "cat", "sat", "on", "the", "mat"], ["the", "cat", "sat"], ["the", "cat", "ran"],
+                    ["a", "dog", "sat"]]
+        general = {"the": -1.3, "a": -1.6, "dog": -3.5, "house": -3.2, "tree": -3.4}
+        arpa = server.expected_language_model(segments, general)
+        sections: dict[int, dict[tuple, tuple[float, float | None]]] = {}
+        order = 0
+        for line in arpa.splitlines():
+            if line.endswith("-grams:"):
+                order = int(line[1])
+                sections[order] = {}
+            elif order and line.strip() and not line.startswith("\\"):
+                parts = line.split()
+                gram = tuple(parts[1:1 + order])
+                bo = float(parts[1 + order]) if len(parts) > 1 + order else None
+                sections[order][gram] = (float(parts[0]), bo)
+        header = dict(line.split(" ", 1)[1].split("=") for line in arpa.splitlines() if line.startswith("ngram "))
+        self.assertEqual({int(k): int(v) for k, v in header.items()}, {n: len(g) for n, g in sections.items()})
+
+        def p(word: str, history: tuple) -> float:
+            gram = history + (word,)
+            if gram in sections.get(len(gram), {}):
+                return 10 ** sections[len(gram)][gram][0]
+            if not history:
+                return 0.0
+            bo = sections.get(len(history), {}).get(history, (0.0, None))[1]
+            return 10 ** (bo or 0.0) * p(word, history[1:])
+
+        vocabulary = [g[0] for g in sections[1] if g != ("<s>",)]
+        self.assertEqual(set(vocabulary), {"the", "cat", "sat", "on", "mat", "ran", "a", "dog", "house", "tree", "</s>"})
+        for history in [(), ("<s>",), ("the",), ("the", "cat"), ("<s>", "the"), ("cat", "sat"), ("house",),
+                        ("tree", "dog")]:
+            total = sum(p(w, history) for w in vocabulary)
+            self.assertAlmostEqual(total, 1.0, places=4, msg=history)
+        # The text's own next word leads; a general word said instead can still be heard.
+        after = {w: p(w, ("the", "cat")) for w in vocabulary}
+        self.assertEqual(max(after, key=after.get), "sat")
+        self.assertGreater(after["house"], 0.0)
+        self.assertGreater(p("house", ()), p("tree", ()))
+
+    def test_flite_phones_are_parted_at_the_pauses_and_mapped_to_the_decoders(self):
+        output = "pau t ax b ay ax s pau k w ih l m eh r pau ow k ax f axr pau \n"
+        self.assertEqual(server.flite_pronunciations(output, ["tobias", "quillmere", "okafor"]),
+                         {"tobias": "T AH B AY AH S", "quillmere": "K W IH L M EH R", "okafor": "OW K AH F ER"})
+        self.assertIsNone(server.flite_pronunciations(output, ["tobias", "quillmere"]))
+        self.assertEqual(server.flite_pronunciations("pau q x pau m ih r ax pau", ["odd", "mira"]), {"mira": "M IH R AH"})
+
+    @unittest.skipUnless(HAVE_FLITE, "flite is needed")
+    def test_words_the_dictionary_lacks_are_pronounced_as_flite_says_them(self):
+        found = server.pronounce_with_flite(["okafor", "quillmere", "harwick"], shutil.which("flite"))
+        self.assertEqual(set(found), {"okafor", "quillmere", "harwick"})
+        self.assertTrue(found["okafor"].startswith("OW K"), found)
+        self.assertEqual(server.pronounce_with_flite([], shutil.which("flite")), {})
+        self.assertEqual(server.pronounce_with_flite(["okafor"], None), {})
+
+    @unittest.skipUnless(os.path.isfile("/usr/share/pocketsphinx/model/en-us/en-us.lm.bin"),
+                         "the general English model is needed")
+    def test_the_general_models_unigrams_are_read_from_its_binary_file(self):
+        unigrams = server.read_trie_unigrams("/usr/share/pocketsphinx/model/en-us/en-us.lm.bin")
+        self.assertGreater(len(unigrams), 50000)
+        self.assertAlmostEqual(sum(10 ** p for p in unigrams.values() if p > -90), 1.0, places=3)
+        common = server.commonest_words(unigrams, 100)
+        self.assertEqual(len(common), 100)
+        self.assertIn("the", list(common)[:3])
+        self.assertNotIn("</s>", common)
+        with tempfile.NamedTemporaryFile(suffix=".bin") as f:
+            f.write(b"not a model")
+            f.flush()
+            with self.assertRaises(ValueError):
+                server.read_trie_unigrams(f.name)
 
 
 class RecognitionUnavailableTest(unittest.TestCase):

@@ -87,6 +87,13 @@ TEST(EngineProtocol, TranscribeReplies) {
   auto req = nlohmann::json::parse(good.requests()[0]);
   EXPECT_EQ(req["method"], "transcribe");
   EXPECT_EQ(req["params"]["audio_path"], "/tmp/a \xEF\xBF\xBD.wav");
+  EXPECT_FALSE(req["params"].contains("expected_text"));
+
+  // The text the audio should say goes with the request, when there is one.
+  CannedServer told({R"({"result":{"ok":true,"text":"hello"}})"});
+  ASSERT_TRUE(engine_transcribe(test::stand_in_link(told.port()), "/x.wav", "Hello, \xffworld.\n\nNext."));
+  EXPECT_EQ(nlohmann::json::parse(told.requests()[0])["params"]["expected_text"],
+            "Hello, \xEF\xBF\xBD" "world.\n\nNext.");
 
   struct Case {
     std::string reply;
