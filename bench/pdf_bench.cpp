@@ -129,7 +129,12 @@ void BM_CleanPdfTextPerPage(benchmark::State& state) {
     state.SkipWithError("the book did not open");
     return;
   }
-  const std::vector<std::string> pages = (*doc)->page_texts();
+  auto read = (*doc)->page_texts();
+  if (!read) {
+    state.SkipWithError("the book's pages were refused");
+    return;
+  }
+  const std::vector<std::string>& pages = *read;
   for (auto _ : state) {
     auto cleaned = qlm::pdf_book::clean_pdf_text(pages);
     benchmark::DoNotOptimize(cleaned.data());
@@ -165,7 +170,11 @@ void BM_RealBookPageTexts(benchmark::State& state) {
       break;
     }
     auto texts = (*doc)->page_texts(nullptr, threads);
-    benchmark::DoNotOptimize(texts.data());
+    if (!texts) {
+      state.SkipWithError("the real book's pages were refused");
+      break;
+    }
+    benchmark::DoNotOptimize(texts->data());
   }
 }
 BENCHMARK(BM_RealBookPageTexts)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto outline = read_pdf_outline(**doc);
   (void)pdf_info_string(**doc, "Title");
   (void)pdf_info_string(**doc, "Author");
-  const auto pages = (*doc)->page_texts();
+  const auto read = (*doc)->page_texts();
+  if (!read) return 0;
+  const auto& pages = *read;
   (void)read_title_page(pages, outline);
   if (!split_pdf_chapters(pages, outline)) (void)clean_pdf_text(pages);
   return 0;

@@ -69,6 +69,18 @@ Result<AppSettings> settings_from_text(const std::string& text) {
 
 Json settings_to_json(const AppSettings& s) { return fields::to_json(s, kSettingsFields); }
 
+std::optional<std::string> settle_stored_output_dir(AppSettings& settings, const std::filesystem::path& data_dir) {
+  const std::string stored = settings.output_dir;
+  if (auto folder = user_folder(stored)) {
+    if (folder->string() == stored) return std::nullopt;
+    settings.output_dir = folder->string();
+  } else {
+    settings.output_dir = default_settings(data_dir).output_dir;
+  }
+  return "The stored output folder \"" + stored + "\" is not a full path; exports now go to " + settings.output_dir +
+         ". Choose another output folder in Settings to change it.";
+}
+
 Status check_settings_change(const AppSettings& stored, AppSettings& next) {
   if (next.output_dir != stored.output_dir) {
     auto folder = user_folder(next.output_dir);

@@ -74,6 +74,12 @@ Json settings_to_json(const AppSettings& s);
 // A deep copy; readers take it under the settings lock and work on the copy.
 inline AppSettings clone_app_settings(const AppSettings& s) { return s; }
 
+// The stored output folder as the studio reads it: a full path, "~" expanded (user_folder).
+// A store from before that rule may hold a relative folder ("legacy/out"), which would put
+// exports under wherever the studio was started: it reads as not set, the data folder's
+// `exports`. Answers the sentence that says what changed, or nullopt when nothing did.
+std::optional<std::string> settle_stored_output_dir(AppSettings& settings, const std::filesystem::path& data_dir);
+
 // The checks of a settings save, on the values that differ from the stored ones: an output
 // folder must be a full path (a leading "~" is expanded in `next`) that exists or can be
 // created, and a cloud endpoint that is not blank must be an http:// or https:// address.

@@ -128,8 +128,16 @@ Result<std::unique_ptr<AppState>> open_database(const std::filesystem::path& dat
     DbLock lk(*state);
     loaded = load_settings_row(state->db, data_dir);
   }
+  // An output folder kept by a version from before folders had to be full paths: said once
+  // in the log, and the folder now read is saved in its place.
+  const std::optional<std::string> folder_note = loaded.from_row ? settle_stored_output_dir(loaded.settings, data_dir)
+                                                                 : std::nullopt;
+  if (folder_note) spdlog::warn("{}", *folder_note);
   if (!loaded.from_row) {
     if (auto r = save_settings(*state, loaded.settings); !r) spdlog::warn("saving default settings failed: {}", r.error().what());
+  } else if (folder_note && !loaded.row_had_key) {
+    if (auto r = save_settings(*state, loaded.settings); !r)
+      spdlog::warn("saving the output folder failed: {}", r.error().what());
   } else if (loaded.row_had_key) {
     // A key left in the row by an older version moves to the credential store now.
     if (auto r = save_settings(*state, loaded.settings); !r) spdlog::warn("moving the gateway key failed: {}", r.error().what());

@@ -59,7 +59,7 @@ std::string utc_stamp(std::chrono::system_clock::time_point t) {
 }
 
 Result<ExportResult> export_packs(AppState& state, const std::string& project_id, const ExportAcknowledgements& acks) {
-  if (!ffmpeg_version_probe()) return fail(kExportFfmpegMessage);
+  if (!ffmpeg_version_probe()) return fail(kFfmpegMessage);
   if (!acks.acx_policy) return fail(kAcknowledgeAcxPolicy);
   QLM_TRY(ensure_publishable(state, project_id));
   const Project project = QLM_TRY(load_project(state, project_id));

@@ -1,5 +1,6 @@
 #pragma once
-// Exporting a book: the gates an export must pass (a working ffmpeg, the ACX AI-policy
+// Exporting a book: the gates an export must pass (a working ffmpeg, refused with
+// kFfmpegMessage of audio/chapter_master as every other audio command is; the ACX AI-policy
 // acknowledgement, a publishable project, chapters that passed the audio check or a knowing
 // acknowledgement, a complete or knowingly partial book), the retail sample when missing,
 // a fresh export folder, the provenance, the pack writer, and the export recorded on the
@@ -14,10 +15,6 @@
 
 namespace qlm::delivery {
 
-inline constexpr const char* kExportFfmpegMessage =
-    "The bundled audio engine (FFmpeg) could not be started. This usually means the app was moved out of a "
-    "quarantined download or the copy is damaged. Drag Quillmere to Applications and reopen it; if it still "
-    "fails, download the app again.";
 inline constexpr const char* kAcknowledgeAcxPolicy =
     "You must acknowledge the ACX AI policy gate before exporting the acx-spec pack.";
 inline constexpr const char* kNoMasteredChapters = "No mastered chapters to export";

@@ -274,6 +274,26 @@ Status write_wide_distribution_zip(const fs::path& root, const std::vector<std::
 
 namespace {
 
+constexpr std::string_view kNotIncludedHeading = "STORES WITH NO PACK IN THIS EXPORT\n\n";
+// NOT_INCLUDED.txt holds a few sentences; anything far longer is no file of ours.
+constexpr uint64_t kNotIncludedCap = 1 << 20;
+
+// The stores an export left out, read back from its NOT_INCLUDED.txt (one note a paragraph
+// under the heading); none when the file is missing or is not one the export wrote.
+std::vector<std::string> read_not_included(const fs::path& dir) {
+  std::vector<std::string> notes;
+  auto text = read_file(dir / "NOT_INCLUDED.txt", kNotIncludedCap);
+  if (!text || !text->starts_with(kNotIncludedHeading)) return notes;
+  std::string_view rest = std::string_view(*text).substr(kNotIncludedHeading.size());
+  while (rest.ends_with('\n')) rest.remove_suffix(1);
+  while (!rest.empty()) {
+    const size_t end = rest.find("\n\n");
+    notes.push_back(utf8_lossy(rest.substr(0, end)));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+  }
+  return notes;
+}
+
 // Everything of one export written into `root` (the staging folder); the answer's paths are
 // filled in once the folder has its final name.
 Result<ExportResult> fill_export_folder(const fs::path& root, const PackInput& input,
@@ -289,7 +309,7 @@ Result<ExportResult> fill_export_folder(const fs::path& root, const PackInput& i
   }
   QLM_TRY(write_export_file(root / "STORE_RULES.txt", store_rules_text()));
   if (!result.not_included.empty()) {
-    std::string t = "STORES WITH NO PACK IN THIS EXPORT\n\n";
+    std::string t(kNotIncludedHeading);
     for (size_t i = 0; i < result.not_included.size(); ++i) t += (i ? "\n\n" : "") + result.not_included[i];
     t += "\n";
     QLM_TRY(write_export_file(root / "NOT_INCLUDED.txt", t));
@@ -381,6 +401,7 @@ std::optional<ExportResult> last_export_in(const std::optional<std::string>& out
   r.wide_zip = path_text(zip);
   r.evidence_path = path_text(evidence);
   r.names_miss = read_pack_provenance(dir);
+  r.not_included = read_not_included(dir);
   r.acx_policy_warned = true;
   return r;
 }

@@ -86,7 +86,8 @@ Json serialize_export_result(const ExportResult& r);
 // The last export rebuilt from disk: nothing when `output_dir` is absent, blank, not a
 // folder, lacks wide-distribution.zip or EVIDENCE.txt as regular files, or cannot be
 // listed. `packs` lists every sub-folder (links followed) in byte order; not_included is
-// empty; names_miss comes from read_pack_provenance.
+// read back from the export's NOT_INCLUDED.txt (empty without one); names_miss comes from
+// read_pack_provenance.
 std::optional<ExportResult> last_export_in(const std::optional<std::string>& output_dir);
 
 }  // namespace qlm::delivery

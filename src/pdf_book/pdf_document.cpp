@@ -7,9 +7,12 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <system_error>
 #include <thread>
 
+#include "util/mutex.hpp"
 #include "util/unicode_text.hpp"
 
 // MuPDF reports failures with setjmp/longjmp. A longjmp must never cross a C++ object with a
@@ -146,17 +149,114 @@ pdf_obj* load_object(fz_context* ctx, pdf_document* doc, int num) {
   return obj;
 }
 
-fz_stext_page* page_stext(fz_context* ctx, pdf_document* doc, int index) {
+// The page's text, its content run through the text device under `cookie`, whose abort flag
+// ends the run early; nullptr when the page cannot be read.
+fz_stext_page* page_stext(fz_context* ctx, pdf_document* doc, int index, fz_cookie* cookie) {
   fz_page* volatile page = nullptr;
   fz_stext_page* volatile text = nullptr;
+  fz_device* volatile dev = nullptr;
   fz_try(ctx) {
     page = fz_load_page(ctx, &doc->super, index);
+    text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
     fz_stext_options opts{};
-    text = fz_new_stext_page_from_page(ctx, page, &opts);
+    dev = fz_new_stext_device(ctx, text, &opts);
+    fz_run_page_contents(ctx, page, dev, fz_identity, cookie);
+    fz_close_device(ctx, dev);
   }
-  fz_always(ctx) { fz_drop_page(ctx, page); }
-  fz_catch(ctx) { text = nullptr; }
+  fz_always(ctx) {
+    fz_drop_device(ctx, dev);
+    fz_drop_page(ctx, page);
+  }
+  fz_catch(ctx) {
+    fz_drop_stext_page(ctx, text);
+    text = nullptr;
+  }
   return text;
+}
+
+// The content a page is drawn from, as object numbers of streams: its content streams, and
+// the forms and tiling patterns its resources name, through their own resources in turn.
+// Each object once; at most `capacity` of them (the rest are not looked at). Answers the count.
+constexpr int kMaxContentObjects = 4096;
+
+int content_objects(fz_context* ctx, pdf_document* doc, int index, int* nums, int capacity) {
+  // Resources dictionaries still to walk, and the objects met so far (streams and walked
+  // resources alike), so that a cycle of forms ends.
+  pdf_obj* pending[kMaxContentObjects];
+  int seen[kMaxContentObjects];
+  volatile int pending_count = 0;
+  volatile int seen_count = 0;
+  volatile int count = 0;
+  fz_try(ctx) {
+    auto first_time = [&](pdf_obj* obj) {
+      if (!pdf_is_indirect(ctx, obj)) return true;
+      const int num = pdf_to_num(ctx, obj);
+      for (int i = 0; i < seen_count; ++i) {
+        if (seen[i] == num) return false;
+      }
+      if (seen_count == kMaxContentObjects) return false;
+      seen[seen_count] = num;
+      seen_count = seen_count + 1;
+      return true;
+    };
+    auto add_stream = [&](pdf_obj* obj) {
+      if (!pdf_is_indirect(ctx, obj) || !pdf_is_stream(ctx, obj) || count >= capacity || !first_time(obj)) return false;
+      nums[count] = pdf_to_num(ctx, obj);
+      count = count + 1;
+      return true;
+    };
+    auto add_resources = [&](pdf_obj* res) {
+      if (pdf_is_dict(ctx, res) && pending_count < kMaxContentObjects && first_time(res)) {
+        pending[pending_count] = res;
+        pending_count = pending_count + 1;
+      }
+    };
+    pdf_obj* page = pdf_lookup_page_obj(ctx, doc, index);
+    pdf_obj* contents = pdf_dict_get(ctx, page, PDF_NAME(Contents));
+    if (pdf_is_array(ctx, contents)) {
+      const int n = pdf_array_len(ctx, contents);
+      for (int i = 0; i < n; ++i) add_stream(pdf_array_get(ctx, contents, i));
+    } else {
+      add_stream(contents);
+    }
+    add_resources(pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources)));
+    while (pending_count > 0) {
+      pending_count = pending_count - 1;
+      pdf_obj* res = pending[pending_count];
+      for (pdf_obj* kind : {PDF_NAME(XObject), PDF_NAME(Pattern)}) {
+        pdf_obj* named = pdf_dict_get(ctx, res, kind);
+        const int n = pdf_dict_len(ctx, named);
+        for (int i = 0; i < n; ++i) {
+          pdf_obj* obj = pdf_dict_get_val(ctx, named, i);
+          const bool drawn = kind == PDF_NAME(Pattern)
+                                 ? pdf_dict_get_int(ctx, obj, PDF_NAME(PatternType)) == 1
+                                 : pdf_name_eq(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Subtype)), PDF_NAME(Form));
+          if (drawn && add_stream(obj)) add_resources(pdf_dict_get(ctx, obj, PDF_NAME(Resources)));
+        }
+      }
+    }
+  }
+  fz_catch(ctx) {}
+  return count;
+}
+
+// How many bytes the stream inflates to, reading no further than just past `limit`; what
+// was read before a damaged stream ends.
+int64_t inflated_bytes(fz_context* ctx, pdf_document* doc, int num, int64_t limit) {
+  fz_stream* volatile stm = nullptr;
+  volatile int64_t total = 0;
+  fz_try(ctx) {
+    stm = pdf_open_stream_number(ctx, doc, num);
+    for (;;) {
+      const size_t step = fz_skip(ctx, stm, 1 << 16);
+      if (step == 0) break;
+      total = total + static_cast<int64_t>(step);
+      if (total > limit) break;
+    }
+  }
+  fz_always(ctx) { fz_drop_stream(ctx, stm); }
+  fz_catch(ctx) {}
+  return total;
 }
 
 // Only accessors that never throw are used here, and references are never followed, so no
@@ -311,12 +411,128 @@ std::shared_ptr<const PdfObject> PdfDocument::fetch_dict(PdfRef ref) {
 
 namespace {
 
-// The text of page `index` (and where its lines lie), or nothing when the page cannot be read.
-void read_page(fz_context* ctx, pdf_document* doc, std::size_t index, std::string& text, PdfPageLayout* layout) {
-  fz_stext_page* page = page_stext(ctx, doc, static_cast<int>(index));
-  if (page == nullptr) return;
+// Ends a page whose reading runs past its time: each reader registers the cookie of the page
+// it reads, and a watchdog thread, looking every tick, sets the cookie's abort flag once the
+// page's time is up (the content interpreter looks at it between operators). Starting and
+// ending a page only takes the lock: no thread is woken for it.
+class PageWatch {
+ public:
+  PageWatch(std::size_t readers, std::chrono::steady_clock::duration limit)
+      : limit_(limit),
+        tick_(std::clamp<std::chrono::steady_clock::duration>(limit / 8, std::chrono::milliseconds(10),
+                                                              std::chrono::milliseconds(250))),
+        slots_(readers) {
+    watchdog_ = std::thread([this] { watch(); });
+  }
+  ~PageWatch() {
+    {
+      MutexLock lk(lock_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    watchdog_.join();
+  }
+  PageWatch(const PageWatch&) = delete;
+  PageWatch& operator=(const PageWatch&) = delete;
+
+  // Reader `slot` starts a page run under `cookie`.
+  void start(std::size_t slot, fz_cookie* cookie) {
+    MutexLock lk(lock_);
+    slots_[slot] = {cookie, std::chrono::steady_clock::now() + limit_, false};
+  }
+  // Reader `slot` is done with its page: true when its time ran out meanwhile.
+  bool stop(std::size_t slot) {
+    MutexLock lk(lock_);
+    Slot& s = slots_[slot];
+    s.cookie = nullptr;
+    return s.expired;
+  }
+
+ private:
+  struct Slot {
+    fz_cookie* cookie = nullptr;  // none: the reader is between pages
+    std::chrono::steady_clock::time_point deadline;
+    bool expired = false;
+  };
+
+  void watch() {
+    MutexLock lk(lock_);
+    while (!stopping_) {
+      const auto now = std::chrono::steady_clock::now();
+      for (Slot& s : slots_) {
+        if (s.cookie == nullptr || s.expired || s.deadline > now) continue;
+        s.cookie->abort = 1;
+        s.expired = true;
+      }
+      (void)lock_.wait_until(wake_, now + tick_);  // woken to stop, or the next tick
+    }
+  }
+
+  const std::chrono::steady_clock::duration limit_;
+  const std::chrono::steady_clock::duration tick_;
+  Mutex lock_;
+  std::condition_variable wake_;
+  std::vector<Slot> slots_ GUARDED_BY(lock_);
+  bool stopping_ GUARDED_BY(lock_) = false;
+  std::thread watchdog_;
+};
+
+// Why a page makes the document refused; None for a page read (or unreadable, which gives
+// the empty text as before).
+enum class PageCost { None, Content, DocumentContent, Time };
+
+// The document's limits as this reading applies them, and what all its readers share: the
+// content of the pages read so far and the watch over each page's time.
+struct Budget {
+  int64_t page_content = 0;
+  int64_t document_content = 0;   // the limit for all pages together
+  std::atomic<int64_t> spent{0};  // content of the pages read so far
+  PageWatch* watch = nullptr;
+};
+
+// What one reading thread needs besides its MuPDF: its slot in the watch, the shared budget,
+// and the inflated size of each content stream it has measured.
+struct Reader {
+  fz_context* ctx = nullptr;
+  pdf_document* doc = nullptr;
+  std::size_t slot = 0;
+  Budget* budget = nullptr;
+  std::unordered_map<int, int64_t> stream_bytes;
+};
+
+// The inflated size of the page's content (each stream it is drawn from once), stopping
+// once past the page's limit.
+int64_t page_content_bytes(Reader& r, std::size_t index) {
+  int nums[kMaxContentObjects];
+  const int n = content_objects(r.ctx, r.doc, static_cast<int>(index), nums, kMaxContentObjects);
+  const int64_t limit = r.budget->page_content;
+  int64_t total = 0;
+  for (int i = 0; i < n && total <= limit; ++i) {
+    auto [it, fresh] = r.stream_bytes.try_emplace(nums[i], 0);
+    if (fresh) it->second = inflated_bytes(r.ctx, r.doc, nums[i], limit);
+    total += it->second;
+  }
+  return total;
+}
+
+// The text of page `index` (and where its lines lie), or nothing when the page cannot be
+// read; or the reason the page makes the whole document refused.
+PageCost read_page(Reader& r, std::size_t index, std::string& text, PdfPageLayout* layout) {
+  const int64_t content = page_content_bytes(r, index);
+  if (content > r.budget->page_content) return PageCost::Content;
+  if (r.budget->spent += content; r.budget->spent > r.budget->document_content) return PageCost::DocumentContent;
+  fz_cookie cookie{};
+  r.budget->watch->start(r.slot, &cookie);
+  fz_stext_page* page = page_stext(r.ctx, r.doc, static_cast<int>(index), &cookie);
+  const bool late = r.budget->watch->stop(r.slot);
+  if (late) {
+    if (page != nullptr) fz_drop_stext_page(r.ctx, page);
+    return PageCost::Time;
+  }
+  if (page == nullptr) return PageCost::None;
   text = stext_to_string(page, layout);
-  fz_drop_stext_page(ctx, page);
+  fz_drop_stext_page(r.ctx, page);
+  return PageCost::None;
 }
 
 // A helper thread's MuPDF: a context and a document of its own over the same bytes (a context
@@ -333,47 +549,82 @@ struct Helper {
   }
 };
 
-// The pages still to read, handed out one at a time, and whether the reading went wrong.
+// The pages still to read, handed out one at a time, whether the reading went wrong, and the
+// first page (by number) found to make the document refused, with the reason.
 struct PageQueue {
   std::size_t count = 0;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
+  Mutex lock;
+  std::optional<std::pair<std::size_t, PageCost>> refused GUARDED_BY(lock);
+  std::atomic<bool> stop{false};
+
+  void refuse(std::size_t index, PageCost why) {
+    MutexLock lk(lock);
+    if (!refused || index < refused->first) refused = {index, why};
+    stop = true;
+  }
 };
 
-void read_queued_pages(fz_context* ctx, pdf_document* doc, PageQueue& queue, std::vector<std::string>& texts,
+void read_queued_pages(Reader& r, PageQueue& queue, std::vector<std::string>& texts,
                        std::vector<PdfPageLayout>* layouts) {
-  for (std::size_t i = queue.next++; i < queue.count && !queue.failed; i = queue.next++) {
-    read_page(ctx, doc, i, texts[i], layouts != nullptr ? &(*layouts)[i] : nullptr);
+  for (std::size_t i = queue.next++; i < queue.count && !queue.failed && !queue.stop; i = queue.next++) {
+    const PageCost cost = read_page(r, i, texts[i], layouts != nullptr ? &(*layouts)[i] : nullptr);
+    if (cost != PageCost::None) queue.refuse(i, cost);
   }
 }
 
 // Reads every page: the calling thread with the document's own context, each helper with its
 // own. False when a helper could not open its document, had to rebuild it, or could not be
 // started: the texts are then incomplete or unsure.
-bool read_pages_in_parallel(fz_context* ctx, pdf_document* doc, const std::string& bytes, std::vector<Helper>& helpers,
+bool read_pages_in_parallel(Reader& own, const std::string& bytes, std::vector<Helper>& helpers, PageQueue& queue,
                             std::vector<std::string>& texts, std::vector<PdfPageLayout>* layouts) {
-  PageQueue queue;
-  queue.count = texts.size();
-  auto help = [&](Helper& h) {
+  auto help = [&](Helper& h, std::size_t slot) {
     char error[256] = {0};
     h.doc = open_bytes(h.ctx, bytes, error, sizeof error);
     if (h.doc == nullptr || !opens_without_password(h.ctx, h.doc) || was_repaired(h.ctx, h.doc)) {
       queue.failed = true;
       return;
     }
-    read_queued_pages(h.ctx, h.doc, queue, texts, layouts);
+    Reader r{h.ctx, h.doc, slot, own.budget, {}};
+    read_queued_pages(r, queue, texts, layouts);
     if (was_repaired(h.ctx, h.doc)) queue.failed = true;
   };
   std::vector<std::thread> threads;
   threads.reserve(helpers.size());
   try {
-    for (auto& h : helpers) threads.emplace_back(help, std::ref(h));
+    for (std::size_t i = 0; i < helpers.size(); ++i) threads.emplace_back(help, std::ref(helpers[i]), i + 1);
   } catch (const std::system_error&) {
     // No more threads to be had; the calling thread reads the rest alone.
   }
-  read_queued_pages(ctx, doc, queue, texts, layouts);
+  read_queued_pages(own, queue, texts, layouts);
   for (auto& t : threads) t.join();
-  return !queue.failed && !was_repaired(ctx, doc);
+  return !queue.failed && !was_repaired(own.ctx, own.doc);
+}
+
+std::string megabytes(int64_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
+
+// The sentence that refuses the document for what page `index` costs.
+std::string refusal(std::size_t index, PageCost why, const Budget& budget, const PdfReadLimits& limits) {
+  const std::string page = "Page " + std::to_string(index + 1) + " of this PDF";
+  const std::string what_next =
+      " The file is damaged or made to stall the reader, so it was not imported. If it is your book, export it "
+      "again as PDF or EPUB from the program it was written in and import that.";
+  switch (why) {
+    case PageCost::Content:
+      return page + " unpacks to more than " + megabytes(budget.page_content) +
+             " of drawing instructions, far more than any book page needs." + what_next;
+    case PageCost::DocumentContent:
+      return "The pages of this PDF unpack to more than " + megabytes(budget.document_content) +
+             " of drawing instructions, far more than a book of its size needs." + what_next;
+    case PageCost::Time: {
+      const auto ms = limits.page_time.count();
+      const std::string time = ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds" : std::to_string(ms) + " ms";
+      return page + " took more than " + time + " to read, far longer than any book page needs." + what_next;
+    }
+    case PageCost::None: break;
+  }
+  return {};
 }
 
 }  // namespace
@@ -384,12 +635,26 @@ unsigned PdfDocument::page_threads(std::size_t pages) {
   return static_cast<unsigned>(std::min<std::size_t>({cores, kMaxThreads, std::max<std::size_t>(1, by_pages)}));
 }
 
-std::vector<std::string> PdfDocument::page_texts(std::vector<PdfPageLayout>* layouts, unsigned threads) {
+Result<std::vector<std::string>> PdfDocument::page_texts(std::vector<PdfPageLayout>* layouts, unsigned threads,
+                                                         const PdfReadLimits& limits) {
   const std::size_t count = pages_.size();
   if (threads == 0) threads = page_threads(count);
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(count, 1)));
   std::vector<std::string> texts(count);
   if (layouts != nullptr) layouts->assign(count, {});
+
+  PageWatch watch(threads, limits.page_time);
+  Budget budget;
+  budget.page_content = limits.page_content_bytes;
+  budget.document_content = std::max(limits.min_document_content_bytes,
+                                     limits.content_per_file_byte * static_cast<int64_t>(impl_->bytes->size()));
+  budget.watch = &watch;
+  Reader own{impl_->ctx, impl_->doc, 0, &budget, {}};
+  auto refused = [&](PageQueue& queue) -> std::optional<std::string> {
+    MutexLock lk(queue.lock);
+    if (!queue.refused) return std::nullopt;
+    return refusal(queue.refused->first, queue.refused->second, budget, limits);
+  };
 
   if (threads > 1 && !was_repaired(impl_->ctx, impl_->doc)) {
     std::vector<Helper> helpers(threads - 1);
@@ -398,15 +663,23 @@ std::vector<std::string> PdfDocument::page_texts(std::vector<PdfPageLayout>* lay
       h.ctx = new_quiet_context();
       made = made && h.ctx != nullptr;
     }
-    if (made && read_pages_in_parallel(impl_->ctx, impl_->doc, *impl_->bytes, helpers, texts, layouts)) return texts;
+    if (made) {
+      PageQueue queue;
+      queue.count = count;
+      const bool whole = read_pages_in_parallel(own, *impl_->bytes, helpers, queue, texts, layouts);
+      if (auto why = refused(queue)) return fail(std::move(*why));
+      if (whole) return texts;
+    }
     // Read again on this thread alone, from a clean slate.
     texts.assign(count, {});
     if (layouts != nullptr) layouts->assign(count, {});
+    budget.spent = 0;
   }
 
-  for (std::size_t i = 0; i < count; ++i) {
-    read_page(impl_->ctx, impl_->doc, i, texts[i], layouts != nullptr ? &(*layouts)[i] : nullptr);
-  }
+  PageQueue queue;
+  queue.count = count;
+  read_queued_pages(own, queue, texts, layouts);
+  if (auto why = refused(queue)) return fail(std::move(*why));
   return texts;
 }
 
@@ -422,7 +695,7 @@ Result<std::string> extract_pdf_document_text(std::string_view bytes) {
   auto doc = PdfDocument::load(bytes);
   if (!doc) return fail(std::move(doc.error()));
   std::string all;
-  for (const auto& page : (*doc)->page_texts()) {
+  for (const auto& page : QLM_TRY((*doc)->page_texts())) {
     if (!all.empty()) all.push_back('\n');
     all.append(page);
   }

@@ -2,6 +2,7 @@
 // A PDF document opened from bytes with MuPDF, seen through a plain object model: the trailer,
 // objects fetched by identifier, the page list with each page's object, and the text of every
 // page, all from one parse. Our own code reads outlines and name trees from these objects.
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -52,6 +53,20 @@ struct PdfLineBox {
 // One box per line of a page's text as page_texts gives it (the text split at line feeds).
 using PdfPageLayout = std::vector<PdfLineBox>;
 
+// What reading a document may cost before it is refused as hostile (a page whose content is
+// a deflate bomb, or forms that draw forms). The books on this machine's documentation
+// shelf draw their pages from at most 241 KB of content each, 2.7 bytes of content per byte
+// of file over the whole book, and read in about a millisecond a page; text operators cost
+// some 0.1 s and 7 MB of memory per megabyte of content.
+struct PdfReadLimits {
+  int64_t page_content_bytes = int64_t{4} << 20;  // one page's content, inflated
+  std::chrono::milliseconds page_time{5000};      // reading one page
+  // All pages together, a stream shared by every page counted on each: this many bytes of
+  // content per byte of the file, and never less than the minimum.
+  int64_t content_per_file_byte = 32;
+  int64_t min_document_content_bytes = int64_t{64} << 20;
+};
+
 class PdfDocument {
  public:
   // Opens the document from a copy of the bytes. Fails (Message) with the parser's text when
@@ -81,7 +96,10 @@ class PdfDocument {
   // MuPDF context and a document of its own over the same bytes; 0 takes page_threads. Texts
   // and layouts are the same whatever the count: a document MuPDF had to rebuild, or one a
   // helper cannot open alike, is read again on the calling thread alone.
-  std::vector<std::string> page_texts(std::vector<PdfPageLayout>* layouts = nullptr, unsigned threads = 0);
+  // A hostile document costs little: reading stops as soon as a page passes `limits`, and
+  // the document is refused with a Message that says which page and why and what to do.
+  Result<std::vector<std::string>> page_texts(std::vector<PdfPageLayout>* layouts = nullptr, unsigned threads = 0,
+                                              const PdfReadLimits& limits = {});
 
   // How many threads page_texts uses by itself for a document of `pages` pages: one per core,
   // at most 4, and at most one per 16 pages.
@@ -101,7 +119,7 @@ class PdfDocument {
 };
 
 // Opens the bytes anew and answers the text of the whole document (pages joined by a line
-// feed). Fails as `PdfDocument::load` does.
+// feed). Fails as `PdfDocument::load` and `page_texts` do.
 Result<std::string> extract_pdf_document_text(std::string_view bytes);
 
 }  // namespace qlm::pdf_book

@@ -57,21 +57,21 @@ struct DocumentRead {
 };
 
 // The one-parse road: outline, information and page texts. nullopt when the document cannot be
-// opened or no page has text.
-std::optional<DocumentRead> read_document(std::shared_ptr<const std::string> bytes) {
+// opened or no page has text; the refusal of a hostile page (no other road is then taken).
+Result<std::optional<DocumentRead>> read_document(std::shared_ptr<const std::string> bytes) {
   auto doc = PdfDocument::load(std::move(bytes));
-  if (!doc) return std::nullopt;
+  if (!doc) return std::optional<DocumentRead>();
   DocumentRead read;
   read.outline = read_pdf_outline(**doc);
   read.info_title = pdf_info_string(**doc, "Title");
   read.info_author = pdf_info_string(**doc, "Author");
-  read.pages = (*doc)->page_texts(&read.layouts);
+  read.pages = QLM_TRY((*doc)->page_texts(&read.layouts));
   // Control characters (other than tab and line feed) are nothing a narrator can say.
   for (auto& page : read.pages) page = remove_control_chars(page);
   for (const auto& page : read.pages) {
-    if (pdf_has_text(page)) return read;
+    if (pdf_has_text(page)) return std::optional<DocumentRead>(std::move(read));
   }
-  return std::nullopt;
+  return std::optional<DocumentRead>();
 }
 
 PdfManuscript book_from(const DocumentRead& read, bool trace_drops) {
@@ -154,7 +154,7 @@ Result<PdfManuscript> read_pdf_manuscript(const std::filesystem::path& path, boo
   if (!file) return fail(std::move(file.error()));
   auto bytes = std::make_shared<const std::string>(std::move(*file));
 
-  if (auto read = read_document(bytes)) {
+  if (auto read = QLM_TRY(read_document(bytes))) {
     // The file is not needed for the cleaning; a big book's memory is better spent there.
     bytes.reset();
     return book_from(*read, trace_drops);

@@ -34,9 +34,10 @@ inline constexpr std::string_view kPdfNoTextMessage =
     "This PDF has no selectable text — it is probably a scan of printed pages. Export the book as "
     "EPUB, DOCX or a text PDF from where it was written, and import that.";
 
-// Reads the file. Fails with Io (the system's text) when it cannot be read, and with a Message
-// when no road yields text: the password message, the no-text message, or
-// "Could not read this PDF (<reader error>; <pdftotext error>)." TRACE_DROPS as for
+// Reads the file. Fails with Io (the system's text) when it cannot be read, with the refusal
+// of a page that costs too much to read (PdfDocument::page_texts; no other road is then
+// tried), and with a Message when no road yields text: the password message, the no-text
+// message, or "Could not read this PDF (<reader error>; <pdftotext error>)." TRACE_DROPS as for
 // clean_pdf_text.
 Result<PdfManuscript> read_pdf_manuscript(const std::filesystem::path& path, bool trace_drops = false);
 

@@ -26,11 +26,11 @@ namespace fs = std::filesystem;
 
 }  // namespace
 
-std::string episode_narration_text(const std::string& script_json, const std::string& title) {
+std::string episode_narration_text(const std::string& script_json) {
   auto parsed = nlohmann::json::parse(script_json, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return title;
+  if (parsed.is_discarded() || !parsed.is_object()) return {};
   auto seg = parsed.find("segments");
-  if (seg == parsed.end() || !seg->is_array()) return title;
+  if (seg == parsed.end() || !seg->is_array()) return {};
   std::string out;
   bool first = true;
   for (const auto& s : *seg) {
@@ -61,7 +61,7 @@ std::string episode_audio_file_name(int32_t episode_number, const char* extensio
 
 Result<Episode> render_episode_audio(AppState& state, const std::string& episode_id) {
   Episode episode = QLM_TRY(get_episode(state, episode_id));
-  std::string text = episode_narration_text(episode.script_json, episode.title);
+  std::string text = episode_narration_text(episode.script_json);
   if (unicode_trim(text).empty()) return fail(kNoScriptText);
   std::string prepared = normalize_text(state, episode.project_id, text);
   AppSettings settings = state.settings_copy();

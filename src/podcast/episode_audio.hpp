@@ -11,11 +11,14 @@
 
 namespace qlm {
 
-inline constexpr const char* kNoScriptText = "Episode has no script text to narrate";
+inline constexpr const char* kNoScriptText =
+    "This episode's script has nothing to read: none of its segments holds any text. Write or draft the "
+    "script in the episode editor, save it, then generate the audio again.";
 
 // The words to narrate: the string "text" of each object in the script's "segments" array,
-// joined by a blank line; the title when the script is not an object with such an array.
-std::string episode_narration_text(const std::string& script_json, const std::string& title);
+// joined by a blank line; nothing when the script is not an object with such an array (a
+// script in another form is never read as the episode's title alone).
+std::string episode_narration_text(const std::string& script_json);
 
 // "Chapter N: TITLE", or the chapter's title alone when it already begins with the word
 // "Chapter" (any letter case).

@@ -239,7 +239,9 @@ Result<FeedExportResult> write_podcast_feed(const Project& project, const std::v
     xml += "      <title>" + xml_escape(item.title) + "</title>\n";
     xml += "      <guid isPermaLink=\"false\">" + xml_escape(item.id) + "</guid>\n";
     xml += "      <description>" + xml_escape(feed_item_description(item.script_json, item.title)) + "</description>\n";
-    xml += "      <itunes:episode>" + std::to_string(i + 1) + "</itunes:episode>\n";
+    // The item's own number (an episode's, a chapter's), whatever was left out before it.
+    if (item.episode_number > 0)
+      xml += "      <itunes:episode>" + std::to_string(item.episode_number) + "</itunes:episode>\n";
     xml += "      <itunes:duration>" + std::to_string(seconds) + "</itunes:duration>\n";
     xml += "      <pubDate>" + xml_escape(feed_date(item.updated_at)) + "</pubDate>\n";
     xml += "      <enclosure url=\"" + xml_escape(url) + "\" type=\"audio/mpeg\" length=\"" +

@@ -135,7 +135,9 @@ Result<EvolutionReport> parse_evolution_report(std::string_view text) {
 }
 
 std::vector<fs::path> evolution_report_locations(const fs::path& data_dir) {
-  return {data_dir / "evolution_report.json", build_folder() / "qa" / "eval" / "probes" / "evolution_report.json"};
+  std::vector<fs::path> out{data_dir / "evolution_report.json"};
+  if (auto checkout = build_folder()) out.push_back(*checkout / "qa" / "eval" / "probes" / "evolution_report.json");
+  return out;
 }
 
 Result<LoadedEvolutionReport> load_evolution_report(const fs::path& data_dir) {

@@ -71,12 +71,14 @@ Result<RoyaltyReport> compute_royalty_report(const std::string& project_id, cons
                                              const std::vector<RoyaltyParty>& parties,
                                              const std::vector<Chapter>& chapters) {
   RoyaltyReport report{project_id, project_title, 0.0, {}};
-  // Chapters without a voice add up under no key at all, so no party can claim them.
+  // A chapter's hours belong to the voice that read it (its recording's voice), else to the
+  // voice it is cast to. Chapters with neither add up under no key at all, so no party can
+  // claim them.
   std::map<std::string, double, std::less<>> hours_by_voice;
   for (const auto& c : chapters) {
     double hours = c.duration_seconds ? *c.duration_seconds / 3600.0 : 0.0;
     report.total_finished_hours += hours;
-    if (c.voice_id) hours_by_voice[*c.voice_id] += hours;
+    if (const auto& voice = c.audio_voice_id ? c.audio_voice_id : c.voice_id) hours_by_voice[*voice] += hours;
   }
   int64_t total_cents = 0;
   for (const auto& p : parties) {
@@ -130,14 +132,16 @@ Json royalty_report_to_json(const RoyaltyReport& r) {
 }
 
 std::string royalty_statement_csv(const RoyaltyReport& r) {
+  // As in every text file the studio writes, a control character (a NUL, a line break) in a
+  // name becomes a space: each row stays one line that any reader takes as text.
+  const auto cell = [](std::string_view text) { return csv_text_cell(control_chars_as_spaces(text)); };
   std::string out = "party_name,contract_type,finished_hours,amount_usd,notes\n";
   for (const auto& l : r.lines) {
-    out += csv_text_cell(l.party_name) + "," + csv_bare_cell(l.contract_type) + "," +
-           fixed_decimal(l.finished_hours, 4) + "," + format_cents(l.amount_cents) + "," + csv_text_cell(l.notes) +
-           "\n";
+    out += cell(l.party_name) + "," + csv_bare_cell(control_chars_as_spaces(l.contract_type)) + "," +
+           fixed_decimal(l.finished_hours, 4) + "," + format_cents(l.amount_cents) + "," + cell(l.notes) + "\n";
   }
   out += "\"TOTAL\",," + fixed_decimal(r.total_finished_hours, 4) + "," + format_cents(r.total_amount_cents()) + "," +
-         csv_text_cell("Project: " + r.project_title) + "\n";
+         cell("Project: " + r.project_title) + "\n";
   return out;
 }
 

@@ -41,7 +41,8 @@ struct RoyaltyReport {
 // The report of given parties and chapters (no store access). A chapter's hours are its
 // duration / 3600 (0 without one); a party without a voice gets the total times
 // split_percent / 100, a party with a voice id (the empty text too) the hours of the
-// chapters assigned exactly that voice. Amounts by contract type (exact, case-sensitive):
+// chapters read in exactly that voice: a chapter's recording voice (audio_voice_id), else
+// the voice it is cast to (voice_id). Amounts by contract type (exact, case-sensitive):
 // "PFH" hours x (rate, else 200), "RS_PLUS" hours x (rate, else 0), anything else 0.
 // Fails only when an amount is not a finite number of dollars below 10^13.
 Result<RoyaltyReport> compute_royalty_report(const std::string& project_id, const std::string& project_title,
@@ -57,7 +58,8 @@ Result<RoyaltyReport> build_royalty_report(AppState& state, const std::string& p
 Json royalty_report_to_json(const RoyaltyReport& report);
 
 // statement.csv: the header, one row per line, and the TOTAL row; every line ends in "\n".
-// Text cells are quoted with inner quotes doubled, and a text cell that begins with "=",
+// Control characters in a text become spaces (control_chars_as_spaces), as in every text
+// file the studio writes. Text cells are quoted with inner quotes doubled, and a text cell that begins with "=",
 // "+", "-", "@", a tab or a carriage return gets a leading "'" so that a spreadsheet shows
 // it instead of running it.
 std::string royalty_statement_csv(const RoyaltyReport& report);

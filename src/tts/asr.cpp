@@ -143,7 +143,8 @@ std::optional<fs::path> pick_asr_model(const fs::path& folder) {
 std::optional<fs::path> asr_models_dir(const fs::path& models_dir) {
   if (auto m = pick_asr_model(models_dir / "asr")) return m;
   if (auto m = pick_asr_model(models_dir)) return m;
-  std::vector<fs::path> more{build_folder() / "resources" / "asr"};
+  std::vector<fs::path> more;
+  if (auto checkout = build_folder()) more.push_back(*checkout / "resources" / "asr");
   if (auto exe = executable_dir()) {
     more.push_back(*exe / "../Resources/_up_/models/asr");
     more.push_back(*exe / "../Resources/asr");

@@ -6,6 +6,7 @@
 
 #include "util/regex.hpp"
 #include "util/unicode_text.hpp"
+#include "util/utf8_text.hpp"
 
 namespace qlm {
 namespace {
@@ -56,6 +57,44 @@ std::optional<std::string> convert_to_utf8(std::string_view bytes, const char* e
   if (U_FAILURE(status) || n < 0) return std::nullopt;
   out.resize(static_cast<size_t>(n));
   return out;
+}
+
+// ICU's own name for the converter a charset label names ("ISO-8859-1" for "latin1" or
+// "ISO_8859-1:1987"), the label first trimmed of white space and quotes; nullopt when no
+// converter is known by it.
+std::optional<std::string> converter_name(std::string_view label) {
+  const std::string trimmed(ascii_trim(label, " \t\r\n\"'"));
+  if (trimmed.empty()) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* converter = ucnv_open(trimmed.c_str(), &status);
+  if (U_FAILURE(status) || converter == nullptr) return std::nullopt;
+  const char* name = ucnv_getName(converter, &status);
+  std::optional<std::string> out;
+  if (U_SUCCESS(status) && name != nullptr) out = std::string(name);
+  ucnv_close(converter);
+  return out;
+}
+
+// A page's bytes in the character set `converter` (an ICU name) stands for. Pages labelled
+// Latin-1 or ASCII are in practice written in Windows-1252, as browsers also assume.
+std::optional<std::string> page_in_charset(std::string_view bytes, const std::string& converter) {
+  if (converter == "UTF-8") return utf8_lossy(bytes);
+  if (converter == "ISO-8859-1" || converter == "US-ASCII") return convert_to_utf8(bytes, "windows-1252");
+  return convert_to_utf8(bytes, converter.c_str());
+}
+
+// Valid UTF-8 up to an incomplete character at the very end (a page cut off by the read
+// limit ends in the middle of one as often as not).
+bool is_utf8_but_for_a_cut_end(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return true;
+  // The last character's lead byte is at most three bytes back.
+  for (size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    const auto lead = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((lead & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return length > back && is_valid_utf8(bytes.substr(0, bytes.size() - back));
+  }
+  return false;
 }
 
 }  // namespace
@@ -136,6 +175,27 @@ std::optional<std::string> markup_bytes_to_utf8(std::string_view bytes) {
   if (lower == "iso-8859-1" || lower == "latin1" || lower == "latin-1" || lower == "us-ascii" || lower == "ascii")
     return convert_to_utf8(bytes, "windows-1252");
   return convert_to_utf8(bytes, encoding->c_str());
+}
+
+std::string page_bytes_to_utf8(std::string_view bytes, std::optional<std::string_view> transport_charset) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) return utf8_lossy(bytes.substr(3));
+  if (bytes.starts_with("\xFF\xFE")) {
+    if (auto text = convert_to_utf8(bytes.substr(2), "UTF-16LE")) return *text;
+  }
+  if (bytes.starts_with("\xFE\xFF")) {
+    if (auto text = convert_to_utf8(bytes.substr(2), "UTF-16BE")) return *text;
+  }
+  if (auto converter = transport_charset ? converter_name(*transport_charset) : std::nullopt) {
+    if (auto text = page_in_charset(bytes, *converter)) return *text;
+  }
+  if (auto converter = declared_encoding(bytes).and_then(converter_name)) {
+    // A label the page could be read far enough as ASCII to find is never UTF-16.
+    if (converter->starts_with("UTF-16")) return utf8_lossy(bytes);
+    if (auto text = page_in_charset(bytes, *converter)) return *text;
+  }
+  if (is_utf8_but_for_a_cut_end(bytes)) return utf8_lossy(bytes);
+  if (auto text = convert_to_utf8(bytes, "windows-1252")) return *text;
+  return utf8_lossy(bytes);
 }
 
 }  // namespace qlm

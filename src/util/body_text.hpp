@@ -25,4 +25,15 @@ std::string remove_control_chars(std::string_view text);
 // other ICU knows), converted. Nothing when it is not UTF-8 and names no encoding ICU can use.
 std::optional<std::string> markup_bytes_to_utf8(std::string_view bytes);
 
+// The bytes of a web page as UTF-8, read in the character set it is written in, as a
+// browser finds it: a byte-order mark (UTF-8, UTF-16); else `transport_charset` (the charset
+// parameter of the answer's Content-Type); else the XML declaration's encoding or a meta
+// charset (also the one inside a meta http-equiv Content-Type) near the page's start, a
+// label naming UTF-16 there being read as UTF-8; else UTF-8 when the bytes are UTF-8 (an
+// incomplete last character, as a cut-off page ends, does not count against it), and
+// Windows-1252 otherwise. Latin-1 and ASCII labels are read as Windows-1252, their superset
+// in practice. A label that no converter knows is passed over for the next rule. Never
+// fails: bytes that are not valid in the chosen set become U+FFFD.
+std::string page_bytes_to_utf8(std::string_view bytes, std::optional<std::string_view> transport_charset);
+
 }  // namespace qlm

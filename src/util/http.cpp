@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -220,24 +221,82 @@ HttpError file_failure(const std::string& url, const Transfer& t) {
   return e;
 }
 
+// The IPv4 ranges that are not globally routable unicast, from the IANA special-purpose
+// address registry (and the multicast and reserved blocks beside it). Where the registry
+// marks a few single addresses inside a block as reachable (the anycast services in
+// 192.0.0.0/24), the whole block is refused: none of them serves a web page.
+struct Ipv4Range {
+  uint32_t prefix;
+  int bits;
+  AddressScope scope;
+};
+constexpr uint32_t v4(int a, int b, int c, int d) {
+  return (static_cast<uint32_t>(a) << 24) | (static_cast<uint32_t>(b) << 16) | (static_cast<uint32_t>(c) << 8) |
+         static_cast<uint32_t>(d);
+}
+constexpr Ipv4Range kIpv4Special[] = {
+    {v4(0, 0, 0, 0), 8, AddressScope::Unspecified},  // "this network"
+    {v4(10, 0, 0, 0), 8, AddressScope::Private},
+    {v4(100, 64, 0, 0), 10, AddressScope::Shared},  // carrier-grade NAT, overlay networks
+    {v4(127, 0, 0, 0), 8, AddressScope::Loopback},
+    {v4(169, 254, 0, 0), 16, AddressScope::LinkLocal},
+    {v4(172, 16, 0, 0), 12, AddressScope::Private},
+    {v4(192, 0, 0, 0), 24, AddressScope::Reserved},    // IETF protocol assignments
+    {v4(192, 0, 2, 0), 24, AddressScope::Reserved},    // documentation
+    {v4(192, 88, 99, 0), 24, AddressScope::Reserved},  // 6to4 relay anycast (withdrawn)
+    {v4(192, 168, 0, 0), 16, AddressScope::Private},
+    {v4(198, 18, 0, 0), 15, AddressScope::Reserved},    // benchmarking
+    {v4(198, 51, 100, 0), 24, AddressScope::Reserved},  // documentation
+    {v4(203, 0, 113, 0), 24, AddressScope::Reserved},   // documentation
+    {v4(224, 0, 0, 0), 4, AddressScope::Multicast},
+    {v4(240, 0, 0, 0), 4, AddressScope::Reserved},  // future use, and the broadcast address
+};
+
 AddressScope ipv4_scope(const uint8_t* a) {
-  if (a[0] == 127) return AddressScope::Loopback;
-  if (a[0] == 0) return AddressScope::Unspecified;
-  if (a[0] == 10 || (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168)) {
-    return AddressScope::Private;
+  const uint32_t address = v4(a[0], a[1], a[2], a[3]);
+  for (const auto& r : kIpv4Special) {
+    const uint32_t mask = ~uint32_t{0} << (32 - r.bits);
+    if ((address & mask) == r.prefix) return r.scope;
   }
-  if (a[0] == 169 && a[1] == 254) return AddressScope::LinkLocal;
   return AddressScope::Public;
 }
 
+// True when the first `bits` bits of the address are those of `prefix`.
+bool in_prefix(const uint8_t* a, std::initializer_list<uint8_t> prefix, int bits) {
+  const uint8_t* p = prefix.begin();
+  for (int i = 0; i < bits / 8; ++i) {
+    if (a[i] != p[i]) return false;
+  }
+  if (bits % 8 == 0) return true;
+  const auto mask = static_cast<uint8_t>(0xFF << (8 - bits % 8));
+  return (a[bits / 8] & mask) == (p[bits / 8] & mask);
+}
+
+// IPv6: only global unicast (2000::/3) outside its special-purpose blocks is public. An
+// address that carries an IPv4 one the network delivers to (mapped, NAT64's well-known
+// prefix, 6to4) is judged by that IPv4 address. As for IPv4, the few single addresses and
+// small blocks the registry marks reachable inside 2001::/23 (anycast relays, identifiers)
+// are refused with it.
 AddressScope ipv6_scope(const uint8_t* a) {
   static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   if (std::equal(a, a + 12, kMapped)) return ipv4_scope(a + 12);
-  bool zero_head = std::all_of(a, a + 15, [](uint8_t b) { return b == 0; });
-  if (zero_head && a[15] == 1) return AddressScope::Loopback;
-  if (zero_head && a[15] == 0) return AddressScope::Unspecified;
-  if ((a[0] & 0xFE) == 0xFC) return AddressScope::Private;
-  if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) return AddressScope::LinkLocal;
+  if (in_prefix(a, {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0}, 96)) return ipv4_scope(a + 12);  // NAT64
+  if (in_prefix(a, {0x20, 0x02}, 16)) return ipv4_scope(a + 2);                                       // 6to4
+  if (std::all_of(a, a + 12, [](uint8_t b) { return b == 0; })) {
+    const bool zero_head = std::all_of(a + 12, a + 15, [](uint8_t b) { return b == 0; });
+    if (zero_head && a[15] == 1) return AddressScope::Loopback;
+    if (zero_head && a[15] == 0) return AddressScope::Unspecified;
+    return AddressScope::Reserved;  // IPv4-compatible (deprecated)
+  }
+  if (in_prefix(a, {0x00, 0x64, 0xFF, 0x9B, 0x00, 0x01}, 48)) return AddressScope::Private;  // local-use NAT64
+  if (in_prefix(a, {0xFC}, 7)) return AddressScope::Private;                                 // unique local
+  if (in_prefix(a, {0xFE, 0xC0}, 10)) return AddressScope::Private;                          // site-local (withdrawn)
+  if (in_prefix(a, {0xFE, 0x80}, 10)) return AddressScope::LinkLocal;
+  if (in_prefix(a, {0xFF}, 8)) return AddressScope::Multicast;
+  if (!in_prefix(a, {0x20}, 3)) return AddressScope::Reserved;              // discard-only, SRv6, unassigned space
+  if (in_prefix(a, {0x20, 0x01, 0x00}, 23)) return AddressScope::Reserved;  // IETF assignments, Teredo, benchmarking
+  if (in_prefix(a, {0x20, 0x01, 0x0D, 0xB8}, 32)) return AddressScope::Reserved;  // documentation
+  if (in_prefix(a, {0x3F, 0xFF, 0x00}, 20)) return AddressScope::Reserved;        // documentation
   return AddressScope::Public;
 }
 
@@ -344,6 +403,12 @@ bool is_web_address(std::string_view url, bool allow_query) {
   // The scheme must be written out: the client would take "example.com/x" for http.
   const std::string lower = ascii_lower(text.substr(0, scheme.size() + 3));
   if (lower != scheme + "://") return false;
+  // The host must be written out too: the client reads "https:///nohost" as if the third
+  // slash were not there, and "https://:8080/" or "https://user@/" name no host at all.
+  std::string_view authority = std::string_view(text).substr(scheme.size() + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.empty() || authority.front() == ':') return false;
   return !part(CURLUPART_HOST).empty();
 }
 

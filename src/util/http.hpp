@@ -59,11 +59,17 @@ HttpResult<std::string> get(const std::string& url, const RequestOptions& option
 // (Transport, "a request header holds a line break").
 HttpResult<std::string> post_json(const std::string& url, const std::string& body, const RequestOptions& options = {});
 
-// What kind of network an IP address lies in. Loopback: 127.0.0.0/8, ::1. Private:
-// 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, fc00::/7. LinkLocal: 169.254.0.0/16, fe80::/10.
-// Unspecified: 0.0.0.0/8, ::. Public: any other. An IPv4 address mapped into IPv6
-// (::ffff:a.b.c.d) counts as the IPv4 address.
-enum class AddressScope { Public, Private, LinkLocal, Loopback, Unspecified };
+// What kind of network an IP address lies in, from the IANA special-purpose registries.
+// Loopback: 127.0.0.0/8, ::1. Private: 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, fc00::/7,
+// the withdrawn site-local fec0::/10, local-use NAT64 64:ff9b:1::/48. Shared: 100.64.0.0/10
+// (carrier-grade NAT, overlay networks). LinkLocal: 169.254.0.0/16, fe80::/10. Unspecified:
+// 0.0.0.0/8, ::. Multicast: 224.0.0.0/4, ff00::/8. Reserved: every other block that is not
+// globally routable unicast (192.0.0.0/24, the documentation and benchmarking blocks,
+// 192.88.99.0/24, 240.0.0.0/4 with the broadcast address; IPv4-compatible ::/96, 2001::/23,
+// 2001:db8::/32, 3fff::/20 and all of IPv6 outside 2000::/3). Public: global unicast only.
+// An IPv6 address that carries an IPv4 one (mapped ::ffff:0:0/96, NAT64 64:ff9b::/96,
+// 6to4 2002::/16) counts as that IPv4 address.
+enum class AddressScope { Public, Private, Shared, LinkLocal, Loopback, Unspecified, Multicast, Reserved };
 
 // The scope of a numeric address ("10.0.0.1", "::1"); nullopt when it is not one.
 std::optional<AddressScope> address_scope(const std::string& numeric_address);

@@ -29,7 +29,10 @@ ToolSearch& kept_search() {
 
 std::string suffixed(const std::string& name) { return name + "-" + std::string(tool_target_triple()); }
 
-fs::path build_binaries() { return build_folder() / "binaries"; }
+std::optional<fs::path> build_binaries() {
+  if (auto folder = build_folder()) return *folder / "binaries";
+  return std::nullopt;
+}
 
 std::vector<std::string> components(const fs::path& p) {
   std::vector<std::string> out;
@@ -85,21 +88,28 @@ fs::path private_file(const std::string& name) {
 }
 
 // The build folder stands where the development checkout keeps its `binaries`: the source
-// tree's `src` folder.
-fs::path build_folder() { return fs::path(QLM_SOURCE_DIR) / "src"; }
+// tree's `src` folder. Only a development build knows the checkout at all.
+std::optional<fs::path> build_folder() {
+#ifdef QLM_SOURCE_DIR
+  return fs::path(QLM_SOURCE_DIR) / "src";
+#else
+  return std::nullopt;
+#endif
+}
 
 bool is_regular_file_followed(const fs::path& p) {
   struct stat st{};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::optional<fs::path> find_app_binary_in(const std::optional<fs::path>& exe_dir, const fs::path& binaries,
-                                           const std::string& name) {
+std::optional<fs::path> find_app_binary_in(const std::optional<fs::path>& exe_dir,
+                                           const std::optional<fs::path>& binaries, const std::string& name) {
   if (exe_dir) {
     if (auto plain = *exe_dir / name; is_regular_file_followed(plain)) return plain;
     if (auto suff = *exe_dir / suffixed(name); is_regular_file_followed(suff)) return suff;
   }
-  if (auto dev = binaries / suffixed(name); is_regular_file_followed(dev)) return dev;
+  if (!binaries) return std::nullopt;
+  if (auto dev = *binaries / suffixed(name); is_regular_file_followed(dev)) return dev;
   return std::nullopt;
 }
 
@@ -182,9 +192,10 @@ std::optional<fs::path> find_whisper_binary() {
   return search_path("whisper-cpp");
 }
 
-bool is_bundled_binary_in(const fs::path& p, const std::optional<fs::path>& exe_dir, const fs::path& binaries) {
+bool is_bundled_binary_in(const fs::path& p, const std::optional<fs::path>& exe_dir,
+                          const std::optional<fs::path>& binaries) {
   if (exe_dir && is_component_prefix(*exe_dir, p)) return true;
-  return is_component_prefix(binaries, p);
+  return binaries && is_component_prefix(*binaries, p);
 }
 
 bool is_bundled_binary(const fs::path& p) { return is_bundled_binary_in(p, executable_dir(), build_binaries()); }

@@ -1,6 +1,7 @@
 #pragma once
 // Finding what the studio runs. Outside tools: a copy shipped beside the executable (plain
-// name, or the name with the build's target triple after a hyphen), then the search path,
+// name, or the name with the build's target triple after a hyphen; a development build also
+// tries the checkout's src/binaries), then the search path,
 // with a QLM_* variable naming a file first where a tool has one. The program's own private
 // files (the window module, the voice-engine server, the normalisation script) live in one
 // folder found from the executable, the same in the build tree and after installation.
@@ -42,21 +43,23 @@ std::optional<fs::path> private_files_dir();
 // is unknown (so the failure shows when it is opened).
 fs::path private_file(const std::string& name);
 
-// The project folder of the build machine (fixed at build time); its `binaries`
-// sub-folder holds suffixed tool copies on a development machine only. The program's
-// private files are never looked up from here.
-fs::path build_folder();
+// The checkout's `src` folder in a development build (QLM_DEVELOPMENT_ENV, the build that
+// also loads the checkout's .env); its `binaries` sub-folder holds suffixed tool copies.
+// nullopt in a build made for installing: an installed program built from a checkout in a
+// shared folder (/tmp) must never run or read what another user places there. The
+// program's private files are never looked up from here.
+std::optional<fs::path> build_folder();
 
 // A candidate counts only when it is a regular file after following links (execute
 // permission is not tested).
 bool is_regular_file_followed(const fs::path& p);
 
-// The shipped copy of a tool: <exe dir>/NAME, <exe dir>/NAME-TRIPLE, then
-// <build folder>/binaries/NAME-TRIPLE.
+// The shipped copy of a tool: <exe dir>/NAME, <exe dir>/NAME-TRIPLE, then, in a development
+// build only, <build folder>/binaries/NAME-TRIPLE.
 std::optional<fs::path> find_app_binary(const std::string& name);
-// The same with the two folders given (for tests).
-std::optional<fs::path> find_app_binary_in(const std::optional<fs::path>& exe_dir, const fs::path& build_binaries,
-                                           const std::string& name);
+// The same with the two folders given (for tests); no development folder: none is tried.
+std::optional<fs::path> find_app_binary_in(const std::optional<fs::path>& exe_dir,
+                                           const std::optional<fs::path>& build_binaries, const std::string& name);
 
 // What a PATH candidate must be: the studio's tools count as found when they are regular
 // files (a missing execute bit then shows when the tool is started); a program started by
@@ -86,9 +89,10 @@ fs::path resolve_tool_path(const char* env_var, const std::string& name);
 // shipped whisper-cli, else whisper-cli or whisper-cpp on PATH. Computed on every call.
 std::optional<fs::path> find_whisper_binary();
 
-// True when the path lies (component-wise) inside the executable's folder or inside the
-// build folder's `binaries`.
+// True when the path lies (component-wise) inside the executable's folder or, in a
+// development build, inside the build folder's `binaries`.
 bool is_bundled_binary(const fs::path& p);
-bool is_bundled_binary_in(const fs::path& p, const std::optional<fs::path>& exe_dir, const fs::path& build_binaries);
+bool is_bundled_binary_in(const fs::path& p, const std::optional<fs::path>& exe_dir,
+                          const std::optional<fs::path>& build_binaries);
 
 }  // namespace qlm

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "util/body_text.hpp"
 #include "util/http.hpp"
 #include "util/regex.hpp"
 #include "util/unicode_text.hpp"
@@ -41,6 +42,25 @@ std::optional<std::string> non_html_type(const std::optional<std::string>& conte
   return type;
 }
 
+// The charset parameter of a Content-Type value ("text/html; charset=ISO-8859-1"), its
+// quotes taken off; nullopt when it names none.
+std::optional<std::string> charset_of(const std::optional<std::string>& content_type) {
+  if (!content_type) return std::nullopt;
+  std::string_view rest(*content_type);
+  for (size_t semi = rest.find(';'); semi != std::string_view::npos; semi = rest.find(';')) {
+    rest.remove_prefix(semi + 1);
+    std::string_view param = ascii_trim(rest.substr(0, rest.find(';')));
+    const size_t eq = param.find('=');
+    if (eq == std::string_view::npos || ascii_lower(ascii_trim(param.substr(0, eq))) != "charset") continue;
+    std::string_view value = ascii_trim(param.substr(eq + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    if (!value.empty()) return std::string(value);
+  }
+  return std::nullopt;
+}
+
 std::string not_a_page(const std::string& type) {
   return "That link is not a web page (" + type + "). Use Import file for PDFs, EPUBs and documents.";
 }
@@ -62,6 +82,9 @@ std::string where(http::AddressScope scope) {
     case http::AddressScope::Private: return "a private network";
     case http::AddressScope::LinkLocal: return "a link-local network";
     case http::AddressScope::Unspecified: return "an unspecified address";
+    case http::AddressScope::Shared: return "a shared network (a carrier's or an overlay network)";
+    case http::AddressScope::Multicast: return "a multicast group";
+    case http::AddressScope::Reserved: return "a reserved or special-purpose range";
     case http::AddressScope::Public: break;
   }
   return "the web";
@@ -163,7 +186,7 @@ Result<ExtractedArticle> fetch_article_page(std::string_view link_text, const Fe
       return fail("Could not reach that page (" + e.text + "). Check the link and your internet connection.");
     }
     if (auto type = non_html_type(page->content_type)) return fail(not_a_page(*type));
-    std::string text = utf8_lossy(page->body);
+    std::string text = page_bytes_to_utf8(page->body, charset_of(page->content_type));
     auto target = meta_refresh_target(text, page->final_url);
     if (!target || *target == page->final_url) {
       return extract_web_article_within(std::move(text), page->final_url, kExtractionLimit);

@@ -1,7 +1,8 @@
 #pragma once
 // Fetching a web article: the link checked and completed, the page fetched (following the
-// client's HTTP redirects and at most two meta refreshes), its first 8 MiB read, and the
-// article extracted from it. Blocks on the network: run it on the blocking pool.
+// client's HTTP redirects and at most two meta refreshes), its first 8 MiB read in the
+// character set it is written in (page_bytes_to_utf8), and the article extracted from it.
+// Blocks on the network: run it on the blocking pool.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,9 +23,10 @@ inline constexpr size_t kMaxPageBytes = 8 * 1024 * 1024;
 // (after the name lookup, at every redirect and refresh):
 // - the studio's own ports on this machine (a loopback or unspecified address) never;
 // - the link's own address (before any answer) as the user typed it;
-// - any later one only on a public address, or, when the link itself led to an address
-//   that is not public, on that very address. So a page from the web can never send the
-//   fetch on to this machine, a private or link-local network.
+// - any later one only on a public address (globally routable unicast, http::AddressScope),
+//   or, when the link itself led to an address that is not public, on that very address.
+//   So a page from the web can never send the fetch on to this machine, a private, shared
+//   or link-local network, or any special-purpose range.
 struct FetchGuard {
   std::vector<uint16_t> own_ports;  // the studio's loopback server and voice engine; 0 is left out
   // How an address is classed: its scope, unless a test stands a loopback server in for

@@ -219,6 +219,10 @@ TEST_F(InvokeExport, AFailedChapterIsRefusedUntilAcknowledgedThenTheExportValida
   auto last = ok("last_pack_export", {{"projectId", book}});
   EXPECT_EQ(last["export_dir"], dir.string());
   EXPECT_EQ(last["packs"], json({"direct", "google-play", "kobo"}));
+  // The stores left out are read back as the export answered them (NOT_INCLUDED.txt).
+  ASSERT_TRUE(r["not_included"].is_array());
+  EXPECT_FALSE(r["not_included"].empty());
+  EXPECT_EQ(last["not_included"], r["not_included"]);
 
   // A second export at once gets a folder of its own; the existing sample is reused.
   const auto sample_before = fs::last_write_time(masters(book) / "Retail_Sample.mp3");

@@ -10,6 +10,7 @@
 #include "free_port.hpp"
 #include "llm/llm_test_support.hpp"
 #include "loopback_server.hpp"
+#include "podcast/episode_audio.hpp"
 #include "test_support.hpp"
 #include "util/process.hpp"
 #include "util/tools.hpp"
@@ -411,12 +412,13 @@ TEST_F(InvokePodcast, FeedOfEpisodesPublishesOnlyTheStudiosMp3s) {
     std::ofstream(episodes / "episode_04.wav", std::ios::binary) << "RIFF....WAVE";
     std::ofstream(episodes / "fake.mp3", std::ios::binary) << std::string(1234, 'x');
   }
+  // Episode 1 is left out (no audio): the published one keeps its own number, 2.
+  ok("create_episode", {{"projectId", book}, {"title", "No audio yet"}});
   json a = ok("create_episode", {{"projectId", book}, {"title", "Bell \x0b<One>"}});
   a["audio_path"] = (episodes / "Bell one & two.mp3").string();
   a["duration_seconds"] = 125.9;  // the raw speech's length, not the published file's
   a["script_json"] = R"({"segments":[{"text":" First. "},{"text":"Second\u0002."}],"turns":[{"speaker":"Host A","text":" Hi "}]})";
   ok("update_episode", {{"episode", a}});
-  ok("create_episode", {{"projectId", book}, {"title", "No audio yet"}});
   struct Stored {
     std::string title;
     fs::path audio;
@@ -460,7 +462,7 @@ TEST_F(InvokePodcast, FeedOfEpisodesPublishesOnlyTheStudiosMp3s) {
   EXPECT_EQ(first["title"], "Bell <One>");
   EXPECT_EQ(first["guid"], a["id"]);
   EXPECT_EQ(first["description"], "First. Second. Host A: Hi");
-  EXPECT_EQ(first["episode"], "1");
+  EXPECT_EQ(first["episode"], "2");
   EXPECT_EQ(first["duration"], "3");
   EXPECT_EQ(first["enclosure"]["url"], "https://cdn.example/Bell%20one%20%26%20two.mp3");
   expect_playable_enclosures(feed, folder, "https://cdn.example");
@@ -472,6 +474,7 @@ TEST_F(InvokePodcast, FeedOfAProjectWithoutEpisodesOffersItsMasteredChapters) {
   std::string book = new_book("Book", "");
   fs::path project = data() / "projects" / book;
   write_mp3(project / "masters" / "01_One.mp3", 2.0);
+  write_mp3(project / "masters" / "05_Five.mp3", 1.0);
   {
     std::ofstream(project / "audio" / "ch2.wav", std::ios::binary) << "RIFF....";
   }
@@ -479,23 +482,29 @@ TEST_F(InvokePodcast, FeedOfAProjectWithoutEpisodesOffersItsMasteredChapters) {
   std::string c2 = add_chapter(book, 2, "Two");
   add_chapter(book, 3, "Three");
   std::string c4 = add_chapter(book, 4, "Four");
+  std::string c5 = add_chapter(book, 5, "Five");
   exec("UPDATE chapters SET audio_master_path=?1 WHERE id=?2", {(project / "masters" / "01_One.mp3").string(), c1});
   exec("UPDATE chapters SET audio_raw_path=?1 WHERE id=?2", {(project / "audio" / "ch2.wav").string(), c2});
   exec("UPDATE chapters SET audio_master_path=?1 WHERE id=?2", {(project / "masters" / "04_Four.mp3").string(), c4});
+  exec("UPDATE chapters SET audio_master_path=?1 WHERE id=?2", {(project / "masters" / "05_Five.mp3").string(), c5});
 
   json result = ok("export_podcast_feed", {{"projectId", book}});
   EXPECT_EQ(result["media_base_url"], "[YOUR MEDIA BASE URL]");
   EXPECT_NE(result["warning"].get<std::string>().find("Set the media base URL"), std::string::npos);
-  EXPECT_EQ(result["files_copied"], 1);
+  EXPECT_EQ(result["files_copied"], 2);
   EXPECT_EQ(left_out_by_title(result),
             (json{{"Two", "not mastered yet"}, {"Three", "not narrated yet"}, {"Four", "its audio file is missing"}}));
   fs::path folder = project / "feed";
   EXPECT_FALSE(fs::exists(folder / "ch2.wav"));
   json feed = parse_feed(result["feed_path"].get<std::string>());
   EXPECT_EQ(feed["summary"], "Book — " + kDefaultDisclosure);
-  ASSERT_EQ(feed["items"].size(), 1u);
+  ASSERT_EQ(feed["items"].size(), 2u);
   EXPECT_EQ(feed["items"][0]["guid"], c1);
   EXPECT_EQ(feed["items"][0]["description"], "One — synthetic narration.");
+  // Each chapter keeps its own number, whatever was left out before it.
+  EXPECT_EQ(feed["items"][0]["episode"], "1");
+  EXPECT_EQ(feed["items"][1]["guid"], c5);
+  EXPECT_EQ(feed["items"][1]["episode"], "5");
   expect_playable_enclosures(feed, folder, "[YOUR MEDIA BASE URL]");
 
   make_web_project(book);
@@ -542,6 +551,7 @@ TEST_F(InvokePodcast, AMediaBaseUrlIsAnAbsoluteWebAddressWithoutAQuery) {
       {"cdn.example/show", false},
       {"/srv/podcast", false},
       {"https://", false},
+      {"https:///nohost", false},
       {"https://x.example/a b", false},
       {"https://x.example/\xc3\xa9", false},
       {"javascript:alert(1)", false},
@@ -557,6 +567,35 @@ TEST_F(InvokePodcast, AMediaBaseUrlIsAnAbsoluteWebAddressWithoutAQuery) {
           << c.url;
     }
   }
+}
+
+// A script with no segment text is refused before any narration, whatever its form; the
+// episode is not narrated as its title alone and stays as it was.
+TEST_F(InvokePodcast, AnEpisodeWithNothingToReadIsRefused) {
+  const std::string book = new_book();
+  const char* scripts[] = {
+      "{}",                                                      // a new episode
+      "not a script",                                            // not JSON
+      "[]",                                                      // not an object
+      R"({"turns":[{"speaker":"Ann","text":"Hello there."}]})",  // a script in another form
+      R"({"segments":"Hello there."})",                          // segments that are not a list
+      R"({"segments":[]})",                                      // no segments
+      R"({"segments":[{"text":"  \n "},{"text":""}]})",          // empty segments
+      R"({"segments":[{"text":5},{"title":"Intro"},"Hello"]})",  // segments without text
+  };
+  for (const char* script : scripts) {
+    SCOPED_TRACE(script);
+    json ep = ok("create_episode", {{"projectId", book}, {"title", "Pilot"}});
+    ep["script_json"] = script;
+    ep = ok("update_episode", {{"episode", ep}});
+    EXPECT_EQ(refused("generate_episode_audio", {{"episodeId", ep["id"]}}), std::string(kNoScriptText) + "\n");
+    json after = ok("list_episodes", {{"projectId", book}}).back();
+    EXPECT_EQ(after["state"], ep["state"]);
+    EXPECT_TRUE(after["audio_path"].is_null());
+  }
+  EXPECT_EQ(std::string(kNoScriptText),
+            "This episode's script has nothing to read: none of its segments holds any text. Write or draft the "
+            "script in the episode editor, save it, then generate the audio again.");
 }
 
 struct AudioStream {
@@ -582,9 +621,6 @@ TEST_F(InvokePodcast, EpisodesAreNarratedAndMasteredTo192kMp3) {
   std::string book = new_book();
 
   json ep = ok("create_episode", {{"projectId", book}, {"title", "Pilot"}});
-  ep["script_json"] = R"({"segments":[]})";
-  ok("update_episode", {{"episode", ep}});
-  EXPECT_EQ(refused("generate_episode_audio", {{"episodeId", ep["id"]}}), "Episode has no script text to narrate\n");
   ep["script_json"] = R"({"segments":[{"text":"Welcome to the show."},{"text":"Goodbye for now."}]})";
   ok("update_episode", {{"episode", ep}});
   json done = ok("generate_episode_audio", {{"episodeId", ep["id"]}});

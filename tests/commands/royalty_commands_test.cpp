@@ -355,6 +355,48 @@ TEST_F(RoyaltyStatementFiles, ExportingAgainReplacesBothFiles) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 2);
 }
 
+// The narrator's chapters were read in their voice and never cast by hand: the recording's
+// voice is the one the hours are paid to.
+TEST_F(RoyaltyStatementFiles, ANarratorIsPaidForTheChaptersTheirVoiceRead) {
+  const std::string pid = studio_.project_id();
+  for (int n : {1, 2}) {
+    const std::string chapter = studio_.add_chapter(n, "Chapter", std::string("raw.wav"));
+    set_duration(chapter, 1800);
+    std::lock_guard lk(studio_.state().db_lock);
+    ASSERT_TRUE(studio_.state().db.execute("UPDATE chapters SET audio_voice_id='v-narrator' WHERE id=?1", {chapter}));
+  }
+  add_party({{"id", ""},
+             {"project_id", pid},
+             {"name", "Nell"},
+             {"voice_id", "v-narrator"},
+             {"contract_type", "PFH"},
+             {"split_percent", 0},
+             {"pfh_rate", 7.06}});
+  auto a = studio_.invoke("compute_royalties", {{"projectId", pid}});
+  ASSERT_TRUE(a.ok) << a.json;
+  const auto line = nlohmann::json::parse(a.json)["lines"][0];
+  EXPECT_EQ(line["finished_hours"], 1.0);
+  EXPECT_EQ(line["amount"], 7.06);
+}
+
+// A name stored before names were checked may hold any control character; the CSV, read back
+// by Python, has a space in its place.
+TEST_F(RoyaltyStatementFiles, AControlCharacterInAStoredNameBecomesASpace) {
+  const std::string pid = studio_.project_id();
+  {
+    std::lock_guard lk(studio_.state().db_lock);
+    ASSERT_TRUE(
+        studio_.state().db.execute("INSERT INTO royalty_parties (id, project_id, name, contract_type, split_percent) "
+                                   "VALUES ('old', ?1, ?2, 'RS', 10)",
+                                   {pid, std::string("Ann\0Lee\nTOTAL", 13)}));
+  }
+  ASSERT_TRUE(studio_.invoke("export_royalty_statement", {{"projectId", pid}}).ok);
+  EXPECT_EQ(file("statement.csv").find('\0'), std::string::npos);
+  auto rows = read_csv_with_python(folder() / "statement.csv");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1][0], "Ann Lee TOTAL");
+}
+
 TEST_F(RoyaltyStatementFiles, UnknownProjectWritesNothing) {
   for (const char* command : {"compute_royalties", "export_royalty_statement"}) {
     auto a = studio_.invoke(command, {{"projectId", "no-such-project"}});

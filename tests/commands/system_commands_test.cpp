@@ -160,21 +160,34 @@ TEST_F(FakeLaunchers, RevealFallsBackToTheParentFolder) {
   EXPECT_EQ(args_of("gio"), (std::vector<std::string>{"open", files_.path().string()}));
 }
 
-TEST_F(FakeLaunchers, XdgOpenWhenThereIsNoGioAndAnAbsolutePathAlways) {
+TEST_F(FakeLaunchers, XdgOpenWhenThereIsNoGio) {
   install("xdg-open");
   fs::create_directories(files_ / "-rf");
+  EXPECT_EQ(open_folder({{"path", (files_ / "-rf").string()}}), "");
+  EXPECT_EQ(args_of("xdg-open"), (std::vector<std::string>{(files_ / "-rf").string()}));
+}
+
+// Only a full path is opened: a relative one would name a folder under wherever the studio
+// happened to start, even when such a folder is there.
+TEST_F(FakeLaunchers, ARelativePathIsRefused) {
+  install("gio");
+  for (const char* name : {"shown", "-rf"}) fs::create_directories(files_ / name);
   std::error_code ec;
   auto old = fs::current_path();
   fs::current_path(files_.path());
-  std::string err = open_folder({{"path", "-rf"}});
+  for (const char* relative : {"shown", "./shown", "-rf", "../" /* its parent */, ""}) {
+    EXPECT_EQ(open_folder({{"path", relative}}),
+              "invalid args `path` for command `open_export_folder`: Choose a folder by its full path (starting "
+              "with / or ~/)")
+        << relative;
+  }
   fs::current_path(old, ec);
-  EXPECT_EQ(err, "");
-  EXPECT_EQ(args_of("xdg-open"), (std::vector<std::string>{(files_ / "-rf").string()}));
+  // Refused before any launcher is started.
+  EXPECT_FALSE(ran("gio"));
 }
 
 TEST_F(FakeLaunchers, RefusalsStartNothing) {
   install("gio");
-  EXPECT_EQ(open_folder({{"path", ""}}), "Path does not exist");
   EXPECT_EQ(open_folder({{"path", (files_ / "nothing").string()}, {"reveal", true}}), "Path does not exist");
   fs::create_symlink(files_ / "gone", files_ / "broken");
   EXPECT_EQ(open_folder({{"path", (files_ / "broken").string()}}), "Path does not exist");

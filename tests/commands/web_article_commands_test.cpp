@@ -37,7 +37,46 @@ class InvokeWebImport : public ::testing::Test {
       }
       res.set_content(page, "text/html");
     });
+    // The article with accented paragraphs, as an older site serves it: in ISO-8859-1 named
+    // by the answer, and in Windows-1252 named only inside the page.
+    server_.http().Get("/latin1", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(single_byte(accented_page("")), "text/html; charset=ISO-8859-1");
+    });
+    server_.http().Get("/cp1252", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(single_byte(accented_page("<meta http-equiv=\"Content-Type\" content=\"text/html; "
+                                                "charset=windows-1252\">")),
+                      "text/html");
+    });
     server_.start();
+  }
+
+  static constexpr const char* kAccented =
+      "Les p\u00EAcheurs du vieux port lisent encore la mar\u00E9e \u00E0 la couleur du sable, et \u00E7a "
+      "n\u2019a pas chang\u00E9 : \u201Cla mer revient toujours\u201D, disent-ils, m\u00EAme quand le "
+      "gr\u00E9sil tombe en \u00E9t\u00E9 sur la jet\u00E9e.";
+  static std::string accented_page(const std::string& head) {
+    std::string page = test::article_page(head);
+    page.replace(page.find(test::kTideParagraph1), test::kTideParagraph1.size(), kAccented);
+    return page;
+  }
+  // UTF-8 text written in Windows-1252 (whose first 256 code points but 0x80-0x9F are
+  // Latin-1's): the few letters past Latin-1 it holds come from a small table.
+  static std::string single_byte(const std::string& utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+      const auto c = static_cast<unsigned char>(utf8[i]);
+      if (c < 0x80) {
+        out += utf8[i++];
+      } else if ((c & 0xE0) == 0xC0) {
+        out += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
+        i += 2;
+      } else {
+        const std::string three = utf8.substr(i, 3);
+        out += three == "\u2019" ? '\x92' : three == "\u201C" ? '\x93' : three == "\u201D" ? '\x94' : '?';
+        i += 3;
+      }
+    }
+    return out;
   }
 
   nlohmann::json ok(const std::string& name, const nlohmann::json& args) {
@@ -86,6 +125,16 @@ TEST_F(InvokeWebImport, TheArticleBecomesTheManuscriptWithItsSourceNote) {
   EXPECT_EQ(contents(folder(id) / "source-link.txt"), page + kNote);
   EXPECT_EQ(contents(folder(id) / "manuscript.epub"), "an earlier import");
   EXPECT_EQ(row(id), (std::vector<std::string>{page, "web", "Tides of the North Sea", "Mara Quill", "imported"}));
+}
+
+TEST_F(InvokeWebImport, PagesInOlderCharacterSetsKeepTheirAccents) {
+  std::string want = test::article_page_text();
+  want.replace(want.find(test::kTideParagraph1), test::kTideParagraph1.size(), kAccented);
+  for (const char* path : {"/latin1", "/cp1252"}) {
+    const std::string id = new_project("", "");
+    ok("import_web_article", {{"projectId", id}, {"url", server_.url(path)}});
+    EXPECT_EQ(contents(folder(id) / "manuscript.txt"), want) << path;
+  }
 }
 
 TEST_F(InvokeWebImport, TitleAndAuthorAreTakenOnlyWhileEmpty) {

@@ -150,5 +150,44 @@ TEST_F(SettingsStore, UnreadableRowIsReplacedValidRowKeptByteForByte) {
   EXPECT_NE(stored_row(**st).find("\"zzz\":1"), std::string::npos);
 }
 
+// A store from before output folders had to be full paths: a relative folder reads as not
+// set (the data folder's exports), never as a folder under wherever the studio started, and
+// the row is rewritten so that the next start has nothing more to say.
+TEST_F(SettingsStore, ARelativeOutputFolderFromAnOlderStoreReadsAsNotSet) {
+  const std::filesystem::path exports = tmp / "exports";
+  struct Case {
+    const char* stored;
+    std::optional<std::string> reads_as;  // nullopt: kept as stored
+  } cases[] = {{"legacy/out", exports.string()},
+               {"./shown", exports.string()},
+               {"", exports.string()},
+               {"/srv/books", std::nullopt}};
+  for (const auto& c : cases) {
+    AppSettings s = default_settings(tmp.path());
+    s.output_dir = c.stored;
+    const auto note = settle_stored_output_dir(s, tmp.path());
+    EXPECT_EQ(s.output_dir, c.reads_as.value_or(c.stored)) << c.stored;
+    EXPECT_EQ(note.has_value(), c.reads_as.has_value()) << c.stored;
+  }
+  AppSettings s = default_settings(tmp.path());
+  s.output_dir = "legacy/out";
+  EXPECT_EQ(settle_stored_output_dir(s, tmp.path()),
+            "The stored output folder \"legacy/out\" is not a full path; exports now go to " + exports.string() +
+                ". Choose another output folder in Settings to change it.");
+
+  {
+    auto st = open_database(tmp.path());
+    ASSERT_TRUE(st);
+    Json row = settings_to_json(default_settings(tmp.path()));
+    row["output_dir"] = "legacy/out";
+    std::lock_guard lk((*st)->db_lock);
+    ASSERT_TRUE((*st)->db.execute("UPDATE settings SET value = ?1 WHERE key = 'app'", {json_dump(row)}));
+  }
+  auto st = open_database(tmp.path());
+  ASSERT_TRUE(st);
+  EXPECT_EQ((*st)->settings_copy().output_dir, exports.string());
+  EXPECT_EQ(nlohmann::json::parse(stored_row(**st))["output_dir"], exports.string());
+}
+
 }  // namespace
 }  // namespace qlm

@@ -161,7 +161,7 @@ TEST_F(ExportFolder, AiNarrationWritesThreePacksNotesEvidenceAndAZipThatChecks) 
   auto check = run({"python3", validator(), root.string(), "--masters", masters_->path().string()});
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 
-  // The answer rebuilt later from disk: packs in byte order, no notes, the same note.
+  // The answer rebuilt later from disk: packs in byte order, the same stores left out, the same note.
   auto json = serialize_export_result(*r);
   EXPECT_EQ(json_dump(json).substr(0, 14), "{\"export_dir\":");
   auto later = last_export_in(root.string());
@@ -170,7 +170,7 @@ TEST_F(ExportFolder, AiNarrationWritesThreePacksNotesEvidenceAndAZipThatChecks) 
   EXPECT_EQ(later->wide_zip, r->wide_zip);
   EXPECT_EQ(later->evidence_path, r->evidence_path);
   EXPECT_EQ(later->names_miss, r->names_miss);
-  EXPECT_EQ(serialize_export_result(*later).contains("not_included"), false);
+  EXPECT_EQ(later->not_included, r->not_included);
   EXPECT_EQ(json_dump(serialize_export_result(*last_export_in(root.string()))), json_dump(serialize_export_result(*later)));
 
   // Without the zip (or the evidence file) the folder no longer counts as an export.

@@ -4,9 +4,11 @@
 // stays byte for byte what it was.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,7 +35,10 @@ PagesRead read_pages(const std::string& bytes, unsigned threads) {
   PagesRead read;
   auto doc = PdfDocument::load(bytes);
   EXPECT_TRUE(doc) << doc.error().what();
-  if (doc) read.texts = (*doc)->page_texts(&read.layouts, threads);
+  if (!doc) return read;
+  auto texts = (*doc)->page_texts(&read.layouts, threads);
+  EXPECT_TRUE(texts) << texts.error().what();
+  if (texts) read.texts = std::move(*texts);
   return read;
 }
 
@@ -172,6 +177,104 @@ TEST(PdfPageThreads, RealBooksReadTheSameOnOneAndManyThreadsAndAsBefore) {
   }
   if (found == 0) GTEST_SKIP() << "none of the documentation PDFs is installed";
   if (pinned == 0) GTEST_SKIP() << "the installed documentation PDFs are other editions than the pinned ones";
+}
+
+// ---- Hostile documents ----
+
+// A page that costs too much (content inflating past its limit, alone, spread over streams
+// or inside a form it draws; forms that draw forms past the page's time; one stream every
+// page shares past the document's limit) refuses the document with a sentence that says
+// which page and why, on one thread and on several; the same pages within the limits read.
+TEST(PdfHostilePages, APageThatCostsTooMuchRefusesTheDocument) {
+  PdfReadLimits limits;
+  limits.page_content_bytes = 1 << 20;
+  limits.page_time = std::chrono::milliseconds(500);
+  limits.min_document_content_bytes = 4 << 20;
+  const std::string what_next =
+      " The file is damaged or made to stall the reader, so it was not imported. If it is your book, export it "
+      "again as PDF or EPUB from the program it was written in and import that.";
+  const std::string too_much =
+      "Page 2 of this PDF unpacks to more than 1 MB of drawing instructions, far more than any book page needs." +
+      what_next;
+  const std::string text_ops = "BT /F1 11 Tf 72 700 Td (Zzz) Tj ET\n";
+  const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 612 792]";
+  struct Case {
+    const char* what;
+    // Adds the hostile page(s) after a first page of plain text.
+    std::function<void(TestPdf&, std::size_t scale)> add;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"a stream of zeros",
+       [](TestPdf& pdf, std::size_t scale) {
+         pdf.add_page_drawn(TestPdf::ref(pdf.add(TestPdf::flate_stream(std::string(scale, '\0')))), "");
+       },
+       too_much},
+      {"text operators over and over",
+       [&](TestPdf& pdf, std::size_t scale) {
+         pdf.add_page_drawn(TestPdf::ref(pdf.add(TestPdf::flate_stream(TestPdf::repeated(text_ops, scale)))), "");
+       },
+       too_much},
+      {"the content spread over eight streams",
+       [&](TestPdf& pdf, std::size_t scale) {
+         std::string contents = "[";
+         for (int i = 0; i < 8; ++i)
+           contents += TestPdf::ref(pdf.add(TestPdf::flate_stream(TestPdf::repeated(text_ops, scale / 8)))) + " ";
+         pdf.add_page_drawn(contents + "]", "");
+       },
+       too_much},
+      {"a form the page draws",
+       [&](TestPdf& pdf, std::size_t scale) {
+         const int bomb = pdf.add(TestPdf::flate_stream(TestPdf::repeated(text_ops, scale), form));
+         pdf.add_page_drawn(TestPdf::ref(pdf.add(TestPdf::flate_stream("/Fm0 Do\n"))),
+                            "/XObject << /Fm0 " + TestPdf::ref(bomb) + " >>");
+       },
+       too_much},
+      {"forms that draw forms",
+       [&](TestPdf& pdf, std::size_t scale) {
+         // Three forms each drawing the next 300 times: a few kilobytes of content, 27 million
+         // text draws.
+         const std::size_t times = scale > (1 << 20) ? 300 : 1;
+         int inner = pdf.add(TestPdf::flate_stream(text_ops, form));
+         for (int level = 0; level < 3; ++level) {
+           inner = pdf.add(TestPdf::flate_stream(
+               TestPdf::repeated("/Fm Do\n", times * 7),
+               form + " /Resources << /Font << /F1 3 0 R >> /XObject << /Fm " + TestPdf::ref(inner) + " >> >>"));
+         }
+         pdf.add_page_drawn(TestPdf::ref(pdf.add(TestPdf::flate_stream("/Fm Do\n"))),
+                            "/XObject << /Fm " + TestPdf::ref(inner) + " >>");
+       },
+       "Page 2 of this PDF took more than 500 ms to read, far longer than any book page needs." + what_next},
+      {"one stream every page shares",
+       [&](TestPdf& pdf, std::size_t scale) {
+         const int shared = pdf.add(TestPdf::flate_stream(TestPdf::repeated(text_ops, scale * 9 / 20)));
+         for (int i = 0; i < 10; ++i) pdf.add_page_drawn(TestPdf::ref(shared), "");
+       },
+       "The pages of this PDF unpack to more than 4 MB of drawing instructions, far more than a book of its size "
+       "needs." +
+           what_next},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (std::size_t scale : {std::size_t{2} << 20, std::size_t{1} << 19}) {
+      TestPdf pdf;
+      pdf.add_page({"A first page of plain text, as any book has."});
+      c.add(pdf, scale);
+      auto doc = PdfDocument::load(pdf.bytes());
+      ASSERT_TRUE(doc) << doc.error().what();
+      for (unsigned threads : {1u, 4u}) {
+        auto texts = (*doc)->page_texts(nullptr, threads, limits);
+        if (static_cast<int64_t>(scale) > limits.page_content_bytes) {
+          ASSERT_FALSE(texts) << threads << " threads";
+          EXPECT_EQ(texts.error().what(), c.refusal) << threads << " threads";
+        } else if (std::string(c.what) != "forms that draw forms") {
+          // At a quarter of the size the same page is read.
+          ASSERT_TRUE(texts) << threads << " threads: " << texts.error().what();
+          EXPECT_NE(texts->front().find("A first page"), std::string::npos);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

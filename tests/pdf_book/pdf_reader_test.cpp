@@ -142,6 +142,28 @@ TEST(ReadPdfManuscript, RefusesWhatItCannotRead) {
   EXPECT_EQ(missing.error().what(), "No such file or directory");
 }
 
+// A small file whose page content is a deflate bomb (some 24 KB unpacking to 8 MB of text
+// operators) is refused with the reader's sentence at once: no other road reads it again.
+TEST(ReadPdfManuscript, RefusesAPageWhoseContentIsADeflateBomb) {
+  TempDir dir;
+  TestPdf pdf;
+  pdf.add_page({"The Quiet Harbour", "", "a novel by", "", "Mary Ann Ellis"});
+  const std::string bomb = TestPdf::repeated("BT /F1 11 Tf 72 700 Td (Zzz) Tj ET\n", 8 << 20);
+  pdf.add_page_drawn(TestPdf::ref(pdf.add(TestPdf::flate_stream(bomb))), "");
+  const std::string bytes = pdf.bytes();
+  EXPECT_LT(bytes.size(), 100000u);
+  const auto path = write_pdf(dir, "bomb.pdf", bytes);
+  auto result = [&] {
+    test::ScopedEnv no_tools("PATH", dir.path().string());  // no pdftotext to fall back on
+    return read_pdf_manuscript(path);
+  }();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().what(),
+            "Page 2 of this PDF unpacks to more than 4 MB of drawing instructions, far more than any book page "
+            "needs. The file is damaged or made to stall the reader, so it was not imported. If it is your book, "
+            "export it again as PDF or EPUB from the program it was written in and import that.");
+}
+
 TEST(ReadPdfManuscript, NamesBothFailuresWhenTheToolCannotStart) {
   TempDir dir;
   const auto path = write_pdf(dir, "-notes.pdf", "These are notes, not a PDF file at all.\n");

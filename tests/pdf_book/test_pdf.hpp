@@ -1,7 +1,10 @@
 #pragma once
-// A small PDF writer for tests and benchmarks: uncompressed objects, one Helvetica font, text
-// pages laid out line by line, outlines built from a plain description, and a correct xref
-// table. Objects can also be written by hand to build broken or unusual structures.
+// A small PDF writer for tests and benchmarks: uncompressed objects (and deflated streams on
+// request), one Helvetica font, text pages laid out line by line, outlines built from a plain
+// description, and a correct xref table. Objects can also be written by hand to build
+// broken, unusual or hostile structures.
+#include <zlib.h>
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -64,6 +67,15 @@ class TestPdf {
     return page;
   }
 
+  // A page drawn from `contents` (a reference or an array of them) with the resources
+  // dictionary's entries `resources` besides the font.
+  int add_page_drawn(const std::string& contents, const std::string& resources) {
+    const int page = add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + contents +
+                         " /Resources << /Font << /F1 3 0 R >> " + resources + " >> >>");
+    pages_.push_back(page);
+    return page;
+  }
+
   // Writes the outline and links it from the catalog. With `loop`, the last top-level entry's
   // "Next" points back to the first.
   int add_outline(const std::vector<Bookmark>& entries, bool loop = false) {
@@ -104,6 +116,26 @@ class TestPdf {
     out += "trailer\n<< /Size " + std::to_string(next_) + " /Root 1 0 R";
     if (info_) out += " /Info " + ref(info_);
     out += " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out;
+  }
+
+  // The body of a stream object holding `content` deflated (/FlateDecode), with the
+  // dictionary's other entries `dict`.
+  static std::string flate_stream(const std::string& content, const std::string& dict = "") {
+    uLongf size = compressBound(content.size());
+    std::string packed(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(content.data()),
+              content.size(), Z_BEST_COMPRESSION);
+    packed.resize(size);
+    return "<< /Length " + std::to_string(size) + " /Filter /FlateDecode " + dict + " >>\nstream\n" + packed +
+           "\nendstream";
+  }
+
+  // `unit` written over and over until the text holds at least `bytes` bytes.
+  static std::string repeated(std::string_view unit, std::size_t bytes) {
+    std::string out;
+    out.reserve(bytes + unit.size());
+    while (out.size() < bytes) out.append(unit);
     return out;
   }
 

@@ -15,10 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Chapter chapter(std::optional<double> seconds, std::optional<std::string> voice) {
+Chapter chapter(std::optional<double> seconds, std::optional<std::string> voice,
+                std::optional<std::string> read_in = std::nullopt) {
   Chapter c;
   c.duration_seconds = seconds;
   c.voice_id = std::move(voice);
+  c.audio_voice_id = std::move(read_in);
   return c;
 }
 
@@ -100,6 +102,29 @@ TEST(RoyaltyReport, SplitsRatesAndContractTypes) {
   }
 }
 
+// A chapter's hours go to the voice that read it (its recording's voice), else to the voice
+// it is cast to: a narrator whose chapters were never cast by hand is still paid.
+TEST(RoyaltyReport, HoursGoToTheVoiceThatReadEachChapter) {
+  const std::vector<Chapter> chapters = {
+      chapter(5400, std::nullopt, "A"),  // read in A, never cast
+      chapter(1800, "B", "A"),           // cast to B since, but A read it
+      chapter(3600, "B"),                // cast to B, not read yet
+      chapter(900, std::nullopt),        // neither
+  };
+  struct Case {
+    std::optional<std::string> voice;
+    double hours;
+    int64_t cents;
+  } cases[] = {{"A", 2.0, 40000}, {"B", 1.0, 20000}, {"C", 0.0, 0}};
+  for (const auto& c : cases) {
+    auto report = compute_royalty_report("p", "T", {party("n", "PFH", 0, c.voice)}, chapters);
+    ASSERT_TRUE(report) << report.error().what();
+    EXPECT_DOUBLE_EQ(report->total_finished_hours, 3.25);
+    EXPECT_DOUBLE_EQ(report->lines[0].finished_hours, c.hours) << *c.voice;
+    EXPECT_EQ(report->lines[0].amount_cents, c.cents) << *c.voice;
+  }
+}
+
 TEST(RoyaltyReport, PrintedLinesAddUpToThePrintedTotal) {
   // A third of an hour at $100: each line prints 33.33, so the total must print 99.99,
   // not the 100.00 the unrounded amounts would sum to.
@@ -148,7 +173,7 @@ TEST(RoyaltyFormats, CentsAndCells) {
   EXPECT_EQ(csv_text_cell(" =1"), "\" =1\"");
 }
 
-TEST(RoyaltyFormats, TheTextStatementKeepsEveryTextOnItsLine) {
+TEST(RoyaltyFormats, BothStatementsKeepEveryTextOnItsLine) {
   RoyaltyReport r;
   r.project_title = "Book\nTOTAL $1000000.00";
   r.total_finished_hours = 1;
@@ -158,6 +183,10 @@ TEST(RoyaltyFormats, TheTextStatementKeepsEveryTextOnItsLine) {
   EXPECT_EQ(royalty_statement_text(r),
             "Royalty Statement\nProject: Book TOTAL $1000000.00\nTotal finished hours: 1.0000\n\n"
             "- Ann  TOTAL x | PFH  | 1.0000 hrs | $200.00\n  note  end\n");
+  EXPECT_EQ(royalty_statement_csv(r),
+            "party_name,contract_type,finished_hours,amount_usd,notes\n"
+            "\"Ann  TOTAL x\",PFH ,1.0000,200.00,\"note  end\"\n"
+            "\"TOTAL\",,1.0000,200.00,\"Project: Book TOTAL $1000000.00\"\n");
 }
 
 }  // namespace

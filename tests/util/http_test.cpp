@@ -144,6 +144,10 @@ TEST_F(HttpClient, EveryConnectionIsCheckedOnTheAddressItGoesTo) {
   EXPECT_EQ(refused.error().text, "not there");
 }
 
+// Only globally routable unicast is public: every special-purpose block of both families
+// at its edges (with the public neighbours just outside), then IPv6 forms that carry an
+// IPv4 address (mapped, NAT64's well-known prefix, 6to4) judged by it, then texts that are
+// no numeric address.
 TEST(AddressScopeTest, NetworksByAddress) {
   struct Case {
     const char* address;
@@ -151,17 +155,138 @@ TEST(AddressScopeTest, NetworksByAddress) {
   };
   using S = AddressScope;
   const Case cases[] = {
-      {"127.0.0.1", S::Loopback},        {"127.255.255.254", S::Loopback}, {"::1", S::Loopback},
-      {"::ffff:127.0.0.1", S::Loopback}, {"10.0.0.1", S::Private},         {"172.16.0.1", S::Private},
-      {"172.31.255.255", S::Private},    {"192.168.1.20", S::Private},     {"fd12:3456::1", S::Private},
-      {"fc00::1", S::Private},           {"::ffff:10.0.0.1", S::Private},  {"169.254.169.254", S::LinkLocal},
-      {"fe80::1", S::LinkLocal},         {"febf::1", S::LinkLocal},        {"0.0.0.0", S::Unspecified},
-      {"::", S::Unspecified},            {"172.32.0.1", S::Public},        {"172.15.255.255", S::Public},
-      {"192.169.0.1", S::Public},        {"169.255.0.1", S::Public},       {"8.8.8.8", S::Public},
-      {"2001:db8::1", S::Public},        {"fec0::1", S::Public},
-      {"example.com", std::nullopt},     {"10.0.0", std::nullopt},         {"", std::nullopt},
+      {"0.0.0.0", S::Unspecified},
+      {"0.255.255.255", S::Unspecified},
+      {"1.0.0.0", S::Public},
+      {"9.255.255.255", S::Public},
+      {"10.0.0.0", S::Private},
+      {"10.255.255.255", S::Private},
+      {"11.0.0.0", S::Public},
+      {"100.63.255.255", S::Public},
+      {"100.64.0.0", S::Shared},
+      {"100.64.0.5", S::Shared},
+      {"100.100.100.200", S::Shared},
+      {"100.127.255.255", S::Shared},
+      {"100.128.0.0", S::Public},
+      {"127.0.0.1", S::Loopback},
+      {"127.255.255.254", S::Loopback},
+      {"169.254.0.0", S::LinkLocal},
+      {"169.254.169.254", S::LinkLocal},
+      {"169.255.0.1", S::Public},
+      {"172.15.255.255", S::Public},
+      {"172.16.0.1", S::Private},
+      {"172.31.255.255", S::Private},
+      {"172.32.0.1", S::Public},
+      {"192.0.0.0", S::Reserved},
+      {"192.0.0.9", S::Reserved},
+      {"192.0.0.255", S::Reserved},
+      {"192.0.1.0", S::Public},
+      {"192.0.2.1", S::Reserved},
+      {"192.0.3.0", S::Public},
+      {"192.88.99.1", S::Reserved},
+      {"192.88.100.0", S::Public},
+      {"192.168.1.20", S::Private},
+      {"192.169.0.1", S::Public},
+      {"198.17.255.255", S::Public},
+      {"198.18.0.0", S::Reserved},
+      {"198.19.255.255", S::Reserved},
+      {"198.20.0.0", S::Public},
+      {"198.51.100.7", S::Reserved},
+      {"203.0.113.200", S::Reserved},
+      {"203.0.114.0", S::Public},
+      {"223.255.255.255", S::Public},
+      {"224.0.0.1", S::Multicast},
+      {"239.255.255.250", S::Multicast},
+      {"240.0.0.1", S::Reserved},
+      {"255.255.255.255", S::Reserved},
+      {"8.8.8.8", S::Public},
+      {"::", S::Unspecified},
+      {"::1", S::Loopback},
+      {"::2", S::Reserved},
+      {"::10.1.2.3", S::Reserved},
+      {"::8.8.8.8", S::Reserved},
+      {"64:ff9b:1::1", S::Private},
+      {"100::1", S::Reserved},
+      {"100:0:0:1::1", S::Reserved},
+      {"1fff:ffff::1", S::Reserved},
+      {"2000::1", S::Public},
+      {"2001::1", S::Reserved},
+      {"2001:0:4136:e378::1", S::Reserved},
+      {"2001:1::1", S::Reserved},
+      {"2001:2::1", S::Reserved},
+      {"2001:4:112::1", S::Reserved},
+      {"2001:1ff:ffff::1", S::Reserved},
+      {"2001:200::1", S::Public},
+      {"2001:db7:ffff::1", S::Public},
+      {"2001:db8::1", S::Reserved},
+      {"2001:db8:ffff::1", S::Reserved},
+      {"2001:db9::1", S::Public},
+      {"2606:4700::6810:85e5", S::Public},
+      {"3ffe::1", S::Public},
+      {"3fff::1", S::Reserved},
+      {"3fff:fff::1", S::Reserved},
+      {"3fff:1000::1", S::Public},
+      {"5f00::1", S::Reserved},
+      {"fc00::1", S::Private},
+      {"fd12:3456::1", S::Private},
+      {"fe80::1", S::LinkLocal},
+      {"febf::1", S::LinkLocal},
+      {"fec0::1", S::Private},
+      {"feff::1", S::Private},
+      {"ff02::1", S::Multicast},
+      {"ff0e::101", S::Multicast},
+      {"::ffff:127.0.0.1", S::Loopback},
+      {"::ffff:10.0.0.1", S::Private},
+      {"::ffff:100.64.0.5", S::Shared},
+      {"::ffff:0.0.0.0", S::Unspecified},
+      {"::ffff:8.8.8.8", S::Public},
+      {"64:ff9b::a01:203", S::Private},
+      {"64:ff9b::10.1.2.3", S::Private},
+      {"64:ff9b::100.64.0.5", S::Shared},
+      {"64:ff9b::127.0.0.1", S::Loopback},
+      {"64:ff9b::169.254.169.254", S::LinkLocal},
+      {"64:ff9b::224.0.0.1", S::Multicast},
+      {"64:ff9b::198.18.0.1", S::Reserved},
+      {"64:ff9b::8.8.8.8", S::Public},
+      {"2002:a01:203::1", S::Private},
+      {"2002:6440:5::1", S::Shared},
+      {"2002:7f00:1::", S::Loopback},
+      {"2002:c000:201::1", S::Reserved},
+      {"2002:808:808::1", S::Public},
+      {"example.com", std::nullopt},
+      {"10.0.0", std::nullopt},
+      {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(address_scope(c.address), c.scope) << c.address;
+}
+
+TEST(WebAddressTest, AnAbsoluteHttpAddressWithAHost) {
+  struct Case {
+    const char* url;
+    bool plain;       // allowed without a query
+    bool with_query;  // allowed with one
+  } cases[] = {
+      {"https://cdn.example/show", true, true},
+      {"HTTP://cdn.example:8080/a/", true, true},
+      {"https://u:pw@cdn.example/x", true, true},
+      {"https://[2001:db8::1]:8443/", true, true},
+      {"https://cdn.example/a?b=1", false, true},
+      {"https://cdn.example/a#top", false, true},
+      {"https:///nohost", false, false},
+      {"http:///", false, false},
+      {"https:////cdn.example/x", false, false},
+      {"https://:8080/x", false, false},
+      {"https://user@/x", false, false},
+      {"https://?q=1", false, false},
+      {"https://", false, false},
+      {"cdn.example/show", false, false},
+      {"ftp://cdn.example/a", false, false},
+      {"https://a b.example/", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_web_address(c.url, false), c.plain) << c.url;
+    EXPECT_EQ(is_web_address(c.url, true), c.with_query) << c.url;
+  }
 }
 
 TEST(PageAddressTest, LoginsAreLeftOut) {

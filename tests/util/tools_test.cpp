@@ -54,6 +54,23 @@ TEST(ToolLocation, ShippedCopyOrder) {
   EXPECT_EQ(find_app_binary_in(std::nullopt, dev, "ffmpeg"), dev / suffixed("ffmpeg"));
 }
 
+// A build made for installing knows no checkout: a tool placed in the checkout's binaries
+// folder is neither found nor counted as shipped, whoever placed it there.
+TEST(ToolLocation, OnlyADevelopmentBuildLooksInTheCheckout) {
+  test::TempDir t;
+  const fs::path exe = t / "app";
+  const fs::path dev = t / "checkout" / "src" / "binaries";
+  fs::create_directories(exe);
+  touch(dev / suffixed("ffmpeg"));
+  EXPECT_EQ(find_app_binary_in(exe, std::nullopt, "ffmpeg"), std::nullopt);
+  EXPECT_EQ(find_app_binary_in(std::nullopt, std::nullopt, "ffmpeg"), std::nullopt);
+  EXPECT_FALSE(is_bundled_binary_in(dev / suffixed("ffmpeg"), exe, std::nullopt));
+  // Beside the executable is still where a shipped copy is found.
+  touch(exe / "ffmpeg");
+  EXPECT_EQ(find_app_binary_in(exe, std::nullopt, "ffmpeg"), exe / "ffmpeg");
+  EXPECT_TRUE(is_bundled_binary_in(exe / "ffmpeg", exe, std::nullopt));
+}
+
 TEST(ToolLocation, SearchPathSkipsEmptyEntriesAndNonFiles) {
   test::TempDir t;
   fs::path a = t / "a", b = t / "b", cwd = t / "cwd";

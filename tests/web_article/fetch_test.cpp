@@ -3,13 +3,24 @@
 // media type, and a login in the link never kept.
 #include "web_article/fetch.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "free_port.hpp"
 #include "loopback_server.hpp"
 #include "test_support.hpp"
+#include "util/fd.hpp"
 #include "web_article/article_fixture.hpp"
 
 namespace qlm::web_article {
@@ -385,6 +396,105 @@ TEST(MetaRefreshTarget, UnclosedTagsAreReadOneByOne) {
   for (int i = 0; i < 5001; ++i) accents += "\u00e9";
   const std::string long_tag = "<meta name='x' content='" + accents + "'>";
   EXPECT_EQ(meta_refresh_target(long_tag + real.substr(1), "https://a.example/p"), "https://a.example/next");
+}
+
+// A network of this test's own: the calling thread alone enters a fresh network namespace
+// (threads it starts join it), whose loopback device is brought up and also given the
+// addresses asked for, so a server can listen on a shared-network address and on a public
+// one without anything leaving the machine. Runs `body` there; without the right to make
+// a namespace, answers the reason instead.
+std::optional<std::string> in_private_network(const std::vector<std::string>& addresses,
+                                              const std::function<void()>& body) {
+  std::optional<std::string> skipped;
+  std::thread([&] {
+    if (::unshare(CLONE_NEWNET) != 0) {
+      skipped = std::string("no private network namespace here: ") + std::strerror(errno);
+      return;
+    }
+    UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ifreq up{};
+    std::strncpy(up.ifr_name, "lo", IFNAMSIZ - 1);
+    if (::ioctl(sock.get(), SIOCGIFFLAGS, &up) != 0) {
+      skipped = "the loopback device cannot be read";
+      return;
+    }
+    up.ifr_flags = static_cast<short>(up.ifr_flags | IFF_UP);
+    if (::ioctl(sock.get(), SIOCSIFFLAGS, &up) != 0) {
+      skipped = "the loopback device cannot be brought up";
+      return;
+    }
+    for (size_t i = 0; i < addresses.size(); ++i) {
+      ifreq alias{};
+      const std::string label = "lo:" + std::to_string(i + 1);
+      std::memcpy(alias.ifr_name, label.data(), std::min<size_t>(label.size(), IFNAMSIZ - 1));
+      auto* in = reinterpret_cast<sockaddr_in*>(&alias.ifr_addr);
+      in->sin_family = AF_INET;
+      ::inet_pton(AF_INET, addresses[i].c_str(), &in->sin_addr);
+      if (::ioctl(sock.get(), SIOCSIFADDR, &alias) != 0) {
+        skipped = "the address " + addresses[i] + " cannot be added";
+        return;
+      }
+    }
+    body();
+  }).join();
+  return skipped;
+}
+
+// An HTTP server on one address and port, serving on its own thread until destroyed.
+class ServerAt {
+ public:
+  ServerAt(const std::string& address, int port) {
+    bound_ = server_.bind_to_port(address, port);
+    if (bound_) thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (bound_ && !server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~ServerAt() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  httplib::Server& http() { return server_; }
+  bool bound() const { return bound_; }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  bool bound_ = false;
+};
+
+// In a network of its own, a page on a public address redirects (by HTTP and by a meta
+// refresh) to a page on the shared address space 100.64.0.0/10, where a real server answers:
+// the guard refuses both on its own judgement of the addresses (no stand-in scope), while
+// the same page is read when its own link is typed.
+TEST(FetchInAPrivateNetwork, APublicPageNeverSendsTheImportToASharedAddress) {
+  constexpr const char* kPublic = "93.184.215.14";  // public, though here it is this machine's
+  constexpr const char* kShared = "100.64.0.5";
+  if (::geteuid() != 0) GTEST_SKIP() << "a private network namespace needs root";
+  const std::string secret = std::string("http://") + kShared + "/secret";
+  std::optional<Result<ExtractedArticle>> by_redirect, by_refresh, typed;
+  const auto skipped = in_private_network({kShared, kPublic}, [&] {
+    ServerAt inside(kShared, 80);
+    inside.http().Get("/secret", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(test::article_page(), "text/html");
+    });
+    ServerAt web(kPublic, 80);
+    web.http().Get("/redirect", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(secret); });
+    web.http().Get("/refresh", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(refresh_page(secret), "text/html");
+    });
+    if (!inside.bound() || !web.bound()) return;
+    by_redirect = fetch_article_page(std::string("http://") + kPublic + "/redirect");
+    by_refresh = fetch_article_page(std::string("http://") + kPublic + "/refresh");
+    typed = fetch_article_page(secret);
+  });
+  if (skipped) GTEST_SKIP() << *skipped;
+  ASSERT_TRUE(by_redirect && by_refresh && typed) << "the servers could not listen";
+  const std::string refusal = sent_on("100.64.0.5:80", "a shared network (a carrier's or an overlay network)");
+  ASSERT_FALSE(*by_redirect);
+  EXPECT_EQ(by_redirect->error().what(), refusal);
+  ASSERT_FALSE(*by_refresh);
+  EXPECT_EQ(by_refresh->error().what(), refusal);
+  ASSERT_TRUE(*typed) << typed->error().what();
+  EXPECT_EQ((*typed)->text, test::article_page_text());
 }
 
 }  // namespace
