@@ -96,8 +96,19 @@ describe("StudioScreen chapter queue", () => {
   });
 
   it("says on the row when a fallback voice, not the voice engine, read the chapter", () => {
-    const entry = { chapter_id: "c1", passed: true, failing_span_count: 0, names_wrong: 0 };
-    const report = { project_id: "p1", summary: "", asr_available: true, asr_error: null };
+    const entry = {
+      chapter_id: "c1",
+      chapter_number: 1,
+      title: "Dawn (checked)",
+      summary: "",
+      mean_wer: 0,
+      failing_span_count: 0,
+      names_wrong: 0,
+      missing_sentence_count: 0,
+      passed: true,
+      spans: [],
+    };
+    const report = { project_id: "p1", summary: "", asr_available: true };
     appStore.setState({
       faithfulness: { ...report, chapters: [{ ...entry, tts_engine: "system voice" }] },
     });
