@@ -221,7 +221,7 @@ TEST(MasterChapter, AToolThatNeverEndsIsEnded) {
   const fs::path data = test::data_dir_for(home.path());
   std::string chapter_id, project_id;
   {
-    auto opened = open_app_state(data);
+    auto opened = open_app_state(data, read_config());
     ASSERT_TRUE(opened) << opened.error().what();
     auto project = create_project(**opened, "Book", "A", std::nullopt, std::nullopt);
     ASSERT_TRUE(project);

@@ -176,14 +176,14 @@ TEST_F(SettingsStore, ARelativeOutputFolderFromAnOlderStoreReadsAsNotSet) {
                 ". Choose another output folder in Settings to change it.");
 
   {
-    auto st = open_database(tmp.path());
+    auto st = open_database(tmp.path(), read_config());
     ASSERT_TRUE(st);
     Json row = settings_to_json(default_settings(tmp.path()));
     row["output_dir"] = "legacy/out";
     std::lock_guard lk((*st)->db_lock);
     ASSERT_TRUE((*st)->db.execute("UPDATE settings SET value = ?1 WHERE key = 'app'", {json_dump(row)}));
   }
-  auto st = open_database(tmp.path());
+  auto st = open_database(tmp.path(), read_config());
   ASSERT_TRUE(st);
   EXPECT_EQ((*st)->settings_copy().output_dir, exports.string());
   EXPECT_EQ(nlohmann::json::parse(stored_row(**st))["output_dir"], exports.string());

@@ -2,6 +2,7 @@
 // pause found from the header's length as the check heard it, else as spoken on its own),
 // and the audio lab's verdict on it. Real flite narration through the stock voice engine,
 // heard by its real recogniser.
+#include "util/config.hpp"
 #include "delivery/retail_sample.hpp"
 
 #include <gtest/gtest.h>
@@ -72,7 +73,7 @@ class NarratedSample : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!stock_engine_interpreter()) GTEST_SKIP() << "the stock voice engine (flite, pocketsphinx) is not installed";
-    auto opened = open_app_state(tmp.path() / "data");
+    auto opened = open_app_state(tmp.path() / "data", read_config());
     ASSERT_TRUE(opened) << opened.error().what();
     state = std::move(*opened);
     state->engine = std::make_shared<VoiceEngineHandle>(tmp.path() / "data" / "models", test::free_port());
