@@ -138,7 +138,7 @@ TEST_F(NarratedSample, OpensAfterTheSpokenHeaderAndPassesTheAudioLab) {
   // Narrated (and so checked) the way the Studio does it, then mastered.
   auto narrated = generate_chapter(*state, id);
   ASSERT_TRUE(narrated) << narrated.error().what();
-  ASSERT_TRUE(narrated->audio_raw_path);
+  ASSERT_TRUE(narrated->chapter.audio_raw_path);
   std::optional<double> heard_header;
   {
     std::lock_guard lk(state->db_lock);

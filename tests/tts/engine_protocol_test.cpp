@@ -91,7 +91,7 @@ TEST(EngineProtocol, TranscribeReplies) {
 
   // The text the audio should say goes with the request, when there is one.
   CannedServer told({R"({"result":{"ok":true,"text":"hello"}})"});
-  ASSERT_TRUE(engine_transcribe(test::stand_in_link(told.port()), "/x.wav", "Hello, \xffworld.\n\nNext."));
+  ASSERT_TRUE(engine_transcribe(test::stand_in_link(told.port()), "/x.wav", {}, "Hello, \xffworld.\n\nNext."));
   EXPECT_EQ(nlohmann::json::parse(told.requests()[0])["params"]["expected_text"],
             "Hello, \xEF\xBF\xBD" "world.\n\nNext.");
 
