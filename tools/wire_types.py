@@ -134,8 +134,23 @@ def read_types(text):
     """Every exported interface and type alias: name -> type node."""
     text = strip_comments(text)
     types = {}
-    for m in re.finditer(r"export\s+interface\s+(\w+)\s*\{([^{}]*)\}", text):
-        types[m.group(1)] = interface_body(text, m.group(1), m.group(2))
+    bases = {}
+    for m in re.finditer(r"export\s+interface\s+(\w+)(?:\s+extends\s+([\w\s,]+?))?\s*\{([^{}]*)\}", text):
+        types[m.group(1)] = interface_body(text, m.group(1), m.group(3))
+        if m.group(2):
+            bases[m.group(1)] = [b.strip() for b in m.group(2).split(",")]
+    # An interface that extends others has their fields too (its own win).
+    def with_bases(name, seen=()):
+        node = types[name]
+        fields = {}
+        for base in bases.get(name, []):
+            if base in seen or base not in types or types[base]["kind"] != "object":
+                raise TypeSyntaxError(f"interface {name}: cannot extend `{base}`")
+            fields.update(with_bases(base, seen + (name,))["fields"])
+        fields.update(node["fields"])
+        return {**node, "fields": fields}
+    for name in list(bases):
+        types[name] = with_bases(name)
     for m in re.finditer(r"export\s+type\s+(\w+)\s*=\s*([^;]+);", text):
         types[m.group(1)] = parse_type(m.group(2))
     return types

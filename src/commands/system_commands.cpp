@@ -14,9 +14,9 @@ void register_system_commands() {
   });
 
   register_handler("open_export_folder", Mode::Sync, [](AppState& st, const Args& args) -> Result<Json> {
+    auto reveal = QLM_TRY(args.opt_bool("reveal"));
     // A full path only: a relative one would name a place under wherever the studio started.
     auto path = QLM_TRY(args.folder("path"));
-    auto reveal = QLM_TRY(args.opt_bool("reveal"));
     QLM_TRY(platform::show_path(path.string(), reveal.value_or(false), QLM_TRY(studio_output_folders(st))));
     return nullptr;
   });

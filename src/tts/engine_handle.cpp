@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "db/store.hpp"
+#include "util/number_text.hpp"
 
 namespace qlm {
 
@@ -42,10 +43,9 @@ Result<std::unique_ptr<AppState>> open_app_state(const std::filesystem::path& da
   state->engine->set_secret(secret);
   if (auto window = state->config.tool_overrides.find("QLM_ENGINE_ANSWER_SECONDS");
       window != state->config.tool_overrides.end()) {
-    char* end = nullptr;
-    const double seconds = std::strtod(window->second.c_str(), &end);
-    if (end && *end == '\0' && !window->second.empty() && seconds >= 0.5 && seconds <= 3600)
-      state->engine->answer_window = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+    const auto seconds = parse_float(window->second);
+    if (seconds && *seconds >= 0.5 && *seconds <= 3600)
+      state->engine->answer_window = std::chrono::milliseconds(static_cast<int64_t>(*seconds * 1000));
   }
   return state;
 }

@@ -933,7 +933,7 @@ class RecognitionPoolTest(unittest.TestCase):
     def test_told_what_to_expect_it_hears_the_text_and_still_hears_other_words(self):
         recognizer = server.Recognizer(server.DEBIAN_PYTHON, 4)
         general = [w["word"] for w in recognizer.words(self.wav)]
-        expecting = [w["word"] for w in recognizer.words(self.wav, self.text)]
+        expecting = [w["word"] for w in recognizer.words(self.wav, expected=self.text)]
         said = words_of(self.text)
         self.assertLess(word_error_rate(said, expecting), 0.05, " ".join(expecting))
         self.assertLessEqual(word_error_rate(said, expecting), word_error_rate(said, general))

@@ -224,7 +224,10 @@ export const createProjectSlice: SliceCreator<ProjectSlice> = (set, get) => ({
       const chapters = await api.listChapters(id);
       // Another project may have opened meanwhile.
       if (get().project?.id === id)
-        set((s) => ({ chapters, selectedChapterIds: existingSelection(s.selectedChapterIds, chapters) }));
+        set((s) => ({
+          chapters,
+          selectedChapterIds: existingSelection(s.selectedChapterIds, chapters),
+        }));
     } catch (e) {
       backgroundFailed("the chapters", e);
     }
