@@ -938,7 +938,7 @@ class RecognitionPoolTest(unittest.TestCase):
         self.assertLess(word_error_rate(said, expecting), 0.05, " ".join(expecting))
         self.assertLessEqual(word_error_rate(said, expecting), word_error_rate(said, general))
         # Other words than those expected are heard as they were said, not as the text.
-        other = [w["word"] for w in recognizer.words(self.other_wav, self.text)]
+        other = [w["word"] for w in recognizer.words(self.other_wav, expected=self.text)]
         other_said = words_of(self.other)
         in_order = difflib.SequenceMatcher(a=other_said, b=other, autojunk=False).get_matching_blocks()
         self.assertGreater(sum(block.size for block in in_order), 0.6 * len(other_said), " ".join(other))
