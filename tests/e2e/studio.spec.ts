@@ -66,11 +66,19 @@ test("a chapter is narrated, played, mastered, re-narrated and switched back", a
   // Narrate and play.
   await first.getByRole("button", { name: "Generate", exact: true }).click();
   await expect(first.locator("audio")).toHaveCount(1, { timeout: 120_000 });
-  // The manuscript check ran on the new recording: its verdict is on the row.
-  const report = await studio.invoke<{
-    chapters: { chapter_number: number }[];
-  }>("get_faithfulness_report", { projectId: project.id });
-  expect(report.chapters.map((c) => c.chapter_number)).toEqual([1]);
+  // The manuscript check runs on the new recording once it is recorded (the row shows the
+  // recording as soon as it is stored): its verdict reaches the row.
+  await expect
+    .poll(
+      async () =>
+        (
+          await studio.invoke<{ chapters: { chapter_number: number }[] }>("get_faithfulness_report", {
+            projectId: project.id,
+          })
+        ).chapters.map((c) => c.chapter_number),
+      { timeout: 120_000 },
+    )
+    .toEqual([1]);
   await expect(first.locator(".qlm-pill")).toHaveText(
     /^(matches — master next|words differ|text skipped)$/,
   );
