@@ -1,3 +1,4 @@
+import { readFileSync } from "node:fs";
 import { test as base, expect, type Page } from "@playwright/test";
 import { freshDataFolder, invoke, startServer } from "./serve.mjs";
 
@@ -21,7 +22,7 @@ export const test = base.extend<{ keyring: boolean; serverEnv: Record<string, st
   serverEnv: [{}, { option: true }],
 
   // Every test gets its own program on a fresh data folder.
-  studio: async ({ keyring, serverEnv }, use) => {
+  studio: async ({ keyring, serverEnv }, use, testInfo) => {
     const binary = process.env.QLM_BINARY;
     if (!binary) throw new Error("Set QLM_BINARY to the path of the quillmere executable.");
     const folder = freshDataFolder();
@@ -42,12 +43,26 @@ export const test = base.extend<{ keyring: boolean; serverEnv: Record<string, st
       await use(studio);
     } finally {
       await server.stop();
+      // A failed test shows what the program said meanwhile: the run's output is often
+      // all there is to read of a failure on another machine.
+      if (testInfo.status !== testInfo.expectedStatus) printLogTail(`${folder.root}/server.log`, testInfo.title);
       folder.remove();
     }
   },
 });
 
 export { expect };
+
+function printLogTail(file: string, title: string) {
+  let lines: string[] = [];
+  try {
+    lines = readFileSync(file, "utf8").trimEnd().split("\n");
+  } catch {
+    return;
+  }
+  console.log(`--- the program's log for "${title}" (last ${Math.min(lines.length, 60)} lines) ---`);
+  console.log(lines.slice(-60).join("\n"));
+}
 
 /**
  * Gives the program a voice-engine port of its own and restarts it (the port is read at
