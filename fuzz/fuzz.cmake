@@ -8,8 +8,8 @@ endif()
 set(QLM_FUZZ_TEXT_SOURCES ${CMAKE_SOURCE_DIR}/src/util/regex.cpp ${CMAKE_SOURCE_DIR}/src/util/utf8_text.cpp
   ${CMAKE_SOURCE_DIR}/src/util/unicode_text.cpp ${CMAKE_SOURCE_DIR}/src/util/error.cpp
   ${CMAKE_SOURCE_DIR}/src/util/fd.cpp ${CMAKE_SOURCE_DIR}/src/util/files.cpp ${CMAKE_SOURCE_DIR}/src/util/uuid.cpp
-  ${CMAKE_SOURCE_DIR}/src/util/config.cpp ${CMAKE_SOURCE_DIR}/src/util/body_text.cpp
-  ${CMAKE_SOURCE_DIR}/src/util/title_author.cpp)
+  ${CMAKE_SOURCE_DIR}/src/util/config.cpp ${CMAKE_SOURCE_DIR}/src/book_text/body_text.cpp
+  ${CMAKE_SOURCE_DIR}/src/book_text/title_author.cpp)
 file(GLOB QLM_FUZZ_PDF_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/pdf_book/*.cpp)
 add_executable(pdf_fuzz ${CMAKE_SOURCE_DIR}/fuzz/pdf_fuzz.cpp ${QLM_FUZZ_PDF_SOURCES} ${QLM_FUZZ_TEXT_SOURCES}
   ${CMAKE_SOURCE_DIR}/src/util/process.cpp ${CMAKE_SOURCE_DIR}/src/util/paths.cpp ${CMAKE_SOURCE_DIR}/src/util/tools.cpp)

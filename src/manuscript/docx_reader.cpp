@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "book_text/body_text.hpp"
 #include "manuscript/markup_text.hpp"
-#include "util/body_text.hpp"
 #include "util/unicode_text.hpp"
 
 namespace qlm::manuscript {

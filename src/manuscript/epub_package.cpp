@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "book_text/title_author.hpp"
 #include "manuscript/markup_text.hpp"
 #include "util/regex.hpp"
-#include "util/title_author.hpp"
 #include "util/unicode_text.hpp"
 
 namespace qlm::manuscript {

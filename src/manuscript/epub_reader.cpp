@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <set>
 
+#include "book_text/body_text.hpp"
 #include "manuscript/contents_list.hpp"
 #include "manuscript/markup_text.hpp"
 #include "manuscript/xhtml_text.hpp"
-#include "util/body_text.hpp"
 #include "util/regex.hpp"
 #include "util/unicode_text.hpp"
 

@@ -2,12 +2,12 @@
 
 #include <array>
 
+#include "book_text/title_author.hpp"
 #include "manuscript/docx_reader.hpp"
 #include "manuscript/epub_reader.hpp"
 #include "manuscript/markup_text.hpp"
 #include "manuscript/text_reader.hpp"
 #include "pdf_book/pdf_reader.hpp"
-#include "util/title_author.hpp"
 #include "util/unicode_text.hpp"
 
 namespace qlm::manuscript {

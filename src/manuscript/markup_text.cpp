@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "util/body_text.hpp"
+#include "book_text/body_text.hpp"
 #include "util/files.hpp"
 #include "util/unicode_text.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "book_text/body_text.hpp"
 #include "manuscript/markup_text.hpp"
-#include "util/body_text.hpp"
 #include "util/regex.hpp"
 #include "util/unicode_text.hpp"
 

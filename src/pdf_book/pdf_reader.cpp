@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "util/body_text.hpp"
+#include "book_text/body_text.hpp"
+#include "book_text/title_author.hpp"
 #include "pdf_book/pdf_chapters.hpp"
 #include "pdf_book/pdf_string.hpp"
 #include "pdf_book/pdf_system_reader.hpp"
 #include "pdf_book/pdf_text_cleaning.hpp"
 #include "util/files.hpp"
-#include "util/title_author.hpp"
 #include "util/unicode_text.hpp"
 
 namespace qlm::pdf_book {

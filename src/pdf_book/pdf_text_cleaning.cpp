@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "book_text/body_text.hpp"
 #include "pdf_book/pdf_line_patterns.hpp"
-#include "util/body_text.hpp"
 #include "util/unicode_text.hpp"
 
 namespace qlm::pdf_book {

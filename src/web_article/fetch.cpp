@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "util/body_text.hpp"
+#include "book_text/body_text.hpp"
 #include "util/http.hpp"
 #include "util/regex.hpp"
 #include "util/unicode_text.hpp"

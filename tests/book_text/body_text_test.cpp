@@ -1,4 +1,4 @@
-#include "util/body_text.hpp"
+#include "book_text/body_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "util/title_author.hpp"
+#include "book_text/title_author.hpp"
 
 #include <gtest/gtest.h>
 
