@@ -222,17 +222,14 @@ std::string xhtml_to_text(std::string_view markup) {
     s = std::move(out);
   }
 
+  // Every line trimmed; a final line feed stays.
   std::string joined;
   joined.reserve(s.size());
-  size_t start = 0;
-  while (true) {
-    size_t nl = s.find('\n', start);
-    std::string_view line = std::string_view(s).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+  for (std::string_view line : text_lines(s)) {
     joined.append(unicode_trim(line));
-    if (nl == std::string::npos) break;
     joined += '\n';
-    start = nl + 1;
   }
+  if (!s.ends_with('\n') && !joined.empty()) joined.pop_back();
   return kBlankRun.replace_all(joined, "\n\n");
 }
 

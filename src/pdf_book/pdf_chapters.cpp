@@ -59,26 +59,12 @@ void join_across_page_break(std::string& last, std::string_view next) {
   last.append(next);
 }
 
-// Every piece of the page between line feeds, an empty one after a final feed included, as
-// the page's layout numbers its lines (text_lines leaves that last piece out).
-std::vector<std::string_view> page_lines(std::string_view page) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t nl = page.find('\n', start);
-    lines.push_back(page.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
-
 // The line of its page (split at line feeds) where a chapter begins: the first line that
 // reaches below the destination's position when the outline gives one, else the first line that
 // reads as the chapter's title; 0 (the whole page) when neither is found or the line found is
 // the page's first.
 std::size_t chapter_start_line(std::string_view page, const PdfPageLayout* layout, const PdfOutlineItem& item) {
-  const auto lines = page_lines(page);
+  const auto lines = text_lines(page);
   std::size_t first_text = lines.size();
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!is_blank(lines[i])) {

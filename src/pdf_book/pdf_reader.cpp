@@ -23,18 +23,6 @@ using ::qlm::is_person_name;
 using ::qlm::is_usable_title;
 using ::qlm::join_author_names;
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) nl = text.size();
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return lines;
-}
-
 // Text from a fallback road, as extracted, made safe to narrate and to split: control
 // characters go and body lines cannot pass for heading lines.
 std::string fallback_text(std::string_view text) {
@@ -140,7 +128,7 @@ TitlePage read_title_page(const std::vector<std::string>& pages, const std::vect
   // Names are judged line by line: a block often sets a name right above "last updated ..."
   // or an affiliation. A line that is part of the title is no name.
   std::vector<std::string> names;
-  for (std::string_view line : split_lines(pages[index])) {
+  for (std::string_view line : text_lines(pages[index])) {
     const std::string t = tidy_heading_text(line);
     if (t.empty() || (found.title && found.title->find(t) != std::string::npos)) continue;
     if (is_person_name(t) && std::find(names.begin(), names.end(), t) == names.end()) names.push_back(t);

@@ -51,14 +51,7 @@ bool has_alphabetic(std::string_view s) {
 
 std::vector<std::string> page_lines(std::string_view page) {
   std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t nl = page.find('\n', start);
-    const std::string_view line = page.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    lines.emplace_back(unicode_trim_end(line));
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
+  for (std::string_view line : text_lines(page)) lines.emplace_back(unicode_trim_end(line));
   return lines;
 }
 

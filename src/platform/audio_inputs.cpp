@@ -21,21 +21,6 @@ bool contains_any(const std::string& lowered, std::initializer_list<std::string_
   return false;
 }
 
-// Lines of a tool's output: cut at line feeds, a carriage return before one dropped.
-std::vector<std::string> output_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
-
 }  // namespace
 
 bool name_likely_virtual(std::string_view name) {
@@ -70,7 +55,7 @@ std::vector<CaptureSource> parse_source_listing(std::string_view text, const std
   std::vector<CaptureSource> out;
   bool in_list = false;
   uint32_t next = 0;
-  for (const auto& raw : output_lines(text)) {
+  for (std::string_view raw : text_lines(text)) {
     std::string_view line = ascii_trim(raw);
     if (line.starts_with("Auto-detected sources")) {
       in_list = true;

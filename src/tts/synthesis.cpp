@@ -129,19 +129,10 @@ const std::vector<std::string>& list_system_voices() {
     auto out = run_process(spec);
     if (!out) return;
     // Columns: priority, language, age/gender, voice name, file, other languages.
-    std::string body = utf8_lossy(out->out);
-    size_t pos = 0;
-    bool header = true;
-    while (pos < body.size()) {
-      size_t nl = body.find('\n', pos);
-      if (nl == std::string::npos) nl = body.size();
-      std::string line = body.substr(pos, nl - pos);
-      pos = nl + 1;
-      if (header) {
-        header = false;
-        continue;
-      }
-      auto cols = split_whitespace(line);
+    const std::string body = utf8_lossy(out->out);
+    const auto lines = text_lines(body);
+    for (size_t i = 1; i < lines.size(); ++i) {
+      auto cols = split_whitespace(lines[i]);
       if (cols.size() >= 2) voices.emplace_back(cols[1]);
     }
   });

@@ -47,6 +47,8 @@ TEST(XhtmlText, ConvertsOneDocument) {
        "<pre><span class='c1'># Update first</span>\napt-get update\n<span>## twice</span>\n#!/bin/sh</pre><h2># "
        "Shell</h2>",
        "\n\nUpdate first\napt-get update\ntwice\n#!/bin/sh\n\n## # Shell\n\n"},
+      {"a listing's CRLF line ends are line feeds, its lines trimmed", "<pre>  one\r\ntwo  \r\n\r\nthree\r\n</pre>",
+       "\n\none\ntwo\n\nthree\n\n"},
       {"chapter marks pass through", "<p>\x01Title\x01</p>", "\n\n\x01Title\x01\n\n"},
       {"unclosed markup keeps its text", "<p>one <b>two <i>three", "\n\none two three"},
       {"a stray section mark is dropped",
