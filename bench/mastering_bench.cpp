@@ -158,6 +158,8 @@ void AcxCheck60(benchmark::State& state) {
           &bare_cpu));
       check_s.push_back(seconds_of(
           [&] {
+            // A reading kept from the last pair would answer without measuring.
+            qlm::forget_kept_readings();
             auto r = qlm::analyze_mp3(master);
             if (!r) throw std::runtime_error(r.error().what());
             passed = r->passed;
