@@ -112,16 +112,14 @@ with tempfile.TemporaryDirectory() as work:
 // The engine's recogniser with one decoder on the file as the engine converts it: its words
 // as "word start end" lines.
 const char* kOneDecoder = R"(
-import importlib.util, os, subprocess, sys, tempfile
-spec = importlib.util.spec_from_file_location("voice_engine", sys.argv[3])
-server = importlib.util.module_from_spec(spec)
-sys.modules["voice_engine"] = server
-spec.loader.exec_module(server)
+import os, subprocess, sys, tempfile
+sys.path.insert(0, os.path.dirname(os.path.abspath(sys.argv[3])))  # the server script's package
+from qlm_voice_engine import recognition
 with tempfile.TemporaryDirectory() as work:
     wav = os.path.join(work, "16k.wav")
     subprocess.run([sys.argv[2], "-nostdin", "-y", "-loglevel", "error", "-i", "file:" + sys.argv[1], "-ar", "16000",
                     "-ac", "1", "-c:a", "pcm_s16le", "file:" + wav], check=True)
-    for w in server.Recognizer("/usr/bin/python3", 1).words(wav):
+    for w in recognition.Recognizer("/usr/bin/python3", 1).words(wav):
         print(w["word"], repr(w["start"]), repr(w["end"]))
 )";
 

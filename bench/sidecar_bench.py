@@ -30,7 +30,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 SERVER = ROOT / "sidecar" / "chatterbox_server.py"
 sys.path.insert(0, str(SERVER.parent))
-import chatterbox_server as server  # noqa: E402  (the handshake's two proofs)
+from qlm_voice_engine import protocol  # noqa: E402  (the handshake's two proofs)
 
 PASSAGE = """\
 The harbour town woke slowly on the first cold morning of autumn. Fishing boats rocked
@@ -83,9 +83,9 @@ def exchange(port: int, request: dict, timeout: float = 3600.0) -> str:
                 return ""
             hello += byte
         answer = json.loads(hello)
-        if not hmac.compare_digest(answer["proof"], server.engine_proof(SECRET, nonce)):
+        if not hmac.compare_digest(answer["proof"], protocol.engine_proof(SECRET, nonce)):
             raise RuntimeError("the server did not prove the secret")
-        s.sendall(json.dumps({"auth": server.studio_auth(SECRET, answer["nonce"])}).encode() + b"\n"
+        s.sendall(json.dumps({"auth": protocol.studio_auth(SECRET, answer["nonce"])}).encode() + b"\n"
                   + json.dumps(request).encode() + b"\n")
         chunks = []
         while True:

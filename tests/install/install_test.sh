@@ -15,6 +15,11 @@ for f in bin/quillmere lib/quillmere/libqlm_window.so lib/quillmere/chatterbox_s
   "share/icons/hicolor/scalable/apps/$app_id.svg"; do
   [ -f "$prefix/$f" ] || { echo "FAIL: not installed: $f"; exit 1; }
 done
+# The server's package beside it: every module of the source tree.
+for module in "$(dirname "$0")"/../../sidecar/qlm_voice_engine/*.py; do
+  f="lib/quillmere/qlm_voice_engine/$(basename "$module")"
+  cmp -s "$module" "$prefix/$f" || { echo "FAIL: not installed as in the source tree: $f"; exit 1; }
+done
 [ -x "$prefix/bin/quillmere" ] || { echo "FAIL: bin/quillmere is not executable"; exit 1; }
 
 # A fresh home whose neural engine counts as installed (its interpreter is never run: the
@@ -55,14 +60,21 @@ if [ "$said" != "mock False" ]; then
   exit 1
 fi
 
-# The server it started is the installed copy: without it, no engine answers.
-mv "$prefix/lib/quillmere/chatterbox_server.py" "$work/server.py"
-answer="$(wake_on_a_free_port)"
-said="$(printf '%s' "$answer" | engine_of)"
-if [ "$said" = "mock False" ]; then
-  echo "FAIL: an engine started without the installed server script: $answer"
-  exit 1
-fi
+# The server it started is the installed copy: without its package, or without the script
+# itself, no engine answers.
+refused_without() {
+  local name="$1"
+  mv "$prefix/lib/quillmere/$name" "$work/$name"
+  answer="$(wake_on_a_free_port)"
+  said="$(printf '%s' "$answer" | engine_of)"
+  mv "$work/$name" "$prefix/lib/quillmere/$name"
+  if [ "$said" = "mock False" ]; then
+    echo "FAIL: an engine started without the installed $name: $answer"
+    exit 1
+  fi
+}
+refused_without qlm_voice_engine
+refused_without chatterbox_server.py
 
 if command -v desktop-file-validate >/dev/null 2>&1; then
   desktop-file-validate "$prefix/share/applications/$app_id.desktop"

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "env_guard.hpp"
 #include "test_support.hpp"
@@ -200,7 +202,12 @@ TEST(ToolLocation, PrivateFilesSitInLibQuillmereBesideBin) {
   EXPECT_EQ(exe->filename(), "bin");
   ASSERT_EQ(private_files_dir(), exe->parent_path() / "lib" / "quillmere");
   EXPECT_TRUE(is_regular_file_followed(private_file("libqlm_window.so")));
-  for (const char* script : {"chatterbox_server.py", "normalize_text.py"}) {
+  std::vector<std::string> scripts{"chatterbox_server.py", "normalize_text.py"};
+  // The server's package: every module beside it.
+  for (const auto& module : fs::directory_iterator(fs::path(QLM_SOURCE_DIR) / "sidecar" / "qlm_voice_engine"))
+    if (module.path().extension() == ".py") scripts.push_back("qlm_voice_engine/" + module.path().filename().string());
+  EXPECT_GT(scripts.size(), 4u);
+  for (const auto& script : scripts) {
     auto copy = read_file(private_file(script), 1 << 20);
     ASSERT_TRUE(copy) << script;
     EXPECT_EQ(*copy, read_file(fs::path(QLM_SOURCE_DIR) / "sidecar" / script, 1 << 20).value_or("")) << script;
