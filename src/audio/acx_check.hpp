@@ -2,13 +2,16 @@
 // The ACX technical check of one MP3: level, peak, noise floor, sample rate, 192 kbps
 // constant bit rate, an audio channel, length, size, and room tone at head and tail. An
 // issue that begins "WARN:" does not fail the file. The limits are fixed, not settings.
+// The file's own facts (sample rate, channels, length, bit rate, frame sizes) come from its
+// frame headers (audio/mp3_frames.hpp), from the container probe for any other file.
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "db/record_fields.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
 
@@ -33,6 +36,26 @@ struct AudioQcReport {
   std::vector<std::string> issues;
 };
 
+// The record's one field list, in answer order (db/record_fields.hpp).
+inline constexpr auto kAudioQcReportFields = std::tuple{
+    fields::field("id", &AudioQcReport::id),
+    fields::field("audio_file_id", &AudioQcReport::audio_file_id),
+    fields::field("path", &AudioQcReport::path),
+    fields::field("rms_db", &AudioQcReport::rms_db),
+    fields::field("peak_db", &AudioQcReport::peak_db),
+    fields::field("noise_floor_db", &AudioQcReport::noise_floor_db),
+    fields::field("sample_rate", &AudioQcReport::sample_rate),
+    fields::field("bitrate", &AudioQcReport::bitrate),
+    fields::field("is_cbr", &AudioQcReport::is_cbr),
+    fields::field("channels", &AudioQcReport::channels),
+    fields::field("duration_seconds", &AudioQcReport::duration_seconds),
+    fields::field("file_size_bytes", &AudioQcReport::file_size_bytes),
+    fields::field("head_silence_seconds", &AudioQcReport::head_silence_seconds),
+    fields::field("tail_silence_seconds", &AudioQcReport::tail_silence_seconds),
+    fields::field("passed", &AudioQcReport::passed),
+    fields::field("issues", &AudioQcReport::issues),
+};
+
 // The object with the sixteen keys in field order (non-finite floats null).
 Json qc_report_to_json(const AudioQcReport& r);
 // The same as one compact JSON text.
@@ -52,11 +75,6 @@ Result<AudioQcReport> analyze_mp3(const std::filesystem::path& path);
 // Drops every kept reading, so the next check of each file measures it again.
 void forget_kept_readings();
 
-// The length in seconds of a plain MP3 stream (an optional ID3v2 tag, then MPEG audio
-// frames), read from its frame headers as a container probe reads it; absent for a file
-// that is not one (missing, not a regular file, not MPEG audio).
-std::optional<double> mp3_stream_duration(const std::filesystem::path& path);
-
 struct SilenceSegment {
   double start = 0.0;
   double end = 0.0;
@@ -74,8 +92,8 @@ double head_silence(const std::vector<SilenceSegment>& segs);
 double tail_silence(const std::vector<SilenceSegment>& segs, double duration);
 
 // The issue list for the measured values, in the check's order. `level_run_failed` adds
-// the measurement issue first; `cbr_tested` (at least 8 frame sizes were read) lets a
-// false `is_cbr` raise the constant-bit-rate issue.
+// the measurement issue first; `cbr_tested` (the frame sizes were enough to judge, see
+// constant_bit_rate) lets a false `is_cbr` raise the constant-bit-rate issue.
 std::vector<std::string> acx_issues(const AudioQcReport& r, bool level_run_failed, bool cbr_tested);
 // The issues that fail the file: all but the warnings ("WARN: ..."), in their order.
 std::vector<std::string> failing_issues(const std::vector<std::string>& issues);

@@ -5,11 +5,14 @@
 // read follows from its member's type:
 //   std::string                 JSON string (required)          row: TEXT, valid UTF-8
 //   std::optional<std::string>  string or null (may be absent)  row: NULL or TEXT
-//   double                      number, read as f64 (required)  row: REAL or INTEGER
+//   double                      number, read as f64 (required), written with json_float
+//                                                               row: REAL or INTEGER
 //   std::optional<double>       number or null, written with json_float (null when not finite)
 //                                                               row: NULL, REAL or INTEGER
-//   int32_t / uint16_t          integer in range, "i32" / "u16" (required)  row: int32_t only
+//   int32_t / uint16_t / int64_t  integer in range, "i32" / "u16" / "i64" (required)
+//                                                               row: int32_t only
 //   bool                        boolean (required)              row: true only for INTEGER 1
+//   std::vector<std::string>    array of strings, written only (for answers no reader takes)
 // A Defaulted field may be left out of the JSON object and then keeps the record's default.
 #include <array>
 #include <cstddef>
@@ -21,6 +24,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "db/row.hpp"
 #include "util/error.hpp"
@@ -100,16 +104,19 @@ template <class I>
 constexpr const char* integer_name() {
   if constexpr (std::is_same_v<I, int32_t>) return "i32";
   else if constexpr (std::is_same_v<I, uint16_t>) return "u16";
+  else if constexpr (std::is_same_v<I, int64_t>) return "i64";
   else static_assert(sizeof(I) == 0, "add the integer's name");
 }
 
 inline Json write_value(const std::string& v) { return v; }
 inline Json write_value(const std::optional<std::string>& v) { return json_opt(v); }
-inline Json write_value(double v) { return v; }
+inline Json write_value(double v) { return json_float(v); }
 inline Json write_value(const std::optional<double>& v) { return json_float(v); }
 inline Json write_value(bool v) { return v; }
 inline Json write_value(int32_t v) { return v; }
 inline Json write_value(uint16_t v) { return v; }
+inline Json write_value(int64_t v) { return v; }
+inline Json write_value(const std::vector<std::string>& v) { return v; }
 
 // Checks `v` against the member's type and stores it; the reader's message otherwise.
 template <class M>

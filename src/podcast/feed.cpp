@@ -6,7 +6,7 @@
 #include <expected>
 #include <system_error>
 
-#include "audio/acx_check.hpp"
+#include "audio/mp3_frames.hpp"
 #include "util/files.hpp"
 #include "util/http.hpp"
 #include "util/paths.hpp"

@@ -237,22 +237,12 @@ TEST(AnalyzeMp3, FixturesFailWithTheirIssues) {
 // check counts the samples and reads the frame headers itself, and must read the same.
 AudioQcReport read_by_ffmpeg(const fs::path& file) {
   AudioQcReport r;
-  ProcessSpec probe;
-  probe.argv = {init_ffprobe_path().string(), "-v", "quiet", "-print_format", "json", "-show_format",
-                "-show_streams", file.string()};
-  auto p = run_process(probe);
-  EXPECT_TRUE(p && p->success());
-  if (!p) return r;
-  auto info = nlohmann::json::parse(p->out);
-  for (const auto& st : info["streams"]) {
-    if (st["codec_type"] != "audio") continue;
-    r.sample_rate = std::stoi(st["sample_rate"].get<std::string>());
-    r.channels = st["channels"].get<int>();
-    break;
-  }
-  r.duration_seconds = std::stod(info["format"]["duration"].get<std::string>());
-  r.bitrate = static_cast<int32_t>(std::stoll(info["format"]["bit_rate"].get<std::string>()) / 1000);
-  r.file_size_bytes = std::stoll(info["format"]["size"].get<std::string>());
+  const Mp3Facts probed = test::probe_facts(file);
+  r.sample_rate = probed.sample_rate;
+  r.channels = probed.channels;
+  r.duration_seconds = probed.duration;
+  r.bitrate = static_cast<int32_t>(probed.bit_rate / 1000);
+  r.file_size_bytes = probed.size;
   ProcessSpec levels;
   levels.argv = {init_ffmpeg_path().string(), "-hide_banner", "-nostats", "-i", file.string(), "-af",
                  "volumedetect,silencedetect=noise=-50dB:d=0.2", "-f", "null", "-"};

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "audio/mp3_frames.hpp"
+#include "util/json.hpp"
 #include "util/tools.hpp"
 #include "util/process.hpp"
 
@@ -45,6 +47,29 @@ inline int sample_rate_of(const std::filesystem::path& file) {
   auto r = run_process(spec);
   if (!r || !r->success()) return 0;
   return std::atoi(r->out.c_str());
+}
+
+// What ffprobe reports of a file's container and first audio stream, in the frame reader's
+// record (no frame sizes; zeros for what it does not report).
+inline Mp3Facts probe_facts(const std::filesystem::path& file) {
+  Mp3Facts f;
+  ProcessSpec probe;
+  probe.argv = {init_ffprobe_path().string(), "-v", "quiet", "-print_format", "json", "-show_format",
+                "-show_streams", file.string()};
+  auto p = run_process(probe);
+  EXPECT_TRUE(p && p->success()) << file;
+  if (!p || !p->success()) return f;
+  auto info = nlohmann::json::parse(p->out);
+  for (const auto& st : info["streams"]) {
+    if (st["codec_type"] != "audio") continue;
+    f.sample_rate = std::stoi(st["sample_rate"].get<std::string>());
+    f.channels = st["channels"].get<int>();
+    break;
+  }
+  f.duration = std::stod(info["format"]["duration"].get<std::string>());
+  f.bit_rate = std::stoll(info["format"]["bit_rate"].get<std::string>());
+  f.size = std::stoll(info["format"]["size"].get<std::string>());
+  return f;
 }
 
 // Room tone at the head and tail of a file as ffmpeg's own silencedetect hears it (under
