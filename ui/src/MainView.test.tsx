@@ -9,7 +9,9 @@ import {
   within,
 } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { MainView } from "./MainView";
+import { useLayoutEffect, type ReactElement } from "react";
+import { createRoot } from "react-dom/client";
+import { MainView, lazyScreen } from "./MainView";
 // The screens load lazily; loaded here first, they arrive within the queries' wait,
 // which is longer than the default for a machine busy with other work.
 import "./screens/ProjectsScreen";
@@ -480,5 +482,43 @@ describe("the Studio's header button for a show", () => {
     await waitFor(() => expect(backend.callsOf("generate_episode_audio")).toHaveLength(1));
     expect(backend.callsOf("generate_episode_audio")[0].args).toEqual({ episodeId: narrated });
     await waitFor(() => expect(appStore.getState().selectedEpisode?.id).toBe(narrated));
+  });
+});
+
+describe("a screen's code", () => {
+  it("shows the screen when the code lands between its first drawing and its effect", async () => {
+    // A preload started before the first frame can settle in exactly that gap: here the
+    // sibling's layout effect (during the commit) lets the code arrive before the screen's
+    // own effect runs.
+    const actBefore = (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean })
+      .IS_REACT_ACT_ENVIRONMENT;
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false;
+    let deliver: (m: { Shown: () => ReactElement }) => void = () => {};
+    const code = new Promise<{ Shown: () => ReactElement }>((resolve) => (deliver = resolve));
+    const lazy = lazyScreen(
+      () => code,
+      (m) => m.Shown,
+    );
+    void lazy.preload();
+    function Arrives() {
+      useLayoutEffect(() => deliver({ Shown: () => <p>the screen</p> }), []);
+      return null;
+    }
+    const host = document.createElement("div");
+    document.body.append(host);
+    const root = createRoot(host);
+    try {
+      root.render(
+        <>
+          <lazy.Screen />
+          <Arrives />
+        </>,
+      );
+      await vi.waitFor(() => expect(host.textContent).toBe("the screen"));
+    } finally {
+      root.unmount();
+      host.remove();
+      (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = actBefore;
+    }
   });
 });

@@ -31,7 +31,10 @@ interface LazyScreen {
 // Not React.lazy: a suspended first screen is revealed no sooner than 300 ms after its
 // fallback (React throttles reveals), which would cost every start that much. This one
 // draws nothing until its code is there and then draws the screen at once.
-function lazyScreen<M>(load: () => Promise<M>, pick: (module: M) => ComponentType): LazyScreen {
+export function lazyScreen<M>(
+  load: () => Promise<M>,
+  pick: (module: M) => ComponentType,
+): LazyScreen {
   let loaded: ComponentType | null = null;
   let loading: Promise<unknown> | null = null;
   const fetchCode = () =>
@@ -45,10 +48,21 @@ function lazyScreen<M>(load: () => Promise<M>, pick: (module: M) => ComponentTyp
     ));
   function Screen() {
     const [, arrived] = useState(0);
-    useEffect(() => {
-      if (!loaded) void fetchCode().then(() => arrived((n) => n + 1));
-    }, []);
     const Loaded = loaded;
+    const drawnEmpty = !Loaded;
+    useEffect(() => {
+      // Judged by what this render drew, not by what has come since: code that lands
+      // between the render and this effect (a preload started before the first frame)
+      // would otherwise leave the screen empty for good.
+      if (!drawnEmpty) return;
+      let shown = true;
+      void fetchCode().then(() => {
+        if (shown) arrived((n) => n + 1);
+      });
+      return () => {
+        shown = false;
+      };
+    }, [drawnEmpty]);
     return Loaded ? <Loaded /> : null;
   }
   return { Screen, preload: fetchCode };
