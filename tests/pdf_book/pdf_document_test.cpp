@@ -256,6 +256,11 @@ TEST(PdfHostilePages, APageThatCostsTooMuchRefusesTheDocument) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // Only the case about time races the clock: on a loaded machine the others would
+    // otherwise meet the time limit before the size limit they are about.
+    const bool timed = std::string(c.what) == "forms that draw forms";
+    PdfReadLimits case_limits = limits;
+    if (!timed) case_limits.page_time = std::chrono::seconds(120);
     for (std::size_t scale : {std::size_t{2} << 20, std::size_t{1} << 19}) {
       TestPdf pdf;
       pdf.add_page({"A first page of plain text, as any book has."});
@@ -263,11 +268,11 @@ TEST(PdfHostilePages, APageThatCostsTooMuchRefusesTheDocument) {
       auto doc = PdfDocument::load(pdf.bytes());
       ASSERT_TRUE(doc) << doc.error().what();
       for (unsigned threads : {1u, 4u}) {
-        auto texts = (*doc)->page_texts(nullptr, threads, limits);
-        if (static_cast<int64_t>(scale) > limits.page_content_bytes) {
+        auto texts = (*doc)->page_texts(nullptr, threads, case_limits);
+        if (static_cast<int64_t>(scale) > case_limits.page_content_bytes) {
           ASSERT_FALSE(texts) << threads << " threads";
           EXPECT_EQ(texts.error().what(), c.refusal) << threads << " threads";
-        } else if (std::string(c.what) != "forms that draw forms") {
+        } else if (!timed) {
           // At a quarter of the size the same page is read.
           ASSERT_TRUE(texts) << threads << " threads: " << texts.error().what();
           EXPECT_NE(texts->front().find("A first page"), std::string::npos);
