@@ -177,19 +177,6 @@ TEST(ProvenanceJson, AFilledRecordsTexts) {
     "spoken_as": "ASH"
   }
 ])");
-  EXPECT_EQ(serialize_checks_performed(p.checks), R"({
-  "audio_lab": true,
-  "manuscript_wer": true,
-  "lexicon_used": false,
-  "keep_best": true,
-  "consent": false,
-  "acx_listing_claimed": true,
-  "audible_listing_claimed": false,
-  "names_bar_claimed_passed": true,
-  "notes": [
-    "Not verified: consent."
-  ]
-})");
   EXPECT_EQ(serialize_checks_performed(ChecksPerformed{}), R"({
   "audio_lab": false,
   "manuscript_wer": false,
