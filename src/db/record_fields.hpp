@@ -13,7 +13,14 @@
 //                                                               row: int32_t only
 //   bool                        boolean (required)              row: true only for INTEGER 1
 //   std::vector<std::string>    array of strings, written only (for answers no reader takes)
+//   std::optional<int32_t>      integer or null, written only
+//   uint64_t                    integer, written only
+//   std::vector<std::optional<double>>  array of numbers or nulls (json_float), written only
+// A list field (fields::list) holds a std::vector of another record and is written as an
+// array of that record's objects, each by the element's own table; written only.
 // A Defaulted field may be left out of the JSON object and then keeps the record's default.
+// An OmittedWhenAbsent field (an optional member) is left out of the JSON object when it has
+// no value, instead of being written as null; a reader takes it as any optional.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +41,8 @@ namespace qlm::fields {
 
 enum class Rule {
   Plain,
-  Defaulted,  // may be absent from a JSON object; the record's default stays
+  Defaulted,          // may be absent from a JSON object; the record's default stays
+  OmittedWhenAbsent,  // an optional without a value is not written (no null)
 };
 
 template <class R, class M>
@@ -55,6 +63,22 @@ constexpr Field<R, M> field(const char* key, M R::*member, Rule rule = Rule::Pla
 template <class R, class M>
 constexpr Field<R, M> field(const char* key, const char* column, M R::*member) {
   return {key, column, member, Rule::Plain};
+}
+
+// A member that is a list of another record, written with that record's table `inner`.
+template <class R, class E, class Inner>
+struct ListField {
+  using member_type = std::vector<E>;
+  const char* key;
+  const char* column;
+  std::vector<E> R::*member;
+  Rule rule;
+  const Inner* inner;
+};
+
+template <class R, class E, class Inner>
+constexpr ListField<R, E, Inner> list(const char* key, std::vector<E> R::*member, const Inner& inner) {
+  return {key, key, member, Rule::Plain, &inner};
 }
 
 template <class Table>
@@ -117,6 +141,25 @@ inline Json write_value(int32_t v) { return v; }
 inline Json write_value(uint16_t v) { return v; }
 inline Json write_value(int64_t v) { return v; }
 inline Json write_value(const std::vector<std::string>& v) { return v; }
+inline Json write_value(const std::optional<int32_t>& v) { return json_opt(v); }
+inline Json write_value(uint64_t v) { return v; }
+inline Json write_value(const std::vector<std::optional<double>>& v) {
+  Json out = Json::array();
+  for (const auto& x : v) out.push_back(json_float(x));
+  return out;
+}
+
+template <class F>
+struct is_list_field : std::false_type {};
+template <class R, class E, class Inner>
+struct is_list_field<ListField<R, E, Inner>> : std::true_type {};
+
+// True for an optional member without a value.
+template <class M>
+bool absent(const M& v) {
+  if constexpr (is_optional<M>::value) return !v.has_value();
+  else return false;
+}
 
 // Checks `v` against the member's type and stores it; the reader's message otherwise.
 template <class M>
@@ -159,11 +202,31 @@ Status read_value(M& out, const nlohmann::json& v) {
 
 }  // namespace detail
 
-// The record as a JSON object: every field's key in table order.
+template <class R, class Table>
+Json to_json(const R& record, const Table& table);
+
+// Each record of `items` as its object, in order.
+template <class E, class Table>
+Json to_json_array(const std::vector<E>& items, const Table& table) {
+  Json out = Json::array();
+  for (const auto& item : items) out.push_back(to_json(item, table));
+  return out;
+}
+
+// The record as a JSON object: every field's key in table order (an OmittedWhenAbsent
+// field without a value left out).
 template <class R, class Table>
 Json to_json(const R& record, const Table& table) {
   Json j = Json::object();
-  for_each(table, [&](const auto& f, size_t) { j[f.key] = detail::write_value(record.*(f.member)); });
+  for_each(table, [&](const auto& f, size_t) {
+    const auto& value = record.*(f.member);
+    if constexpr (detail::is_list_field<std::remove_cvref_t<decltype(f)>>::value) {
+      j[f.key] = to_json_array(value, *f.inner);
+    } else {
+      if (f.rule == Rule::OmittedWhenAbsent && detail::absent(value)) return;
+      j[f.key] = detail::write_value(value);
+    }
+  });
   return j;
 }
 

@@ -93,29 +93,6 @@ Result<StudioImportCounts> import_studio_into_project(AppState& state, const std
   });
 }
 
-namespace {
-
-Json serialize_qc_row(const StudioQcRow& q) {
-  Json j = Json::object();
-  j["project_id"] = q.project_id;
-  j["project_title"] = q.project_title;
-  j["chapter_id"] = q.chapter_id;
-  j["chapter_number"] = q.chapter_number;
-  j["chapter_title"] = q.chapter_title;
-  j["mean_wer"] = json_float(q.mean_wer);
-  j["keep_best_wer"] = json_float(q.keep_best_wer);
-  j["keep_best_take"] = json_opt(q.keep_best_take);
-  j["failing_span_count"] = q.failing_span_count;
-  j["names_wrong"] = q.names_wrong;
-  j["flags"] = q.flags;
-  j["failed_names"] = q.failed_names;
-  j["summary"] = q.summary;
-  j["created_at"] = q.created_at;
-  return j;
-}
-
-}  // namespace
-
 Result<StudioQcRow> read_studio_qc_row(const db::Row& r) {
   StudioQcRow q;
   q.project_id = QLM_TRY(r.text("project_id"));
@@ -136,38 +113,13 @@ Result<StudioQcRow> read_studio_qc_row(const db::Row& r) {
 }
 
 Json serialize_studio_lexicon_entry(const StudioLexiconEntry& e) {
-  Json j = Json::object();
-  j["id"] = e.id;
-  j["word"] = e.word;
-  j["ipa_or_respell"] = e.ipa_or_respell;
-  j["updated_at"] = e.updated_at;
-  return j;
+  return fields::to_json(e, kStudioLexiconEntryFields);
 }
 
-Json serialize_studio_cast_entry(const StudioCastEntry& e) {
-  Json j = Json::object();
-  j["id"] = e.id;
-  j["speaker"] = e.speaker;
-  j["voice_id"] = e.voice_id;
-  if (e.voice_name) j["voice_name"] = *e.voice_name;
-  j["updated_at"] = e.updated_at;
-  return j;
-}
+Json serialize_studio_cast_entry(const StudioCastEntry& e) { return fields::to_json(e, kStudioCastEntryFields); }
 
 Json serialize_studio_library(const StudioLibrary& lib) {
-  Json j = Json::object();
-  j["lexicon"] = Json::array();
-  for (const auto& e : lib.lexicon) j["lexicon"].push_back(serialize_studio_lexicon_entry(e));
-  j["cast"] = Json::array();
-  for (const auto& e : lib.cast) j["cast"].push_back(serialize_studio_cast_entry(e));
-  j["qc_history"] = Json::array();
-  for (const auto& q : lib.qc_history) j["qc_history"].push_back(serialize_qc_row(q));
-  j["failed_names"] = lib.failed_names;
-  j["consent"] = Json::array();
-  for (const auto& v : lib.consent)
-    j["consent"].push_back(Json{{"voice_id", v.voice_id},
-                                {"voice_name", v.voice_name},
-                                {"consent_confirmed_at", json_opt(v.consent_confirmed_at)}});
+  Json j = fields::to_json(lib, kStudioLibraryFields);
   j["lock_in_note"] = kLockInNote;
   return j;
 }

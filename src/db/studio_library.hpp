@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "db/record_fields.hpp"
 #include "db/sqlite.hpp"
 #include "db/state.hpp"
 #include "util/json.hpp"
@@ -28,6 +30,22 @@ struct StudioCastEntry {
   std::string voice_id;
   std::optional<std::string> voice_name;
   std::string updated_at;
+};
+
+// Each record's one field list, in answer order (db/record_fields.hpp). A cast entry
+// without a voice name leaves that member out.
+inline constexpr auto kStudioLexiconEntryFields = std::tuple{
+    fields::field("id", &StudioLexiconEntry::id),
+    fields::field("word", &StudioLexiconEntry::word),
+    fields::field("ipa_or_respell", &StudioLexiconEntry::ipa_or_respell),
+    fields::field("updated_at", &StudioLexiconEntry::updated_at),
+};
+inline constexpr auto kStudioCastEntryFields = std::tuple{
+    fields::field("id", &StudioCastEntry::id),
+    fields::field("speaker", &StudioCastEntry::speaker),
+    fields::field("voice_id", &StudioCastEntry::voice_id),
+    fields::field("voice_name", &StudioCastEntry::voice_name, fields::Rule::OmittedWhenAbsent),
+    fields::field("updated_at", &StudioCastEntry::updated_at),
 };
 
 inline constexpr const char* kSpeakerRequired = "Speaker is required";
@@ -72,6 +90,12 @@ struct ConsentedVoice {
   std::optional<std::string> consent_confirmed_at;
 };
 
+inline constexpr auto kConsentedVoiceFields = std::tuple{
+    fields::field("voice_id", &ConsentedVoice::voice_id),
+    fields::field("voice_name", &ConsentedVoice::voice_name),
+    fields::field("consent_confirmed_at", &ConsentedVoice::consent_confirmed_at),
+};
+
 // One chapter's newest manuscript check as the studio-wide history keeps it.
 struct StudioQcRow {
   std::string project_id, project_title, chapter_id;
@@ -84,6 +108,23 @@ struct StudioQcRow {
   std::string summary, created_at;
 };
 
+inline constexpr auto kStudioQcRowFields = std::tuple{
+    fields::field("project_id", &StudioQcRow::project_id),
+    fields::field("project_title", &StudioQcRow::project_title),
+    fields::field("chapter_id", &StudioQcRow::chapter_id),
+    fields::field("chapter_number", &StudioQcRow::chapter_number),
+    fields::field("chapter_title", &StudioQcRow::chapter_title),
+    fields::field("mean_wer", &StudioQcRow::mean_wer),
+    fields::field("keep_best_wer", &StudioQcRow::keep_best_wer),
+    fields::field("keep_best_take", &StudioQcRow::keep_best_take),
+    fields::field("failing_span_count", &StudioQcRow::failing_span_count),
+    fields::field("names_wrong", &StudioQcRow::names_wrong),
+    fields::field("flags", &StudioQcRow::flags),
+    fields::field("failed_names", &StudioQcRow::failed_names),
+    fields::field("summary", &StudioQcRow::summary),
+    fields::field("created_at", &StudioQcRow::created_at),
+};
+
 struct StudioLibrary {
   std::vector<StudioLexiconEntry> lexicon;
   std::vector<StudioCastEntry> cast;
@@ -92,8 +133,17 @@ struct StudioLibrary {
   std::vector<ConsentedVoice> consent;
 };
 
-// Compact JSON forms; members in declaration order, absent optionals as null (a cast
-// entry without a voice name leaves that member out).
+// The library's answer, "lock_in_note" (kLockInNote) written after the fields.
+inline constexpr auto kStudioLibraryFields = std::tuple{
+    fields::list("lexicon", &StudioLibrary::lexicon, kStudioLexiconEntryFields),
+    fields::list("cast", &StudioLibrary::cast, kStudioCastEntryFields),
+    fields::list("qc_history", &StudioLibrary::qc_history, kStudioQcRowFields),
+    fields::field("failed_names", &StudioLibrary::failed_names),
+    fields::list("consent", &StudioLibrary::consent, kConsentedVoiceFields),
+};
+
+// JSON forms by the tables above; absent optionals as null (a cast entry without a voice
+// name leaves that member out).
 Json serialize_studio_lexicon_entry(const StudioLexiconEntry& e);
 Json serialize_studio_cast_entry(const StudioCastEntry& e);
 Json serialize_studio_library(const StudioLibrary& lib);

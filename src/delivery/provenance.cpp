@@ -11,38 +11,6 @@ namespace qlm::delivery {
 
 namespace {
 
-Json string_list(const std::vector<std::string>& v) {
-  Json out = Json::array();
-  for (const auto& s : v) out.push_back(s);
-  return out;
-}
-
-Json lexicon_json(const std::vector<LexiconUsed>& lexicon) {
-  Json out = Json::array();
-  for (const auto& e : lexicon) {
-    Json j = Json::object();
-    j["word"] = e.word;
-    j["spoken_as"] = e.spoken_as;
-    if (e.source) j["source"] = *e.source;
-    out.push_back(std::move(j));
-  }
-  return out;
-}
-
-Json checks_json(const ChecksPerformed& c) {
-  Json j = Json::object();
-  j["audio_lab"] = c.audio_lab;
-  j["manuscript_wer"] = c.manuscript_wer;
-  j["lexicon_used"] = c.lexicon_used;
-  j["keep_best"] = c.keep_best;
-  j["consent"] = c.consent;
-  j["acx_listing_claimed"] = c.acx_listing_claimed;
-  j["audible_listing_claimed"] = c.audible_listing_claimed;
-  j["names_bar_claimed_passed"] = c.names_bar_claimed_passed;
-  j["notes"] = string_list(c.notes);
-  return j;
-}
-
 // ---- reading ----
 
 std::unexpected<AppError> bad(std::string text) { return fail(AppError::json(std::move(text))); }
@@ -122,6 +90,7 @@ std::string ascii_lower_copy(std::string_view s) { return ascii_lower(s); }
 
 }  // namespace
 
+// The record holds lists and objects of the records above, each written by its table.
 std::string serialize_provenance(const Provenance& p) {
   Json j = Json::object();
   j["generated_by"] = p.generated_by;
@@ -131,56 +100,24 @@ std::string serialize_provenance(const Provenance& p) {
   j["engine"] = p.engine;
   if (p.device) j["device"] = *p.device;
   if (p.model_hash) j["model_hash"] = *p.model_hash;
-  Json voices = Json::array();
-  for (const auto& v : p.voices) {
-    Json e = Json::object();
-    e["voice_id"] = v.voice_id;
-    e["voice_name"] = v.voice_name;
-    e["engine"] = v.engine;
-    if (v.consent_confirmed_at) e["consent_confirmed_at"] = *v.consent_confirmed_at;
-    voices.push_back(std::move(e));
-  }
-  j["voices"] = std::move(voices);
-  if (!p.spoken_by.empty()) {
-    Json spoken = Json::array();
-    for (const auto& f : p.spoken_by) spoken.push_back(Json{{"file", f.file}, {"engine", f.engine}, {"voice", f.voice}});
-    j["spoken_by"] = std::move(spoken);
-  }
-  j["lexicon"] = lexicon_json(p.lexicon);
-  Json qc = Json::object();
-  qc["files_analyzed"] = p.qc_summary.files_analyzed;
-  qc["files_passed"] = p.qc_summary.files_passed;
-  qc["issues"] = string_list(p.qc_summary.issues);
-  j["qc_summary"] = std::move(qc);
-  Json wer = Json::object();
-  wer["chapters_scored"] = p.wer_summary.chapters_scored;
-  wer["mean_wer"] = json_float(p.wer_summary.mean_wer);
-  wer["failing_spans"] = p.wer_summary.failing_spans;
-  wer["names_wrong"] = p.wer_summary.names_wrong;
-  wer["asr_engine"] = json_opt(p.wer_summary.asr_engine);
-  wer["asr_error"] = json_opt(p.wer_summary.asr_error);
-  wer["chapter_summaries"] = string_list(p.wer_summary.chapter_summaries);
-  j["wer_summary"] = std::move(wer);
-  Json keep = Json::array();
-  for (const auto& k : p.keep_best) {
-    Json e = Json::object();
-    e["chapter_number"] = k.chapter_number;
-    e["chapter_title"] = k.chapter_title;
-    if (k.keep_best_wer) e["keep_best_wer"] = json_float(k.keep_best_wer);
-    if (k.keep_best_take) e["keep_best_take"] = *k.keep_best_take;
-    e["flags"] = string_list(k.flags);
-    e["failed_names"] = string_list(k.failed_names);
-    keep.push_back(std::move(e));
-  }
-  j["keep_best"] = std::move(keep);
-  j["flags"] = string_list(p.flags);
-  j["checks"] = checks_json(p.checks);
+  j["voices"] = fields::to_json_array(p.voices, kVoiceProvenanceFields);
+  if (!p.spoken_by.empty()) j["spoken_by"] = fields::to_json_array(p.spoken_by, kSpokenFileFields);
+  j["lexicon"] = fields::to_json_array(p.lexicon, kLexiconUsedFields);
+  j["qc_summary"] = fields::to_json(p.qc_summary, kQcSummaryFields);
+  j["wer_summary"] = fields::to_json(p.wer_summary, kWerSummaryFields);
+  j["keep_best"] = fields::to_json_array(p.keep_best, kKeepBestRecordFields);
+  j["flags"] = p.flags;
+  j["checks"] = fields::to_json(p.checks, kChecksPerformedFields);
   return json_pretty(j);
 }
 
-std::string serialize_lexicon_used(const std::vector<LexiconUsed>& lexicon) { return json_pretty(lexicon_json(lexicon)); }
+std::string serialize_lexicon_used(const std::vector<LexiconUsed>& lexicon) {
+  return json_pretty(fields::to_json_array(lexicon, kLexiconUsedFields));
+}
 
-std::string serialize_checks_performed(const ChecksPerformed& checks) { return json_pretty(checks_json(checks)); }
+std::string serialize_checks_performed(const ChecksPerformed& checks) {
+  return json_pretty(fields::to_json(checks, kChecksPerformedFields));
+}
 
 Provenance redact_provenance(Provenance p, const diagnostics::Redaction& rules) {
   auto r = [&](std::string& s) { s = diagnostics::redact_text(s, rules); };

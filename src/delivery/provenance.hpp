@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "db/record_fields.hpp"
 #include "diagnostics/redaction.hpp"
 #include "util/error.hpp"
 
@@ -23,6 +25,15 @@ struct VoiceProvenance {
   std::optional<std::string> consent_confirmed_at;
 };
 
+// Each flat record's one field list, in the order its JSON object is written
+// (db/record_fields.hpp); the readers below take the same keys.
+inline constexpr auto kVoiceProvenanceFields = std::tuple{
+    fields::field("voice_id", &VoiceProvenance::voice_id),
+    fields::field("voice_name", &VoiceProvenance::voice_name),
+    fields::field("engine", &VoiceProvenance::engine),
+    fields::field("consent_confirmed_at", &VoiceProvenance::consent_confirmed_at, fields::Rule::OmittedWhenAbsent),
+};
+
 // Who spoke one delivered file: the master's file name, the engine that answered ("flite",
 // "chatterbox", "system voice", or "unknown" when nothing was recorded) and the voice.
 struct SpokenFile {
@@ -31,16 +42,34 @@ struct SpokenFile {
   std::string voice;
 };
 
+inline constexpr auto kSpokenFileFields = std::tuple{
+    fields::field("file", &SpokenFile::file),
+    fields::field("engine", &SpokenFile::engine),
+    fields::field("voice", &SpokenFile::voice),
+};
+
 struct LexiconUsed {
   std::string word;
   std::string spoken_as;
   std::optional<std::string> source;
 };
 
+inline constexpr auto kLexiconUsedFields = std::tuple{
+    fields::field("word", &LexiconUsed::word),
+    fields::field("spoken_as", &LexiconUsed::spoken_as),
+    fields::field("source", &LexiconUsed::source, fields::Rule::OmittedWhenAbsent),
+};
+
 struct QcSummary {
   uint64_t files_analyzed = 0;
   uint64_t files_passed = 0;
   std::vector<std::string> issues;
+};
+
+inline constexpr auto kQcSummaryFields = std::tuple{
+    fields::field("files_analyzed", &QcSummary::files_analyzed),
+    fields::field("files_passed", &QcSummary::files_passed),
+    fields::field("issues", &QcSummary::issues),
 };
 
 struct WerSummary {
@@ -53,6 +82,16 @@ struct WerSummary {
   std::vector<std::string> chapter_summaries;
 };
 
+inline constexpr auto kWerSummaryFields = std::tuple{
+    fields::field("chapters_scored", &WerSummary::chapters_scored),
+    fields::field("mean_wer", &WerSummary::mean_wer),
+    fields::field("failing_spans", &WerSummary::failing_spans),
+    fields::field("names_wrong", &WerSummary::names_wrong),
+    fields::field("asr_engine", &WerSummary::asr_engine),
+    fields::field("asr_error", &WerSummary::asr_error),
+    fields::field("chapter_summaries", &WerSummary::chapter_summaries),
+};
+
 struct KeepBestRecord {
   int32_t chapter_number = 0;
   std::string chapter_title;
@@ -60,6 +99,15 @@ struct KeepBestRecord {
   std::optional<int32_t> keep_best_take;
   std::vector<std::string> flags;
   std::vector<std::string> failed_names;
+};
+
+inline constexpr auto kKeepBestRecordFields = std::tuple{
+    fields::field("chapter_number", &KeepBestRecord::chapter_number),
+    fields::field("chapter_title", &KeepBestRecord::chapter_title),
+    fields::field("keep_best_wer", &KeepBestRecord::keep_best_wer, fields::Rule::OmittedWhenAbsent),
+    fields::field("keep_best_take", &KeepBestRecord::keep_best_take, fields::Rule::OmittedWhenAbsent),
+    fields::field("flags", &KeepBestRecord::flags),
+    fields::field("failed_names", &KeepBestRecord::failed_names),
 };
 
 struct ChecksPerformed {
@@ -72,6 +120,18 @@ struct ChecksPerformed {
   bool audible_listing_claimed = false;
   bool names_bar_claimed_passed = false;
   std::vector<std::string> notes;
+};
+
+inline constexpr auto kChecksPerformedFields = std::tuple{
+    fields::field("audio_lab", &ChecksPerformed::audio_lab),
+    fields::field("manuscript_wer", &ChecksPerformed::manuscript_wer),
+    fields::field("lexicon_used", &ChecksPerformed::lexicon_used),
+    fields::field("keep_best", &ChecksPerformed::keep_best),
+    fields::field("consent", &ChecksPerformed::consent),
+    fields::field("acx_listing_claimed", &ChecksPerformed::acx_listing_claimed),
+    fields::field("audible_listing_claimed", &ChecksPerformed::audible_listing_claimed),
+    fields::field("names_bar_claimed_passed", &ChecksPerformed::names_bar_claimed_passed),
+    fields::field("notes", &ChecksPerformed::notes),
 };
 
 struct Provenance {

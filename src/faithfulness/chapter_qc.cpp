@@ -37,15 +37,7 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 Json serialize_lexicon_hit(const std::vector<LexiconHit>& hits) {
-  Json a = Json::array();
-  for (const auto& h : hits) {
-    Json o = Json::object();
-    o["word"] = h.word;
-    o["expected_respell"] = h.expected_respell;
-    o["heard"] = h.heard;
-    a.push_back(std::move(o));
-  }
-  return a;
+  return fields::to_json_array(hits, kLexiconHitFields);
 }
 
 std::vector<LexiconHit> deserialize_lexicon_hit(std::string_view text) {
@@ -63,21 +55,7 @@ std::vector<LexiconHit> deserialize_lexicon_hit(std::string_view text) {
   return out;
 }
 
-Json span_qc_to_json(const SpanQc& s) {
-  Json j = Json::object();
-  j["span_id"] = s.span_id;
-  j["span_index"] = s.span_index;
-  j["wer"] = json_float(s.wer);
-  j["passed"] = s.passed;
-  j["fail_reasons"] = s.fail_reasons;
-  j["missing_sentences"] = s.missing_sentences;
-  Json at = Json::array();
-  for (const auto& t : s.missing_sentence_at) at.push_back(json_float(t));
-  j["missing_sentence_at"] = std::move(at);
-  j["lexicon_hits"] = serialize_lexicon_hit(s.lexicon_hits);
-  if (s.transcript) j["transcript"] = *s.transcript;
-  return j;
-}
+Json span_qc_to_json(const SpanQc& s) { return fields::to_json(s, kSpanQcFields); }
 
 void serialize_span_qc_row(Json& chapter, const std::vector<SpanQc>& spans) {
   Json a = Json::array();

@@ -8,14 +8,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "db/chapter.hpp"
+#include "db/record_fields.hpp"
 #include "db/row.hpp"
 #include "db/span.hpp"
 #include "db/sqlite.hpp"
 #include "db/state.hpp"
-#include "db/chapter.hpp"
 #include "faithfulness/report.hpp"
+#include "faithfulness/words.hpp"
 #include "util/json.hpp"
 
 namespace qlm::faithfulness {
@@ -43,6 +46,20 @@ struct SpanQc {
   std::vector<std::optional<double>> missing_sentence_at;
   std::vector<LexiconHit> lexicon_hits;
   bool operator==(const SpanQc&) const = default;
+};
+
+// The passage's one field list, in answer order (db/record_fields.hpp); "transcript" comes
+// last and only when present.
+inline constexpr auto kSpanQcFields = std::tuple{
+    fields::field("span_id", &SpanQc::span_id),
+    fields::field("span_index", &SpanQc::span_index),
+    fields::field("wer", &SpanQc::wer),
+    fields::field("passed", &SpanQc::passed),
+    fields::field("fail_reasons", &SpanQc::fail_reasons),
+    fields::field("missing_sentences", &SpanQc::missing_sentences),
+    fields::field("missing_sentence_at", &SpanQc::missing_sentence_at),
+    fields::list("lexicon_hits", &SpanQc::lexicon_hits, kLexiconHitFields),
+    fields::field("transcript", &SpanQc::transcript, fields::Rule::OmittedWhenAbsent),
 };
 
 // Lexicon hits as the span_qc column keeps them: objects "word", "expected_respell",

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "db/record_fields.hpp"
 #include "faithfulness/number_words.hpp"
 #include "tts/apply_lexicon.hpp"
 
@@ -19,6 +21,13 @@ struct LexiconHit {
   std::string expected_respell;  // the entry's spoken form, as stored
   bool heard = false;            // whether the transcript holds it
   bool operator==(const LexiconHit&) const = default;
+};
+
+// The hit's one field list, in the order its JSON object is written (db/record_fields.hpp).
+inline constexpr auto kLexiconHitFields = std::tuple{
+    fields::field("word", &LexiconHit::word),
+    fields::field("expected_respell", &LexiconHit::expected_respell),
+    fields::field("heard", &LexiconHit::heard),
 };
 
 // The text's comparison words, in order: runs of letters, digits (Unicode Alphabetic or

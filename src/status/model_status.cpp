@@ -233,37 +233,7 @@ ModelStatus compute_model_status(AppState& state) {
   return s;
 }
 
-Json model_status_json(const ModelStatus& s) {
-  Json j = Json::object();
-  j["llm_installed"] = s.llm_installed;
-  j["llm_path"] = json_opt(s.llm_path);
-  j["tts_nano_installed"] = s.tts_nano_installed;
-  j["tts_turbo_installed"] = s.tts_turbo_installed;
-  j["ffmpeg_available"] = s.ffmpeg_available;
-  j["models_dir"] = s.models_dir;
-  j["helvaner_configured"] = s.helvaner_configured;
-  j["llm_preferred"] = s.llm_preferred;
-  j["tts_engine"] = s.tts_engine;
-  j["speech_available"] = s.speech_available;
-  j["supports_cloning"] = s.supports_cloning;
-  j["tts_device"] = json_opt(s.tts_device);
-  j["neural_engine_installed"] = s.neural_engine_installed;
-  j["kokoro_installed"] = s.kokoro_installed;
-  j["engine_starting"] = s.engine_starting;
-  j["python_available"] = json_opt(s.python_available);
-  j["neural_engine_dir"] = s.neural_engine_dir;
-  j["ffmpeg_bundled"] = s.ffmpeg_bundled;
-  j["ffmpeg_path"] = s.ffmpeg_path;
-  j["ffmpeg_version"] = json_opt(s.ffmpeg_version);
-  j["llama_available"] = s.llama_available;
-  j["llama_bundled"] = s.llama_bundled;
-  j["llm_model_name"] = json_opt(s.llm_model_name);
-  j["asr_available"] = s.asr_available;
-  j["asr_engine"] = json_opt(s.asr_engine);
-  j["asr_message"] = json_opt(s.asr_message);
-  j["engine_note"] = json_opt(s.engine_note);
-  return j;
-}
+Json model_status_json(const ModelStatus& s) { return fields::to_json(s, kModelStatusFields); }
 
 ModelStatus wake_voice_engine(AppState& state) {
   if (voice_engine_installed(state.data_dir)) {

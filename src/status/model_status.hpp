@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
 
+#include "db/record_fields.hpp"
 #include "db/state.hpp"
 #include "util/json.hpp"
 
@@ -45,12 +47,43 @@ struct ModelStatus {
   std::optional<std::string> engine_note;
 };
 
+// The report's one field list, in answer order (db/record_fields.hpp).
+inline constexpr auto kModelStatusFields = std::tuple{
+    fields::field("llm_installed", &ModelStatus::llm_installed),
+    fields::field("llm_path", &ModelStatus::llm_path),
+    fields::field("tts_nano_installed", &ModelStatus::tts_nano_installed),
+    fields::field("tts_turbo_installed", &ModelStatus::tts_turbo_installed),
+    fields::field("ffmpeg_available", &ModelStatus::ffmpeg_available),
+    fields::field("models_dir", &ModelStatus::models_dir),
+    fields::field("helvaner_configured", &ModelStatus::helvaner_configured),
+    fields::field("llm_preferred", &ModelStatus::llm_preferred),
+    fields::field("tts_engine", &ModelStatus::tts_engine),
+    fields::field("speech_available", &ModelStatus::speech_available),
+    fields::field("supports_cloning", &ModelStatus::supports_cloning),
+    fields::field("tts_device", &ModelStatus::tts_device),
+    fields::field("neural_engine_installed", &ModelStatus::neural_engine_installed),
+    fields::field("kokoro_installed", &ModelStatus::kokoro_installed),
+    fields::field("engine_starting", &ModelStatus::engine_starting),
+    fields::field("python_available", &ModelStatus::python_available),
+    fields::field("neural_engine_dir", &ModelStatus::neural_engine_dir),
+    fields::field("ffmpeg_bundled", &ModelStatus::ffmpeg_bundled),
+    fields::field("ffmpeg_path", &ModelStatus::ffmpeg_path),
+    fields::field("ffmpeg_version", &ModelStatus::ffmpeg_version),
+    fields::field("llama_available", &ModelStatus::llama_available),
+    fields::field("llama_bundled", &ModelStatus::llama_bundled),
+    fields::field("llm_model_name", &ModelStatus::llm_model_name),
+    fields::field("asr_available", &ModelStatus::asr_available),
+    fields::field("asr_engine", &ModelStatus::asr_engine),
+    fields::field("asr_message", &ModelStatus::asr_message),
+    fields::field("engine_note", &ModelStatus::engine_note),
+};
+
 // The report; never fails (every probe degrades to false, absent or a fallback). It never
 // waits for the engine: while another user holds the engine's lock (a narration can hold it
 // for hours) the engine's part is what the last report under the lock saw.
 ModelStatus compute_model_status(AppState& state);
 
-// The 27 members in declaration order; absent values are null.
+// The 27 members in table order; absent values are null.
 Json model_status_json(const ModelStatus& status);
 
 // The wake_voice_engine command: when the engine is installed, waits for its lock and makes

@@ -200,23 +200,7 @@ VoiceSampleCheck assess_voice_sample(const fs::path& take, const SampleSource& s
   return c;
 }
 
-Json serialize_voice_sample_check(const VoiceSampleCheck& c) {
-  Json j = Json::object();
-  j["path"] = c.path;
-  j["duration_seconds"] = json_float(c.duration_seconds);
-  j["rms_db"] = json_float(c.rms_db);
-  j["peak_db"] = json_float(c.peak_db);
-  j["noise_floor_db"] = json_float(c.noise_floor_db);
-  j["speech_seconds"] = json_float(c.speech_seconds);
-  j["usable"] = c.usable;
-  j["issues"] = c.issues;
-  j["advice"] = c.advice;
-  j["raw_rms_db"] = json_float(c.raw_rms_db);
-  j["gain_db"] = json_float(c.gain_db);
-  j["input_device"] = json_opt(c.input_device);
-  j["verdict"] = c.verdict;
-  return j;
-}
+Json serialize_voice_sample_check(const VoiceSampleCheck& c) { return fields::to_json(c, kVoiceSampleCheckFields); }
 
 Result<VoiceSampleCheck> check_and_boost_take(const fs::path& take, const SampleSource& source) {
   const double length = QLM_TRY(probe_duration(take));

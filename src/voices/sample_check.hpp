@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "db/record_fields.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
 
@@ -27,6 +29,23 @@ struct VoiceSampleCheck {
   double gain_db = 0.0;
   std::optional<std::string> input_device;
   std::string verdict;
+};
+
+// The check's one field list, in answer order (db/record_fields.hpp).
+inline constexpr auto kVoiceSampleCheckFields = std::tuple{
+    fields::field("path", &VoiceSampleCheck::path),
+    fields::field("duration_seconds", &VoiceSampleCheck::duration_seconds),
+    fields::field("rms_db", &VoiceSampleCheck::rms_db),
+    fields::field("peak_db", &VoiceSampleCheck::peak_db),
+    fields::field("noise_floor_db", &VoiceSampleCheck::noise_floor_db),
+    fields::field("speech_seconds", &VoiceSampleCheck::speech_seconds),
+    fields::field("usable", &VoiceSampleCheck::usable),
+    fields::field("issues", &VoiceSampleCheck::issues),
+    fields::field("advice", &VoiceSampleCheck::advice),
+    fields::field("raw_rms_db", &VoiceSampleCheck::raw_rms_db),
+    fields::field("gain_db", &VoiceSampleCheck::gain_db),
+    fields::field("input_device", &VoiceSampleCheck::input_device),
+    fields::field("verdict", &VoiceSampleCheck::verdict),
 };
 
 struct TakeLevels {

@@ -9,9 +9,14 @@
 #include "db/project.hpp"
 #include "db/settings.hpp"
 #include "db/store.hpp"
+#include "db/studio_library.hpp"
 #include "db/voice.hpp"
+#include "delivery/provenance.hpp"
+#include "faithfulness/chapter_qc.hpp"
+#include "status/model_status.hpp"
 #include "test_support.hpp"
 #include "util/config.hpp"
+#include "voices/sample_check.hpp"
 
 namespace qlm {
 namespace {
@@ -49,6 +54,25 @@ TEST(RecordFields, EveryMemberIsInItsTableAndTheJsonKeysFollowIt) {
   static_assert(member_count<Project>() == fields::kCount<decltype(kProjectFields)>);
   static_assert(member_count<Chapter>() == fields::kCount<decltype(kChapterFields)>);
   static_assert(member_count<Voice>() == fields::kCount<decltype(kVoiceFields)>);
+  // The answers written only through their tables (each pinned byte for byte in its own test).
+  static_assert(member_count<ModelStatus>() == fields::kCount<decltype(kModelStatusFields)>);
+  static_assert(member_count<VoiceSampleCheck>() == fields::kCount<decltype(kVoiceSampleCheckFields)>);
+  static_assert(member_count<StudioLexiconEntry>() == fields::kCount<decltype(kStudioLexiconEntryFields)>);
+  static_assert(member_count<StudioCastEntry>() == fields::kCount<decltype(kStudioCastEntryFields)>);
+  static_assert(member_count<StudioQcRow>() == fields::kCount<decltype(kStudioQcRowFields)>);
+  static_assert(member_count<ConsentedVoice>() == fields::kCount<decltype(kConsentedVoiceFields)>);
+  static_assert(member_count<StudioLibrary>() == fields::kCount<decltype(kStudioLibraryFields)>);
+  static_assert(member_count<faithfulness::LexiconHit>() == fields::kCount<decltype(faithfulness::kLexiconHitFields)>);
+  static_assert(member_count<faithfulness::SpanQc>() == fields::kCount<decltype(faithfulness::kSpanQcFields)>);
+  static_assert(member_count<delivery::VoiceProvenance>() ==
+                fields::kCount<decltype(delivery::kVoiceProvenanceFields)>);
+  static_assert(member_count<delivery::SpokenFile>() == fields::kCount<decltype(delivery::kSpokenFileFields)>);
+  static_assert(member_count<delivery::LexiconUsed>() == fields::kCount<decltype(delivery::kLexiconUsedFields)>);
+  static_assert(member_count<delivery::QcSummary>() == fields::kCount<decltype(delivery::kQcSummaryFields)>);
+  static_assert(member_count<delivery::WerSummary>() == fields::kCount<decltype(delivery::kWerSummaryFields)>);
+  static_assert(member_count<delivery::KeepBestRecord>() == fields::kCount<decltype(delivery::kKeepBestRecordFields)>);
+  static_assert(member_count<delivery::ChecksPerformed>() ==
+                fields::kCount<decltype(delivery::kChecksPerformedFields)>);
   struct Case {
     const char* record;
     std::vector<std::string> table;

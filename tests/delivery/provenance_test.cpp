@@ -41,6 +41,155 @@ TEST(ProvenanceJson, WritesMembersInOrderAndReadsBack) {
   EXPECT_EQ(back->keep_best[0].keep_best_take, -1);
 }
 
+// The three documents' text for a record with every part filled, byte for byte.
+TEST(ProvenanceJson, AFilledRecordsTexts) {
+  Provenance p = bare();
+  p.author = "A. Author";
+  p.engine = "flite";
+  p.device = "cpu";
+  p.model_hash = "abc123";
+  p.voices = {{"v1", "Una", "chatterbox", "2026-01-01T00:00:00+00:00"}, {"v2", "Bo", "flite", std::nullopt}};
+  p.spoken_by = {{"01.mp3", "flite", "Bo"}, {"credits.mp3", "unknown", ""}};
+  p.lexicon = {{"Mirel", "MEER-el", "studio"}, {"Ash", "ASH", std::nullopt}};
+  p.qc_summary = {3, 2, {"01.mp3: too quiet"}};
+  p.wer_summary = {2, 0.0412, 1, 18446744073709551615ull, "pocketsphinx", std::nullopt, {"Ch. 1 ok", "Ch. 2 names"}};
+  p.keep_best = {{1, "Dawn", 0.5, 3, {"pace"}, {"Ash"}},
+                 {2, "", std::nullopt, std::nullopt, {}, {}},
+                 {3, "Storm", INFINITY, -1, {}, {}}};
+  p.flags = {"names"};
+  p.checks = {true, true, false, true, false, true, false, true, {"Not verified: consent."}};
+  EXPECT_EQ(serialize_provenance(p), R"({
+  "generated_by": "Quillmere",
+  "generated_at": "2026-12-17T10:00:00+00:00",
+  "title": "Say \"hi\"\n→ é",
+  "author": "A. Author",
+  "engine": "flite",
+  "device": "cpu",
+  "model_hash": "abc123",
+  "voices": [
+    {
+      "voice_id": "v1",
+      "voice_name": "Una",
+      "engine": "chatterbox",
+      "consent_confirmed_at": "2026-01-01T00:00:00+00:00"
+    },
+    {
+      "voice_id": "v2",
+      "voice_name": "Bo",
+      "engine": "flite"
+    }
+  ],
+  "spoken_by": [
+    {
+      "file": "01.mp3",
+      "engine": "flite",
+      "voice": "Bo"
+    },
+    {
+      "file": "credits.mp3",
+      "engine": "unknown",
+      "voice": ""
+    }
+  ],
+  "lexicon": [
+    {
+      "word": "Mirel",
+      "spoken_as": "MEER-el",
+      "source": "studio"
+    },
+    {
+      "word": "Ash",
+      "spoken_as": "ASH"
+    }
+  ],
+  "qc_summary": {
+    "files_analyzed": 3,
+    "files_passed": 2,
+    "issues": [
+      "01.mp3: too quiet"
+    ]
+  },
+  "wer_summary": {
+    "chapters_scored": 2,
+    "mean_wer": 0.0412,
+    "failing_spans": 1,
+    "names_wrong": 18446744073709551615,
+    "asr_engine": "pocketsphinx",
+    "asr_error": null,
+    "chapter_summaries": [
+      "Ch. 1 ok",
+      "Ch. 2 names"
+    ]
+  },
+  "keep_best": [
+    {
+      "chapter_number": 1,
+      "chapter_title": "Dawn",
+      "keep_best_wer": 0.5,
+      "keep_best_take": 3,
+      "flags": [
+        "pace"
+      ],
+      "failed_names": [
+        "Ash"
+      ]
+    },
+    {
+      "chapter_number": 2,
+      "chapter_title": "",
+      "flags": [],
+      "failed_names": []
+    },
+    {
+      "chapter_number": 3,
+      "chapter_title": "Storm",
+      "keep_best_wer": null,
+      "keep_best_take": -1,
+      "flags": [],
+      "failed_names": []
+    }
+  ],
+  "flags": [
+    "names"
+  ],
+  "checks": {
+    "audio_lab": true,
+    "manuscript_wer": true,
+    "lexicon_used": false,
+    "keep_best": true,
+    "consent": false,
+    "acx_listing_claimed": true,
+    "audible_listing_claimed": false,
+    "names_bar_claimed_passed": true,
+    "notes": [
+      "Not verified: consent."
+    ]
+  }
+})");
+  EXPECT_EQ(serialize_lexicon_used(p.lexicon), R"([
+  {
+    "word": "Mirel",
+    "spoken_as": "MEER-el",
+    "source": "studio"
+  },
+  {
+    "word": "Ash",
+    "spoken_as": "ASH"
+  }
+])");
+  EXPECT_EQ(serialize_checks_performed(ChecksPerformed{}), R"({
+  "audio_lab": false,
+  "manuscript_wer": false,
+  "lexicon_used": false,
+  "keep_best": false,
+  "consent": false,
+  "acx_listing_claimed": false,
+  "audible_listing_claimed": false,
+  "names_bar_claimed_passed": false,
+  "notes": []
+})");
+}
+
 TEST(ProvenanceJson, ReaderAcceptsAndRejectsAsTheFormatSays) {
   const std::string base = R"("generated_by":"Q","generated_at":"t","title":"T","author":"A","engine":"e","voices":[],
     "qc_summary":{"files_analyzed":1,"files_passed":1,"issues":[]},

@@ -275,5 +275,31 @@ TEST_F(Status, FreshDataFolderRunsTheStockEngine) {
   EXPECT_NE(heard->text.find("morning"), std::string::npos) << heard->text;
 }
 
+// The answer's text, every member in order: a report that found nothing and one that found
+// everything.
+TEST(StatusJson, WritesEveryMemberInOrderAndNullForTheAbsent) {
+  ModelStatus found{true,           "/m/llm.gguf", true,        false,       true,  "/m",  false,  "llama.cpp",
+                    "flite",        true,          false,       "cpu",       true,  false, true,   "/usr/bin/python3",
+                    "/n",           true,          "/f",        "6.1 \"x\"", false, true,  "tiny", true,
+                    "pocketsphinx", "é ok",        "port taken"};
+  EXPECT_EQ(json_dump(model_status_json(ModelStatus{})),
+            R"({"llm_installed":false,"llm_path":null,"tts_nano_installed":false,"tts_turbo_installed":false,)"
+            R"("ffmpeg_available":false,"models_dir":"","helvaner_configured":false,"llm_preferred":"",)"
+            R"("tts_engine":"","speech_available":false,"supports_cloning":false,"tts_device":null,)"
+            R"("neural_engine_installed":false,"kokoro_installed":false,"engine_starting":false,)"
+            R"("python_available":null,"neural_engine_dir":"","ffmpeg_bundled":false,"ffmpeg_path":"",)"
+            R"("ffmpeg_version":null,"llama_available":false,"llama_bundled":false,"llm_model_name":null,)"
+            R"("asr_available":false,"asr_engine":null,"asr_message":null,"engine_note":null})");
+  EXPECT_EQ(json_dump(model_status_json(found)),
+            R"({"llm_installed":true,"llm_path":"/m/llm.gguf","tts_nano_installed":true,)"
+            R"("tts_turbo_installed":false,"ffmpeg_available":true,"models_dir":"/m","helvaner_configured":false,)"
+            R"("llm_preferred":"llama.cpp","tts_engine":"flite","speech_available":true,"supports_cloning":false,)"
+            R"("tts_device":"cpu","neural_engine_installed":true,"kokoro_installed":false,"engine_starting":true,)"
+            R"("python_available":"/usr/bin/python3","neural_engine_dir":"/n","ffmpeg_bundled":true,)"
+            R"("ffmpeg_path":"/f","ffmpeg_version":"6.1 \"x\"","llama_available":false,"llama_bundled":true,)"
+            R"("llm_model_name":"tiny","asr_available":true,"asr_engine":"pocketsphinx","asr_message":"é ok",)"
+            R"("engine_note":"port taken"})");
+}
+
 }  // namespace
 }  // namespace qlm

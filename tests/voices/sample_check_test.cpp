@@ -219,5 +219,22 @@ TEST_F(SampleFiles, OnlyAnExistingRegularFileIsReadAndNeverAsAUrl) {
   EXPECT_TRUE(plain->usable);
 }
 
+// The answer's text, byte for byte.
+TEST(SampleCheck, JsonTextOfTwoChecks) {
+  VoiceSampleCheck heard{
+      "/t/take \"1\".wav", 12.5, -19.25, -3.0, -65.5, 1e-7, true, {}, {"Good."}, -30.0, 10.75, "USB Mic",
+      "Ready to clone."};
+  VoiceSampleCheck silent{"/t", 0.0, -INFINITY, NAN,          -INFINITY, 0.0, false, {"Too quiet", "No speech"},
+                          {},   0.0, 0.0,       std::nullopt, ""};
+  EXPECT_EQ(json_dump(serialize_voice_sample_check(heard)),
+            R"({"path":"/t/take \"1\".wav","duration_seconds":12.5,"rms_db":-19.25,"peak_db":-3.0,)"
+            R"("noise_floor_db":-65.5,"speech_seconds":1e-7,"usable":true,"issues":[],"advice":["Good."],)"
+            R"("raw_rms_db":-30.0,"gain_db":10.75,"input_device":"USB Mic","verdict":"Ready to clone."})");
+  EXPECT_EQ(json_dump(serialize_voice_sample_check(silent)),
+            R"({"path":"/t","duration_seconds":0.0,"rms_db":null,"peak_db":null,"noise_floor_db":null,)"
+            R"("speech_seconds":0.0,"usable":false,"issues":["Too quiet","No speech"],"advice":[],"raw_rms_db":0.0,)"
+            R"("gain_db":0.0,"input_device":null,"verdict":""})");
+}
+
 }  // namespace
 }  // namespace qlm
