@@ -23,9 +23,10 @@ import os
 import re
 import sys
 
+from check_includes import source_files
+
 OWNER = ("util/number_text.hpp", "util/number_text.cpp")
 WINDOW = "shell/window/"
-SOURCE_EXTENSIONS = (".cpp", ".hpp", ".h", ".cc")
 
 PRINTF = re.compile(r"\b(?:std::)?(?:v?s?n?printf|v?fprintf|v?dprintf|v?asprintf)\s*\(")
 SCANF = re.compile(r"\b(?:std::)?(?:v?s?scanf|v?fscanf)\s*\(")
@@ -235,16 +236,6 @@ def findings_in(rel, text, header_text, members):
         if why:
             add(m.start(), f"std::to_string of {why} ({arg.strip()}) writes by the locale; use util/number_text")
     return findings
-
-
-def source_files(src):
-    files = []
-    for root, dirs, names in os.walk(src):
-        dirs.sort()
-        for name in sorted(names):
-            if name.endswith(SOURCE_EXTENSIONS):
-                files.append(os.path.relpath(os.path.join(root, name), src).replace(os.sep, "/"))
-    return files
 
 
 def check(src):

@@ -237,8 +237,10 @@ Status write_request_line(const UniqueFd& s, const nlohmann::json& value) {
   return {};
 }
 
-Status read_socket_to_string(const UniqueFd& s, std::string& buffer) {
-  std::string got;
+namespace {
+
+// Reads until the peer closes, handing each piece to `take` as it comes.
+Status receive_until_closed(const UniqueFd& s, const std::function<void(const char*, size_t)>& take) {
   char buf[65536];
   while (true) {
     ssize_t n = ::recv(s.get(), buf, sizeof buf, 0);
@@ -246,12 +248,23 @@ Status read_socket_to_string(const UniqueFd& s, std::string& buffer) {
       if (errno == EINTR) continue;
       return fail(AppError::io(errno));
     }
-    if (n == 0) break;
-    got.append(buf, static_cast<size_t>(n));
+    if (n == 0) return {};
+    take(buf, static_cast<size_t>(n));
   }
+}
+
+Status append_if_utf8(std::string& to, const std::string& got) {
   if (!is_valid_utf8(got)) return fail(AppError::io(std::string("stream did not contain valid UTF-8")));
-  buffer += got;
+  to += got;
   return {};
+}
+
+}  // namespace
+
+Status read_socket_to_string(const UniqueFd& s, std::string& buffer) {
+  std::string got;
+  QLM_TRY(receive_until_closed(s, [&](const char* p, size_t n) { got.append(p, n); }));
+  return append_if_utf8(buffer, got);
 }
 
 namespace {
@@ -260,20 +273,8 @@ namespace {
 // as it comes instead of being kept. Fails as read_socket_to_string does.
 Status read_reply_with_progress(const UniqueFd& s, std::string& reply, const ProgressLines& progress) {
   ProgressFilter got{progress};
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::recv(s.get(), buf, sizeof buf, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(AppError::io(errno));
-    }
-    if (n == 0) break;
-    got.feed(buf, static_cast<size_t>(n));
-  }
-  std::string kept = got.finish();
-  if (!is_valid_utf8(kept)) return fail(AppError::io(std::string("stream did not contain valid UTF-8")));
-  reply += kept;
-  return {};
+  QLM_TRY(receive_until_closed(s, [&](const char* p, size_t n) { got.feed(p, n); }));
+  return append_if_utf8(reply, got.finish());
 }
 
 }  // namespace

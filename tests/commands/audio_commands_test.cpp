@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <fstream>
 #include <set>
@@ -154,32 +155,47 @@ int processes_running(const std::string& needle) {
   return n;
 }
 
+// A book in a fresh data folder under `home` with one generated chapter, its recording
+// written by `record` where the program keeps it.
+struct StoredRecording {
+  fs::path data;
+  std::string project_id, chapter_id;
+};
+
+void store_generated_chapter(const fs::path& home, StoredRecording& out,
+                             const std::function<void(const fs::path& raw)>& record) {
+  out.data = test::data_dir_for(home);
+  auto opened = open_app_state(out.data, read_config());
+  ASSERT_TRUE(opened) << opened.error().what();
+  auto project = create_project(**opened, "Book", "A", std::nullopt, std::nullopt);
+  ASSERT_TRUE(project);
+  out.project_id = project->id;
+  const fs::path raw = out.data / "projects" / out.project_id / "audio" / "01.wav";
+  ASSERT_NO_FATAL_FAILURE(record(raw));
+  out.chapter_id = new_uuid();
+  std::lock_guard lk((*opened)->db_lock);
+  ASSERT_TRUE((*opened)->db.execute(
+      "INSERT INTO chapters (id, project_id, chapter_number, title, text_content, state, audio_raw_path) "
+      "VALUES (?1,?2,1,'One','text','generated',?3)",
+      {out.chapter_id, out.project_id, raw.string()}));
+}
+
 // A mastering stopped by SIGTERM leaves no working file and no ffmpeg behind, and one a
 // stopped run left earlier is swept at the next start.
 TEST(StoppedMastering, LeavesNoWorkingFileBehind) {
   using namespace std::chrono_literals;
   test::TempDir home;
-  const fs::path data = test::data_dir_for(home.path());
-  std::string chapter_id, project_id;
-  {
-    auto opened = open_app_state(data, read_config());
-    ASSERT_TRUE(opened) << opened.error().what();
-    auto project = create_project(**opened, "Book", "A", std::nullopt, std::nullopt);
-    ASSERT_TRUE(project);
-    project_id = project->id;
-    // Ten minutes of audio: long enough to be stopped while ffmpeg works on it.
-    const fs::path raw = data / "projects" / project_id / "audio" / "01.wav";
+  StoredRecording stored;
+  // Ten minutes of audio: long enough to be stopped while ffmpeg works on it.
+  ASSERT_NO_FATAL_FAILURE(store_generated_chapter(home.path(), stored, [](const fs::path& raw) {
     ProcessSpec gen;
     gen.argv = {init_ffmpeg_path().string(), "-y", "-loglevel", "error", "-f", "lavfi", "-i",
                 "sine=frequency=300:sample_rate=44100:duration=600", "-ac", "1", raw.string()};
     ASSERT_TRUE(run_process(gen)->success());
-    chapter_id = new_uuid();
-    std::lock_guard lk((*opened)->db_lock);
-    ASSERT_TRUE((*opened)->db.execute(
-        "INSERT INTO chapters (id, project_id, chapter_number, title, text_content, state, audio_raw_path) "
-        "VALUES (?1,?2,1,'One','text','generated',?3)",
-        {chapter_id, project_id, raw.string()}));
-  }
+  }));
+  const fs::path& data = stored.data;
+  const std::string& chapter_id = stored.chapter_id;
+  const std::string& project_id = stored.project_id;
   const fs::path masters = data / "projects" / project_id / "masters";
 
   ChildSpec spec;
@@ -218,23 +234,12 @@ TEST(StoppedMastering, LeavesNoWorkingFileBehind) {
 TEST(MasterChapter, AToolThatNeverEndsIsEnded) {
   constexpr const char* kHangSeconds = "7261.25";
   test::TempDir home;
-  const fs::path data = test::data_dir_for(home.path());
-  std::string chapter_id, project_id;
-  {
-    auto opened = open_app_state(data, read_config());
-    ASSERT_TRUE(opened) << opened.error().what();
-    auto project = create_project(**opened, "Book", "A", std::nullopt, std::nullopt);
-    ASSERT_TRUE(project);
-    project_id = project->id;
-    const fs::path raw = data / "projects" / project_id / "audio" / "01.wav";
-    test::flite_narration(raw, test::kNarrationText);
-    chapter_id = new_uuid();
-    std::lock_guard lk((*opened)->db_lock);
-    ASSERT_TRUE((*opened)->db.execute(
-        "INSERT INTO chapters (id, project_id, chapter_number, title, text_content, state, audio_raw_path) "
-        "VALUES (?1,?2,1,'One','text','generated',?3)",
-        {chapter_id, project_id, raw.string()}));
-  }
+  StoredRecording stored;
+  ASSERT_NO_FATAL_FAILURE(store_generated_chapter(
+      home.path(), stored, [](const fs::path& raw) { test::flite_narration(raw, test::kNarrationText); }));
+  const fs::path& data = stored.data;
+  const std::string& chapter_id = stored.chapter_id;
+  const std::string& project_id = stored.project_id;
   // Stand-ins that sleep until killed (exec: no shell left holding their pipes, and the sleep
   // is found by its odd length afterwards); the second
   // answers "-version" as a working ffmpeg would, then hangs at the work itself.

@@ -2,12 +2,7 @@ import { useEffect, useReducer } from "react";
 import { api } from "../api";
 import { backgroundFailed } from "../backgroundLoad";
 import { Button, Hint, Panel } from "../components/ui";
-import {
-  recorderReducer,
-  recorderStart,
-  recorderSteps,
-  type RecorderState,
-} from "../logic/voiceRecorder";
+import { recorderReducer, recorderStart, recorderSteps } from "../logic/voiceRecorder";
 import { appStore, useAppStore } from "../store";
 import {
   CheckStep,
@@ -17,7 +12,7 @@ import {
   RecordStep,
   setBanner,
   withStamp,
-  type RecorderDispatch,
+  type RecorderStepProps,
 } from "./VoiceRecorderSteps";
 import "./voices.css";
 
@@ -44,15 +39,7 @@ function EngineWarning() {
 }
 
 /** The voices of one's own, each to hear or remove; the preview plays when no take is shown. */
-function MyVoices({
-  state,
-  dispatch,
-  busy,
-}: {
-  state: RecorderState;
-  dispatch: RecorderDispatch;
-  busy: boolean;
-}) {
+function MyVoices({ state, dispatch, busy }: RecorderStepProps) {
   const voices = useAppStore((s) => s.voices);
   const mine = voices.filter((v) => !v.is_stock);
   const { previewing, audio } = state;

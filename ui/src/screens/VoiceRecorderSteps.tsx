@@ -69,6 +69,13 @@ export function TakeCard({ take, audio }: { take: RecorderTake; audio: string | 
 
 export type RecorderDispatch = Dispatch<RecorderAction>;
 
+/** What every step of the recorder is drawn from. */
+export interface RecorderStepProps {
+  state: RecorderState;
+  dispatch: RecorderDispatch;
+  busy: boolean;
+}
+
 /** Asks the engine for a clone of the take and shows it, or why there is none. */
 async function buildVoice(take: RecorderTake | null, dispatch: RecorderDispatch) {
   if (!take) return;
@@ -84,15 +91,7 @@ async function buildVoice(take: RecorderTake | null, dispatch: RecorderDispatch)
 }
 
 /** Step one: the microphone and the length, the passage to read, or an audio file instead. */
-export function ChooseSourceStep({
-  state,
-  dispatch,
-  busy,
-}: {
-  state: RecorderState;
-  dispatch: RecorderDispatch;
-  busy: boolean;
-}) {
+export function ChooseSourceStep({ state, dispatch, busy }: RecorderStepProps) {
   const { devices, recording } = state;
   const chosen = chosenDevice(state);
   const timer = useRef<number | null>(null);
@@ -235,12 +234,9 @@ export function CheckStep({
   take,
   showBuild,
   busy,
-}: {
-  state: RecorderState;
-  dispatch: RecorderDispatch;
+}: RecorderStepProps & {
   take: RecorderTake;
   showBuild: boolean;
-  busy: boolean;
 }) {
   const { cloning, cloneError } = state;
   return (
