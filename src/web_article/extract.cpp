@@ -1,6 +1,7 @@
 #include "web_article/extract.hpp"
 
 #include <array>
+#include <atomic>
 #include <future>
 #include <memory>
 #include <thread>
@@ -295,6 +296,12 @@ Result<ExtractedArticle> extract_web_article(std::string_view page_text, std::st
                           std::move(site_name)};
 }
 
+namespace {
+std::atomic<int> g_extractions_running{0};
+}  // namespace
+
+int extractions_running() { return g_extractions_running.load(); }
+
 Result<ExtractedArticle> extract_web_article_within(std::string page_text, std::string page_address,
                                                     std::chrono::milliseconds limit) {
   // The thread owns its inputs and its answer's slot, so it may outlive this call.
@@ -304,12 +311,14 @@ Result<ExtractedArticle> extract_web_article_within(std::string page_text, std::
   };
   auto work = std::make_shared<Work>(Work{std::move(page_text), std::move(page_address), {}});
   std::future<Result<ExtractedArticle>> answer = work->answer.get_future();
+  ++g_extractions_running;
   std::thread([work] {
     try {
       work->answer.set_value(extract_web_article(work->text, work->address));
     } catch (...) {
       work->answer.set_exception(std::current_exception());
     }
+    --g_extractions_running;
   }).detach();
   if (answer.wait_for(limit) != std::future_status::ready) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();

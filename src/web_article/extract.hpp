@@ -32,6 +32,11 @@ Result<ExtractedArticle> extract_web_article(std::string_view page_text, std::st
 Result<ExtractedArticle> extract_web_article_within(std::string page_text, std::string page_address,
                                                     std::chrono::milliseconds limit);
 
+// How many of those threads are still working, whether or not their caller still waits. A
+// process that ends must not tear down what they use under them (the program ends with
+// _Exit; a test waits for this to reach zero).
+int extractions_running();
+
 // The first non-empty "content" attribute (white space collapsed) of the elements the
 // selector matches, in document order; nullopt when there is none.
 std::optional<std::string> meta_content(const HtmlDocument& doc, const Selector& selector);

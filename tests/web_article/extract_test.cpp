@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "web_article/article_fixture.hpp"
 
 namespace qlm::web_article {
@@ -236,6 +239,11 @@ TEST(ExtractWebArticle, AnExtractionPastItsLimitIsRefused) {
                                             std::chrono::minutes(5));
   ASSERT_TRUE(in_time) << in_time.error().what();
   EXPECT_EQ(in_time->text, test::article_page_text());
+  // The late one finishes on its own; the test process must not end under it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (extractions_running() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(extractions_running(), 0);
 }
 
 }  // namespace
